@@ -1,0 +1,9 @@
+// The system clock and the fixed pause.
+#pragma once
+
+// The local wall-clock time of day in seconds since midnight, 0 to 86399,
+// broken down under the TZ setting. Tests link a fake (platform/fake/fake_clock.h).
+int timeOfDay();
+
+// Waits a fixed number of milliseconds. Tests link a pause that only counts.
+void pauseMillis(int milliseconds);

@@ -1,0 +1,13 @@
+// The time of day from the system clock, in local time.
+#include "platform/platform_clock.h"
+
+#include <ctime>
+
+int timeOfDay() {
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) return 0;
+    // A leap second (tm_sec 60) is held at 59 so the value stays below 86400.
+    int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
+    return local.tm_hour * 3600 + local.tm_min * 60 + seconds;
+}

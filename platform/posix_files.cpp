@@ -1,0 +1,184 @@
+// File operations on POSIX, with an optional fault-injecting build for tests.
+#include "platform/platform_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef LAPBOARD_FILE_FAULTS
+#include "platform/fake/file_faults.h"
+
+FileFaults fileFaults = {-1, FileOp::None, 0, 0, false};
+
+void resetFileFaults() { fileFaults = {-1, FileOp::None, 0, 0, false}; }
+
+// True when the step may run; false when the process "has stopped" or the
+// step is one that must fail.
+static bool stepAllowed(FileOp kind) {
+    if (fileFaults.stopped) return false;
+    if (fileFaults.stopAfter >= 0 && fileFaults.steps >= fileFaults.stopAfter) {
+        fileFaults.stopped = true;
+        return false;
+    }
+    fileFaults.steps++;
+    if (kind == fileFaults.failKind) {
+        errno = fileFaults.failErrno;
+        return false;
+    }
+    return true;
+}
+#define STEP(kind) stepAllowed(FileOp::kind)
+#else
+#define STEP(kind) true
+#endif
+
+namespace {
+
+constexpr int MaxOpenFiles = 4;
+constexpr int ReadBufferSize = 4096;
+
+struct OpenFile {
+    int fd;  // -1 while the slot is free
+    int bufferUsed;
+    int bufferPos;
+    unsigned char buffer[ReadBufferSize];
+};
+
+OpenFile openFiles[MaxOpenFiles] = {{-1, 0, 0, {}}, {-1, 0, 0, {}}, {-1, 0, 0, {}}, {-1, 0, 0, {}}};
+
+int takeSlot(int fd) {
+    for (int i = 0; i < MaxOpenFiles; i++) {
+        if (openFiles[i].fd < 0) {
+            openFiles[i].fd = fd;
+            openFiles[i].bufferUsed = 0;
+            openFiles[i].bufferPos = 0;
+            return i;
+        }
+    }
+    ::close(fd);
+    return -1;
+}
+
+bool validHandle(int handle) {
+    return handle >= 0 && handle < MaxOpenFiles && openFiles[handle].fd >= 0;
+}
+
+bool writeAllFd(int fd, const char* bytes, long length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Copies `from` to a new file `to` and syncs it; removes `to` on failure.
+bool copyFile(int fromFd, const char* to) {
+    int toFd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (toFd < 0) return false;
+    char chunk[8192];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fromFd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { ok = false; break; }
+        if (n == 0) break;
+        if (!writeAllFd(toFd, chunk, n)) { ok = false; break; }
+    }
+    if (ok && ::fsync(toFd) != 0) ok = false;
+    if (::close(toFd) != 0) ok = false;
+    if (!ok) ::unlink(to);
+    return ok;
+}
+
+}  // namespace
+
+int fileOpenRead(const char* name) {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    return takeSlot(fd);
+}
+
+int fileReadByte(int handle) {
+    if (!validHandle(handle)) return -1;
+    OpenFile& f = openFiles[handle];
+    if (f.bufferPos >= f.bufferUsed) {
+        ssize_t n;
+        do {
+            n = ::read(f.fd, f.buffer, ReadBufferSize);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return -1;
+        f.bufferUsed = static_cast<int>(n);
+        f.bufferPos = 0;
+    }
+    return f.buffer[f.bufferPos++];
+}
+
+int fileCreate(const char* name) {
+    if (!STEP(Create)) return -1;
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    return takeSlot(fd);
+}
+
+bool fileWriteAll(int handle, const char* bytes, int length) {
+    if (!STEP(Write)) return false;
+    if (!validHandle(handle)) return false;
+    return writeAllFd(openFiles[handle].fd, bytes, length);
+}
+
+bool fileSync(int handle) {
+    if (!STEP(Sync)) return false;
+    if (!validHandle(handle)) return false;
+    return ::fsync(openFiles[handle].fd) == 0;
+}
+
+bool fileClose(int handle) {
+    if (!validHandle(handle)) return false;
+    // The descriptor is released even when the step is refused, so a
+    // stopped or failing run leaks no handle.
+    bool allowed = STEP(Close);
+    int result = ::close(openFiles[handle].fd);
+    openFiles[handle].fd = -1;
+    return allowed && result == 0;
+}
+
+bool fileRemove(const char* name) {
+    if (!STEP(Remove)) return false;
+    return ::unlink(name) == 0 || errno == ENOENT;
+}
+
+LinkResult fileLinkOrCopy(const char* existing, const char* newName) {
+    if (!STEP(Link)) return LinkResult::Failed;
+    if (::link(existing, newName) == 0) return LinkResult::Linked;
+    int linkErrno = errno;
+    if (linkErrno == ENOENT) return LinkResult::SourceMissing;
+    // File systems without hard links (FAT, some network mounts) get a copy.
+    if (linkErrno != EPERM && linkErrno != EXDEV && linkErrno != ENOTSUP && linkErrno != EMLINK)
+        return LinkResult::Failed;
+    int fromFd = ::open(existing, O_RDONLY | O_CLOEXEC);
+    if (fromFd < 0) return errno == ENOENT ? LinkResult::SourceMissing : LinkResult::Failed;
+    bool copied = copyFile(fromFd, newName);
+    ::close(fromFd);
+    return copied ? LinkResult::Linked : LinkResult::Failed;
+}
+
+bool fileRename(const char* from, const char* to) {
+    if (!STEP(Rename)) return false;
+    return ::rename(from, to) == 0;
+}
+
+bool syncDirectory() {
+    if (!STEP(SyncDirectory)) return false;
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}

@@ -1,0 +1,76 @@
+// The standings file "kavrol.dat": one load at start-up, one durable save
+// after every character key other than "-".
+//
+// File format, 8-bit text with LF line ends (CR bytes are dropped on reading):
+//   line 1:  startTime "%"
+//   line 2+: key, one separator byte, name "%", laps "%", fastestLap "%",
+//            slowestLap "%", lastLapMark "%"
+#pragma once
+
+#include <cstdint>
+
+constexpr const char* StandingsFileName = "kavrol.dat";
+constexpr const char* BackupFileName = "kavrol.~dt";
+// The new text is written here first and renamed over the standings file.
+constexpr const char* NewFileName = "kavrol.~nw";
+// The current standings file's second name until it becomes the backup.
+constexpr const char* BackupLinkName = "kavrol.~bk";
+
+constexpr int LineBufferSize = 1000;
+// The longest name whose line still fits the line buffer with four figures
+// of 11 characters each, so that every file a save writes loads again.
+constexpr int MaxNameLength = LineBufferSize - 1 - 3 - 4 * 12;
+
+// Exit statuses of the start-up failures.
+constexpr int ExitOutOfMemory = 1;
+constexpr int ExitTooManyGroups = 5;
+constexpr int ExitCannotOpen = 56;
+constexpr int ExitEmptyFile = 57;
+constexpr int ExitNoStartField = 58;
+constexpr int ExitLineTooLong = 59;
+constexpr int ExitMissingField = 60;
+constexpr int ExitNotANumber = 61;
+constexpr int ExitNumberOutOfRange = 62;
+
+// The outcome of a load: exitStatus 0 when the table was loaded; otherwise
+// the status the process must end with and the exact text to print first.
+struct LoadResult {
+    int exitStatus;
+    char message[160];
+};
+
+struct SaveState {
+    bool lastSaveFailed;  // the latest save could not make its text durable
+};
+
+extern SaveState saveState;
+
+// Reads "kavrol.dat" into the group table and `startTime`. A start time of 0
+// becomes timeOfDay(). Empty lines and a line holding only Ctrl-Z are
+// skipped; every other malformed line refuses the whole file. The load only
+// reads: no file is changed, whatever the outcome. The table is not sorted.
+// Line buffers come from a fixed pool that each load starts afresh.
+LoadResult loadStandings();
+
+enum class LineStatus { Read, End, TooLong, OutOfMemory };
+
+// Reads one line into a fresh line buffer: LF ends it, CR bytes are dropped,
+// end of file or a read error ends it too. `text` is the NUL-terminated line
+// and `length` its byte count (a NUL byte inside counts). End when the file
+// ended before any byte was stored; TooLong at 1000 bytes or more.
+LineStatus readLine(int file, char*& text, int& length);
+
+// Appends the group of one line to the table. `lineNumber` names the line in
+// a refusal. Returns exitStatus 0 on success.
+LoadResult parseGroupLine(char* text, int length, int lineNumber);
+
+// Writes the table as the standings file's text into `out` (capacity
+// `capacity`). Returns the length, or -1 if it does not fit.
+int formatStandings(char* out, int capacity);
+
+// Saves the table durably. At every instant "kavrol.dat" holds one complete
+// version; after success "kavrol.~dt" holds the version it replaced and both
+// are flushed to storage. On failure both files stay as they were, no
+// temporary file is left, and saveState.lastSaveFailed is set until a save
+// succeeds. Returns true on success.
+bool saveStandings();

@@ -1,0 +1,5 @@
+# The Debian packages the project needs, sourced by the set-up scripts.
+# Building and running the scoreboard:
+BUILD_PACKAGES=(g++ cmake make pkg-config gzip libsdl2-dev libncurses-dev libpng-dev console-setup-linux)
+# Running every test besides:
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
