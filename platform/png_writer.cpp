@@ -1,0 +1,36 @@
+// PNG output with libpng.
+#include "platform/png_writer.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+
+bool writePalettePng(const char* path, const uint8_t* pixels, int width, int height,
+                     const uint8_t palette[256][3]) {
+    std::string temporary = std::string(path) + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = png && info;  // volatile: it lives across the longjmp
+    // libpng reports errors by longjmp; this is the one place that catches it.
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_color colors[256];
+        for (int i = 0; i < 256; i++) colors[i] = {palette[i][0], palette[i][1], palette[i][2]};
+        png_set_PLTE(png, info, colors, 256);
+        png_write_info(png, info);
+        for (int y = 0; y < height; y++) png_write_row(png, const_cast<png_bytep>(pixels + y * width));
+        png_write_end(png, info);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    if (std::fclose(file) != 0) ok = false;
+    if (ok && std::rename(temporary.c_str(), path) != 0) ok = false;
+    if (!ok) std::remove(temporary.c_str());
+    return ok;
+}
