@@ -1,0 +1,130 @@
+// The standings page, the header and the race clock on the board.
+#include "display/scoreboard_layout.h"
+
+#include "display/display.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+
+int currentPage = 0;
+
+namespace {
+
+constexpr int LapsColumn = 25;
+constexpr int FastestColumn = 29;
+constexpr int SlowestColumn = 33;
+constexpr int AverageColumn = 37;
+
+const char FortySpaces[] = "                                        ";
+
+// The three characters a figure shows.
+void formatFigure(int64_t value, char out[3]) {
+    if (value < 0) {
+        int64_t tail = (-value) % 100;
+        out[0] = '-';
+        out[1] = static_cast<char>('0' + tail / 10);
+        out[2] = static_cast<char>('0' + tail % 10);
+        return;
+    }
+    int64_t tail = value % 1000;
+    out[0] = static_cast<char>('0' + tail / 100);
+    out[1] = static_cast<char>('0' + tail / 10 % 10);
+    out[2] = static_cast<char>('0' + tail % 10);
+}
+
+struct RowImage {
+    char chars[BoardColumns];
+    uint8_t colors[BoardColumns];
+};
+
+void placeFigure(RowImage& image, int col, const char figure[3]) {
+    for (int i = 0; i < 3; i++) {
+        image.chars[col + i] = figure[i];
+        image.colors[col + i] = ColorNumber;
+    }
+}
+
+// What a group's row shows when it has settled: the name, then the figures
+// over it where they overlap, spaces elsewhere.
+void composeGroupRow(const Group& group, RowImage& image) {
+    for (int c = 0; c < BoardColumns; c++) {
+        image.chars[c] = ' ';
+        image.colors[c] = ColorBlank;
+    }
+    for (int c = 0; c < BoardColumns && group.name[c] != '\0'; c++) {
+        image.chars[c] = group.name[c];
+        image.colors[c] = ColorName;
+    }
+    char figure[3];
+    formatFigure(group.laps, figure);
+    placeFigure(image, LapsColumn, figure);
+    if (group.fastestLap != NoFastestLap) {
+        formatFigure(group.fastestLap, figure);
+        placeFigure(image, FastestColumn, figure);
+    }
+    if (group.slowestLap != 0) {
+        formatFigure(group.slowestLap, figure);
+        placeFigure(image, SlowestColumn, figure);
+    }
+    if (group.lastLapMark != 0) {
+        if (group.laps == 0) {
+            placeFigure(image, AverageColumn, "---");
+        } else {
+            formatFigure(static_cast<int64_t>(group.lastLapMark) / group.laps, figure);
+            placeFigure(image, AverageColumn, figure);
+        }
+    }
+}
+
+}  // namespace
+
+void drawText(int col, int row, const char* text, uint8_t color) {
+    for (int c = col; c < BoardColumns && text[c - col] != '\0'; c++)
+        putChar(c, row, static_cast<uint8_t>(text[c - col]), color);
+}
+
+void drawNumber(int col, int row, int digits, int32_t value, uint8_t color) {
+    for (int i = 0; i < digits; i++) {
+        putChar(col, row, static_cast<uint8_t>(48 + value % 10), color);
+        value /= 10;
+        col--;
+    }
+}
+
+void drawStandingsPage() {
+    for (int row = 1; row <= GroupsPerPage; row++) {
+        int i = currentPage * GroupsPerPage + row - 1;
+        if (i > groupTable.lastGroup) {
+            drawText(0, row, FortySpaces, ColorBlank);
+            continue;
+        }
+        RowImage image;
+        composeGroupRow(groupTable.groups[i], image);
+        for (int c = 0; c < BoardColumns; c++)
+            putChar(c, row, static_cast<uint8_t>(image.chars[c]), image.colors[c]);
+    }
+    putChar(0, 0, saveState.lastSaveFailed ? '!' : ' ', saveState.lastSaveFailed ? ColorWarning : ColorBlank);
+}
+
+void drawClock() {
+    int32_t r = raceClock.remaining;
+    drawNumber(38, 11, 2, r % 60, ColorClock);
+    drawNumber(35, 11, 2, (r / 60) % 60, ColorClock);
+    drawNumber(32, 11, 2, (r / 3600) % 60, ColorClock);
+    // A start still ahead counts down: its absolute figures behind a "-".
+    bool countdown = raceClock.elapsed < 0;
+    int32_t e = countdown ? -raceClock.elapsed : raceClock.elapsed;
+    drawNumber(8, 11, 2, e % 60, ColorClock);
+    drawNumber(5, 11, 2, (e / 60) % 60, ColorClock);
+    drawNumber(2, 11, 2, (e / 3600) % 60, ColorClock);
+    putChar(0, 11, countdown ? '-' : ' ', ColorClock);
+}
+
+void drawLabels() {
+    drawText(25, 0, "### min max gem", ColorHeader);
+    putChar(39, 11, '"', ColorClock);
+    putChar(36, 11, '\'', ColorClock);
+    putChar(33, 11, ':', ColorClock);
+    putChar(9, 11, '"', ColorClock);
+    putChar(6, 11, '\'', ColorClock);
+    putChar(3, 11, ':', ColorClock);
+}

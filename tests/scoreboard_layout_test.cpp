@@ -1,0 +1,197 @@
+// The board as a spectator sees it: race states drawn, rolled to rest, and
+// read back from the frame buffer as text and colours.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display/board_readback.h"
+#include "display/display.h"
+#include "display/scoreboard_layout.h"
+#include "display/video_setup.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+
+namespace {
+
+struct TestGroup {
+    const char* name;
+    int32_t laps, fastest, slowest, mark;
+};
+
+std::vector<std::string> names;  // keeps the name bytes alive for the table
+
+void setGroups(const std::vector<TestGroup>& groups) {
+    names.clear();
+    names.reserve(groups.size());
+    groupTable.lastGroup = static_cast<int>(groups.size()) - 1;
+    for (size_t i = 0; i < groups.size(); i++) {
+        names.push_back(groups[i].name);
+        Group& g = groupTable.groups[i];
+        g = Group{groups[i].slowest, groups[i].fastest, groups[i].laps, 'a', groups[i].mark, nullptr};
+        g.name = &names.back()[0];
+    }
+}
+
+void setClock(int32_t elapsed) {
+    raceClock.elapsed = elapsed;
+    raceClock.remaining = RaceLength - elapsed;
+}
+
+struct ScoreboardLayout : ::testing::Test {
+    void SetUp() override {
+        setUpVideo();
+        clearGrid();
+        currentPage = 0;
+        saveState.lastSaveFailed = false;
+        setClock(0);
+    }
+    void drawAll() {
+        drawStandingsPage();
+        drawLabels();
+        drawClock();
+    }
+    bool atRest() {
+        for (const auto& row : cellGrid.cells)
+            for (const Cell& c : row)
+                if (c.phase != 0) return false;
+        return true;
+    }
+    void settle() {
+        for (int i = 0; i < RollPhases; i++) refreshGrid();
+        ASSERT_TRUE(atRest());
+    }
+    std::string text() {
+        Board board;
+        readBoard(board);
+        return boardText(board);
+    }
+    std::string colors() {
+        Board board;
+        readBoard(board);
+        return boardColors(board);
+    }
+};
+
+const std::string Header = "                         ### min max gem\n";
+const std::string Empty = std::string(40, ' ') + "\n";
+std::string emptyRows(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += Empty;
+    return s;
+}
+
+std::string blankColorRows(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += std::string(40, '.') + "\n";
+    return s;
+}
+
+TEST_F(ScoreboardLayout, TheRaceExampleOnPageZero) {
+    setGroups({{"Blue Team", 3, 612, 701, 1980}, {"Red Runners", 2, 655, 702, 1357}});
+    setClock(3 * 3600 + 25 * 60 + 17);
+    drawAll();
+    settle();
+    EXPECT_EQ(text(), Header +
+                          "Blue Team                003 612 701 660\n"
+                          "Red Runners              002 655 702 678\n" +
+                          emptyRows(8) +
+                          " 03:25'17\"                     08:34'43\"\n");
+    EXPECT_EQ(colors(),
+              ".........................ddd.ddd.ddd.ddd\n"
+              "aaaa.aaaa................bbb.bbb.bbb.bbb\n"
+              "aaa.aaaaaaa..............bbb.bbb.bbb.bbb\n" +
+                  blankColorRows(8) +
+                  ".eeeeeeeee.....................eeeeeeeee\n");
+}
+
+TEST_F(ScoreboardLayout, ARedrawOfAnUnchangedPageStartsNoRoll) {
+    setGroups({{"A name long enough to run under figures", 12, 1234, 1500, 9000}, {"Short", 0, 99999, 0, 0}});
+    drawAll();
+    settle();
+    drawAll();
+    EXPECT_TRUE(atRest());
+}
+
+TEST_F(ScoreboardLayout, ALongNameRunsUnderTheFiguresAndShowsBetweenThem) {
+    setGroups({{"Athletiekvereniging De Snelle Hazen Oost!", 7, 1234, 99, 5000},
+               {"Zevenentwintig tekens lang", 1, 99999, 0, 0}});
+    drawAll();
+    settle();
+    std::string rows = text().substr(41, 82);
+    EXPECT_EQ(rows,
+              "Athletiekvereniging De Sn007e234z099O714\n"
+              "Zevenentwintig tekens lan001            \n");
+}
+
+TEST_F(ScoreboardLayout, APageBeyondTheLastGroupIsBlankButHeaderAndClockStay) {
+    setGroups({{"Blue Team", 3, 612, 701, 1980}});
+    drawAll();
+    settle();
+    currentPage = 1;
+    drawStandingsPage();
+    settle();
+    EXPECT_EQ(text(), Header + emptyRows(10) + " 00:00'00\"                     12:00'00\"\n");
+}
+
+TEST_F(ScoreboardLayout, TheFrozenClockAfterTwelveHours) {
+    setClock(RaceLength);
+    drawAll();
+    settle();
+    EXPECT_EQ(text().substr(11 * 41), " 12:00'00\"                     00:00'00\"\n");
+}
+
+TEST_F(ScoreboardLayout, ACountdownBeforeTheStart) {
+    setClock(-(1 * 3600 + 2 * 60 + 3));
+    drawAll();
+    settle();
+    EXPECT_EQ(text().substr(11 * 41), "-01:02'03\"                     13:02'03\"\n");
+    setClock(5);
+    drawClock();
+    settle();
+    EXPECT_EQ(text().substr(11 * 41), " 00:00'05\"                     11:59'55\"\n");
+}
+
+TEST_F(ScoreboardLayout, FiguresZeroLapAverageAndNegativeCounts) {
+    setGroups({{"Slow", 1, 1234, 1234, 1234},
+               {"Taken back", 0, 600, 600, 600},
+               {"Over-corrected", -2, 99999, 0, 300},
+               {"Fresh", 0, 99999, 0, 0}});
+    drawAll();
+    settle();
+    EXPECT_EQ(text().substr(41, 4 * 41),
+              "Slow                     001 234 234 234\n"
+              "Taken back               000 600 600 ---\n"
+              "Over-corrected           -02         -50\n"
+              "Fresh                    000            \n");
+    EXPECT_EQ(colors().substr(2 * 41 + 37, 3), "bbb");
+}
+
+TEST_F(ScoreboardLayout, AReSortPutsAShortNameWhereALongOneStoodWithNothingLeftOver) {
+    setGroups({{"The Very Long Team Name", 5, 600, 700, 3000}, {"Ab", 4, 99999, 0, 0}});
+    drawAll();
+    settle();
+    setGroups({{"Ab", 6, 99999, 0, 0}, {"The Very Long Team Name", 5, 600, 700, 3000}});
+    drawStandingsPage();
+    settle();
+    EXPECT_EQ(text().substr(41, 2 * 41),
+              "Ab                       006            \n"
+              "The Very Long Team Name  005 600 700 600\n");
+}
+
+TEST_F(ScoreboardLayout, TheSaveFailureMarkComesAndGoes) {
+    setGroups({{"Blue Team", 3, 612, 701, 1980}});
+    drawAll();
+    settle();
+    saveState.lastSaveFailed = true;
+    drawStandingsPage();
+    settle();
+    EXPECT_EQ(text().substr(0, 41), "!                        ### min max gem\n");
+    EXPECT_EQ(colors().substr(0, 1), "c");
+    saveState.lastSaveFailed = false;
+    drawStandingsPage();
+    settle();
+    EXPECT_EQ(text().substr(0, 41), Header);
+}
+
+}  // namespace
