@@ -1,0 +1,47 @@
+// The printer report.
+#include "report/printer_report.h"
+
+#include <cstdio>
+
+#include "platform/platform_printer.h"
+#include "race/race_state.h"
+
+namespace {
+
+void writeText(int device, const char* text, int length) {
+    if (length > 0) printerWrite(device, text, length);
+}
+
+// h, minutes and seconds of a clock value; C's truncating division keeps
+// each negative figure's minus sign.
+int formatClock(char* out, int capacity, int32_t t, const char* after) {
+    return std::snprintf(out, static_cast<size_t>(capacity), "%02dh%02d'%02d\"%s", t / 3600, (t % 3600) / 60,
+                         (t % 3600) % 60, after);
+}
+
+}  // namespace
+
+void printStandings() {
+    int device = printerOpen();
+    if (device < 0) return;
+    char line[1200];
+    writeText(device, line, formatClock(line, sizeof line, raceClock.elapsed, "\t"));
+    writeText(device, line, formatClock(line, sizeof line, raceClock.remaining, "\r\n"));
+    static const char Header[] =
+        "                name  ###  min  max  gem\r\n"
+        "------------------------------------------\r\n";
+    writeText(device, Header, sizeof Header - 1);
+    for (int i = 0; i <= groupTable.lastGroup; i++) {
+        const Group& g = groupTable.groups[i];
+        if (g.lastLapMark == 0) continue;
+        int n;
+        if (g.laps == 0)  // a lap taken back to none: no average to give
+            n = std::snprintf(line, sizeof line, "%20s  %3.3d  %3.3d  %3.3d  ---\r\n", g.name, g.laps,
+                              g.fastestLap, g.slowestLap);
+        else
+            n = std::snprintf(line, sizeof line, "%20s  %3.3d  %3.3d  %3.3d  %3.3lld\r\n", g.name, g.laps,
+                              g.fastestLap, g.slowestLap, static_cast<long long>(g.lastLapMark) / g.laps);
+        writeText(device, line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
+    }
+    printerClose(device);
+}
