@@ -1,0 +1,64 @@
+// Start-up and the main loop: the program's single thread.
+#include "app/main_loop.h"
+
+#include "display/display.h"
+#include "display/scoreboard_layout.h"
+#include "display/video_setup.h"
+#include "platform/platform_clock.h"
+#include "platform/platform_console.h"
+#include "race/lap_registration.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+#include "report/printer_report.h"
+
+namespace {
+
+constexpr uint8_t ScanF1 = 59, ScanF2 = 60, ScanF3 = 61, ScanF10 = 68;
+
+void handleExtendedKey(uint8_t scanCode) {
+    switch (scanCode) {
+        case ScanF1: currentPage = 0; drawStandingsPage(); break;
+        case ScanF2: currentPage = 1; drawStandingsPage(); break;
+        case ScanF3: currentPage = 2; drawStandingsPage(); break;
+        case ScanF10: printStandings(); break;
+        default: break;  // every other extended key is ignored
+    }
+}
+
+}  // namespace
+
+void startUp() {
+    startFrontEnd();
+    setUpVideo();
+    LoadResult result = loadStandings();
+    if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
+    updateClock();
+    drawStandingsPage();
+    drawLabels();
+}
+
+void handleKey(uint8_t key) {
+    if (key == 0) {
+        handleExtendedKey(readKey());
+    } else if (key == '-') {
+        enterCorrection();
+    } else {
+        applyLapKey(key);
+        drawStandingsPage();
+    }
+}
+
+void runPass() {
+    updateClock();
+    drawClock();
+    while (keyWaiting()) handleKey(readKey());
+    finishPass(refreshGrid());
+}
+
+void runScoreboard() {
+    startUp();
+    for (;;) {
+        runPass();
+        pauseMillis(PassPauseMillis);
+    }
+}

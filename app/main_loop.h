@@ -1,0 +1,22 @@
+// Start-up and the main loop of the scoreboard.
+#pragma once
+
+#include <cstdint>
+
+constexpr int PassPauseMillis = 30;
+
+// Sets up the screen and the font, loads the standings (a failure ends the
+// process with its message and status), takes the clock and draws page 0
+// and the labels. Nothing reaches the screen until the first pass.
+void startUp();
+
+// One pass: clock, clock line, every waiting key in order with its own sort,
+// save and redraw, the roll step, and the frame; without the pause.
+void runPass();
+
+// Acts on one key as the console delivered it; an extended key's scan code
+// is read right after its 0.
+void handleKey(uint8_t key);
+
+// startUp(), then passes with a fixed 30 ms pause for as long as the process lives.
+[[noreturn]] void runScoreboard();

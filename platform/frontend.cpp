@@ -1,0 +1,169 @@
+// Chooses the front end and keeps what they share: the key buffer, signal
+// requests and the screenshot.
+#include "platform/platform_console.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/frontend_internal.h"
+#include "platform/png_writer.h"
+#include "platform/vga_adapter.h"
+
+namespace {
+
+enum class FrontEnd { Window, Terminal, Headless };
+FrontEnd frontEnd = FrontEnd::Headless;
+
+// The console's type-ahead buffer.
+constexpr int KeyBufferSize = 4096;
+uint8_t keyBuffer[KeyBufferSize];
+int keyHead = 0, keyTail = 0;
+
+volatile sig_atomic_t endSignal = 0;
+volatile sig_atomic_t screenshotSignals = 0;
+sig_atomic_t screenshotsTaken = 0;
+
+void onEndSignal(int signal) { endSignal = signal; }
+void onScreenshotSignal(int) { screenshotSignals = screenshotSignals + 1; }
+
+bool graphicalDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+[[noreturn]] void endFrontEnd(int status) {
+    if (frontEnd == FrontEnd::Window) windowEnd(status);
+    if (frontEnd == FrontEnd::Terminal) terminalEnd(status);
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+void carryOutSignals() {
+    int signal = pendingEndSignal();
+    if (signal != 0) endFrontEnd(signal == SIGINT ? ExitBreak : 128 + signal);
+    if (takeScreenshotRequest()) writeScreenshot();
+}
+
+}  // namespace
+
+void pushKey(uint8_t key) {
+    int next = (keyTail + 1) % KeyBufferSize;
+    if (next == keyHead) return;  // a full buffer drops the key, as a PC's beeps
+    keyBuffer[keyTail] = key;
+    keyTail = next;
+}
+
+void pushExtendedKey(uint8_t scanCode) {
+    // Both bytes or neither, so a 0 is always followed by its scan code.
+    if ((keyTail + 2) % KeyBufferSize == keyHead || (keyTail + 1) % KeyBufferSize == keyHead) return;
+    pushKey(0);
+    pushKey(scanCode);
+}
+
+bool keyBuffered() { return keyHead != keyTail; }
+
+uint8_t popKey() {
+    if (keyHead == keyTail) return 0;
+    uint8_t key = keyBuffer[keyHead];
+    keyHead = (keyHead + 1) % KeyBufferSize;
+    return key;
+}
+
+void installSignalRequests() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = onScreenshotSignal;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    // A printer spooler that quits early must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int pendingEndSignal() { return endSignal; }
+
+bool takeScreenshotRequest() {
+    if (screenshotsTaken == screenshotSignals) return false;
+    screenshotsTaken = screenshotSignals;
+    return true;
+}
+
+void writeScreenshot() {
+    const uint8_t* pixels = linearWindow();
+    if (pixels == nullptr) return;
+    uint8_t palette[256][3];
+    for (int i = 0; i < 256; i++) paletteColor(i, palette[i]);
+    writePalettePng("kavrol.png", pixels, 320, 200, palette);
+}
+
+void startFrontEnd() {
+    installSignalRequests();
+    const char* chosen = std::getenv("LAPBOARD_FRONTEND");
+    std::string_view choice = chosen ? chosen : "";
+    if (choice == "headless") {
+        frontEnd = FrontEnd::Headless;
+    } else if (choice == "terminal") {
+        frontEnd = terminalStart() ? FrontEnd::Terminal : FrontEnd::Headless;
+    } else if (choice == "window") {
+        frontEnd = windowStart() ? FrontEnd::Window : FrontEnd::Headless;
+    } else if (graphicalDisplay() && windowStart()) {
+        frontEnd = FrontEnd::Window;
+    } else if (isatty(0) && isatty(1) && terminalStart()) {
+        frontEnd = FrontEnd::Terminal;
+    } else {
+        frontEnd = FrontEnd::Headless;
+    }
+    if (frontEnd == FrontEnd::Headless) headlessStart();
+}
+
+bool keyWaiting() {
+    carryOutSignals();
+    if (keyBuffered()) return true;
+    switch (frontEnd) {
+        case FrontEnd::Window: windowKeyWaiting(); break;
+        case FrontEnd::Terminal: terminalKeyWaiting(); break;
+        case FrontEnd::Headless: headlessKeyWaiting(); break;
+    }
+    carryOutSignals();
+    return keyBuffered();
+}
+
+uint8_t readKey() {
+    while (!keyBuffered()) {
+        if (frontEnd == FrontEnd::Headless) return headlessReadKeyBlocking();
+        if (!keyWaiting()) {
+            struct timespec tick = {0, 10 * 1000000L};
+            nanosleep(&tick, nullptr);
+        }
+    }
+    return popKey();
+}
+
+void finishPass(bool changed) {
+    switch (frontEnd) {
+        case FrontEnd::Window: windowFinishPass(changed); break;
+        case FrontEnd::Terminal: terminalFinishPass(changed); break;
+        case FrontEnd::Headless: headlessFinishPass(changed); break;
+    }
+}
+
+void failStartup(const char* message, int status) {
+    switch (frontEnd) {
+        case FrontEnd::Window: windowFailStartup(message, status);
+        case FrontEnd::Terminal: terminalFailStartup(message, status);
+        case FrontEnd::Headless: break;
+    }
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    std::_Exit(status);
+}

@@ -1,0 +1,60 @@
+// The headless front end: keys are the bytes of standard input, exactly as
+// the DOS console delivers them; nothing is drawn. SIGUSR1 writes the board
+// as "kavrol.png". The end of input ends the process after the pass in hand.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/frontend_internal.h"
+
+namespace {
+
+bool inputEnded = false;
+
+// Moves what standard input holds into the key buffer; waits up to
+// `timeoutMillis` for the first byte (-1: as long as it takes).
+void readInput(int timeoutMillis) {
+    if (inputEnded) return;
+    struct pollfd p = {0, POLLIN, 0};
+    int ready = ::poll(&p, 1, timeoutMillis);
+    if (ready < 0 && errno == EINTR) return;
+    if (ready <= 0) {
+        if (ready < 0) inputEnded = true;
+        return;
+    }
+    uint8_t bytes[512];
+    ssize_t n = ::read(0, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        inputEnded = true;
+        return;
+    }
+    for (ssize_t i = 0; i < n; i++) pushKey(bytes[i]);
+}
+
+}  // namespace
+
+void headlessStart() {}
+
+bool headlessKeyWaiting() {
+    readInput(0);
+    return keyBuffered();
+}
+
+uint8_t headlessReadKeyBlocking() {
+    while (!keyBuffered() && !inputEnded) {
+        readInput(-1);
+        if (pendingEndSignal()) return 0;
+    }
+    return popKey();
+}
+
+void headlessFinishPass(bool) {
+    if (inputEnded && !keyBuffered()) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+}

@@ -1,0 +1,218 @@
+// The window front end (SDL2): the frame buffer through the adapter's
+// palette at the 4:3 shape of a VGA screen, and the keyboard as the DOS
+// console delivers it.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/codepage437.h"
+#include "platform/frontend_internal.h"
+#include "platform/vga_adapter.h"
+
+namespace {
+
+constexpr int LogicalWidth = 320, LogicalHeight = 240;  // 320 x 200 pixels shown 4:3
+constexpr int FrameWidth = 320, FrameHeight = 200;
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+bool repaintNeeded = true;
+
+// The largest whole multiple of 320 x 240 that leaves a tenth of the desktop free.
+int initialScale() {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
+    int scale = SDL_min(usable.w * 9 / 10 / LogicalWidth, usable.h * 9 / 10 / LogicalHeight);
+    return scale < 1 ? 1 : scale;
+}
+
+void present() {
+    const uint8_t* pixels = linearWindow();
+    void* texturePixels;
+    int pitch;
+    if (pixels && SDL_LockTexture(texture, nullptr, &texturePixels, &pitch) == 0) {
+        uint32_t colors[256];
+        for (int i = 0; i < 256; i++) {
+            uint8_t rgb[3];
+            paletteColor(i, rgb);
+            colors[i] = 0xFF000000u | (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+        }
+        for (int y = 0; y < FrameHeight; y++) {
+            uint32_t* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texturePixels) + y * pitch);
+            for (int x = 0; x < FrameWidth; x++) line[x] = colors[pixels[y * FrameWidth + x]];
+        }
+        SDL_UnlockTexture(texture);
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);  // keeps the letterbox black
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+    repaintNeeded = false;
+}
+
+void toggleFullScreen() {
+    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    repaintNeeded = true;
+}
+
+// Characters typed, as code page 437 bytes; those it has no byte for are dropped.
+void pushText(const char* utf8) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
+    while (*s) {
+        uint32_t c;
+        int length;
+        if (*s < 0x80) { c = *s; length = 1; }
+        else if ((*s & 0xE0) == 0xC0) { c = *s & 0x1F; length = 2; }
+        else if ((*s & 0xF0) == 0xE0) { c = *s & 0x0F; length = 3; }
+        else { c = *s & 0x07; length = 4; }
+        bool valid = true;
+        for (int i = 1; i < length; i++) {
+            if ((s[i] & 0xC0) != 0x80) { valid = false; length = i; break; }
+            c = (c << 6) | (s[i] & 0x3F);
+        }
+        s += length;
+        if (!valid || c < 32 || c == 127) continue;
+        int byte = unicodeToCp437(c);
+        if (byte > 0) pushKey(static_cast<uint8_t>(byte));
+    }
+}
+
+void handleKeyDown(const SDL_KeyboardEvent& key) {
+    SDL_Keycode sym = key.keysym.sym;
+    Uint16 mod = key.keysym.mod;
+    bool ctrl = mod & KMOD_CTRL;
+    if (sym == SDLK_F11 || ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT))) {
+        if (!key.repeat) toggleFullScreen();
+        return;
+    }
+    if ((ctrl && (sym == SDLK_c || sym == SDLK_PAUSE)) || sym == SDLK_CANCEL) windowEnd(ExitBreak);
+    if (ctrl && sym >= SDLK_a && sym <= SDLK_z) {
+        pushKey(static_cast<uint8_t>(sym - SDLK_a + 1));
+        return;
+    }
+    if (sym >= SDLK_F1 && sym <= SDLK_F10) {
+        pushExtendedKey(static_cast<uint8_t>(ScanF1 + (sym - SDLK_F1)));
+        return;
+    }
+    bool numLock = mod & KMOD_NUM;
+    switch (sym) {
+        case SDLK_RETURN: case SDLK_KP_ENTER: pushKey(13); return;
+        case SDLK_BACKSPACE: pushKey(8); return;
+        case SDLK_TAB: pushKey(9); return;
+        case SDLK_ESCAPE: pushKey(27); return;
+        case SDLK_UP: pushExtendedKey(ScanUp); return;
+        case SDLK_DOWN: pushExtendedKey(ScanDown); return;
+        case SDLK_LEFT: pushExtendedKey(ScanLeft); return;
+        case SDLK_RIGHT: pushExtendedKey(ScanRight); return;
+        case SDLK_HOME: pushExtendedKey(ScanHome); return;
+        case SDLK_END: pushExtendedKey(ScanEnd); return;
+        case SDLK_PAGEUP: pushExtendedKey(ScanPageUp); return;
+        case SDLK_PAGEDOWN: pushExtendedKey(ScanPageDown); return;
+        case SDLK_INSERT: pushExtendedKey(ScanInsert); return;
+        case SDLK_DELETE: pushExtendedKey(ScanDelete); return;
+        default: break;
+    }
+    // Keypad digits are digits; with Num Lock on they also arrive as text.
+    if (!numLock && sym >= SDLK_KP_1 && sym <= SDLK_KP_9) pushKey(static_cast<uint8_t>('1' + (sym - SDLK_KP_1)));
+    if (!numLock && sym == SDLK_KP_0) pushKey('0');
+}
+
+void pumpEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT: windowEnd(0);
+            case SDL_KEYDOWN: handleKeyDown(event.key); break;
+            case SDL_TEXTINPUT:
+                if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT))) pushText(event.text.text);
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    repaintNeeded = true;
+                break;
+            default: break;
+        }
+    }
+}
+
+// Draws the text top-left in the adapter's font, line by line, 40 columns wide.
+void drawMessage(const char* message) {
+    uint8_t* pixels = linearWindow();
+    if (pixels == nullptr) return;
+    int col = 0, row = 0;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(message); *s && row < 12; s++) {
+        if (*s == '\n' || col == 40) {
+            col = 0;
+            row++;
+            if (*s == '\n') continue;
+        }
+        for (int line = 0; line < 16; line++)
+            for (int x = 0; x < 8; x++)
+                pixels[(row * 16 + line) * FrameWidth + col * 8 + x] = (VgaRomFont[*s][line] & (0x80 >> x)) ? 7 : 0;
+        col++;
+    }
+}
+
+}  // namespace
+
+bool windowStart() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    int scale = initialScale();
+    window = SDL_CreateWindow("lapboard", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LogicalWidth * scale,
+                              LogicalHeight * scale, SDL_WINDOW_RESIZABLE);
+    if (window == nullptr) {
+        SDL_Quit();
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: sharp pixels
+    renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) {
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return false;
+    }
+    SDL_RenderSetLogicalSize(renderer, LogicalWidth, LogicalHeight);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, FrameWidth,
+                                FrameHeight);
+    SDL_StartTextInput();
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    return texture != nullptr;
+}
+
+bool windowKeyWaiting() {
+    pumpEvents();
+    return keyBuffered();
+}
+
+void windowFinishPass(bool changed) {
+    // An exposed or resized window is painted again even when nothing changed.
+    if (changed || repaintNeeded) present();
+}
+
+void windowFailStartup(const char* message, int status) {
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    drawMessage(message);
+    present();
+    SDL_Event event;
+    while (SDL_WaitEvent(&event)) {
+        if (event.type == SDL_QUIT || event.type == SDL_KEYDOWN) break;
+        if (event.type == SDL_WINDOWEVENT) present();
+    }
+    windowEnd(status);
+}
+
+void windowEnd(int status) {
+    std::fflush(stdout);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+    std::_Exit(status);
+}
