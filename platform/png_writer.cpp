@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 bool writePalettePng(const char* path, const uint8_t* pixels, int width, int height,
@@ -32,5 +33,22 @@ bool writePalettePng(const char* path, const uint8_t* pixels, int width, int hei
     if (std::fclose(file) != 0) ok = false;
     if (ok && std::rename(temporary.c_str(), path) != 0) ok = false;
     if (!ok) std::remove(temporary.c_str());
+    return ok;
+}
+
+bool readPngRgb(const char* path, uint8_t* rgb, long capacity, int& width, int& height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path)) return false;
+    image.format = PNG_FORMAT_RGB;
+    if (static_cast<long>(PNG_IMAGE_SIZE(image)) > capacity) {
+        png_image_free(&image);
+        return false;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    bool ok = png_image_finish_read(&image, nullptr, rgb, 0, nullptr) != 0;
+    png_image_free(&image);
     return ok;
 }

@@ -9,3 +9,8 @@
 // false on any failure, leaving no file behind.
 bool writePalettePng(const char* path, const uint8_t* pixels, int width, int height,
                      const uint8_t palette[256][3]);
+
+// Reads a PNG of any colour type as 8-bit red, green, blue triples, row by
+// row, into `rgb` (capacity `capacity` bytes). Returns false when the file
+// cannot be read or does not fit.
+bool readPngRgb(const char* path, uint8_t* rgb, long capacity, int& width, int& height);

@@ -1,0 +1,71 @@
+# Helpers for the end-to-end tests that drive the real lapboard binary.
+# Sourced by the tests/e2e_*.sh scripts; each runs in a temporary directory.
+set -euo pipefail
+
+LIBFAKETIME=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1 || true)
+failures=0
+checks=0
+
+e2e_setup() {
+  work=$(mktemp -d /tmp/lapboard-e2e.XXXXXX)
+  trap e2e_cleanup EXIT
+  mkdir "$work/race"
+  cd "$work/race"
+  echo "2026-12-20 10:00:12" > "$work/faketime"
+}
+
+e2e_cleanup() {
+  local status=$?
+  jobs -p | xargs -r kill 2>/dev/null || true
+  cd /
+  rm -rf "$work"
+  exit "$status"
+}
+
+# Sets the frozen time of day every program started with `faked` sees.
+set_time() { echo "2026-12-20 $1" > "$work/faketime"; }
+
+# Runs a command under the frozen clock of $work/faketime, in UTC.
+faked() {
+  TZ=UTC LD_PRELOAD="$LIBFAKETIME" FAKETIME_TIMESTAMP_FILE="$work/faketime" FAKETIME_NO_CACHE=1 \
+    FAKETIME_DONT_FAKE_MONOTONIC=1 "$@"
+}
+# The same for a program started with &: it replaces the background
+# subshell, so that $! is the program itself.
+faked_background() {
+  export TZ=UTC LD_PRELOAD="$LIBFAKETIME" FAKETIME_TIMESTAMP_FILE="$work/faketime" FAKETIME_NO_CACHE=1 \
+    FAKETIME_DONT_FAKE_MONOTONIC=1
+  exec "$@"
+}
+
+check() {  # check WHAT EXPECTED ACTUAL
+  checks=$((checks + 1))
+  if [ "$2" == "$3" ]; then
+    echo "ok: $1"
+  else
+    failures=$((failures + 1))
+    echo "FAILED: $1"
+    echo "--- expected"; printf '%s\n' "$2"
+    echo "--- actual"; printf '%s\n' "$3"
+  fi
+}
+
+# Waits until FILE's contents differ from TEXT (up to 5 seconds).
+wait_for_change() {
+  local file=$1 before=$2
+  for _ in $(seq 100); do
+    [ "$(cat "$file" 2>/dev/null)" != "$before" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+wait_for_file() {
+  for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+
+e2e_finish() {
+  echo "$((checks - failures)) passed, $failures failed"
+  [ "$failures" -eq 0 ]
+}

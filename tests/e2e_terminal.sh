@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The real program in a terminal: tmux runs it, send-keys types and
+# capture-pane reads the screen.
+# Usage: e2e_terminal.sh LAPBOARD
+source "$(dirname "$0")/e2e_lib.sh"
+lapboard=$(realpath "$1")
+e2e_setup
+socket="$work/tmux.sock"
+tm() { tmux -S "$socket" "$@"; }
+trap 'tm kill-server 2>/dev/null || true; e2e_cleanup' EXIT
+
+printf '36012%%\nb%%Blue Team%%3%%612%%701%%1980%%\na%%Red Runners%%2%%655%%702%%1357%%\nc%%Esc\x1b[31mRood\x07%%0%%99999%%0%%0%%\n' > kavrol.dat
+set_time 10:33:12
+
+# No graphical display and a terminal on both ends: the terminal front end.
+start_in_tmux() {  # WIDTH HEIGHT
+  tm kill-server 2>/dev/null || true
+  tm -f /dev/null new-session -d -x "$1" -y "$2" -c "$work/race" \
+    "env -u DISPLAY -u WAYLAND_DISPLAY -u LAPBOARD_FRONTEND LANG=C.UTF-8 TERM=xterm-256color TZ=UTC \
+     LD_PRELOAD=$LIBFAKETIME FAKETIME_TIMESTAMP_FILE=$work/faketime FAKETIME_NO_CACHE=1 \
+     FAKETIME_DONT_FAKE_MONOTONIC=1 $lapboard; echo EXIT=\$?; stty -a | tr ' ' '\n' | grep -E '^-?(echo|icanon)\$' | tr '\n' ' '; sleep 60"
+}
+screen() { tm capture-pane -p; }
+wait_for_screen() {  # TEXT
+  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
+  return 1
+}
+# A board line without the 10 columns that centre it in 60, nor trailing blanks
+# (capture-pane drops those).
+board_line() { screen | sed -n "$1p" | sed 's/^ \{10\}//; s/ *$//'; }
+
+start_in_tmux 60 16
+wait_for_screen "### min max gem" || true
+sleep 0.6
+check "the board in the terminal" \
+"                         ### min max gem
+Blue Team                003 612 701 660
+Red Runners              002 655 702 678
+Esc←[31mRood•            000" "$(for r in 3 4 5 6; do board_line $r; done)"
+check "the clock line" " 00:33'00\"                     11:27'00\"" "$(board_line 14)"
+
+set_time 10:40:00
+sleep 0.1
+before=$(cat kavrol.dat)
+tm send-keys c
+wait_for_change kavrol.dat "$before" || true
+sleep 0.6
+check "a lap key counts and the board follows" "Esc←[31mRood•            001 388 388 388" "$(board_line 6)"
+check "the saved lap" $'c%Esc\x1b[31mRood\x07%1%2388%2388%2388%' "$(sed -n 4p kavrol.dat)"
+
+before=$(cat kavrol.dat)
+tm send-keys - b
+wait_for_change kavrol.dat "$before" || true
+check "'-' then b takes a lap back" "b%Blue Team%2%612%701%1980%" "$(grep '^b' kavrol.dat)"
+
+tm send-keys F2
+sleep 0.7
+check "F2: page 1 is empty" "" "$(board_line 4)"
+check "F2 keeps the header" "                         ### min max gem" "$(board_line 3)"
+tm send-keys F3
+sleep 0.3
+tm send-keys F1
+sleep 0.7
+check "F1: back to page 0, Blue Team one lap down" "Blue Team                002 612 701 990" "$(board_line 4)"
+
+tm send-keys C-c
+wait_for_screen "EXIT=" || true
+sleep 0.3
+check "Ctrl+C ends the program" "EXIT=130" "$(screen | grep -o 'EXIT=[0-9]*')"
+check "the terminal is given back: echo and canonical input" "echo icanon" "$(screen | grep -oE '(^| )-?echo -?icanon|-?icanon -?echo' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/^ //; s/ $//')"
+check "the terminal is given back: normal screen" "0" "$(tm display -p '#{alternate_on}')"
+check "the terminal is given back: cursor shown" "1" "$(tm display -p '#{cursor_flag}')"
+
+# A terminal too small for the board gets a notice until it is large enough.
+start_in_tmux 30 8
+wait_for_screen "Terminal te klein" || true
+check "too small a terminal" "Terminal te klein: minstens 40" "$(screen | head -n 1 | sed 's/ *$//')"
+tm resize-window -x 60 -y 16
+sleep 0.8
+check "large enough again" "                         ### min max gem" "$(board_line 3)"
+tm send-keys C-c
+
+e2e_finish
