@@ -1,5 +1,6 @@
 // The window front end (SDL2): the frame buffer through the adapter's
-// palette at the 4:3 shape of a VGA screen, and the keyboard as the DOS
+// palette at the 4:3 shape of a VGA screen (320 x 240 logical, nearest
+// neighbour, letterboxed in black, resizable), and the keyboard as the DOS
 // console delivers it.
 #include <SDL.h>
 
@@ -13,13 +14,13 @@
 
 namespace {
 
-constexpr int LogicalWidth = 320, LogicalHeight = 240;  // 320 x 200 pixels shown 4:3
+constexpr int LogicalWidth = 320, LogicalHeight = 240;  // 320 x 200 pixels shown 4:3, letterboxed
 constexpr int FrameWidth = 320, FrameHeight = 200;
 
 SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;
-SDL_Texture* texture = nullptr;
 bool repaintNeeded = true;
+// The frame as last shown, so a present sends only the cells that changed.
+uint8_t shownFrame[FrameHeight][FrameWidth];
 
 // The largest whole multiple of 320 x 240 that leaves a tenth of the desktop free.
 int initialScale() {
@@ -29,27 +30,105 @@ int initialScale() {
     return scale < 1 ? 1 : scale;
 }
 
-void present() {
-    const uint8_t* pixels = linearWindow();
-    void* texturePixels;
-    int pitch;
-    if (pixels && SDL_LockTexture(texture, nullptr, &texturePixels, &pitch) == 0) {
-        uint32_t colors[256];
-        for (int i = 0; i < 256; i++) {
-            uint8_t rgb[3];
-            paletteColor(i, rgb);
-            colors[i] = 0xFF000000u | (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
-        }
-        for (int y = 0; y < FrameHeight; y++) {
-            uint32_t* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texturePixels) + y * pitch);
-            for (int x = 0; x < FrameWidth; x++) line[x] = colors[pixels[y * FrameWidth + x]];
-        }
-        SDL_UnlockTexture(texture);
+// Where the 4:3 picture stands in the window: the largest that fits, centred.
+struct Viewport {
+    int left, top, width, height;
+};
+
+Viewport viewportOf(const SDL_Surface* surface) {
+    int width = surface->w, height = surface->w * 3 / 4;
+    if (height > surface->h) {
+        height = surface->h;
+        width = surface->h * 4 / 3;
     }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);  // keeps the letterbox black
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
+    return {(surface->w - width) / 2, (surface->h - height) / 2, width, height};
+}
+
+// For each window column and line inside the viewport, the frame pixel it
+// shows; made again when the viewport changes.
+constexpr int MaxWindowSide = 16384;
+int sourceX[MaxWindowSide], sourceY[MaxWindowSide];
+Viewport mapped = {0, 0, 0, 0};
+
+void mapViewport(const Viewport& v) {
+    if (v.left == mapped.left && v.top == mapped.top && v.width == mapped.width && v.height == mapped.height) return;
+    for (int dx = 0; dx < v.width && dx < MaxWindowSide; dx++) sourceX[dx] = dx * FrameWidth / v.width;
+    for (int dy = 0; dy < v.height && dy < MaxWindowSide; dy++) sourceY[dy] = dy * FrameHeight / v.height;
+    mapped = v;
+}
+
+// Draws frame pixels [x0, x1) x [y0, y1) scaled, nearest neighbour, and
+// returns the window rectangle they cover.
+SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* frame, const uint32_t colors[256],
+                    int x0, int y0, int x1, int y1) {
+    SDL_Rect r;
+    r.x = x0 * v.width / FrameWidth;
+    r.y = y0 * v.height / FrameHeight;
+    r.w = x1 * v.width / FrameWidth - r.x;
+    r.h = y1 * v.height / FrameHeight - r.y;
+    uint32_t* previous = nullptr;
+    for (int dy = r.y; dy < r.y + r.h; dy++) {
+        uint32_t* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                                     static_cast<long>(v.top + dy) * surface->pitch) + v.left;
+        if (previous && sourceY[dy] == sourceY[dy - 1]) {
+            std::memcpy(line + r.x, previous + r.x, static_cast<size_t>(r.w) * 4);  // a repeated frame line
+        } else {
+            const uint8_t* source = frame + sourceY[dy] * FrameWidth;
+            for (int dx = r.x; dx < r.x + r.w; dx++) line[dx] = colors[source[sourceX[dx]]];
+        }
+        previous = line;
+    }
+    r.x += v.left;
+    r.y += v.top;
+    return r;
+}
+
+// Shows the frame buffer in the window's own surface: everything after a
+// resize or an expose, otherwise only the 8 x 16 cells whose pixels changed.
+void present() {
+    const uint8_t* frame = linearWindow();
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface == nullptr) return;
+    if (frame == nullptr || surface->format->BytesPerPixel != 4) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));  // before the video set-up
+        SDL_UpdateWindowSurface(window);
+        return;
+    }
+    uint32_t colors[256];
+    for (int i = 0; i < 256; i++) {
+        uint8_t rgb[3];
+        paletteColor(i, rgb);
+        colors[i] = SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2]);
+    }
+    Viewport v = viewportOf(surface);
+    if (v.width > MaxWindowSide || v.height > MaxWindowSide) return;
+    mapViewport(v);
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    static SDL_Rect dirty[40 * 12];
+    int dirtyCount = 0;
+    if (repaintNeeded) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        drawScaled(surface, v, frame, colors, 0, 0, FrameWidth, FrameHeight);
+        std::memcpy(shownFrame, frame, sizeof shownFrame);
+    } else {
+        for (int row = 0; row < 12; row++) {
+            for (int col = 0; col < 40; col++) {
+                bool changed = false;
+                for (int line = row * 16; line < row * 16 + 16 && !changed; line++)
+                    changed = std::memcmp(&shownFrame[line][col * 8], frame + line * FrameWidth + col * 8, 8) != 0;
+                if (!changed) continue;
+                for (int line = row * 16; line < row * 16 + 16; line++)
+                    std::memcpy(&shownFrame[line][col * 8], frame + line * FrameWidth + col * 8, 8);
+                dirty[dirtyCount++] = drawScaled(surface, v, frame, colors, col * 8, row * 16, col * 8 + 8, row * 16 + 16);
+            }
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    // Past a quarter of the board, one update of the whole window is cheaper.
+    if (repaintNeeded || dirtyCount > 120)
+        SDL_UpdateWindowSurface(window);
+    else if (dirtyCount > 0)
+        SDL_UpdateWindowSurfaceRects(window, dirty, dirtyCount);
     repaintNeeded = false;
 }
 
@@ -161,6 +240,8 @@ void drawMessage(const char* message) {
 
 bool windowStart() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The surface goes to X directly; SDL would otherwise route it through GL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     int scale = initialScale();
     window = SDL_CreateWindow("lapboard", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LogicalWidth * scale,
@@ -169,22 +250,17 @@ bool windowStart() {
         SDL_Quit();
         return false;
     }
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: sharp pixels
-    renderer = SDL_CreateRenderer(window, -1, 0);
-    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer == nullptr) {
+    // The window's own surface, scaled by hand: no GL, so a machine without
+    // a graphics card pays only for the cells that change.
+    if (SDL_GetWindowSurface(window) == nullptr) {
         SDL_DestroyWindow(window);
         SDL_Quit();
         return false;
     }
-    SDL_RenderSetLogicalSize(renderer, LogicalWidth, LogicalHeight);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, FrameWidth,
-                                FrameHeight);
     SDL_StartTextInput();
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderPresent(renderer);
-    return texture != nullptr;
+    repaintNeeded = true;
+    present();
+    return true;
 }
 
 bool windowKeyWaiting() {
