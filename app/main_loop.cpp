@@ -6,6 +6,7 @@
 #include "display/video_setup.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_console.h"
+#include "platform/platform_files.h"
 #include "race/lap_registration.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -30,6 +31,9 @@ void handleExtendedKey(uint8_t scanCode) {
 void startUp() {
     startFrontEnd();
     setUpVideo();
+    // Two scoreboards in one directory would overwrite each other's laps.
+    if (lockCurrentDirectory() == LockResult::HeldElsewhere)
+        failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     updateClock();

@@ -7,3 +7,10 @@ int timeOfDay();
 
 // Waits a fixed number of milliseconds. Tests link a pause that only counts.
 void pauseMillis(int milliseconds);
+
+struct LocalDateTime {
+    int year, month, day, hour, minute, second;
+};
+
+// The local date and time now, under the TZ setting.
+LocalDateTime localDateTime();

@@ -42,3 +42,13 @@ bool fileRename(const char* from, const char* to);
 
 // Flushes the current directory's entries to storage. Returns false on failure.
 bool syncDirectory();
+
+enum class LockResult { Locked, HeldElsewhere, Unsupported };
+
+// Takes an exclusive lock on the current directory, held until the process
+// ends. HeldElsewhere when another process holds it; Unsupported when the
+// file system cannot lock (the caller goes on without).
+LockResult lockCurrentDirectory();
+
+// True when another process holds the lock of the current directory.
+bool currentDirectoryLocked();

@@ -11,3 +11,10 @@ int timeOfDay() {
     int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
     return local.tm_hour * 3600 + local.tm_min * 60 + seconds;
 }
+
+LocalDateTime localDateTime() {
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) return {1970, 1, 1, 0, 0, 0};
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,4 +182,30 @@ bool syncDirectory() {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+namespace {
+int directoryLockFd = -1;
+}
+
+LockResult lockCurrentDirectory() {
+    if (directoryLockFd >= 0) return LockResult::Locked;
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LockResult::Unsupported;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        directoryLockFd = fd;  // kept open: the lock lasts as long as the process
+        return LockResult::Locked;
+    }
+    int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? LockResult::HeldElsewhere : LockResult::Unsupported;
+}
+
+bool currentDirectoryLocked() {
+    if (directoryLockFd >= 0) return false;  // it is ours
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }

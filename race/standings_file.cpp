@@ -27,11 +27,12 @@ char saveText[SaveTextCapacity];
 const char* const NumberFieldNames[4] = {"ronden", "snelste ronde", "traagste ronde",
                                          "laatste doorkomst"};
 
-LoadResult loaded() { return LoadResult{0, ""}; }
+LoadResult loaded() { return LoadResult{0, "", false}; }
 
 LoadResult refused(int status, int lineNumber, const char* what) {
     LoadResult result;
     result.exitStatus = status;
+    result.startTimeTaken = false;
     std::snprintf(result.message, sizeof result.message, "%s regel %d: %s\n", StandingsFileName,
                   lineNumber, what);
     return result;
@@ -107,7 +108,7 @@ LineStatus readLine(int file, char*& text, int& length) {
 
 LoadResult parseGroupLine(char* text, int length, int lineNumber) {
     if (groupTable.lastGroup + 1 >= MaxGroups) {
-        LoadResult result = {ExitTooManyGroups, "Te veel groepen\n"};
+        LoadResult result = {ExitTooManyGroups, "Te veel groepen\n", false};
         return result;
     }
     if (length < 2) return refusedField(ExitMissingField, lineNumber, "naam", "ontbreekt");
@@ -143,11 +144,12 @@ LoadResult loadStandings() {
 
     int file = fileOpenRead(StandingsFileName);
     if (file < 0) {
-        LoadResult result = {ExitCannotOpen, "Couldnt open kavrol.dat file\n"};
+        LoadResult result = {ExitCannotOpen, "Couldnt open kavrol.dat file\n", false};
         return result;
     }
 
     LoadResult result = loaded();
+    bool startTimeTaken = false;
     char* text = nullptr;
     int length = 0;
     int lineNumber = 1;
@@ -157,7 +159,7 @@ LoadResult loadStandings() {
     } else if (status == LineStatus::TooLong) {
         result = refused(ExitLineTooLong, 1, "regel is te lang (1000 tekens of meer)");
     } else if (status == LineStatus::OutOfMemory) {
-        result = LoadResult{ExitOutOfMemory, "Out of memory"};
+        result = LoadResult{ExitOutOfMemory, "Out of memory", false};
     } else {
         int startEnd = findPercent(text, 0, length);
         int32_t startTime = 0;
@@ -168,6 +170,7 @@ LoadResult loadStandings() {
             result = numberRefusal(numberStatus, 1, "starttijd");
         else
             raceClock.startTime = startTime != 0 ? startTime : timeOfDay();
+        startTimeTaken = startTime == 0;
     }
 
     while (result.exitStatus == 0) {
@@ -177,7 +180,7 @@ LoadResult loadStandings() {
         if (status == LineStatus::TooLong) {
             result = refused(ExitLineTooLong, lineNumber, "regel is te lang (1000 tekens of meer)");
         } else if (status == LineStatus::OutOfMemory) {
-            result = LoadResult{ExitOutOfMemory, "Out of memory"};
+            result = LoadResult{ExitOutOfMemory, "Out of memory", false};
         } else if (skippedLine(text, length)) {
             lineBuffersUsed--;  // nothing points into a skipped line
         } else {
@@ -185,6 +188,7 @@ LoadResult loadStandings() {
         }
     }
     fileClose(file);
+    result.startTimeTaken = result.exitStatus == 0 && startTimeTaken;
     return result;
 }
 

@@ -31,12 +31,14 @@ constexpr int ExitLineTooLong = 59;
 constexpr int ExitMissingField = 60;
 constexpr int ExitNotANumber = 61;
 constexpr int ExitNumberOutOfRange = 62;
+constexpr int ExitAlreadyRunning = 63;
 
 // The outcome of a load: exitStatus 0 when the table was loaded; otherwise
 // the status the process must end with and the exact text to print first.
 struct LoadResult {
     int exitStatus;
     char message[160];
+    bool startTimeTaken;  // the file said 0: the start is the time of day of this load
 };
 
 struct SaveState {

@@ -71,6 +71,21 @@ check "the terminal is given back: echo and canonical input" "echo icanon" "$(sc
 check "the terminal is given back: normal screen" "0" "$(tm display -p '#{alternate_on}')"
 check "the terminal is given back: cursor shown" "1" "$(tm display -p '#{cursor_flag}')"
 
+# SIGTERM and a start-up failure give the terminal back too.
+start_in_tmux 60 16
+wait_for_screen "### min max gem" || true
+pkill -TERM -f "^$lapboard\$" || true
+wait_for_screen "EXIT=" || true
+check "SIGTERM ends the program" "EXIT=143" "$(screen | grep -o 'EXIT=[0-9]*')"
+check "SIGTERM: normal screen again" "0" "$(tm display -p '#{alternate_on}')"
+mv kavrol.dat kavrol.kept
+start_in_tmux 60 16
+wait_for_screen "EXIT=" || true
+check "a start-up failure: its message and status" "Couldnt open kavrol.dat file EXIT=56" \
+  "$(screen | grep -v '^$' | head -n 2 | tr '\n' ' ' | sed 's/ *$//')"
+check "a start-up failure: echo and canonical input" "echo icanon" "$(screen | grep -oE '(^| )-?echo -?icanon|-?icanon -?echo' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/^ //; s/ $//')"
+mv kavrol.kept kavrol.dat
+
 # A terminal too small for the board gets a notice until it is large enough.
 start_in_tmux 30 8
 wait_for_screen "Terminal te klein" || true

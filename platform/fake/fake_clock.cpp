@@ -5,3 +5,7 @@
 int fakeTimeOfDay = 0;
 
 int timeOfDay() { return fakeTimeOfDay; }
+
+LocalDateTime localDateTime() {
+    return {2026, 12, 20, fakeTimeOfDay / 3600, fakeTimeOfDay / 60 % 60, fakeTimeOfDay % 60};
+}

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# lapboard-admin on real files in a temporary directory: each refusal and
+# warning, a round trip through the scoreboard, the lock, and the reset.
+# Usage: admin_test.sh LAPBOARD-ADMIN LAPBOARD
+source "$(dirname "$0")/e2e_lib.sh"
+admin=$(realpath "$1") lapboard=$(realpath "$2")
+e2e_setup
+export LAPBOARD_FRONTEND=headless
+
+run_admin() {  # runs lapboard-admin; sets status, out and err
+  out=$(faked "$admin" "$@" 2> "$work/err") && status=0 || status=$?
+  err=$(cat "$work/err")
+}
+
+# Refusals: a clear message with the line, status 2, nothing written.
+refusal() {  # WHAT TEAM-FILE-CONTENT EXPECTED-MESSAGE
+  rm -f kavrol.dat kavrol.~dt
+  printf "$2" > teams.txt
+  run_admin new teams.txt
+  check "refused: $1" "2 $3 niets geschreven" "$status $(head -n 1 <<<"$err") $(tail -n 1 <<<"$err")"
+  check "refused: $1: nothing written" "" "$(ls kavrol.* 2>/dev/null)"
+}
+refusal "byte 0 as key" 'a,Goed\n\0,Nul\n' 'geweigerd: regel 2: toets byte 0 kan nooit een ronde tellen: byte 0 begint een functietoets'
+refusal "Ctrl+C as key" '\003,Drie\n' 'geweigerd: regel 1: toets byte 3 kan nooit een ronde tellen: Ctrl+C beeindigt het programma'
+refusal "Enter as key" '\r,Enter\n' 'geweigerd: regel 1: toets byte 13 kan nooit een ronde tellen: Enter en regeleinden kunnen geen toets zijn'
+refusal "the correction key" 'key,name\n-,Min\n' 'geweigerd: regel 2: toets "-" kan nooit een ronde tellen: "-" is de correctietoets'
+refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies een teken zijn, niet "ab"'
+refusal "a key outside code page 437" '€,Euro\n' 'geweigerd: regel 1: toets "€" bestaat niet in code page 437'
+refusal "a name with %%" 'a,Honderd %%\n' 'geweigerd: regel 1: de naam bevat "%", het scheidingsteken van kavrol.dat'
+refusal "a name outside code page 437" 'a,Łódź\n' 'geweigerd: regel 1: teken "Ł" in de naam bestaat niet in code page 437'
+refusal "a name that is not UTF-8" 'a,Caf\xe9\n' 'geweigerd: regel 1: de naam is geen geldige UTF-8'
+refusal "a line without a separator" 'a Rood\n' 'geweigerd: regel 1: verwacht een toets, een tab of komma, en een naam'
+thirty_one=""
+for i in $(seq 31); do thirty_one+="x,Team $i\n"; done
+refusal "31 teams" "$thirty_one" 'geweigerd: regel 31: meer dan 30 teams'
+
+printf 'a,Rood\n' > teams.txt
+printf 'keep me\n' > kavrol.dat
+run_admin new teams.txt
+check "refused: an existing kavrol.dat" "2 keep me" "$status $(cat kavrol.dat)"
+run_admin new teams.txt --force
+check "--force replaces it and keeps the old one as kavrol.~dt" \
+  "0 keep me" "$status $(cat kavrol.~dt)"
+check "the prepared file" $'0%\na%Rood%0%99999%0%0%' "$(cat kavrol.dat)"
+
+# Warnings: written all the same; with --strict the status is 1.
+rm -f kavrol.*
+printf 'key\tname\na\tDe Snelle Hazen\nb\t"Rood, Wit & Blauw"\nA\tGrote A\nb\tOok B\nc\tEenentwintig tekens!!\nd\tZesentwintig tekens lang!!\ne\tCafé Zürich\n' > teams.txt
+run_admin new teams.txt --strict
+check "warnings with --strict: status 1, file written" "1 kavrol.dat geschreven: 7 teams, race nog niet gestart" "$status $out"
+check "the warnings" \
+'waarschuwing: regel 4: toets "A" verschilt alleen in hoofdletter van "a" (regel 2)
+waarschuwing: regel 5: toets "b" hoort ook bij regel 3: beide teams krijgen de ronde
+waarschuwing: regel 6: naam van 21 tekens duwt op papier de kolommen op
+waarschuwing: regel 7: naam van 26 tekens loopt op het bord onder de cijfers en duwt op papier de kolommen op' "$err"
+check "names in code page 437, a quoted name as it stands" \
+  $'b%"Rood, Wit & Blauw"%0%99999%0%0%\ne%Caf\x82 Z\x81rich%0%99999%0%0%' "$(sed -n '3p;8p' kavrol.dat)"
+run_admin check
+check "check: the same warnings, status 0 without --strict" "0 4" "$status $(grep -c waarschuwing <<<"$err")"
+check "check: the summary" $'teams: 7\nstarttijd: 0 (de race begint bij de eerste start van het scorebord)\nstand van de race: nog niet gestart' "$out"
+
+# check refuses what the scoreboard refuses, and keys that can never count.
+printf '0%%\na%%R%%1x%%0%%0%%0%%\n' > kavrol.dat
+run_admin check
+check "check: a file the scoreboard refuses" \
+  "2 geweigerd: kavrol.dat regel 2: ronden is geen getal (de scorebord-status zou 61 zijn)" "$status $err"
+printf '0%%\n-%%Min%%0%%99999%%0%%0%%\n' > kavrol.dat
+run_admin check
+check "check: a team on the correction key" \
+  '2 geweigerd: team 1 (Min): toets "-" kan nooit een ronde tellen: "-" is de correctietoets' "$status $err"
+
+# A round trip: new, the scoreboard counts a lap, export.
+rm -f kavrol.*
+printf 'a,De Snelle Hazen\nb,Blue Team\nc,Rood & <Wit>\n' > teams.txt
+run_admin new teams.txt
+set_time 10:00:00
+printf 'z' | faked "$lapboard"
+set_time 10:10:00
+printf 'a' | faked "$lapboard"
+set_time 10:20:00
+printf 'ab' | faked "$lapboard"
+run_admin check
+check "check: a running race" "stand van de race: bezig, 00:20:00 verstreken" "$(tail -n 1 <<<"$out")"
+run_admin export csv
+check "export csv: places shared by ties" \
+'plaats,naam,ronden,snelste,traagste,gemiddeld
+1,De Snelle Hazen,2,600,600,600
+2,Blue Team,1,1200,1200,1200
+3,Rood & <Wit>,0,,,' "$out"
+run_admin export html stand.html
+check "export html: a file, names escaped" "0 1" "$status $(grep -c '<td class="naam">Rood &amp; &lt;Wit&gt;</td>' stand.html)"
+check "export html: times as minutes" "1" "$(grep -c '<td>20:00</td><td>20:00</td><td>20:00</td>' stand.html)"
+
+# The lock: a second scoreboard is refused, and so are new and reset.
+mkfifo keys
+faked_background "$lapboard" < keys > /dev/null &
+first=$!
+exec 3> keys
+sleep 1
+second=$(faked "$lapboard" < /dev/null) && status=0 || status=$?
+check "a second scoreboard in the same directory is refused" "63 lapboard draait al in deze map" "$status $second"
+run_admin reset
+check "reset is refused while a scoreboard runs" "2 geweigerd: reset: een scorebord draait in deze map; stop het eerst" "$status $err"
+run_admin new teams.txt --force
+check "new --force is refused while a scoreboard runs" "2" "$status"
+run_admin check
+check "check is allowed while a scoreboard runs" "0" "$status"
+exec 3>&-
+wait "$first" || true
+
+# The reset keeps the finished race and starts a new one.
+before=$(cat kavrol.dat)
+set_time 22:15:30
+run_admin reset
+check "reset: status and message" "0 oude race bewaard als kavrol-20261220-2215.dat; nieuwe race met 3 teams, nog niet gestart" "$status $out"
+check "reset: the archive holds the finished race" "$before" "$(cat kavrol-20261220-2215.dat)"
+check "reset: the new race" $'0%\na%De Snelle Hazen%0%99999%0%0%\nb%Blue Team%0%99999%0%0%\nc%Rood & <Wit>%0%99999%0%0%' "$(cat kavrol.dat)"
+run_admin reset
+check "a second reset in the same minute is refused" "2" "$status"
+
+run_admin --help
+check "--help" "0" "$status"
+run_admin export --help
+check "--help for a command" "0 lapboard-admin export csv|html [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
+run_admin frobnicate
+check "an unknown command" "2" "$status"
+
+e2e_finish
