@@ -13,7 +13,7 @@ tools/check-layering.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DLAPBOARD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
 
-cmake -S . -B build -DLAPBOARD_FUZZER="$PWD/build-fuzz/fuzz_standings" >/dev/null
+cmake -S . -B build -DLAPBOARD_FUZZ_DIR="$PWD/build-fuzz" >/dev/null
 cmake --build build -j "$jobs"
 cd build
 ctest --output-on-failure -j "$jobs"
