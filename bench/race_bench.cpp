@@ -60,6 +60,17 @@ void DurableSaveThirtyGroups(benchmark::State& state) {
 }
 BENCHMARK(DurableSaveThirtyGroups)->Unit(benchmark::kMicrosecond);
 
+// How a save grows with the number of groups (the rest of the table unused).
+void DurableSaveByGroups(benchmark::State& state) {
+    enterBenchDirectory();
+    loadStandings();
+    int keep = groupTable.lastGroup;
+    groupTable.lastGroup = static_cast<int>(state.range(0)) - 1;
+    for (auto _ : state) benchmark::DoNotOptimize(saveStandings());
+    groupTable.lastGroup = keep;
+}
+BENCHMARK(DurableSaveByGroups)->Arg(1)->Arg(10)->Arg(20)->Arg(30)->Unit(benchmark::kMicrosecond);
+
 // The bare cost the save is measured against: write, fsync and rename a
 // 1 KB file, then fsync the directory.
 void BareWriteSyncRename(benchmark::State& state) {
