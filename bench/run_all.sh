@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Measures every performance figure of docs/performance.md side by side in
+# one run, on a build in build/. Needs Xvfb, tmux, hyperfine and python3.
+# Usage: bench/run_all.sh [IDLE-SECONDS]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+b=$top/build
+idle=${1:-60}
+work=$(mktemp -d)
+trap 'tmux -S "$work/tmux" kill-server 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+cd "$work"
+min_time=--benchmark_min_time=0.5
+
+echo "== race bookkeeping (load, sort, format, durable save by groups, bare write+fsync+rename)"
+"$b/race_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
+echo "== display (refreshGrid; page redraw by groups)"
+"$b/display_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
+"$b/layout_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
+
+echo "== key to durable save, end to end"
+python3 "$top/bench/key_to_save.py" "$b/lapboard" 300 "$work"
+
+echo "== one pass without its pause, per front end"
+echo "-- headless"
+LAPBOARD_FRONTEND=headless "$b/pass_bench" $min_time < <(sleep 600) 2>/dev/null | grep -E "^Pass"
+echo "-- terminal (tmux, 80 x 24)"
+tmux -S "$work/tmux" -f /dev/null new-session -d -x 80 -y 24 \
+  "LANG=C.UTF-8 TERM=xterm-256color LAPBOARD_FRONTEND=terminal $b/pass_bench $min_time --benchmark_out=$work/terminal.txt --benchmark_out_format=console; sleep 1"
+for _ in $(seq 600); do grep -q PassWholeBoard "$work/terminal.txt" 2>/dev/null && break; sleep 0.1; done
+grep -E '^Pass' "$work/terminal.txt"
+tmux -S "$work/tmux" kill-server 2>/dev/null || true
+echo "-- window (Xvfb, 960 x 720)"
+exec 4> "$work/display"
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+LAPBOARD_FRONTEND=window "$b/pass_bench" $min_time < /dev/null 2>/dev/null | grep -E '^Pass'
+
+echo "== start-up to the first frame (headless: start-up, one pass, end of input)"
+cp "$top/tools/demo/kavrol.dat" "$work/kavrol.dat"
+hyperfine --warmup 1 --runs 10 -N --style basic "env LAPBOARD_FRONTEND=headless $b/lapboard" --input /dev/null 2>/dev/null \
+  | grep -E 'Time|Range' || hyperfine --warmup 1 --runs 10 --style basic "LAPBOARD_FRONTEND=headless $b/lapboard < /dev/null" | grep -E 'Time|Range'
+echo "   the register load's fixed waits: 63 x 1 ms + 500 ms = 563 ms"
+
+echo "== idle CPU over $idle s and peak memory"
+"$top/bench/idle_cpu.sh" "$idle" 2>/dev/null | grep idle
