@@ -34,7 +34,8 @@ wait "$pid" || true
 
 tmux -S "$work/tmux" -f /dev/null new-session -d -x 80 -y 24 "LANG=C.UTF-8 LAPBOARD_FRONTEND=terminal $lapboard"
 sleep 0.5
-pid=$(pgrep -n -f "^$lapboard")
+pane=$(tmux -S "$work/tmux" display -p "#{pane_pid}")
+pid=$(pgrep -P "$pane" || echo "$pane")  # the pane's shell may have become the program
 measure terminal "$pid"
 tmux -S "$work/tmux" kill-server
 

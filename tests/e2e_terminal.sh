@@ -74,7 +74,7 @@ check "the terminal is given back: cursor shown" "1" "$(tm display -p '#{cursor_
 # SIGTERM and a start-up failure give the terminal back too.
 start_in_tmux 60 16
 wait_for_screen "### min max gem" || true
-pkill -TERM -f "^$lapboard\$" || true
+pkill -TERM -P "$(tm display -p "#{pane_pid}")" || true  # this pane's scoreboard only
 wait_for_screen "EXIT=" || true
 check "SIGTERM ends the program" "EXIT=143" "$(screen | grep -o 'EXIT=[0-9]*')"
 check "SIGTERM: normal screen again" "0" "$(tm display -p '#{alternate_on}')"

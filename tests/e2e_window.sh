@@ -19,12 +19,12 @@ program=""
 start_program() {
   PATH="$work/nolp" faked_background "$lapboard" > "$work/output.txt" &
   program=$!
-  window=$(xdotool search --sync --name '^lapboard$' | head -n 1)
+  window=$(timeout 10 xdotool search --sync --name '^lapboard$' | head -n 1 || true)
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   sleep 1.5  # start-up: the register load's fixed waits, then the first rolls
 }
 board() {  # the board text (12 lines) of a screenshot of the window
-  import -window "$window" "$work/shot.png"
+  timeout 10 import -window "$window" "$work/shot.png" || true
   "$readboard" "$work/shot.png" | head -n 12
 }
 row() { board | sed -n "$1p"; }
