@@ -31,16 +31,16 @@ struct ShownCell {
     bool valid;
 };
 ShownCell shown[12][40];
+// Bold brings out the bright half of the colours on an 8-colour terminal.
+attr_t attributeFor[16];
 
 int nearestTerminalColor(uint8_t palette) {
     uint8_t rgb[3];
     paletteColor(palette, rgb);
     int best = 0;
     long bestDistance = -1;
-    int candidates = colorCount >= 16 ? 16 : 8;
+    // On an 8-colour terminal the bright half is the base colour in bold.
     for (int i = 0; i < 16; i++) {
-        int base = i < candidates ? i : -1;
-        if (base < 0) continue;
         long d = 0;
         for (int c = 0; c < 3; c++) {
             long diff = static_cast<long>(rgb[c]) - TerminalColors[i][c];
@@ -54,8 +54,7 @@ int nearestTerminalColor(uint8_t palette) {
     return best;
 }
 
-// One colour pair per palette index 0 to 15, plus the nearest colour's
-// attribute (bold for the bright half on an 8-colour terminal).
+// One colour pair per palette index 0 to 15.
 short pairFor(uint8_t palette) { return static_cast<short>(1 + (palette & 15)); }
 
 void setUpColors() {
@@ -64,6 +63,8 @@ void setUpColors() {
     colorCount = COLORS;
     for (int p = 0; p < 16; p++) {
         int nearest = nearestTerminalColor(static_cast<uint8_t>(p));
+        attributeFor[p] = (colorCount < 16 && nearest >= 8) ? A_BOLD : A_NORMAL;
+        if (colorCount < 16) nearest &= 7;
         init_pair(static_cast<short>(1 + p), static_cast<short>(nearest), COLOR_BLACK);
     }
 }
@@ -92,9 +93,8 @@ void drawBoard(bool all) {
             was = {ch, color, true};
             wchar_t text[2] = {static_cast<wchar_t>(ch == 0 ? ' ' : cp437ToUnicode(ch)), 0};
             cchar_t cc;
-            int nearest = colorCount ? nearestTerminalColor(color) : 7;
-            attr_t attributes = (colorCount && colorCount < 16 && nearest >= 8) ? A_BOLD : A_NORMAL;
-            setcchar(&cc, text, attributes, colorCount ? pairFor(color) : 0, nullptr);
+            setcchar(&cc, text, colorCount ? attributeFor[color & 15] : A_NORMAL, colorCount ? pairFor(color) : 0,
+                     nullptr);
             mvadd_wch(top + row, left + col, &cc);
         }
     }
