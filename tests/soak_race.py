@@ -82,6 +82,9 @@ def send(program, keys, saves):
         deadline = time.time() + 10
         while standings_identity() == before and time.time() < deadline:
             time.sleep(0.002)
+        # The save goes on with the backup's rename; then the pass ends.
+        while os.path.exists(os.path.join(race_dir, "kavrol.~bk")) and time.time() < deadline:
+            time.sleep(0.002)
     time.sleep(0.06)
 
 
