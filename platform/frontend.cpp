@@ -110,15 +110,16 @@ void startFrontEnd() {
     installSignalRequests();
     const char* chosen = std::getenv("LAPBOARD_FRONTEND");
     std::string_view choice = chosen ? chosen : "";
+    // A front end asked for that cannot start gives way to the usual choice.
     if (choice == "headless") {
         frontEnd = FrontEnd::Headless;
-    } else if (choice == "terminal") {
-        frontEnd = terminalStart() ? FrontEnd::Terminal : FrontEnd::Headless;
-    } else if (choice == "window") {
-        frontEnd = windowStart() ? FrontEnd::Window : FrontEnd::Headless;
-    } else if (graphicalDisplay() && windowStart()) {
+    } else if (choice == "terminal" && terminalStart()) {
+        frontEnd = FrontEnd::Terminal;
+    } else if (choice == "window" && windowStart()) {
         frontEnd = FrontEnd::Window;
-    } else if (isatty(0) && isatty(1) && terminalStart()) {
+    } else if (choice != "window" && graphicalDisplay() && windowStart()) {
+        frontEnd = FrontEnd::Window;
+    } else if (choice != "terminal" && isatty(0) && isatty(1) && terminalStart()) {
         frontEnd = FrontEnd::Terminal;
     } else {
         frontEnd = FrontEnd::Headless;

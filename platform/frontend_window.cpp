@@ -243,6 +243,13 @@ bool windowStart() {
     // The surface goes to X directly; SDL would otherwise route it through GL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    // Only a desktop's window: SDL's off-screen and console drivers would
+    // open a window nobody sees or types into.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+        SDL_Quit();
+        return false;
+    }
     int scale = initialScale();
     window = SDL_CreateWindow("lapboard", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LogicalWidth * scale,
                               LogicalHeight * scale, SDL_WINDOW_RESIZABLE);
