@@ -14,7 +14,12 @@ mkdir "$disk"
 if ! mount -t tmpfs -o size=96k tmpfs "$disk" 2>/dev/null; then echo "SKIP: cannot mount a tmpfs here"; exit 77; fi
 socket="$work/tmux.sock"
 tm() { tmux -S "$socket" "$@"; }
-trap 'tm kill-server 2>/dev/null || true; sleep 0.3; cd /; umount "$disk" 2>/dev/null || umount -l "$disk" 2>/dev/null || true; e2e_cleanup' EXIT
+extra_cleanup() {
+  tm kill-server 2>/dev/null || true
+  sleep 0.3
+  cd /
+  umount "$disk" 2>/dev/null || umount -l "$disk" 2>/dev/null || true
+}
 cd "$disk"
 
 printf '36012%%\na%%Red Runners%%0%%99999%%0%%0%%\nb%%Blue Team%%0%%99999%%0%%0%%\n' > kavrol.dat

@@ -14,8 +14,11 @@ e2e_setup() {
   echo "2026-12-20 10:00:12" > "$work/faketime"
 }
 
+# A test with more to undo defines extra_cleanup; it runs first, and the
+# test's own exit status is kept whatever it does.
 e2e_cleanup() {
   local status=$?
+  if declare -F extra_cleanup > /dev/null; then extra_cleanup || true; fi
   jobs -p | xargs -r kill 2>/dev/null || true
   cd /
   rm -rf "$work"

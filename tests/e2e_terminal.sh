@@ -5,16 +5,21 @@
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1")
 e2e_setup
-socket="$work/tmux.sock"
+# Every start gets a tmux server of its own: a server just killed may still
+# hold its socket.
+sessions=0
+socket=""
 tm() { tmux -S "$socket" "$@"; }
-trap 'tm kill-server 2>/dev/null || true; e2e_cleanup' EXIT
+extra_cleanup() { for s in "$work"/tmux.*.sock; do tmux -S "$s" kill-server 2>/dev/null || true; done; }
 
 printf '36012%%\nb%%Blue Team%%3%%612%%701%%1980%%\na%%Red Runners%%2%%655%%702%%1357%%\nc%%Esc\x1b[31mRood\x07%%0%%99999%%0%%0%%\n' > kavrol.dat
 set_time 10:33:12
 
 # No graphical display and a terminal on both ends: the terminal front end.
 start_in_tmux() {  # WIDTH HEIGHT
-  tm kill-server 2>/dev/null || true
+  [ -n "$socket" ] && tm kill-server 2>/dev/null || true
+  sessions=$((sessions + 1))
+  socket="$work/tmux.$sessions.sock"
   tm -f /dev/null new-session -d -x "$1" -y "$2" -c "$work/race" \
     "env -u DISPLAY -u WAYLAND_DISPLAY -u LAPBOARD_FRONTEND LANG=C.UTF-8 TERM=xterm-256color TZ=UTC \
      LD_PRELOAD=$LIBFAKETIME FAKETIME_TIMESTAMP_FILE=$work/faketime FAKETIME_NO_CACHE=1 \
