@@ -75,3 +75,18 @@ int encodeUtf8(uint32_t c, char* out) {
     out[3] = static_cast<char>(0x80 | (c & 0x3F));
     return 4;
 }
+
+int decodeUtf8(const char* text, int length, uint32_t& codePoint) {
+    if (length <= 0) return 0;
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    int size = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (size == 0 || size > length) return 0;
+    uint32_t code = size == 1 ? c : size == 2 ? (c & 0x1F) : size == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int i = 1; i < size; i++) {
+        unsigned char next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    codePoint = code;
+    return size;
+}

@@ -15,3 +15,7 @@ int unicodeToCp437(uint32_t codePoint);
 // Appends the UTF-8 form of the code point to `out` (at most 4 bytes) and
 // returns the number of bytes written.
 int encodeUtf8(uint32_t codePoint, char* out);
+
+// Decodes the UTF-8 sequence at the start of `text` (`length` bytes) into
+// `codePoint`. Returns the bytes it takes, or 0 for a malformed sequence.
+int decodeUtf8(const char* text, int length, uint32_t& codePoint);

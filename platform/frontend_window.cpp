@@ -140,21 +140,14 @@ void toggleFullScreen() {
 
 // Characters typed, as code page 437 bytes; those it has no byte for are dropped.
 void pushText(const char* utf8) {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
-    while (*s) {
-        uint32_t c;
-        int length;
-        if (*s < 0x80) { c = *s; length = 1; }
-        else if ((*s & 0xE0) == 0xC0) { c = *s & 0x1F; length = 2; }
-        else if ((*s & 0xF0) == 0xE0) { c = *s & 0x0F; length = 3; }
-        else { c = *s & 0x07; length = 4; }
-        bool valid = true;
-        for (int i = 1; i < length; i++) {
-            if ((s[i] & 0xC0) != 0x80) { valid = false; length = i; break; }
-            c = (c << 6) | (s[i] & 0x3F);
-        }
-        s += length;
-        if (!valid || c < 32 || c == 127) continue;
+    int left = static_cast<int>(std::strlen(utf8));
+    while (left > 0) {
+        uint32_t c = 0;
+        int size = decodeUtf8(utf8, left, c);
+        if (size == 0) return;  // SDL hands over valid UTF-8; stop at anything else
+        utf8 += size;
+        left -= size;
+        if (c < 32 || c == 127) continue;
         int byte = unicodeToCp437(c);
         if (byte > 0) pushKey(static_cast<uint8_t>(byte));
     }

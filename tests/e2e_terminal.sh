@@ -26,6 +26,10 @@ start_in_tmux() {  # WIDTH HEIGHT
      FAKETIME_DONT_FAKE_MONOTONIC=1 $lapboard; echo EXIT=\$?; stty -a | tr ' ' '\n' | grep -E '^-?(echo|icanon)\$' | tr '\n' ' '; sleep 60"
 }
 screen() { tm capture-pane -p; }
+# The echo and canonical-input modes the shell printed after the program ended.
+terminal_modes() {
+  screen | grep -oE '(^| )-?echo -?icanon|-?icanon -?echo' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/^ //; s/ $//'
+}
 wait_for_screen() {  # TEXT
   for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
   return 1
@@ -72,7 +76,7 @@ tm send-keys C-c
 wait_for_screen "EXIT=" || true
 sleep 0.3
 check "Ctrl+C ends the program" "EXIT=130" "$(screen | grep -o 'EXIT=[0-9]*')"
-check "the terminal is given back: echo and canonical input" "echo icanon" "$(screen | grep -oE '(^| )-?echo -?icanon|-?icanon -?echo' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/^ //; s/ $//')"
+check "the terminal is given back: echo and canonical input" "echo icanon" "$(terminal_modes)"
 check "the terminal is given back: normal screen" "0" "$(tm display -p '#{alternate_on}')"
 check "the terminal is given back: cursor shown" "1" "$(tm display -p '#{cursor_flag}')"
 
@@ -88,7 +92,7 @@ start_in_tmux 60 16
 wait_for_screen "EXIT=" || true
 check "a start-up failure: its message and status" "Couldnt open kavrol.dat file EXIT=56" \
   "$(screen | grep -v '^$' | head -n 2 | tr '\n' ' ' | sed 's/ *$//')"
-check "a start-up failure: echo and canonical input" "echo icanon" "$(screen | grep -oE '(^| )-?echo -?icanon|-?icanon -?echo' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/^ //; s/ $//')"
+check "a start-up failure: echo and canonical input" "echo icanon" "$(terminal_modes)"
 mv kavrol.kept kavrol.dat
 
 # A terminal too small for the board gets a notice until it is large enough.

@@ -67,17 +67,11 @@ std::string keyName(uint8_t key) {
 bool decodeUtf8(const std::string& text, std::vector<uint32_t>& codes) {
     codes.clear();
     for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        int length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        uint32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < length; k++) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
+        uint32_t code = 0;
+        int size = ::decodeUtf8(text.data() + i, static_cast<int>(text.size() - i), code);
+        if (size == 0) return false;
         codes.push_back(code);
-        i += static_cast<size_t>(length);
+        i += static_cast<size_t>(size);
     }
     return true;
 }
