@@ -11,13 +11,11 @@
 
 namespace {
 
-char names[MaxGroups][32];
-
 void setGroups(int count, int laps) {
     groupTable.lastGroup = count - 1;
     for (int i = 0; i < count; i++) {
-        std::snprintf(names[i], sizeof names[i], "Team number %d", i);
-        groupTable.groups[i] = Group{700 + i, 600 + i, laps + i, static_cast<uint8_t>('a' + i), 1980 + i, names[i]};
+        groupTable.groups[i] = Group{700 + i, 600 + i, laps + i, static_cast<uint8_t>('a' + i), 1980 + i, {}};
+        std::snprintf(groupTable.groups[i].name, sizeof groupTable.groups[i].name, "Team number %d", i);
     }
 }
 

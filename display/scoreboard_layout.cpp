@@ -69,7 +69,7 @@ void composeGroupRow(const Group& group, RowImage& image) {
         if (group.laps == 0) {
             placeFigure(image, AverageColumn, "---");
         } else {
-            formatFigure(static_cast<int64_t>(group.lastLapMark) / group.laps, figure);
+            formatFigure(averageLap(group), figure);
             placeFigure(image, AverageColumn, figure);
         }
     }

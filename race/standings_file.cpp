@@ -127,10 +127,10 @@ LoadResult parseGroupLine(char* text, int length, int lineNumber) {
         from = end + 1;
     }
 
-    text[nameEnd] = '\0';
     Group& group = groupTable.groups[++groupTable.lastGroup];
     group.key = static_cast<uint8_t>(text[0]);
-    group.name = text + 2;
+    std::memcpy(group.name, text + 2, static_cast<size_t>(nameEnd - 2));
+    group.name[nameEnd - 2] = '\0';
     group.laps = figures[0];
     group.fastestLap = figures[1];
     group.slowestLap = figures[2];
@@ -181,11 +181,10 @@ LoadResult loadStandings() {
             result = refused(ExitLineTooLong, lineNumber, "regel is te lang (1000 tekens of meer)");
         } else if (status == LineStatus::OutOfMemory) {
             result = LoadResult{ExitOutOfMemory, "Out of memory", false};
-        } else if (skippedLine(text, length)) {
-            lineBuffersUsed--;  // nothing points into a skipped line
-        } else {
+        } else if (!skippedLine(text, length)) {
             result = parseGroupLine(text, length, lineNumber);
         }
+        lineBuffersUsed--;  // the group keeps its own copy of the name
     }
     fileClose(file);
     result.startTimeTaken = result.exitStatus == 0 && startTimeTaken;

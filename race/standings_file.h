@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "race/race_state.h"
+
 constexpr const char* StandingsFileName = "kavrol.dat";
 constexpr const char* BackupFileName = "kavrol.~dt";
 // The new text is written here first and renamed over the standings file.
@@ -16,10 +18,6 @@ constexpr const char* NewFileName = "kavrol.~nw";
 // The current standings file's second name until it becomes the backup.
 constexpr const char* BackupLinkName = "kavrol.~bk";
 
-constexpr int LineBufferSize = 1000;
-// The longest name whose line still fits the line buffer with four figures
-// of 11 characters each, so that every file a save writes loads again.
-constexpr int MaxNameLength = LineBufferSize - 1 - 3 - 4 * 12;
 
 // Exit statuses of the start-up failures.
 constexpr int ExitOutOfMemory = 1;
@@ -51,7 +49,8 @@ extern SaveState saveState;
 // becomes timeOfDay(). Empty lines and a line holding only Ctrl-Z are
 // skipped; every other malformed line refuses the whole file. The load only
 // reads: no file is changed, whatever the outcome. The table is not sorted.
-// Line buffers come from a fixed pool that each load starts afresh.
+// Line buffers come from a fixed pool that each load starts afresh; each
+// group keeps a copy of its name.
 LoadResult loadStandings();
 
 enum class LineStatus { Read, End, TooLong, OutOfMemory };

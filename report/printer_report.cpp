@@ -40,7 +40,7 @@ void printStandings() {
                               g.fastestLap, g.slowestLap);
         else
             n = std::snprintf(line, sizeof line, "%20s  %3.3d  %3.3d  %3.3d  %3.3lld\r\n", g.name, g.laps,
-                              g.fastestLap, g.slowestLap, static_cast<long long>(g.lastLapMark) / g.laps);
+                              g.fastestLap, g.slowestLap, static_cast<long long>(averageLap(g)));
         writeText(device, line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
     }
     printerClose(device);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform_printer.h"
+#include "race/race_preparation.h"
 #include "race/race_state.h"
 #include "report/printer_report.h"
 #include "tests/test_directory.h"
@@ -32,7 +33,8 @@ TEST_F(PrinterDevice, NamesWithShellCharactersReachLpAsBytesOnly) {
     installLp("printf '%s\\n' \"$@\" > \"" + directory.path + "/args\"\ncat > \"" + directory.path + "/data\"\n");
     static char nasty[] = "$(touch pwned)`id`;'\"\\ \x1b[2J\x07|&>x";
     groupTable.lastGroup = 0;
-    groupTable.groups[0] = Group{700, 600, 1, 'a', 600, nasty};
+    groupTable.groups[0] = Group{700, 600, 1, 'a', 600, {}};
+    setGroupName(groupTable.groups[0], nasty);
     raceClock.elapsed = 600;
     raceClock.remaining = RaceLength - 600;
     printStandings();

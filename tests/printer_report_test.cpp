@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fake/capture_printer.h"
+#include "race/race_preparation.h"
 #include "race/race_state.h"
 #include "report/printer_report.h"
 
@@ -15,18 +16,13 @@ struct TestGroup {
     int32_t laps, fastest, slowest, mark;
 };
 
-std::vector<std::string> names;
-
 void setRace(int32_t elapsed, const std::vector<TestGroup>& groups) {
     raceClock.elapsed = elapsed;
     raceClock.remaining = RaceLength - elapsed;
-    names.clear();
-    names.reserve(groups.size());
     groupTable.lastGroup = static_cast<int>(groups.size()) - 1;
     for (size_t i = 0; i < groups.size(); i++) {
-        names.push_back(groups[i].name);
-        groupTable.groups[i] = Group{groups[i].slowest, groups[i].fastest, groups[i].laps, 'a', groups[i].mark,
-                                     &names.back()[0]};
+        groupTable.groups[i] = Group{groups[i].slowest, groups[i].fastest, groups[i].laps, 'a', groups[i].mark, {}};
+        setGroupName(groupTable.groups[i], groups[i].name.c_str());
     }
 }
 

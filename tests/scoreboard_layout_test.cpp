@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
+#include "race/race_preparation.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
@@ -19,17 +20,12 @@ struct TestGroup {
     int32_t laps, fastest, slowest, mark;
 };
 
-std::vector<std::string> names;  // keeps the name bytes alive for the table
-
 void setGroups(const std::vector<TestGroup>& groups) {
-    names.clear();
-    names.reserve(groups.size());
     groupTable.lastGroup = static_cast<int>(groups.size()) - 1;
     for (size_t i = 0; i < groups.size(); i++) {
-        names.push_back(groups[i].name);
         Group& g = groupTable.groups[i];
-        g = Group{groups[i].slowest, groups[i].fastest, groups[i].laps, 'a', groups[i].mark, nullptr};
-        g.name = &names.back()[0];
+        g = Group{groups[i].slowest, groups[i].fastest, groups[i].laps, 'a', groups[i].mark, {}};
+        setGroupName(g, groups[i].name);
     }
 }
 

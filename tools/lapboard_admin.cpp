@@ -15,6 +15,7 @@
 #include "platform/codepage437.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_files.h"
+#include "race/race_preparation.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
@@ -275,9 +276,6 @@ bool refuseWhileRunning(const char* command) {
     return true;
 }
 
-// Names for a table loaded from the new team list.
-std::vector<std::string> preparedNames;
-
 int commandNew(const std::vector<std::string>& args, bool force, bool strict) {
     if (args.size() != 1) {
         refuse("", "gebruik: lapboard-admin new TEAMS [--force]");
@@ -298,14 +296,9 @@ int commandNew(const std::vector<std::string>& args, bool force, bool strict) {
         std::fprintf(stderr, "niets geschreven\n");
         return ExitRefused;
     }
-    preparedNames.clear();
-    preparedNames.reserve(teams.size());
-    raceClock.startTime = 0;
-    groupTable.lastGroup = static_cast<int>(teams.size()) - 1;
-    for (size_t i = 0; i < teams.size(); i++) {
-        preparedNames.push_back(teams[i].name);
-        groupTable.groups[i] = Group{0, NoFastestLap, 0, teams[i].key, 0, &preparedNames.back()[0]};
-    }
+    std::vector<TeamEntry> entries;
+    for (const Team& team : teams) entries.push_back({team.key, team.name.c_str()});
+    prepareRace(entries.data(), static_cast<int>(entries.size()));
     if (!saveStandings()) {
         refuse(StandingsFileName, "kan niet geschreven worden");
         return ExitRefused;
@@ -381,14 +374,7 @@ int commandReset(bool strict) {
         refuse(archive, "kan niet bewaard worden; niets veranderd");
         return ExitRefused;
     }
-    raceClock.startTime = 0;
-    for (int i = 0; i <= groupTable.lastGroup; i++) {
-        Group& g = groupTable.groups[i];
-        g.laps = 0;
-        g.fastestLap = NoFastestLap;
-        g.slowestLap = 0;
-        g.lastLapMark = 0;
-    }
+    resetRace();
     if (!saveStandings()) {
         refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + std::string(archive));
         return ExitRefused;
@@ -418,7 +404,7 @@ std::vector<Standing> standings() {
 bool hasFastest(const Group& g) { return g.fastestLap != NoFastestLap; }
 bool hasSlowest(const Group& g) { return g.slowestLap != 0; }
 bool hasAverage(const Group& g) { return g.lastLapMark != 0 && g.laps != 0; }
-long long averageOf(const Group& g) { return static_cast<long long>(g.lastLapMark) / g.laps; }
+long long averageOf(const Group& g) { return static_cast<long long>(averageLap(g)); }
 
 std::string csvQuoted(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
