@@ -1,5 +1,92 @@
 // lapboard: lap counter and live scoreboard for 12-hour relay races.
-// Arguments are ignored.
+// --help and --version answer without looking at the directory; anything
+// else on the command line is refused, so a race is never started in a
+// directory the operator did not mean.
+#include <cstdio>
+#include <cstring>
+
 #include "app/main_loop.h"
 
-int main() { runScoreboard(); }
+namespace {
+
+constexpr int ExitUsage = 2;
+
+const char HelpText[] =
+    "lapboard " LAPBOARD_VERSION ": rondeteller en scorebord voor 12-uursestafettes.\n"
+    "\n"
+    "Gebruik:\n"
+    "  lapboard              start het scorebord in de map van de race (kavrol.dat)\n"
+    "  lapboard --help       deze uitleg\n"
+    "  lapboard --version    de versie\n"
+    "\n"
+    "Scherm:\n"
+    "  window     een venster (SDL2), als er een grafisch scherm is\n"
+    "  terminal   de terminal (ncurses, minstens 40 x 12), als er geen grafisch\n"
+    "             scherm is en invoer en uitvoer een terminal zijn\n"
+    "  headless   anders: de toetsen zijn de bytes van standaardinvoer, een\n"
+    "             speciale toets als byte 0 en zijn scancode (F10 is \\0\\x44);\n"
+    "             het einde van de invoer stopt het programma\n"
+    "  LAPBOARD_FRONTEND=window, terminal of headless kiest er een.\n"
+    "\n"
+    "Toetsen:\n"
+    "  toets van een team    een ronde voor elk team op die toets (niet binnen\n"
+    "                        10 seconden na zijn vorige ronde)\n"
+    "  -, dan een teamtoets  neemt een ronde van dat team terug\n"
+    "  F1, F2, F3            pagina 1, 2 of 3 van de stand (tien teams per pagina)\n"
+    "  F4                    automatisch bladeren aan of uit\n"
+    "  F9                    geluid uit of aan (venster)\n"
+    "  F10                   drukt de stand af\n"
+    "  F11, Alt+Enter        volledig scherm aan of uit (venster)\n"
+    "  F12                   de meldingsregel verbergen of tonen (venster)\n"
+    "  Ctrl+C, Ctrl+Break    stopt; opnieuw starten gaat verder waar het stond\n"
+    "\n"
+    "Bestanden, in de huidige map:\n"
+    "  kavrol.dat              de stand, herschreven na elke toets behalve -\n"
+    "  kavrol.~dt              de versie van voor de laatste keer opslaan\n"
+    "  kavrol.log              het logboek: een regel per gebeurtenis\n"
+    "  kavrol.~nw, kavrol.~bk  tijdelijke bestanden van het opslaan\n"
+    "  kavrol.png              het bord als plaatje, bij het signaal SIGUSR1\n"
+    "\n"
+    "Status:\n"
+    "  0    venster gesloten, of einde van de invoer (headless)\n"
+    "  1    geen geheugen (Out of memory)\n"
+    "  2    onbekende optie of een argument\n"
+    "  5    meer dan 30 teams (Te veel groepen)\n"
+    "  56   geen kavrol.dat in deze map\n"
+    "  57   kavrol.dat is leeg\n"
+    "  58   regel 1 van kavrol.dat heeft geen %\n"
+    "  59   een regel of een naam in kavrol.dat is te lang\n"
+    "  60   een regel van kavrol.dat mist een veld\n"
+    "  61   een getal in kavrol.dat is geen getal\n"
+    "  62   een getal in kavrol.dat is te groot\n"
+    "  63   er draait al een lapboard in deze map\n"
+    "  129  SIGHUP\n"
+    "  130  Ctrl+C, Ctrl+Break of SIGINT\n"
+    "  143  SIGTERM\n"
+    "\n"
+    "Meer: man lapboard, man kavrol.dat, lapboard-admin --help.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false, version = false;
+    for (int i = 1; i < argc; i++) {
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            help = true;
+        } else if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
+            version = true;
+        } else if (argument[0] == '-') {
+            std::fprintf(stderr, "lapboard: onbekende optie \"%s\"; zie lapboard --help\n", argument);
+            return ExitUsage;
+        } else {
+            std::fprintf(stderr, "lapboard: neemt geen argumenten; start het in de map van de race (zie lapboard --help)\n");
+            return ExitUsage;
+        }
+    }
+    if (help || version) {
+        std::fputs(help ? HelpText : "lapboard " LAPBOARD_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    runScoreboard();
+}
