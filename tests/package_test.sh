@@ -43,7 +43,33 @@ for command in "${commands[@]}"; do
     "$status $(grep -q "$command" <<<"$help" && echo yes || echo no)"
   check "$command(1) is installed" "yes" "$([ -e "$root/usr/share/man/man1/$command.1.gz" ] && echo yes || echo no)"
 done
-check "lapboard --version prints the project's version" "lapboard $version" "$("$root/usr/bin/lapboard" --version)"
+# The command line: answers and refusals, none of which looks at the directory.
+mkdir "$work/empty"
+cd "$work/empty"
+while IFS='|' read -r arguments expected_status expected_lines; do
+  # shellcheck disable=SC2086
+  "$root/usr/bin/lapboard" $arguments > "$work/out" 2> "$work/err" && status=0 || status=$?
+  check "lapboard $arguments: status $expected_status, $expected_lines line(s) on standard error" \
+    "$expected_status $expected_lines" "$status $(wc -l < "$work/err")"
+done <<'CASES'
+--help|0|0
+-h|0|0
+--version|0|0
+--help --version|0|0
+--frontend=window|2|1
+--help --bogus|2|1
+race-directory|2|1
+CASES
+check "the command line leaves the directory as it was" "" "$(ls -A)"
+check "an unknown option is named in its message" 'lapboard: onbekende optie "--bogus"; zie lapboard --help' \
+  "$("$root/usr/bin/lapboard" --bogus 2>&1)"
+cd "$work/race"
+
+# The commands whose --version is in place; each prints its name and the version.
+versioned=(lapboard)
+for command in "${versioned[@]}"; do
+  check "$command --version prints the project's version" "$command $version" "$("$root/usr/bin/$command" --version)"
+done
 for page in "$root"/usr/share/man/man*/*.gz; do
   name=$(basename "$page" .gz)
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 > /dev/null)
