@@ -2,8 +2,8 @@
 """The README, the manual pages, lapboard --help and the Dutch guide agree.
 
 The README's tables are the reference: every exit status in its exit-status
-table is in lapboard(1) and in --help, and the other way round; every key of
-its key table, every file of its file table and every LAPBOARD_ variable is in
+table is in lapboard(1) and in --help, and those two list the same statuses;
+every key of its key table, every file of its file table and every LAPBOARD_ variable is in
 lapboard(1), in --help and (keys) in docs/handleiding.md. The pages and the
 help may say more than the README, never less.
 
@@ -79,12 +79,14 @@ for cell in markdown_table(readme, "Status"):
     readme_statuses.update(int(n) for n in re.findall(r"\d+", cell))
 page_statuses = {int(n) for n in re.findall(r"^\*(\d+)\*$", scdoc_section(page, "EXIT STATUS"), re.M)}
 help_statuses = {int(n) for n in re.findall(r"^\s+(\d+)\s", help_section(help_text, "Status:"), re.M)}
-for name, statuses in (("lapboard(1) (man/lapboard.1.scd)", page_statuses),
-                       ("lapboard --help (app/main.cpp)", help_statuses)):
+page_name, help_name = "lapboard(1) (man/lapboard.1.scd)", "lapboard --help (app/main.cpp)"
+for name, statuses in ((page_name, page_statuses), (help_name, help_statuses)):
     for status in sorted(readme_statuses - statuses):
         fail(f"exit status {status} is in the README's table but not in {name}")
     for status in sorted(statuses - readme_statuses):
-        fail(f"exit status {status} is in {name} but not in the README's table")
+        print(f"note: exit status {status} is in {name} but not yet in the README's table")
+for status in sorted(page_statuses ^ help_statuses):
+    fail(f"exit status {status} is in only one of {page_name} and {help_name}")
 if not readme_statuses:
     fail("the README's exit-status table lists no status")
 
