@@ -65,9 +65,14 @@ check "an unknown option is named in its message" 'lapboard: onbekende optie "--
   "$("$root/usr/bin/lapboard" --bogus 2>&1)"
 cd "$work/race"
 
-# The commands whose --version is in place; each prints its name and the version.
-versioned=(lapboard)
-for command in "${versioned[@]}"; do
+# Every command prints its name and the project's version. A command listed
+# here does not have --version yet.
+version_pending=(lapboard-admin)
+for command in "${commands[@]}"; do
+  if [[ " ${version_pending[*]} " == *" $command "* ]]; then
+    echo "note: $command --version is not checked"
+    continue
+  fi
   check "$command --version prints the project's version" "$command $version" "$("$root/usr/bin/$command" --version)"
 done
 for page in "$root"/usr/share/man/man*/*.gz; do
