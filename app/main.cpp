@@ -59,7 +59,7 @@ const char HelpText[] =
     "  59   een regel of een naam in kavrol.dat is te lang\n"
     "  60   een regel van kavrol.dat mist een veld\n"
     "  61   een getal in kavrol.dat is geen getal\n"
-    "  62   een getal in kavrol.dat is te groot, of de starttijd ligt buiten 0..86399\n"
+    "  62   een getal in kavrol.dat is te groot, of een starttijd buiten 0..86399\n"
     "  63   er draait al een lapboard in deze map\n"
     "  64   kavrol.dat kon niet gelezen worden (leesfout van schijf of stick)\n"
     "  65   kavrol.dat heeft een CR zonder LF (regeleinden van een oude Mac)\n"
