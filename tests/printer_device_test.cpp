@@ -4,17 +4,13 @@
 // stuck printer never holds up the caller.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
+#include "platform/fake/printer_stand_ins.h"
 #include "platform/platform_printer.h"
 #include "race/race_preparation.h"
 #include "race/race_state.h"
@@ -56,8 +52,6 @@ bool waitForFile(const std::string& name) {
     ADD_FAILURE() << "no " << name << " within 10 s";
     return false;
 }
-
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 struct PrinterDevice : ::testing::Test {
     TestDirectory directory;
@@ -126,17 +120,17 @@ TEST_F(PrinterDevice, AStuckSpoolerNeverHoldsUpTheCallerAndIsAbandoned) {
     // Back from the call while the spooler still runs: nothing waited for it.
     EXPECT_EQ(pollPrint(), PrintEnd::None);
     ASSERT_TRUE(waitForFile("pid"));
-    pid_t spooler = std::stoi(readFileBytes("pid"));
-    EXPECT_TRUE(processAlive(spooler));
+    int spooler = std::stoi(readFileBytes("pid"));
+    EXPECT_TRUE(processExists(spooler));
     EXPECT_EQ(printStandings(), PrintStart::StillPrinting);
 
     EXPECT_EQ(waitForEnd(), PrintEnd::NoAnswer);
     EXPECT_EQ(pollPrint(), PrintEnd::None);  // reported once
-    for (int i = 0; i < 500 && processAlive(spooler); i++) {
+    for (int i = 0; i < 500 && processExists(spooler); i++) {
         pollPrint();  // reaps the killed spooler
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_FALSE(processAlive(spooler)) << "the abandoned spooler is still there";
+    EXPECT_FALSE(processExists(spooler)) << "the abandoned spooler is still there";
 }
 
 TEST_F(PrinterDevice, ASpoolerThatFailsIsReportedAsFailed) {
@@ -179,18 +173,11 @@ TEST_F(PrinterDevice, OnlyAnLpInAnAbsolutePathEntryIsRun) {
     EXPECT_TRUE(fileExists("ran"));
 }
 
-// A device node that takes a page at most and then nothing: a FIFO whose
-// reader never reads.
+// A device node that takes a page at most and then nothing.
 struct StuckDevice {
-    int reader = -1;
-    explicit StuckDevice(const std::string& path) {
-        if (::mkfifo(path.c_str(), 0600) != 0) return;
-        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (reader >= 0) ::fcntl(reader, F_SETPIPE_SZ, 4096);
-    }
-    ~StuckDevice() {
-        if (reader >= 0) ::close(reader);
-    }
+    int reader;
+    explicit StuckDevice(const std::string& path) : reader(makeStuckDevice(path.c_str())) {}
+    ~StuckDevice() { unplugStuckDevice(reader); }
 };
 
 // A report far longer than the device takes.
@@ -218,7 +205,7 @@ TEST_F(PrinterDevice, ADeviceThatStopsTakingBytesIsAbandonedWithoutHoldingUpTheC
     std::filesystem::remove(devicePath[0]);
     ASSERT_EQ(printStandings(), PrintStart::Started);
     EXPECT_EQ(pollPrint(), PrintEnd::None);
-    ::close(gone.reader);
+    unplugStuckDevice(gone.reader);
     gone.reader = -1;
     EXPECT_EQ(waitForEnd(), PrintEnd::Failed);
 }
