@@ -161,8 +161,19 @@ void startLp() {
     char lp[] = "lp", silent[] = "-s", title[] = "-t", titleText[] = "lapboard", option[] = "-o",
          format[] = "document-format=text/plain;charset=utf-8";
     char* argv[] = {lp, silent, title, titleText, option, format, nullptr};
+    // lp starts with every signal at its default, whatever this program ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child;
-    int spawned = posix_spawn(&child, job.lpPath, &actions, nullptr, argv, environ);
+    int spawned = posix_spawn(&child, job.lpPath, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input);
     if (spawned != 0) {
