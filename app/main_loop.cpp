@@ -56,6 +56,7 @@ void runPass() {
     updateClock();
     drawClock();
     while (keyWaiting()) handleKey(readKey());
+    pollPrint();  // moves a report on; F10 never waits for the printer
     finishPass(refreshGrid());
 }
 

@@ -11,7 +11,8 @@ constexpr int PassPauseMillis = 30;
 void startUp();
 
 // One pass: clock, clock line, every waiting key in order with its own sort,
-// save and redraw, the roll step, and the frame; without the pause.
+// save and redraw, the printer's poll, the roll step, and the frame; without
+// the pause.
 void runPass();
 
 // Acts on one key as the console delivered it; an extended key's scan code

@@ -17,6 +17,9 @@ echo "== display (refreshGrid; page redraw by groups)"
 "$b/display_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
 "$b/layout_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
 
+echo "== an operator's cue queued on the audio device (SDL's dummy driver)"
+SDL_AUDIODRIVER=dummy "$b/sound_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
+
 echo "== key to durable save, end to end"
 python3 "$top/bench/key_to_save.py" "$b/lapboard" 300 "$work"
 

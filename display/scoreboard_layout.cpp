@@ -16,13 +16,27 @@ constexpr int AverageColumn = 37;
 
 const char FortySpaces[] = "                                        ";
 
-// The three characters a figure shows.
-void formatFigure(int64_t value, char out[3]) {
+// The three characters a figure shows. A count shows its last three digits.
+// A time of 1000 s or more would lose its leading digits, so it shows whole
+// minutes and a prime up to 5999 s ("19'"), then whole hours and "h" (" 2h");
+// beyond 99 hours it shows "***" rather than a wrong figure.
+void formatFigure(int64_t value, bool isTime, char out[3]) {
     if (value < 0) {
         int64_t tail = (-value) % 100;
         out[0] = '-';
         out[1] = static_cast<char>('0' + tail / 10);
         out[2] = static_cast<char>('0' + tail % 10);
+        return;
+    }
+    if (isTime && value >= 1000) {
+        int64_t whole = value < 6000 ? value / 60 : value / 3600;
+        if (whole > 99) {
+            out[0] = out[1] = out[2] = '*';
+            return;
+        }
+        out[0] = whole < 10 ? ' ' : static_cast<char>('0' + whole / 10);
+        out[1] = static_cast<char>('0' + whole % 10);
+        out[2] = value < 6000 ? '\'' : 'h';
         return;
     }
     int64_t tail = value % 1000;
@@ -55,21 +69,21 @@ void composeGroupRow(const Group& group, RowImage& image) {
         image.colors[c] = ColorName;
     }
     char figure[3];
-    formatFigure(group.laps, figure);
+    formatFigure(group.laps, false, figure);
     placeFigure(image, LapsColumn, figure);
     if (group.fastestLap != NoFastestLap) {
-        formatFigure(group.fastestLap, figure);
+        formatFigure(group.fastestLap, true, figure);
         placeFigure(image, FastestColumn, figure);
     }
     if (group.slowestLap != 0) {
-        formatFigure(group.slowestLap, figure);
+        formatFigure(group.slowestLap, true, figure);
         placeFigure(image, SlowestColumn, figure);
     }
     if (group.lastLapMark != 0) {
         if (group.laps == 0) {
             placeFigure(image, AverageColumn, "---");
         } else {
-            formatFigure(averageLap(group), figure);
+            formatFigure(averageLap(group), true, figure);
             placeFigure(image, AverageColumn, figure);
         }
     }

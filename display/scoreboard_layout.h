@@ -5,8 +5,9 @@
 // A group row: the name from column 0, laps in 25-27, fastest lap in 29-31
 // (unless none measured), slowest in 33-35 (unless 0), average in 37-39
 // (unless no lap mark). Figures are three digits with leading zeros; a
-// negative one is "-" and its last two digits; an average with no laps is
-// "---". Cells a row's entry does not cover are spaces, and every cell is put
+// negative one is "-" and its last two digits; a time of 1000 s or more is
+// whole minutes and a prime ("19'"), from 6000 s whole hours and "h" (" 2h");
+// an average with no laps is "---". Cells a row's entry does not cover are spaces, and every cell is put
 // once per draw with its final character, so a redraw of an unchanged page
 // starts no roll.
 #pragma once

@@ -1,20 +1,44 @@
-// The printer device "lpt1", opened and written like a file in binary mode.
+// The printer device "lpt1": a job is opened, written like a file in binary
+// mode, and closed; the delivery then runs on its own while the caller goes on.
 //
-// On Linux it is the first of /dev/usb/lp0 and /dev/lp0 that opens for
-// writing (raw bytes, as a parallel printer gets them); otherwise CUPS's
-// `lp` when it is on the path: the bytes are collected and handed to it on
-// standard input at the close, for the default destination, with fixed
-// arguments and no shell. Every wait is bounded by PrinterTimeoutSeconds, so
-// a stuck printer or spooler never holds the program for long.
+// On Linux the job goes to the first of printerDevicePaths that opens for
+// writing, as raw bytes exactly as written (a parallel printer wants code
+// page 437). Otherwise it goes to CUPS's `lp`, found in an absolute entry of
+// PATH and spawned by that path, with fixed arguments and no shell: the
+// bytes, converted from code page 437 to UTF-8, reach its standard input,
+// and `lp` is told they are UTF-8 text. A delivery that has not ended
+// PrinterTimeoutSeconds after the close is abandoned (a spooler still
+// running is killed).
 #pragma once
 
 constexpr int PrinterTimeoutSeconds = 5;
 
-// Returns a handle, or -1 when there is no printer to write to.
+constexpr int PrinterAbsent = -1;  // printerOpen(): no device and no lp
+constexpr int PrinterBusy = -2;    // printerOpen(): the previous job is still being delivered
+
+// The device nodes tried in order; tests point them at files of their own.
+constexpr int PrinterDeviceCount = 2;
+extern const char* printerDevicePaths[PrinterDeviceCount];
+
+// Starts collecting a job. Returns its handle (0 or more), PrinterAbsent or
+// PrinterBusy. Never waits.
 int printerOpen();
 
-// Writes the bytes; failures are not reported.
+// Adds the bytes to the open job. Never waits.
 void printerWrite(int handle, const char* bytes, int length);
 
-// Ends the job: closes the device, or hands the collected bytes to `lp`.
+// Ends the job's collection and starts its delivery; returns at once. The
+// job's end is learnt through printerPoll().
 void printerClose(int handle);
+
+enum class PrinterProgress {
+    Idle,      // no job, or its end was already reported
+    Busy,      // a job is being delivered
+    Printed,   // every byte reached the device, or lp accepted the job
+    Failed,    // the device refused a write, or lp could not start or failed
+    NoAnswer,  // the delivery had not ended after PrinterTimeoutSeconds
+};
+
+// Moves the delivery on without waiting. Reports each job's end once (the
+// call after reports Idle). Call it often: the time limit is checked here.
+PrinterProgress printerPoll();

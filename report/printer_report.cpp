@@ -21,9 +21,10 @@ int formatClock(char* out, int capacity, int32_t t, const char* after) {
 
 }  // namespace
 
-void printStandings() {
+PrintStart printStandings() {
     int device = printerOpen();
-    if (device < 0) return;
+    if (device == PrinterBusy) return PrintStart::StillPrinting;
+    if (device < 0) return PrintStart::NoPrinter;
     char line[1200];
     writeText(device, line, formatClock(line, sizeof line, raceClock.elapsed, "\t"));
     writeText(device, line, formatClock(line, sizeof line, raceClock.remaining, "\r\n"));
@@ -44,4 +45,16 @@ void printStandings() {
         writeText(device, line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
     }
     printerClose(device);
+    return PrintStart::Started;
+}
+
+PrintEnd pollPrint() {
+    switch (printerPoll()) {
+        case PrinterProgress::Printed: return PrintEnd::Printed;
+        case PrinterProgress::Failed: return PrintEnd::Failed;
+        case PrinterProgress::NoAnswer: return PrintEnd::NoAnswer;
+        case PrinterProgress::Idle:
+        case PrinterProgress::Busy: break;
+    }
+    return PrintEnd::None;
 }

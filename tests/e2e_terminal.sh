@@ -54,7 +54,7 @@ before=$(cat kavrol.dat)
 tm send-keys c
 wait_for_change kavrol.dat "$before" || true
 sleep 0.6
-check "a lap key counts and the board follows" "Esc←[31mRood•            001 388 388 388" "$(board_line 6)"
+check "a lap key counts and the board follows" "Esc←[31mRood•            001 39' 39' 39'" "$(board_line 6)"
 check "the saved lap" $'c%Esc\x1b[31mRood\x07%1%2388%2388%2388%' "$(sed -n 4p kavrol.dat)"
 
 before=$(cat kavrol.dat)

@@ -63,7 +63,7 @@ check "z, a, b typed at once" $'36012%\nb%Blue Team%2%576%612%1188%\na%Red Runne
 
 # "-", F1, then a group key: the correction still applies.
 key minus F1 a
-check "'-', F1, a takes Red Runners' lap back" "Red Runners              000 188 188 ---" "$(row 3)"
+check "'-', F1, a takes Red Runners' lap back" "Red Runners              000 19' 19' ---" "$(row 3)"
 
 # F2 and F3 show the empty pages; the header and clock stay.
 xdotool key F2; sleep 0.8

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/capture_printer.h"
@@ -55,9 +56,10 @@ TEST(PrinterReport, WritesTheExactBytes) {
     for (const ReportCase& c : cases) {
         setRace(c.elapsed, c.groups);
         int jobsBefore = capturedJobs;
-        printStandings();
+        EXPECT_EQ(printStandings(), PrintStart::Started) << c.what;
         EXPECT_EQ(capturedJob, c.expected) << c.what;
         EXPECT_EQ(capturedJobs, jobsBefore + 1) << c.what;  // the device is always closed
+        EXPECT_EQ(pollPrint(), PrintEnd::Printed) << c.what;
     }
 }
 
@@ -65,11 +67,35 @@ TEST(PrinterReport, WithoutAPrinterNothingIsWrittenAndNothingChanges) {
     setRace(600, {{"Blue Team", 3, 612, 701, 1980}});
     capturePrinterPresent = false;
     capturedJob = "untouched";
-    printStandings();
+    EXPECT_EQ(printStandings(), PrintStart::NoPrinter);
+    EXPECT_EQ(pollPrint(), PrintEnd::None);
     capturePrinterPresent = true;
     EXPECT_EQ(capturedJob, "untouched");
     EXPECT_EQ(groupTable.groups[0].laps, 3);
     EXPECT_EQ(raceClock.elapsed, 600);
+}
+
+TEST(PrinterReport, EachEndIsReportedOnceAndABusyPrinterMakesNoSecondReport) {
+    setRace(600, {{"Blue Team", 3, 612, 701, 1980}});
+    const std::pair<PrinterProgress, PrintEnd> ends[] = {
+        {PrinterProgress::Printed, PrintEnd::Printed},
+        {PrinterProgress::Failed, PrintEnd::Failed},
+        {PrinterProgress::NoAnswer, PrintEnd::NoAnswer},
+    };
+    for (const auto& end : ends) {
+        captureOutcome = end.first;
+        ASSERT_EQ(printStandings(), PrintStart::Started);
+        EXPECT_EQ(pollPrint(), end.second);
+        EXPECT_EQ(pollPrint(), PrintEnd::None);
+    }
+    captureOutcome = PrinterProgress::Printed;
+
+    capturePrinterBusy = true;
+    int jobsBefore = capturedJobs;
+    EXPECT_EQ(printStandings(), PrintStart::StillPrinting);
+    EXPECT_EQ(pollPrint(), PrintEnd::None);
+    capturePrinterBusy = false;
+    EXPECT_EQ(capturedJobs, jobsBefore);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(ScoreboardLayout, ALongNameRunsUnderTheFiguresAndShowsBetweenThem) {
     settle();
     std::string rows = text().substr(41, 82);
     EXPECT_EQ(rows,
-              "Athletiekvereniging De Sn007e234z099O714\n"
+              "Athletiekvereniging De Sn007e20'z099O714\n"
               "Zevenentwintig tekens lan001            \n");
 }
 
@@ -156,7 +156,7 @@ TEST_F(ScoreboardLayout, FiguresZeroLapAverageAndNegativeCounts) {
     drawAll();
     settle();
     EXPECT_EQ(text().substr(41, 4 * 41),
-              "Slow                     001 234 234 234\n"
+              "Slow                     001 20' 20' 20'\n"
               "Taken back               000 600 600 ---\n"
               "Over-corrected           -02         -50\n"
               "Fresh                    000            \n");
@@ -188,6 +188,31 @@ TEST_F(ScoreboardLayout, TheSaveFailureMarkComesAndGoes) {
     drawStandingsPage();
     settle();
     EXPECT_EQ(text().substr(0, 41), Header);
+}
+
+TEST_F(ScoreboardLayout, TimesOfFourDigitsAndMoreShowMinutesOrHoursAndCountsTheirLastDigits) {
+    struct FigureCase {
+        int32_t laps, fastest, slowest, mark;
+        const char* figures;  // columns 25 to 39
+    };
+    const FigureCase cases[] = {
+        {1, 999, 999, 999, "001 999 999 999"},
+        {1, 1000, 1000, 1000, "001 16' 16' 16'"},
+        {1, 1158, 1158, 1158, "001 19' 19' 19'"},
+        {2, 540, 1158, 1698, "002 540 19' 849"},  // max above min, as it is
+        {1, 5999, 5999, 5999, "001 99' 99' 99'"},
+        {1, 6000, 7199, 7200, "001  1h  1h  2h"},
+        {1, 35999, 36000, 43200, "001  9h 10h 12h"},
+        {1, 359999, 360000, 2147483647, "001 99h *** ***"},
+        {1234, 600, 700, 1234 * 650, "234 600 700 650"},  // a count keeps its last digits
+        {4, 1500, 2000, 7000, "004 25' 33' 29'"},          // the average is a time too
+    };
+    for (const FigureCase& c : cases) {
+        setGroups({{"Team", c.laps, c.fastest, c.slowest, c.mark}});
+        drawStandingsPage();
+        settle();
+        EXPECT_EQ(text().substr(41 + 25, 15), c.figures) << c.fastest << " " << c.slowest << " " << c.mark;
+    }
 }
 
 }  // namespace
