@@ -3,8 +3,6 @@
 # hand-made faults and seeded random damage to real files: it never crashes
 # or hangs, never writes, and ends every refusal with a one-line message and
 # its own status. Files it loads run until the end of input, unchanged.
-# Standings that are no regular file are refused at once, and a directory
-# that cannot be locked is named in one line while the race goes on.
 # Usage: bad_files_test.sh LAPBOARD CORPUS-DIR [MUTANTS]
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1") corpus=$(realpath "$2") mutants=${3:-300}
@@ -67,8 +65,9 @@ echo "$(grep -c '^loaded' "$work/verdicts") files loaded, $(grep -c '^refused' "
   $(grep '^refused' "$work/verdicts" | cut -d' ' -f2 | sort -un | tr '\n' ' ')
 check "no crash, no hang, no write, a message and a status for every refusal" 0 "$(grep -c '^problem' "$work/verdicts" || true)"
 
-# Start-up over special files, each in a directory of its own: the status,
-# the message, and no change anywhere.
+# Standings that are no regular file, and other hand-made faults, each in a
+# directory of its own: refused at once with the status, the message, and no
+# change anywhere.
 good=$'0%\na%Red%0%99999%0%0%\n'
 printf '%s' "$good" > "$work/elsewhere.dat"
 special() {  # special WHAT STATUS MESSAGE: starts lapboard in $work/special
