@@ -308,6 +308,7 @@ struct FailureCase {
 
 TEST_F(StandingsFile, AFailedSaveKeepsBothFilesAndIsRetriedByTheNextKey) {
     const FailureCase cases[] = {
+        {"a leftover temporary that cannot be removed", FileOp::Remove, EBUSY, false},
         {"no room to create", FileOp::Create, ENOSPC, false},
         {"read-only directory", FileOp::Create, EROFS, false},
         {"no permission", FileOp::Create, EACCES, false},
