@@ -1,6 +1,8 @@
 // Start-up and the main loop: the program's single thread.
 #include "app/main_loop.h"
 
+#include <cstdio>
+
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
@@ -29,10 +31,15 @@ void handleExtendedKey(uint8_t scanCode) {
 }  // namespace
 
 void startUp() {
+    // Locked before the front end takes the screen, so that the notice of a
+    // directory that cannot be locked can still be read.
+    LockResult lock = lockCurrentDirectory();
+    if (lock == LockResult::Unsupported)
+        std::fputs("lapboard: deze map kan niet vergrendeld worden; start hier geen tweede scorebord\n", stderr);
     startFrontEnd();
     setUpVideo();
     // Two scoreboards in one directory would overwrite each other's laps.
-    if (lockCurrentDirectory() == LockResult::HeldElsewhere)
+    if (lock == LockResult::HeldElsewhere)
         failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);

@@ -76,6 +76,7 @@ BENCHMARK(DurableSaveByGroups)->Arg(1)->Arg(10)->Arg(20)->Arg(30)->Unit(benchmar
 void BareWriteSyncRename(benchmark::State& state) {
     enterBenchDirectory();
     std::string kilobyte(1024, 'x');
+    fileRemove("bare.tmp");  // the create makes a new file only
     for (auto _ : state) {
         int f = fileCreate("bare.tmp");
         fileWriteAll(f, kilobyte.data(), static_cast<int>(kilobyte.size()));

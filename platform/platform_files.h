@@ -1,19 +1,32 @@
 // Files in the current directory: the few operations the standings file needs.
 //
 // Every operation reports failure as a value and never ends the process.
-// The real implementation speaks POSIX; tests link a fault-injecting build
-// of the same code (see platform/fake/file_faults.h).
+// The real implementation speaks POSIX; tests link a fake with fault
+// switches and power cuts instead (see platform/fake/file_faults.h).
 #pragma once
 
-// Opens an existing file for reading bytes. Returns a handle, or -1.
-int fileOpenRead(const char* name);
+enum class OpenResult { Opened, CannotOpen, NotARegularFile, SymbolicLink };
 
-// Returns the next byte (0 to 255), or -1 at the end of the file or on a
-// read error. Reads are buffered, so a byte costs no system call.
+// Opens an existing regular file for reading bytes. A symbolic link is not
+// followed, and a FIFO or a device is refused without waiting on it. Returns
+// a handle, or -1 with `why` saying what stood in the way.
+int fileOpenRead(const char* name, OpenResult& why);
+inline int fileOpenRead(const char* name) {
+    OpenResult ignored;
+    return fileOpenRead(name, ignored);
+}
+
+constexpr int FileEnd = -1;
+constexpr int FileReadError = -2;
+
+// Returns the next byte (0 to 255), FileEnd at the end of the file, or
+// FileReadError when the storage failed to deliver the bytes. Reads are
+// buffered, so a byte costs no system call.
 int fileReadByte(int handle);
 
-// Creates the file, or truncates an existing one, for writing. Returns a
-// handle, or -1.
+// Creates a new file for writing. Fails when the name exists in any form,
+// a symbolic link included: nothing is ever written through a link or into
+// a file that has another name. Returns a handle, or -1.
 int fileCreate(const char* name);
 
 // Writes all of the bytes, retrying short and interrupted writes.
@@ -26,8 +39,10 @@ bool fileSync(int handle);
 // Closes the handle in any case. Returns false if the close reported an error.
 bool fileClose(int handle);
 
-// Removes the name. Returns true when the name is gone afterwards, also when
-// it never existed.
+// Removes the name, whatever it names: a file, a symbolic link (never its
+// target), a FIFO or an empty directory. Returns true when the name is gone
+// afterwards, also when it never existed; false when it stays (a directory
+// that is not empty, a read-only directory).
 bool fileRemove(const char* name);
 
 enum class LinkResult { Linked, SourceMissing, Failed };
@@ -47,7 +62,8 @@ enum class LockResult { Locked, HeldElsewhere, Unsupported };
 
 // Takes an exclusive lock on the current directory, held until the process
 // ends. HeldElsewhere when another process holds it; Unsupported when the
-// file system cannot lock (the caller goes on without).
+// directory cannot be locked (it cannot be opened, or the file system has no
+// locks): the caller goes on without.
 LockResult lockCurrentDirectory();
 
 // True when another process holds the lock of the current directory.

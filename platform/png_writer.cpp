@@ -1,16 +1,38 @@
 // PNG output with libpng.
 #include "platform/png_writer.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+namespace {
+
+// Opens a fresh file under `name` for writing. Whatever is left under that
+// name (a file, a link, a FIFO, an empty directory) goes first; the new
+// file is never written through a link or into a file of another name.
+std::FILE* createFresh(const char* name) {
+    if (::unlink(name) != 0 && errno != ENOENT) {
+        if (errno != EISDIR && errno != EPERM) return nullptr;
+        if (::rmdir(name) != 0) return nullptr;
+    }
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+}  // namespace
+
 bool writePalettePng(const char* path, const uint8_t* pixels, int width, int height,
                      const uint8_t palette[256][3]) {
     std::string temporary = std::string(path) + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = createFresh(temporary.c_str());
     if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -32,7 +54,7 @@ bool writePalettePng(const char* path, const uint8_t* pixels, int width, int hei
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     if (std::fclose(file) != 0) ok = false;
     if (ok && std::rename(temporary.c_str(), path) != 0) ok = false;
-    if (!ok) std::remove(temporary.c_str());
+    if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
 

@@ -1,4 +1,4 @@
-// File operations on POSIX, with an optional fault-injecting build for tests.
+// File operations on POSIX.
 #include "platform/platform_files.h"
 
 #include <cerrno>
@@ -7,33 +7,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef LAPBOARD_FILE_FAULTS
-#include "platform/fake/file_faults.h"
-
-FileFaults fileFaults = {-1, FileOp::None, 0, 0, false};
-
-void resetFileFaults() { fileFaults = {-1, FileOp::None, 0, 0, false}; }
-
-// True when the step may run; false when the process "has stopped" or the
-// step is one that must fail.
-static bool stepAllowed(FileOp kind) {
-    if (fileFaults.stopped) return false;
-    if (fileFaults.stopAfter >= 0 && fileFaults.steps >= fileFaults.stopAfter) {
-        fileFaults.stopped = true;
-        return false;
-    }
-    fileFaults.steps++;
-    if (kind == fileFaults.failKind) {
-        errno = fileFaults.failErrno;
-        return false;
-    }
-    return true;
-}
-#define STEP(kind) stepAllowed(FileOp::kind)
-#else
-#define STEP(kind) true
-#endif
 
 namespace {
 
@@ -81,7 +54,7 @@ bool writeAllFd(int fd, const char* bytes, long length) {
 
 // Copies `from` to a new file `to` and syncs it; removes `to` on failure.
 bool copyFile(int fromFd, const char* to) {
-    int toFd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int toFd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (toFd < 0) return false;
     char chunk[8192];
     bool ok = true;
@@ -100,21 +73,38 @@ bool copyFile(int fromFd, const char* to) {
 
 }  // namespace
 
-int fileOpenRead(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    return takeSlot(fd);
+int fileOpenRead(const char* name, OpenResult& why) {
+    // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0) {
+        // What the name is tells a link or a socket from a missing file.
+        if (::lstat(name, &status) != 0 || S_ISREG(status.st_mode)) why = OpenResult::CannotOpen;
+        else why = S_ISLNK(status.st_mode) ? OpenResult::SymbolicLink : OpenResult::NotARegularFile;
+        return -1;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        why = OpenResult::NotARegularFile;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int handle = takeSlot(fd);
+    why = handle < 0 ? OpenResult::CannotOpen : OpenResult::Opened;
+    return handle;
 }
 
 int fileReadByte(int handle) {
-    if (!validHandle(handle)) return -1;
+    if (!validHandle(handle)) return FileReadError;
     OpenFile& f = openFiles[handle];
     if (f.bufferPos >= f.bufferUsed) {
         ssize_t n;
         do {
             n = ::read(f.fd, f.buffer, ReadBufferSize);
         } while (n < 0 && errno == EINTR);
-        if (n <= 0) return -1;
+        if (n < 0) return FileReadError;
+        if (n == 0) return FileEnd;
         f.bufferUsed = static_cast<int>(n);
         f.bufferPos = 0;
     }
@@ -122,48 +112,43 @@ int fileReadByte(int handle) {
 }
 
 int fileCreate(const char* name) {
-    if (!STEP(Create)) return -1;
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     return takeSlot(fd);
 }
 
 bool fileWriteAll(int handle, const char* bytes, int length) {
-    if (!STEP(Write)) return false;
     if (!validHandle(handle)) return false;
     return writeAllFd(openFiles[handle].fd, bytes, length);
 }
 
 bool fileSync(int handle) {
-    if (!STEP(Sync)) return false;
     if (!validHandle(handle)) return false;
     return ::fsync(openFiles[handle].fd) == 0;
 }
 
 bool fileClose(int handle) {
     if (!validHandle(handle)) return false;
-    // The descriptor is released even when the step is refused, so a
-    // stopped or failing run leaks no handle.
-    bool allowed = STEP(Close);
     int result = ::close(openFiles[handle].fd);
     openFiles[handle].fd = -1;
-    return allowed && result == 0;
+    return result == 0;
 }
 
 bool fileRemove(const char* name) {
-    if (!STEP(Remove)) return false;
-    return ::unlink(name) == 0 || errno == ENOENT;
+    if (::unlink(name) == 0 || errno == ENOENT) return true;
+    // Linux says EISDIR for a directory, POSIX allows EPERM.
+    if (errno != EISDIR && errno != EPERM) return false;
+    return ::rmdir(name) == 0 || errno == ENOENT;
 }
 
 LinkResult fileLinkOrCopy(const char* existing, const char* newName) {
-    if (!STEP(Link)) return LinkResult::Failed;
     if (::link(existing, newName) == 0) return LinkResult::Linked;
     int linkErrno = errno;
     if (linkErrno == ENOENT) return LinkResult::SourceMissing;
     // File systems without hard links (FAT, some network mounts) get a copy.
     if (linkErrno != EPERM && linkErrno != EXDEV && linkErrno != ENOTSUP && linkErrno != EMLINK)
         return LinkResult::Failed;
-    int fromFd = ::open(existing, O_RDONLY | O_CLOEXEC);
+    int fromFd = ::open(existing, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fromFd < 0) return errno == ENOENT ? LinkResult::SourceMissing : LinkResult::Failed;
     bool copied = copyFile(fromFd, newName);
     ::close(fromFd);
@@ -171,12 +156,10 @@ LinkResult fileLinkOrCopy(const char* existing, const char* newName) {
 }
 
 bool fileRename(const char* from, const char* to) {
-    if (!STEP(Rename)) return false;
-    return ::rename(from, to) == 0;
+    return std::rename(from, to) == 0;
 }
 
 bool syncDirectory() {
-    if (!STEP(SyncDirectory)) return false;
     int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0;

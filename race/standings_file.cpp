@@ -19,9 +19,9 @@ constexpr int LineBufferCount = MaxGroups + 2;
 char lineBuffers[LineBufferCount][LineBufferSize];
 int lineBuffersUsed = 0;
 
-// The longest text a save can write: the start line and 30 lines of at most
-// a 997-byte name and four 11-character numbers.
-constexpr int SaveTextCapacity = 40000;
+// Every line a save writes fits a line buffer with its LF, so the next load
+// can read it.
+constexpr int SaveTextCapacity = (MaxGroups + 1) * LineBufferSize;
 char saveText[SaveTextCapacity];
 
 const char* const NumberFieldNames[4] = {"ronden", "snelste ronde", "traagste ronde",
@@ -78,6 +78,47 @@ bool skippedLine(const char* text, int length) {
     return length == 0 || (length == 1 && text[0] == 26);
 }
 
+LoadResult outOfMemory() { return LoadResult{ExitOutOfMemory, "Out of memory\n", false}; }
+
+// The refusal of a line that readLine() could not deliver.
+LoadResult lineRefusal(LineStatus status, int lineNumber) {
+    char text[80];
+    switch (status) {
+        case LineStatus::OutOfMemory:
+            return outOfMemory();
+        case LineStatus::TooLong:
+            std::snprintf(text, sizeof text, "regel is te lang (%d tekens of meer)", LineBufferSize);
+            return refused(ExitLineTooLong, lineNumber, text);
+        case LineStatus::LoneCarriageReturn:
+            return refused(ExitLoneCarriageReturn, lineNumber,
+                           "CR zonder LF; bewaar het bestand met LF of CR LF als regeleinde");
+        default:
+            return refused(ExitReadError, lineNumber, "leesfout, het bestand kon niet helemaal gelezen worden");
+    }
+}
+
+LoadResult openRefusal(OpenResult why) {
+    char text[sizeof LoadResult::message];
+    int status = ExitCannotOpen;
+    if (why == OpenResult::SymbolicLink) {
+        // Saving would replace the link with a file here, and the link's
+        // target would silently keep the old race.
+        status = ExitSymbolicLink;
+        std::snprintf(text, sizeof text,
+                      "%s is een symbolische link; start lapboard in de map waar het echte bestand staat\n",
+                      StandingsFileName);
+    } else if (why == OpenResult::NotARegularFile) {
+        status = ExitNotARegularFile;
+        std::snprintf(text, sizeof text, "%s is geen gewoon bestand (maar een map, FIFO of apparaat)\n",
+                      StandingsFileName);
+    } else {
+        std::snprintf(text, sizeof text, "Couldnt open %s file\n", StandingsFileName);
+    }
+    LoadResult result = {status, "", false};
+    std::memcpy(result.message, text, sizeof text);
+    return result;
+}
+
 }  // namespace
 
 LineStatus readLine(int file, char*& text, int& length) {
@@ -87,12 +128,19 @@ LineStatus readLine(int file, char*& text, int& length) {
     bool endOfFile = false;
     for (;;) {
         int c = fileReadByte(file);
-        if (c < 0) {
+        if (c == '\r') {
+            // Only CR LF ends a line: dropping a lone CR would make one line
+            // of a whole file with old Mac line ends, and lose every group.
+            c = fileReadByte(file);
+            if (c != '\n' && c != FileReadError) return LineStatus::LoneCarriageReturn;
+        }
+        // A read error is not the end: a shorter table would be saved over the file.
+        if (c == FileReadError) return LineStatus::ReadError;
+        if (c == FileEnd) {
             endOfFile = true;
             break;
         }
         if (c == '\n') break;
-        if (c == '\r') continue;
         if (stored == LineBufferSize - 1) return LineStatus::TooLong;
         buffer[stored++] = static_cast<char>(c);
     }
@@ -114,8 +162,11 @@ LoadResult parseGroupLine(char* text, int length, int lineNumber) {
     if (length < 2) return refusedField(ExitMissingField, lineNumber, "naam", "ontbreekt");
     int nameEnd = findPercent(text, 2, length);
     if (nameEnd < 0) return refusedField(ExitMissingField, lineNumber, "naam", "ontbreekt");
-    if (nameEnd - 2 > MaxNameLength)
-        return refusedField(ExitLineTooLong, lineNumber, "naam", "is te lang (meer dan 948 tekens)");
+    if (nameEnd - 2 > MaxNameLength) {
+        char what[40];
+        std::snprintf(what, sizeof what, "is te lang (meer dan %d tekens)", MaxNameLength);
+        return refusedField(ExitLineTooLong, lineNumber, "naam", what);
+    }
 
     int32_t figures[4];
     int from = nameEnd + 1;
@@ -142,11 +193,9 @@ LoadResult loadStandings() {
     groupTable.lastGroup = -1;
     lineBuffersUsed = 0;
 
-    int file = fileOpenRead(StandingsFileName);
-    if (file < 0) {
-        LoadResult result = {ExitCannotOpen, "Couldnt open kavrol.dat file\n", false};
-        return result;
-    }
+    OpenResult opened;
+    int file = fileOpenRead(StandingsFileName, opened);
+    if (file < 0) return openRefusal(opened);
 
     LoadResult result = loaded();
     bool startTimeTaken = false;
@@ -156,18 +205,20 @@ LoadResult loadStandings() {
     LineStatus status = readLine(file, text, length);
     if (status == LineStatus::End) {
         result = refused(ExitEmptyFile, 1, "het bestand is leeg");
-    } else if (status == LineStatus::TooLong) {
-        result = refused(ExitLineTooLong, 1, "regel is te lang (1000 tekens of meer)");
-    } else if (status == LineStatus::OutOfMemory) {
-        result = LoadResult{ExitOutOfMemory, "Out of memory", false};
+    } else if (status != LineStatus::Read) {
+        result = lineRefusal(status, 1);
     } else {
         int startEnd = findPercent(text, 0, length);
         int32_t startTime = 0;
         int numberStatus = startEnd < 0 ? 0 : parseNumber(text, 0, startEnd, startTime);
+        char range[40];
+        std::snprintf(range, sizeof range, "ligt buiten 0..%d", SecondsPerDay - 1);
         if (startEnd < 0)
             result = refused(ExitNoStartField, 1, "starttijd zonder %");
         else if (numberStatus != 0)
             result = numberRefusal(numberStatus, 1, "starttijd");
+        else if (startTime < 0 || startTime >= SecondsPerDay)
+            result = refusedField(ExitNumberOutOfRange, 1, "starttijd", range);
         else
             raceClock.startTime = startTime != 0 ? startTime : timeOfDay();
         startTimeTaken = startTime == 0;
@@ -177,13 +228,10 @@ LoadResult loadStandings() {
         lineNumber++;
         status = readLine(file, text, length);
         if (status == LineStatus::End) break;
-        if (status == LineStatus::TooLong) {
-            result = refused(ExitLineTooLong, lineNumber, "regel is te lang (1000 tekens of meer)");
-        } else if (status == LineStatus::OutOfMemory) {
-            result = LoadResult{ExitOutOfMemory, "Out of memory", false};
-        } else if (!skippedLine(text, length)) {
+        if (status != LineStatus::Read)
+            result = lineRefusal(status, lineNumber);
+        else if (!skippedLine(text, length))
             result = parseGroupLine(text, length, lineNumber);
-        }
         lineBuffersUsed--;  // the group keeps its own copy of the name
     }
     fileClose(file);
@@ -225,16 +273,21 @@ bool saveFailed() {
 
 bool saveStandings() {
     int length = formatStandings(saveText, SaveTextCapacity);
-    if (length < 0 || !writeNewFile(length)) return saveFailed();
+    if (length < 0) return saveFailed();
+    // Whatever an interrupted save or a hand left under the temporary names
+    // goes first, so that the new text goes into a file of its own and never
+    // through a link into another one.
+    if (!fileRemove(NewFileName) || !fileRemove(BackupLinkName)) return saveFailed();
+    if (!writeNewFile(length)) return saveFailed();
 
     // The current file gets a second name before it is replaced, so that it
     // survives the rename and becomes the backup in one atomic step.
-    fileRemove(BackupLinkName);  // left by an interrupted save
     LinkResult backup = fileLinkOrCopy(StandingsFileName, BackupLinkName);
     if (backup == LinkResult::Failed) return saveFailed();
 
     if (!fileRename(NewFileName, StandingsFileName)) return saveFailed();
     bool ok = backup == LinkResult::SourceMissing || fileRename(BackupLinkName, BackupFileName);
+    // Only the directory's flush makes the renames survive a power cut.
     ok = syncDirectory() && ok;
     if (!ok) {
         // The new standings are in place; only the backup or the flush failed.

@@ -1,7 +1,8 @@
 // The standings file "kavrol.dat": one load at start-up, one durable save
 // after every character key other than "-".
 //
-// File format, 8-bit text with LF line ends (CR bytes are dropped on reading):
+// File format, 8-bit text with LF line ends (CR LF is read as LF; a CR
+// without LF after it refuses the file):
 //   line 1:  startTime "%"
 //   line 2+: key, one separator byte, name "%", laps "%", fastestLap "%",
 //            slowestLap "%", lastLapMark "%"
@@ -30,6 +31,10 @@ constexpr int ExitMissingField = 60;
 constexpr int ExitNotANumber = 61;
 constexpr int ExitNumberOutOfRange = 62;
 constexpr int ExitAlreadyRunning = 63;
+constexpr int ExitReadError = 64;
+constexpr int ExitLoneCarriageReturn = 65;
+constexpr int ExitNotARegularFile = 66;
+constexpr int ExitSymbolicLink = 67;
 
 // The outcome of a load: exitStatus 0 when the table was loaded; otherwise
 // the status the process must end with and the exact text to print first.
@@ -46,19 +51,24 @@ struct SaveState {
 extern SaveState saveState;
 
 // Reads "kavrol.dat" into the group table and `startTime`. A start time of 0
-// becomes timeOfDay(). Empty lines and a line holding only Ctrl-Z are
-// skipped; every other malformed line refuses the whole file. The load only
-// reads: no file is changed, whatever the outcome. The table is not sorted.
+// becomes timeOfDay(); any other must be a time of day (0..86399). Empty
+// lines and a line holding only Ctrl-Z are skipped; every other malformed
+// line refuses the whole file, and so does a read error anywhere, a symbolic
+// link and anything that is not a regular file (opened without waiting on
+// it). The load only reads: no file is changed, whatever the outcome. The
+// table is not sorted.
 // Line buffers come from a fixed pool that each load starts afresh; each
 // group keeps a copy of its name.
 LoadResult loadStandings();
 
-enum class LineStatus { Read, End, TooLong, OutOfMemory };
+enum class LineStatus { Read, End, TooLong, OutOfMemory, LoneCarriageReturn, ReadError };
 
-// Reads one line into a fresh line buffer: LF ends it, CR bytes are dropped,
-// end of file or a read error ends it too. `text` is the NUL-terminated line
-// and `length` its byte count (a NUL byte inside counts). End when the file
-// ended before any byte was stored; TooLong at 1000 bytes or more.
+// Reads one line into a fresh line buffer: LF or CR LF ends it, and so does
+// the end of the file. `text` is the NUL-terminated line and `length` its
+// byte count (a NUL byte inside counts). End when the file ended before any
+// byte was stored; TooLong at LineBufferSize bytes or more;
+// LoneCarriageReturn for a CR that no LF follows; ReadError when the file
+// could not be read to its end.
 LineStatus readLine(int file, char*& text, int& length);
 
 // Appends the group of one line to the table. `lineNumber` names the line in
@@ -71,7 +81,10 @@ int formatStandings(char* out, int capacity);
 
 // Saves the table durably. At every instant "kavrol.dat" holds one complete
 // version; after success "kavrol.~dt" holds the version it replaced and both
-// are flushed to storage. On failure both files stay as they were, no
-// temporary file is left, and saveState.lastSaveFailed is set until a save
-// succeeds. Returns true on success.
+// are flushed to storage, so that they survive a power cut. A temporary
+// left under either temporary name, of any kind (a file, a link, a FIFO, an
+// empty directory), is removed first; one that cannot be removed fails the
+// save. On failure both files stay as they were, no temporary file of the
+// save is left, and saveState.lastSaveFailed is set until a save succeeds.
+// Returns true on success.
 bool saveStandings();

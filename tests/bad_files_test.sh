@@ -49,7 +49,7 @@ try_file() {  # FILE: prints one verdict line
     if [ -z "$output" ]; then echo "loaded"; else echo "problem $file: loaded but printed: $output"; fi
   else
     case "$status" in
-      1|5|56|57|58|59|60|61|62)
+      1|5|56|57|58|59|60|61|62|64|65)
         if [ -n "$output" ] && [ "$(printf '%s' "$output" | wc -l)" -eq 0 ]; then echo "refused $status"
         else echo "problem $file: status $status without a one-line message: $output"; fi ;;
       *) echo "problem $file: status $status: $output" ;;
@@ -64,4 +64,49 @@ grep '^problem' "$work/verdicts" || true
 echo "$(grep -c '^loaded' "$work/verdicts") files loaded, $(grep -c '^refused' "$work/verdicts") refused, with statuses:" \
   $(grep '^refused' "$work/verdicts" | cut -d' ' -f2 | sort -un | tr '\n' ' ')
 check "no crash, no hang, no write, a message and a status for every refusal" 0 "$(grep -c '^problem' "$work/verdicts" || true)"
+
+# Standings that are no regular file, and other hand-made faults, each in a
+# directory of its own: refused at once with the status, the message, and no
+# change anywhere.
+good=$'0%\na%Red%0%99999%0%0%\n'
+printf '%s' "$good" > "$work/elsewhere.dat"
+special() {  # special WHAT STATUS MESSAGE: starts lapboard in $work/special
+  local output status listing
+  listing=$(ls -A "$work/special")
+  output=$(cd "$work/special" && timeout 10 "$lapboard" < /dev/null) && status=0 || status=$?
+  check "$1: the status" "$2" "$status"
+  check "$1: the message" "$3" "$output"
+  check "$1: nothing changed" "$listing" "$(ls -A "$work/special")"
+  rm -rf "$work/special"
+}
+not_regular="kavrol.dat is geen gewoon bestand (maar een map, FIFO of apparaat)"
+mkdir "$work/special"; mkfifo "$work/special/kavrol.dat"
+special "a FIFO as kavrol.dat" 66 "$not_regular"
+mkdir -p "$work/special/kavrol.dat"
+special "a directory as kavrol.dat" 66 "$not_regular"
+mkdir "$work/special"; ln -s "$work/elsewhere.dat" "$work/special/kavrol.dat"
+special "a symbolic link as kavrol.dat" 67 \
+  "kavrol.dat is een symbolische link; start lapboard in de map waar het echte bestand staat"
+check "the link's target unchanged" "${good}x" "$(cat "$work/elsewhere.dat"; printf x)"
+mkdir "$work/special"; printf '0%%\ra%%Red%%0%%99999%%0%%0%%\r' > "$work/special/kavrol.dat"
+special "old Mac line ends" 65 "kavrol.dat regel 1: CR zonder LF; bewaar het bestand met LF of CR LF als regeleinde"
+mkdir "$work/special"; printf '86400%%\na%%Red%%0%%99999%%0%%0%%\n' > "$work/special/kavrol.dat"
+special "a start time past the day" 62 "kavrol.dat regel 1: starttijd ligt buiten 0..86399"
+
+# A directory the scoreboard may write but not read cannot be locked. Root
+# reads every directory, so root runs the scoreboard as nobody.
+mkdir "$work/unlockable"
+printf '%s' "$good" > "$work/unlockable/kavrol.dat"
+run=("$lapboard")
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody "$work/unlockable"
+  run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "$lapboard")
+fi
+chmod 0300 "$work/unlockable"
+notice=$(cd "$work/unlockable" && printf 'a' | timeout 10 "${run[@]}" 2>&1 >/dev/null) && status=0 || status=$?
+chmod 0700 "$work/unlockable"
+check "no lock: one line says so" \
+  "lapboard: deze map kan niet vergrendeld worden; start hier geen tweede scorebord" "$notice"
+check "no lock: the race goes on to the end of input" 0 "$status"
+check "no lock: the key was saved" "1" "$(grep -c '^[1-9][0-9]*%$' "$work/unlockable/kavrol.dat")"
 e2e_finish

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "race/race_state.h"
@@ -25,7 +26,8 @@ std::string bytesOf(const char* name) {
 bool enterScratchDirectory() {
     static bool done = false;
     if (done) return true;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lapboard-fuzz-" + std::to_string(std::rand()));
+    // A name of its own: fuzzers of other builds may run at the same time.
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lapboard-fuzz-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     done = true;

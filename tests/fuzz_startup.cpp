@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "display/display.h"
@@ -19,7 +20,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        auto dir = std::filesystem::temp_directory_path() / ("lapboard-fuzz-startup-" + std::to_string(std::rand()));
+        // A name of its own: fuzzers of other builds may run at the same time.
+        auto dir = std::filesystem::temp_directory_path() / ("lapboard-fuzz-startup-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(dir);
         std::filesystem::current_path(dir);
         setUpVideo();

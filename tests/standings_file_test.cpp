@@ -84,7 +84,7 @@ struct LoadCase {
 TEST_F(StandingsFile, LoadsWhatTheFormatAllows) {
     const LoadCase cases[] = {
         {"CR LF line ends are saved as LF", "100%\r\na%Red%1%20%30%40%\r\n", 100, 1, "a%Red%1%20%30%40%\n"},
-        {"a CR anywhere is dropped", "1\r00%\na%R\red%1%2\r0%30%40%\n", 100, 1, "a%Red%1%20%30%40%\n"},
+        {"CR LF and LF mixed", "100%\na%Red%1%20%30%40%\r\nb%Blue%1%2%3%4%\n", 100, 2, "a%Red%1%20%30%40%\n"},
         {"the separator byte is not looked at", "100%\na#Red%1%20%30%40%\n", 100, 1, "a%Red%1%20%30%40%\n"},
         {"an empty name", "100%\na%%1%20%30%40%\n", 100, 1, "a%%1%20%30%40%\n"},
         {"empty number fields read as 0", "100%\na%Red%%%%%\n", 100, 1, "a%Red%0%0%0%0%\n"},
@@ -100,7 +100,8 @@ TEST_F(StandingsFile, LoadsWhatTheFormatAllows) {
          100, 1, "a%" + std::string(948, 'n') + "%1%2%3%4%\n"},
         {"thirty groups", "100%\n" + [] { std::string s; for (int i = 0; i < 30; i++) s += "x%N%0%99999%0%0%\n"; return s; }(),
          100, 30, "x%N%0%99999%0%0%\n"},
-        {"the 32-bit limits", "-2147483648%\na%R%2147483647%-2147483648%0%0%\n", INT32_MIN, 1,
+        {"the last second of the day as start", "86399%\na%R%1%2%3%4%\n", 86399, 1, "a%R%1%2%3%4%\n"},
+        {"the 32-bit limits", "100%\na%R%2147483647%-2147483648%0%0%\n", 100, 1,
          "a%R%2147483647%-2147483648%0%0%\n"},
     };
     for (const LoadCase& c : cases) {
@@ -113,13 +114,6 @@ TEST_F(StandingsFile, LoadsWhatTheFormatAllows) {
         std::string firstGroup = saved.substr(saved.find('\n') + 1);
         EXPECT_EQ(firstGroup.substr(0, c.firstGroupSaved.size()), c.firstGroupSaved) << c.what;
     }
-}
-
-TEST_F(StandingsFile, CarriageReturnsAloneMakeOneLine) {
-    // Without LF the whole file is the start line; the groups after it vanish.
-    ASSERT_EQ(loadBytes("100%\ra%Red%1%2%3%4%\rb%Blue%1%2%3%4%\r").exitStatus, 0);
-    EXPECT_EQ(raceClock.startTime, 100);
-    EXPECT_EQ(groupTable.lastGroup, -1);
 }
 
 TEST_F(StandingsFile, SharedKeysAllLoadAndKeepFileOrder) {
@@ -147,6 +141,18 @@ TEST_F(StandingsFile, RefusesMalformedFilesAndChangesNothing) {
         {"a start time that is no number", "10:00%\n", 61, "kavrol.dat regel 1: starttijd is geen getal\n"},
         {"a start time too large", "99999999999%\n", 62,
          "kavrol.dat regel 1: starttijd ligt buiten -2147483648..2147483647\n"},
+        {"a start time of a day's length", "86400%\na%R%0%0%0%0%\n", 62,
+         "kavrol.dat regel 1: starttijd ligt buiten 0..86399\n"},
+        {"a negative start time", "-5%\na%R%0%0%0%0%\n", 62, "kavrol.dat regel 1: starttijd ligt buiten 0..86399\n"},
+        {"the largest start time", "2147483647%\n", 62, "kavrol.dat regel 1: starttijd ligt buiten 0..86399\n"},
+        {"old Mac line ends: the groups would vanish into line 1", "100%\ra%Red%1%2%3%4%\rb%Blue%1%2%3%4%\r", 65,
+         "kavrol.dat regel 1: CR zonder LF; bewaar het bestand met LF of CR LF als regeleinde\n"},
+        {"a CR inside a name", "100%\na%R\red%1%2%3%4%\n", 65,
+         "kavrol.dat regel 2: CR zonder LF; bewaar het bestand met LF of CR LF als regeleinde\n"},
+        {"CR CR LF", "100%\r\na%Red%1%2%3%4%\r\r\n", 65,
+         "kavrol.dat regel 2: CR zonder LF; bewaar het bestand met LF of CR LF als regeleinde\n"},
+        {"a CR as the last byte", "100%\r\na%Red%1%2%3%4%\r\nb%Blue%1%2%3%4%\r", 65,
+         "kavrol.dat regel 3: CR zonder LF; bewaar het bestand met LF of CR LF als regeleinde\n"},
         {"a line of 1000 bytes", "100%\na%" + std::string(989, 'n') + "%1%2%3%4%\n", 59,
          "kavrol.dat regel 2: regel is te lang (1000 tekens of meer)\n"},
         {"a name that could outgrow the line", "100%\na%" + std::string(949, 'n') + "%1%2%3%4%\n", 59,
@@ -188,36 +194,109 @@ TEST_F(StandingsFile, AMissingFileCannotBeOpened) {
     EXPECT_EQ(directoryListing(), "");
 }
 
-// A save stopped after every single file operation in turn: a fresh load
-// must find one complete version, and the backup must be a complete earlier
-// one. The save after that must leave no temporary file behind.
+// A read error is no end of the file: a shorter table would be saved over the
+// file at the next key. Reading fails at a line boundary, inside a line, and
+// where the end of the file would have come.
+TEST_F(StandingsFile, AReadErrorRefusesTheFileAndChangesNothing) {
+    struct ReadErrorCase {
+        const char* what;
+        long offset;
+        const char* message;
+    };
+    const ReadErrorCase cases[] = {
+        {"at the first byte", 0, "kavrol.dat regel 1: leesfout, het bestand kon niet helemaal gelezen worden\n"},
+        {"after the start line", 7, "kavrol.dat regel 2: leesfout, het bestand kon niet helemaal gelezen worden\n"},
+        {"after the first group", 35, "kavrol.dat regel 3: leesfout, het bestand kon niet helemaal gelezen worden\n"},
+        {"inside a line", 12, "kavrol.dat regel 2: leesfout, het bestand kon niet helemaal gelezen worden\n"},
+        {"where the file ends", static_cast<long>(LaterFile.size()),
+         "kavrol.dat regel 4: leesfout, het bestand kon niet helemaal gelezen worden\n"},
+    };
+    for (const ReadErrorCase& c : cases) {
+        writeFileBytes(BackupFileName, "backup");
+        writeFileBytes(StandingsFileName, LaterFile);
+        fileFaults.failKind = FileOp::Read;
+        fileFaults.failErrno = EIO;
+        fileFaults.readFailsAt = c.offset;
+        LoadResult result = loadStandings();
+        resetFileFaults();
+        EXPECT_EQ(result.exitStatus, 64) << c.what;
+        EXPECT_STREQ(result.message, c.message) << c.what;
+        EXPECT_EQ(readFileBytes(StandingsFileName), LaterFile) << c.what;
+        EXPECT_EQ(readFileBytes(BackupFileName), "backup") << c.what;
+        EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.~dt") << c.what;
+    }
+    // Without the fault the same file loads whole.
+    ASSERT_EQ(loadStandings().exitStatus, 0);
+    EXPECT_EQ(groupTable.lastGroup, 1);
+}
+
+TEST_F(StandingsFile, AFileThatCannotBeOpenedIsRefusedAsMissing) {
+    writeFileBytes(StandingsFileName, LaterFile);
+    fileFaults.failKind = FileOp::OpenRead;
+    fileFaults.failErrno = EACCES;
+    LoadResult result = loadStandings();
+    EXPECT_EQ(result.exitStatus, 56);
+    EXPECT_STREQ(result.message, "Couldnt open kavrol.dat file\n");
+    EXPECT_EQ(readFileBytes(StandingsFileName), LaterFile);
+}
+
+// A save stopped after each of its steps in turn, until one runs to its end:
+// as a kill leaves the files (everything written stays), and as a power cut
+// leaves them (only what a completed sync protects stays). A fresh load must
+// find one complete version, the backup a complete earlier one, and a save
+// that reported success must have survived the cut. The save after that
+// must leave no temporary file behind.
 TEST_F(StandingsFile, ASaveStoppedAtAnyStepLeavesCompleteVersions) {
     const std::string older = "36012%\nb%Blue Team%2%612%667%1279%\na%Red Runners%1%655%655%655%\n";
     const std::string current = "36012%\na%Red Runners%2%655%702%1357%\nb%Blue Team%2%612%667%1279%\n";
-    for (int stopAfter = 0; stopAfter < 12; stopAfter++) {
-        writeFileBytes(BackupFileName, older);
-        ASSERT_EQ(loadBytes(current).exitStatus, 0);
-        fakeTimeOfDay = 36012 + 1980;
-        updateClock();
-        fileFaults.stopAfter = stopAfter;
-        applyLapKey('b');
-        bool finished = !fileFaults.stopped;
-        resetFileFaults();
+    for (bool powerCut : {false, true}) {
+        bool finished = false;
+        for (int stopAfter = 0; !finished; stopAfter++) {
+            std::string where = std::string(powerCut ? "power cut" : "stop") + " after " + std::to_string(stopAfter);
+            ASSERT_LT(stopAfter, 100) << "the save never ran to its end";
+            writeFileBytes(BackupFileName, older);
+            ASSERT_EQ(loadBytes(current).exitStatus, 0);
+            fakeTimeOfDay = 36012 + 1980;
+            updateClock();
+            resetFileFaults();
+            fileFaults.stopAfter = stopAfter;
+            applyLapKey('b');
+            finished = !fileFaults.stopped;
+            EXPECT_EQ(saveState.lastSaveFailed, !finished) << where;
+            if (powerCut) cutPower();
+            resetFileFaults();
 
-        std::string dat = readFileBytes(StandingsFileName);
-        std::string backup = readFileBytes(BackupFileName);
-        EXPECT_TRUE(dat == current || dat == LaterFile) << "stop after " << stopAfter;
-        EXPECT_TRUE(backup == older || backup == current) << "stop after " << stopAfter;
-        if (finished) {
-            EXPECT_EQ(dat, LaterFile);
-            EXPECT_EQ(backup, current);
-            EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.~dt");
+            std::string dat = readFileBytes(StandingsFileName);
+            std::string backup = readFileBytes(BackupFileName);
+            EXPECT_TRUE(dat == current || dat == LaterFile) << where << ": " << dat;
+            EXPECT_TRUE(backup == older || backup == current) << where << ": " << backup;
+            if (finished) {
+                EXPECT_EQ(dat, LaterFile) << where;
+                EXPECT_EQ(backup, current) << where;
+                EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.~dt") << where;
+            }
+            ASSERT_EQ(loadStandings().exitStatus, 0) << where;
+            ASSERT_TRUE(saveStandings()) << where;
+            EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.~dt") << where;
+            EXPECT_EQ(readFileBytes(BackupFileName), dat) << where;
         }
-        ASSERT_EQ(loadStandings().exitStatus, 0) << "stop after " << stopAfter;
-        ASSERT_TRUE(saveStandings()) << "stop after " << stopAfter;
-        EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.~dt") << "stop after " << stopAfter;
-        EXPECT_EQ(readFileBytes(BackupFileName), dat) << "stop after " << stopAfter;
     }
+}
+
+// Saves that did not run to their end leave only what storage had before.
+TEST_F(StandingsFile, APowerCutKeepsOnlyWhatASyncProtects) {
+    writeFileBytes(BackupFileName, "older\n");
+    ASSERT_EQ(loadBytes(LaterFile).exitStatus, 0);
+    resetFileFaults();
+    ASSERT_TRUE(saveStandings());
+    fileFaults.failKind = FileOp::SyncDirectory;
+    fileFaults.failErrno = EIO;
+    groupTable.groups[0].laps = 4;
+    EXPECT_FALSE(saveStandings());  // renamed, but the directory never flushed
+    cutPower();
+    EXPECT_EQ(readFileBytes(StandingsFileName), LaterFile);
+    EXPECT_EQ(readFileBytes(BackupFileName), LaterFile);
+    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.~dt");
 }
 
 struct FailureCase {
@@ -229,6 +308,7 @@ struct FailureCase {
 
 TEST_F(StandingsFile, AFailedSaveKeepsBothFilesAndIsRetriedByTheNextKey) {
     const FailureCase cases[] = {
+        {"a leftover temporary that cannot be removed", FileOp::Remove, EBUSY, false},
         {"no room to create", FileOp::Create, ENOSPC, false},
         {"read-only directory", FileOp::Create, EROFS, false},
         {"no permission", FileOp::Create, EACCES, false},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -51,4 +52,9 @@ std::string directoryListing() {
     std::string joined;
     for (const auto& n : names) joined += (joined.empty() ? "" : " ") + n;
     return joined;
+}
+
+bool makeFifo(const std::string& name) {
+    // The name is the test's own, never a stranger's: no quoting needed.
+    return std::system(("mkfifo '" + name + "'").c_str()) == 0 && fs::is_fifo(name);
 }

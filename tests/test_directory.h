@@ -19,3 +19,6 @@ void writeFileBytes(const std::string& name, const std::string& bytes);
 bool fileExists(const std::string& name);
 // The names in the current directory, sorted, joined with spaces.
 std::string directoryListing();
+// Makes a FIFO (named pipe) through the system's mkfifo command; false when
+// it could not be made.
+bool makeFifo(const std::string& name);

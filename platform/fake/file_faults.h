@@ -1,24 +1,43 @@
-// Fault switches for the fault-injecting build of the file operations.
+// Fault switches and power cuts of the fake file layer.
 //
-// Link `platform_files_faulty` instead of `platform_files` to use them. Every
-// operation of platform_files.h that touches the file system counts as one
-// step. With `stopAfter` = n, the first n steps run and every later one does
-// nothing and fails, as if the process had stopped at that instant. With
-// `failKind` set, each operation of that kind fails with `failErrno` and
-// leaves the file system as the real failure would.
+// Tests link `fake_files` instead of `platform_files`. It carries out every
+// operation of platform_files.h on the real current directory, and keeps a
+// model of what storage holds for sure: the bytes of each file as of its
+// latest completed sync, and the directory's entries as of its latest
+// completed directory sync. cutPower() puts the directory back to that
+// model, as a power cut and a restart would leave it.
+//
+// Steps: every create, write, sync, close, remove, link, rename and
+// directory sync counts as one. With `stopAfter` = n, the first n steps run
+// and every later operation does nothing and fails, as if the process had
+// stopped at that instant. With `failKind` set, each operation of that kind
+// fails with `failErrno` and leaves the files as the real failure would.
+// Opens for reading and reads are not steps (a stop is about what a save
+// leaves behind), but they fail after a stop, or by `failKind`; a failing
+// read delivers the bytes before `readFailsAt` first.
 #pragma once
 
-enum class FileOp { None, Create, Write, Sync, Close, Remove, Link, Rename, SyncDirectory };
+enum class FileOp { None, OpenRead, Read, Create, Write, Sync, Close, Remove, Link, Rename, SyncDirectory };
 
 struct FileFaults {
-    int stopAfter;    // -1: never stop
-    FileOp failKind;  // FileOp::None: no injected failure
+    int stopAfter;     // -1: never stop
+    FileOp failKind;   // FileOp::None: no injected failure
     int failErrno;
-    int steps;        // steps run so far
+    int steps;         // steps run so far
     bool stopped;
+    long readFailsAt;  // with failKind Read: the byte offset at which reading fails
 };
 
 extern FileFaults fileFaults;
 
-// Clears every switch and the step count.
+// Clears every switch and the step count. The model starts afresh at the
+// next step that can change a file: everything in the directory then,
+// written by the test itself too, counts as safely on storage.
 void resetFileFaults();
+
+// A power cut and a restart: every handle is gone, the directory holds the
+// entries of its latest completed directory sync (or of the model's start),
+// and each file the bytes of its latest completed sync (a file never synced
+// is empty). Only regular files are put back; other entries stay as they
+// are. Then every switch is cleared, as resetFileFaults() does.
+void cutPower();
