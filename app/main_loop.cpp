@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr uint8_t ScanF1 = 59, ScanF2 = 60, ScanF3 = 61, ScanF10 = 68;
+// What the front end shows, filled at the end of each pass.
+ConsolePicture picture;
 
 void handleExtendedKey(uint8_t scanCode) {
     switch (scanCode) {
@@ -24,6 +25,23 @@ void handleExtendedKey(uint8_t scanCode) {
         case ScanF10: printStandings(); break;
         default: break;  // every other extended key is ignored
     }
+}
+
+void handleWaitingKeys() {
+    while (keyWaiting()) handleKey(readKey());
+}
+
+// The operator's lines, from what the keys did; the front end shows them
+// beside the board. Nothing fills them yet.
+void fillFeedback(ConsolePicture& shown) { shown.feedbackChanged = false; }
+
+void fillPicture(bool changed) {
+    static_assert(PictureRows == GridRows && PictureColumns == BoardColumns, "the picture is the board");
+    static_assert(PictureWidth == ScreenWidth && PictureHeight == ScreenHeight, "the picture is the frame");
+    picture.frame = frameBuffer ? &(*frameBuffer)[0][0] : nullptr;
+    picture.changed = changed;
+    boardAsShown(picture.chars, picture.colors);
+    fillFeedback(picture);
 }
 
 }  // namespace
@@ -55,14 +73,21 @@ void handleKey(uint8_t key) {
 void runPass() {
     updateClock();
     drawClock();
-    while (keyWaiting()) handleKey(readKey());
-    finishPass(refreshGrid());
+    handleWaitingKeys();
+    fillPicture(refreshGrid());
+    finishPass(picture);
 }
 
 void runScoreboard() {
     startUp();
     for (;;) {
         runPass();
-        pauseMillis(PassPauseMillis);
+        // A key is handled as it arrives, timed by the clock of its arrival;
+        // the roll waits for the next pass.
+        beginPause(PassPauseMillis);
+        while (waitForKeyOrPauseEnd()) {
+            updateClock();
+            handleWaitingKeys();
+        }
     }
 }

@@ -10,12 +10,13 @@
 
 #include "platform/codepage437.h"
 #include "platform/frontend_internal.h"
+#include "platform/platform_process.h"
 #include "platform/vga_adapter.h"
 
 namespace {
 
 constexpr int LogicalWidth = 320, LogicalHeight = 240;  // 320 x 200 pixels shown 4:3, letterboxed
-constexpr int FrameWidth = 320, FrameHeight = 200;
+constexpr int FrameWidth = PictureWidth, FrameHeight = PictureHeight;
 
 SDL_Window* window = nullptr;
 bool repaintNeeded = true;
@@ -57,15 +58,20 @@ void mapViewport(const Viewport& v) {
     mapped = v;
 }
 
+// The first window position (of `side`) whose nearest frame pixel (of
+// `frameSide`) is at or after `frameAt`: the inverse of the mapping above.
+int firstShowing(int frameAt, int side, int frameSide) { return (frameAt * side + frameSide - 1) / frameSide; }
+
 // Draws frame pixels [x0, x1) x [y0, y1) scaled, nearest neighbour, and
-// returns the window rectangle they cover.
+// returns the window rectangle they cover: exactly the window pixels whose
+// nearest frame pixel lies inside, so no pixel of a neighbour goes stale.
 SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* frame, const uint32_t colors[256],
                     int x0, int y0, int x1, int y1) {
     SDL_Rect r;
-    r.x = x0 * v.width / FrameWidth;
-    r.y = y0 * v.height / FrameHeight;
-    r.w = x1 * v.width / FrameWidth - r.x;
-    r.h = y1 * v.height / FrameHeight - r.y;
+    r.x = firstShowing(x0, v.width, FrameWidth);
+    r.y = firstShowing(y0, v.height, FrameHeight);
+    r.w = firstShowing(x1, v.width, FrameWidth) - r.x;
+    r.h = firstShowing(y1, v.height, FrameHeight) - r.y;
     uint32_t* previous = nullptr;
     for (int dy = r.y; dy < r.y + r.h; dy++) {
         uint32_t* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
@@ -85,8 +91,7 @@ SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* fram
 
 // Shows the frame buffer in the window's own surface: everything after a
 // resize or an expose, otherwise only the 8 x 16 cells whose pixels changed.
-void present() {
-    const uint8_t* frame = linearWindow();
+void present(const uint8_t* frame) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) return;
     if (frame == nullptr || surface->format->BytesPerPixel != 4) {
@@ -193,22 +198,25 @@ void handleKeyDown(const SDL_KeyboardEvent& key) {
     if (!numLock && sym == SDLK_KP_0) pushKey('0');
 }
 
+void handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT: windowEnd(0);
+        case SDL_KEYDOWN: handleKeyDown(event.key); break;
+        case SDL_TEXTINPUT:
+            if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT))) pushText(event.text.text);
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                event.window.event == SDL_WINDOWEVENT_RESIZED)
+                repaintNeeded = true;
+            break;
+        default: break;
+    }
+}
+
 void pumpEvents() {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        switch (event.type) {
-            case SDL_QUIT: windowEnd(0);
-            case SDL_KEYDOWN: handleKeyDown(event.key); break;
-            case SDL_TEXTINPUT:
-                if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT))) pushText(event.text.text);
-                break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                    repaintNeeded = true;
-                break;
-            default: break;
-        }
-    }
+    while (SDL_PollEvent(&event)) handleEvent(event);
 }
 
 // Draws the text top-left in the adapter's font, line by line, 40 columns wide.
@@ -259,7 +267,7 @@ bool windowStart() {
     }
     SDL_StartTextInput();
     repaintNeeded = true;
-    present();
+    present(nullptr);
     return true;
 }
 
@@ -268,20 +276,24 @@ bool windowKeyWaiting() {
     return keyBuffered();
 }
 
-void windowFinishPass(bool changed) {
+void windowWait(int millis) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, millis)) handleEvent(event);
+}
+
+void windowFinishPass(const ConsolePicture& picture) {
     // An exposed or resized window is painted again even when nothing changed.
-    if (changed || repaintNeeded) present();
+    if (picture.changed || repaintNeeded) present(picture.frame);
 }
 
 void windowFailStartup(const char* message, int status) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
+    writeStandardOutput(message);
     drawMessage(message);
-    present();
+    present(linearWindow());
     SDL_Event event;
     while (SDL_WaitEvent(&event)) {
         if (event.type == SDL_QUIT || event.type == SDL_KEYDOWN) break;
-        if (event.type == SDL_WINDOWEVENT) present();
+        if (event.type == SDL_WINDOWEVENT) present(linearWindow());
     }
     windowEnd(status);
 }
@@ -290,5 +302,5 @@ void windowEnd(int status) {
     std::fflush(stdout);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
-    std::_Exit(status);
+    endProcess(status);
 }
