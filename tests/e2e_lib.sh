@@ -68,6 +68,22 @@ wait_for_file() {
   return 1
 }
 
+# wait_until WHAT COMMAND...: polls COMMAND for up to 10 seconds; when it
+# never succeeds, the test fails there, saying what it waited for.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 200); do
+    "$@" > /dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "FAILED: gave up waiting for $what"
+  failures=$((failures + 1))
+  e2e_finish
+  exit 1
+}
+file_differs() { [ "$(cat "$1" 2>/dev/null)" != "$2" ]; }
+
 e2e_finish() {
   echo "$((checks - failures)) passed, $failures failed"
   [ "$failures" -eq 0 ]

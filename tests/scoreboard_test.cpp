@@ -13,6 +13,7 @@
 #include "platform/fake/capture_printer.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
+#include "race/race_state.h"
 #include "race/standings_file.h"
 #include "tests/test_directory.h"
 
@@ -202,23 +203,27 @@ TEST_F(Scoreboard, ThePictureIsTheBoardAsItShows) {
 // A refused start-up ends the process with the message and its status, and
 // leaves the file as it was.
 struct RefusedCase {
-    const char* file;  // nullptr: no standings file
+    std::string file;  // empty: no standings file
     int status;
     const char* message;
 };
 
 TEST(ScoreboardDeathTest, ARefusedStartUpEndsWithItsStatus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string tooMany = "0%\n";
+    for (int i = 0; i <= MaxGroups; i++) tooMany += "x%N%0%99999%0%0%\n";
     const RefusedCase cases[] = {
-        {nullptr, ExitCannotOpen, "Couldnt open kavrol.dat file"},
+        {"", ExitCannotOpen, "Couldnt open kavrol.dat file"},
         {"0%\na%Red%1x%0%0%0%\n", ExitNotANumber, "kavrol.dat regel 2: ronden is geen getal"},
+        {tooMany, ExitTooManyGroups, "Te veel groepen"},
     };
     for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.message);
         TestDirectory directory;
-        if (c.file) writeFileBytes(StandingsFileName, c.file);
+        if (!c.file.empty()) writeFileBytes(StandingsFileName, c.file);
         EXPECT_EXIT(startUp(), ::testing::ExitedWithCode(c.status), c.message);
-        EXPECT_EQ(readFileBytes(StandingsFileName), c.file ? c.file : "<missing>");
-        EXPECT_EQ(directoryListing(), c.file ? "kavrol.dat" : "");
+        EXPECT_EQ(readFileBytes(StandingsFileName), c.file.empty() ? "<missing>" : c.file);
+        EXPECT_EQ(directoryListing(), c.file.empty() ? "" : "kavrol.dat");
     }
 }
 
