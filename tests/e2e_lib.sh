@@ -78,6 +78,7 @@ wait_until() {
     sleep 0.05
   done
   echo "FAILED: gave up waiting for $what"
+  checks=$((checks + 1))
   failures=$((failures + 1))
   e2e_finish
   exit 1
