@@ -65,23 +65,28 @@ int boardTop() { return (LINES - PictureRows) / 2; }
 
 int feedbackRowsShown() {
     int spare = LINES - (boardTop() + PictureRows) - 1;
-    return spare < 0 ? 0 : (spare < FeedbackLines ? spare : FeedbackLines);
+    return spare < 0 ? 0 : (spare < 1 + FeedbackLines ? spare : 1 + FeedbackLines);
 }
 
+void drawLine(int y, int x, const char* text, attr_t attribute, uint8_t color) {
+    move(y, x);
+    clrtoeol();
+    for (int col = 0; col < FeedbackLength && text[col]; col++) {
+        wchar_t wide[2] = {static_cast<wchar_t>(cp437ToUnicode(static_cast<uint8_t>(text[col]))), 0};
+        cchar_t cc;
+        setcchar(&cc, wide, attribute, colorCount ? pairFor(color) : 0, nullptr);
+        add_wch(&cc);
+    }
+}
+
+// The status line, then the operator's lines, newest first; older ones dim.
 void drawFeedback(const ConsolePicture& picture, int top, int left) {
     int rows = feedbackRowsShown();
-    for (int i = 0; i < rows; i++) {
+    int y = top + PictureRows + 1;
+    if (rows > 0) drawLine(y, left, picture.status, A_NORMAL, 7);
+    for (int i = 0; i + 1 < rows; i++) {
         const FeedbackLine& line = picture.feedback[i];
-        move(top + PictureRows + 1 + i, left);
-        clrtoeol();
-        attr_t attribute = line.age == 0 ? A_BOLD : (line.age > 1 ? A_DIM : A_NORMAL);
-        for (int col = 0; col < FeedbackLength && line.text[col]; col++) {
-            uint8_t ch = static_cast<uint8_t>(line.text[col]);
-            wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(ch)), 0};
-            cchar_t cc;
-            setcchar(&cc, text, attribute, colorCount ? pairFor(line.color) : 0, nullptr);
-            add_wch(&cc);
-        }
+        drawLine(y + 1 + i, left, line.text, line.age == 0 ? A_BOLD : (line.age > 1 ? A_DIM : A_NORMAL), line.color);
     }
 }
 

@@ -44,8 +44,9 @@ struct ConsolePicture {
     bool changed;                                  // some pixel of the frame changed since the last pass
     uint8_t chars[PictureRows][PictureColumns];    // each board cell as it shows now
     uint8_t colors[PictureRows][PictureColumns];   // and its palette index
-    FeedbackLine feedback[FeedbackLines];
-    bool feedbackChanged;                          // the lines differ from the last pass's
+    char status[FeedbackLength + 1];               // the page shown and how pages turn; NUL-terminated
+    FeedbackLine feedback[FeedbackLines];          // what the latest keys did
+    bool feedbackChanged;                          // the status or the lines differ from the last pass's
 };
 
 // Chooses and opens the front end. Called first, before the video set-up.

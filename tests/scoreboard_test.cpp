@@ -175,6 +175,57 @@ TEST_F(Scoreboard, PageKeysShowTheirPages) {
     }
 }
 
+// Fifteen groups on two pages: the name in row 1 says which page shows.
+std::string fifteenGroups() {
+    std::string file = "36012%\n";
+    for (int i = 0; i < 15; i++)
+        file += std::string(1, static_cast<char>('a' + i)) + "%Team " + std::to_string(i) + "%" +
+                std::to_string(30 - i) + "%60%90%" + std::to_string(2000 - i) + "%\n";
+    return file;
+}
+
+TEST_F(Scoreboard, F4TurnsThePagesEveryTenSeconds) {
+    start(fifteenGroups(), at(11, 0, 0));
+    const std::string F4 = std::string("\0\x3e", 2);
+    struct Step {
+        const char* what;
+        int time;
+        std::string keys;
+        const char* row1;  // the start of row 1 after the step
+        const char* status;
+    } steps[] = {
+        {"F4 keeps the page shown", at(11, 0, 1), F4, "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"9 s later the page stays", at(11, 0, 10), "", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"10 s after F4 the next page", at(11, 0, 11), "", "Team 10", "pagina 2/2  automatisch (F4)"},
+        {"and then page 1 again", at(11, 0, 21), "", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"a lap on page 2 shows page 2 at once", at(11, 0, 25), "o", "Team 10", "pagina 2/2  automatisch (F4)"},
+        {"the rotation resumes from that key", at(11, 0, 34), "", "Team 10", "pagina 2/2  automatisch (F4)"},
+        {"10 s after the key", at(11, 0, 35), "", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"a lap on the page shown keeps it", at(11, 0, 36), "a", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"F2 chooses page 2 and ends automatic paging", at(11, 0, 40), F2, "Team 10", "pagina 2/2"},
+        {"no turn after F2", at(11, 1, 40), "", "Team 10", "pagina 2/2"},
+        {"a lap on page 1 does not turn the page without F4", at(11, 1, 41), "b", "Team 10", "pagina 2/2"},
+        {"F4 again, then F4 off", at(11, 1, 42), F4 + F4, "Team 10", "pagina 2/2"},
+        {"no turn after F4 off", at(11, 2, 42), "", "Team 10", "pagina 2/2"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        press(step.time, step.keys);
+        settle();
+        EXPECT_EQ(rows()[1].substr(0, 7), step.row1);
+        EXPECT_STREQ(fakeShownPicture.status, step.status);
+    }
+}
+
+TEST_F(Scoreboard, F4WithTenGroupsOrFewerChangesNothing) {
+    start(AfterFiveLaps, at(10, 34, 0));
+    press(at(10, 34, 1), std::string("\0\x3e", 2));
+    press(at(10, 35, 0), "");
+    settle();
+    EXPECT_EQ(rows()[1], "Blue Team                003 612 701 660");
+    EXPECT_STREQ(fakeShownPicture.status, "pagina 1/1");
+}
+
 TEST_F(Scoreboard, F10PrintsTheStandings) {
     start(AfterFiveLaps, at(10, 33, 12));
     int jobs = capturedJobs;
