@@ -39,14 +39,30 @@ struct Viewport {
     int left, top, width, height;
 };
 
-Viewport viewportOf(const SDL_Surface* surface) {
-    int width = surface->w, height = surface->w * 3 / 4;
-    if (height > surface->h) {
-        height = surface->h;
-        width = surface->h * 4 / 3;
+// The operator's lines go in a strip under the board, never over it: the
+// status and the newest events, 16 logical lines each. F12 hides the strip
+// (for a projector that mirrors this screen) and the board takes the room.
+constexpr int StripLines = 1 + 3;
+constexpr int StripHeight = StripLines * 16;  // logical lines under the 240 of the board
+bool stripShown = true;
+
+Viewport largest4by3(int areaWidth, int areaHeight) {
+    int width = areaWidth, height = areaWidth * 3 / 4;
+    if (height > areaHeight) {
+        height = areaHeight;
+        width = areaHeight * 4 / 3;
     }
-    return {(surface->w - width) / 2, (surface->h - height) / 2, width, height};
+    return {(areaWidth - width) / 2, (areaHeight - height) / 2, width, height};
 }
+
+// The board: the largest 4:3 picture that fits, centred; above the strip
+// when the strip shows.
+int boardAreaHeight(const SDL_Surface* surface) {
+    return stripShown ? static_cast<int>(static_cast<long>(surface->h) * LogicalHeight / (LogicalHeight + StripHeight))
+                      : surface->h;
+}
+
+Viewport viewportOf(const SDL_Surface* surface) { return largest4by3(surface->w, boardAreaHeight(surface)); }
 
 // For each window column and line inside the viewport, the frame pixel it
 // shows; made again when the viewport changes.
@@ -92,9 +108,45 @@ SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* fram
     return r;
 }
 
+// The latest status and lines, kept for a repaint.
+char shownStatus[FeedbackLength + 1];
+FeedbackLine shownLines[FeedbackLines];
+
+// Draws the strip: the text in the adapter's font, 40 columns across the
+// board's width, older lines darker.
+SDL_Rect drawStrip(SDL_Surface* surface, const Viewport& board) {
+    SDL_Rect strip = {0, board.top + board.height, surface->w, surface->h - (board.top + board.height)};
+    SDL_FillRect(surface, &strip, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (strip.h <= 0 || board.width <= 0) return strip;
+    for (int line = 0; line < StripLines; line++) {
+        const char* text = line == 0 ? shownStatus : shownLines[line - 1].text;
+        uint8_t color = line == 0 ? 7 : shownLines[line - 1].color;
+        int age = line == 0 ? 0 : shownLines[line - 1].age;
+        uint8_t rgb[3];
+        paletteColor(color, rgb);
+        int keep = age >= 3 ? 1 : 4 - age;  // in quarters
+        uint32_t lit = SDL_MapRGB(surface->format, rgb[0] * keep / 4, rgb[1] * keep / 4, rgb[2] * keep / 4);
+        int length = static_cast<int>(strnlen(text, FeedbackLength));
+        int y0 = strip.y + line * strip.h / StripLines, y1 = strip.y + (line + 1) * strip.h / StripLines;
+        for (int y = y0; y < y1; y++) {
+            int glyphRow = (y - y0) * 16 / (y1 - y0);
+            uint32_t* pixels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                                           static_cast<long>(y) * surface->pitch);
+            for (int x = 0; x < board.width; x++) {
+                int textX = x * FrameWidth / board.width, col = textX / 8;
+                if (col >= length) break;
+                uint8_t ch = static_cast<uint8_t>(text[col]);
+                if (VgaRomFont[ch][glyphRow] & (0x80 >> (textX % 8))) pixels[board.left + x] = lit;
+            }
+        }
+    }
+    return strip;
+}
+
 // Shows the frame buffer in the window's own surface: everything after a
-// resize or an expose, otherwise only the 8 x 16 cells whose pixels changed.
-void present(const uint8_t* frame) {
+// resize or an expose, otherwise only the 8 x 16 cells whose pixels changed,
+// and the strip when its text changed.
+void present(const uint8_t* frame, bool stripChanged) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) return;
     if (frame == nullptr || surface->format->BytesPerPixel != 4) {
@@ -112,13 +164,15 @@ void present(const uint8_t* frame) {
     if (v.width > MaxWindowSide || v.height > MaxWindowSide) return;
     mapViewport(v);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    static SDL_Rect dirty[40 * 12];
+    static SDL_Rect dirty[40 * 12 + 1];
     int dirtyCount = 0;
     if (repaintNeeded) {
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         drawScaled(surface, v, frame, colors, 0, 0, FrameWidth, FrameHeight);
         std::memcpy(shownFrame, frame, sizeof shownFrame);
+        if (stripShown) drawStrip(surface, v);
     } else {
+        if (stripShown && stripChanged) dirty[dirtyCount++] = drawStrip(surface, v);
         for (int row = 0; row < 12; row++) {
             for (int col = 0; col < 40; col++) {
                 bool changed = false;
@@ -210,6 +264,13 @@ void handleKeyDown(const SDL_KeyboardEvent& key) {
     bool ctrl = mod & KMOD_CTRL;
     if (sym == SDLK_F11 || ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT))) {
         if (!key.repeat) toggleFullScreen();
+        return;
+    }
+    if (sym == SDLK_F12) {
+        if (!key.repeat) {
+            stripShown = !stripShown;
+            repaintNeeded = true;
+        }
         return;
     }
     if ((ctrl && (sym == SDLK_c || sym == SDLK_PAUSE)) || sym == SDLK_CANCEL) windowEnd(ExitBreak);
@@ -313,7 +374,7 @@ bool windowStart() {
     }
     SDL_StartTextInput();
     repaintNeeded = true;
-    present(nullptr);
+    present(nullptr, false);
     return true;
 }
 
@@ -328,18 +389,24 @@ void windowWait(int millis) {
 }
 
 void windowFinishPass(const ConsolePicture& picture) {
+    if (picture.feedbackChanged) {
+        std::memcpy(shownStatus, picture.status, sizeof shownStatus);
+        std::memcpy(shownLines, picture.feedback, sizeof shownLines);
+    }
     // An exposed or resized window is painted again even when nothing changed.
-    if (picture.changed || repaintNeeded) present(picture.frame);
+    if (picture.changed || picture.feedbackChanged || repaintNeeded) present(picture.frame, picture.feedbackChanged);
 }
 
 void windowFailStartup(const char* message, int status) {
     writeStandardOutput(message);
     drawMessage(message);
-    present(linearWindow());
+    stripShown = false;  // the message stands alone
+    repaintNeeded = true;
+    present(linearWindow(), false);
     SDL_Event event;
     while (SDL_WaitEvent(&event)) {
         if (event.type == SDL_QUIT || event.type == SDL_KEYDOWN) break;
-        if (event.type == SDL_WINDOWEVENT) present(linearWindow());
+        if (event.type == SDL_WINDOWEVENT) present(linearWindow(), false);
     }
     windowEnd(status);
 }

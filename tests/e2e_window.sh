@@ -24,6 +24,8 @@ start_program() {
   wait_until "the lapboard window" find_window
   xdotool windowfocus --sync "$window"
 }
+# The screenshots are read as the board alone: F12 hides the operator's lines.
+hide_lines() { xdotool key F12; }
 board() {  # the board text (12 lines) of a screenshot of the window
   timeout 10 import -window "$window" "$work/shot.png" && "$readboard" "$work/shot.png" | head -n 12
 }
@@ -44,6 +46,7 @@ key() {  # key XDOTOOL-KEYS...: typed, then waits for the save they cause
 printf '36012%%\na%%Red Runners%%0%%99999%%0%%0%%\nb%%Blue Team%%0%%99999%%0%%0%%\n' > kavrol.dat
 set_time 10:10:24
 start_program
+hide_lines
 check "the window's first size: the largest multiple of 320 x 240 with room to spare" \
   "960x720" "$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')"
 show 2 "Red Runners              000" "page 0 as the file gives it, before any key"

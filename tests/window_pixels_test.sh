@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window shows exactly the board: at several window sizes and in full
 # screen, in an X server without a window manager, after rolls made at that
-# size, the window equals "kavrol.png" scaled by the window's rule.
+# size, the window equals "kavrol.png" scaled by the window's rule. F12
+# hides the operator's lines; shown, they lie under the board, never on it.
 # Usage: window_pixels_test.sh LAPBOARD
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1")
@@ -47,14 +48,18 @@ rolls() {
   xdotool key --delay 200 c b
   wait_until "the saves after c, b" file_differs kavrol.dat "$before"
 }
-compare() {  # WHAT
+compare() {  # WHAT [--strip]
   wait_until "the board at rest ($1)" at_rest
   local result
-  result=$(python3 "$here/window_pixels.py" kavrol.png "$work/c.png" 2>&1) && status=0 || status=1
+  result=$(python3 "$here/window_pixels.py" ${2:-} kavrol.png "$work/c.png" 2>&1) && status=0 || status=1
   check "$1: the window shows kavrol.png scaled, pixel for pixel" "0" "$status"
   echo "$result"
 }
 
+xdotool windowfocus --sync "$window"
+rolls
+compare "the first size, with the operator's lines" --strip
+xdotool key F12
 for size in 960x720 1280x960 1000x700; do
   xdotool windowsize "$window" "${size%x*}" "${size#*x}"
   wait_until "the window at $size" geometry_is "$size"
@@ -71,6 +76,8 @@ wait_until "the window out of full screen" geometry_is 1000x700
 compare "after full screen, back at 1000x700"
 rolls
 compare "rolls after full screen at 1000x700"
+xdotool key F12
+compare "F12 again: the operator's lines under the board at 1000x700" --strip
 
 kill "$program" 2>/dev/null || true
 kill "$xvfb" 2>/dev/null || true
