@@ -83,6 +83,17 @@ wait_until() {
   e2e_finish
   exit 1
 }
+# start_xvfb WIDTHxHEIGHT: a private X server without a window manager, as
+# DISPLAY for the rest of the test; it ends with the test.
+start_xvfb() {
+  exec 4> "$work/display-number"
+  Xvfb -displayfd 4 -screen 0 "$1x24" -nolisten tcp > "$work/xvfb.log" 2>&1 &
+  wait_until "Xvfb's display number" test -s "$work/display-number"
+  export DISPLAY=":$(cat "$work/display-number")"
+  unset LAPBOARD_FRONTEND WAYLAND_DISPLAY
+}
+# Sets `window` to the scoreboard's window, when there is one.
+find_window() { window=$(xdotool search --name '^lapboard$' | head -n 1); [ -n "$window" ]; }
 file_differs() { [ "$(cat "$1" 2>/dev/null)" != "$2" ]; }
 
 e2e_finish() {

@@ -8,16 +8,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_setup
 mkdir "$work/nolp"  # a PATH without lp: no printer
 
-exec 4> "$work/display-number"
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_until "Xvfb's display number" test -s "$work/display-number"
-export DISPLAY=":$(cat "$work/display-number")"
-unset LAPBOARD_FRONTEND WAYLAND_DISPLAY
+start_xvfb 1280x1024
 
 program=""
 window=""
-find_window() { window=$(xdotool search --name '^lapboard$' | head -n 1); [ -n "$window" ]; }
 start_program() {
   PATH="$work/nolp" faked_background "$lapboard" > "$work/output.txt" &
   program=$!
@@ -84,5 +78,4 @@ xdotool key space
 wait "$program" && status=0 || status=$?
 check "a refused start-up: status and standard output" "56 Couldnt open kavrol.dat file" "$status $(cat "$work/output.txt")"
 
-kill "$xvfb" 2>/dev/null || true
 e2e_finish

@@ -10,12 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_setup
 mkdir "$work/nolp"
 
-exec 4> "$work/display-number"
-Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_until "Xvfb's display number" test -s "$work/display-number"
-export DISPLAY=":$(cat "$work/display-number")"
-unset LAPBOARD_FRONTEND WAYLAND_DISPLAY
+start_xvfb 1920x1080
 
 # Lap counts far apart, so a lap changes its own row only.
 printf '36012%%\na%%Team a%%40%%61%%95%%3000%%\nb%%Team b with a long name%%30%%70%%99%%2900%%\nc%%Team c%%20%%80%%140%%2800%%\nd%%Team d%%10%%200%%300%%2700%%\n' > kavrol.dat
@@ -23,7 +18,6 @@ set_time 10:10:24
 PATH="$work/nolp" faked_background "$lapboard" > "$work/output.txt" &
 program=$!
 window=""
-find_window() { window=$(xdotool search --name '^lapboard$' | head -n 1); [ -n "$window" ]; }
 wait_until "the lapboard window" find_window
 
 geometry() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
@@ -80,5 +74,4 @@ xdotool key F12
 compare "F12 again: the operator's lines under the board at 1000x700" --strip
 
 kill "$program" 2>/dev/null || true
-kill "$xvfb" 2>/dev/null || true
 e2e_finish
