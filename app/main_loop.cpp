@@ -85,8 +85,12 @@ void handleWaitingKeys() {
 // did (filled from the events race/ reports; none yet).
 void fillFeedback(ConsolePicture& shown) {
     char status[FeedbackLength + 1];
-    std::snprintf(status, sizeof status, "pagina %d/%d%s", currentPage + 1, pagesInUse() < 1 ? 1 : pagesInUse(),
-                  autoPaging ? "  automatisch (F4)" : "");
+    int pages = pagesInUse() < 1 ? 1 : pagesInUse();
+    if (currentPage >= pages)
+        std::snprintf(status, sizeof status, "pagina %d (leeg)", currentPage + 1);
+    else
+        std::snprintf(status, sizeof status, "pagina %d/%d%s", currentPage + 1, pages,
+                      autoPaging ? "  automatisch (F4)" : "");
     shown.feedbackChanged = std::strcmp(status, shown.status) != 0;
     std::memcpy(shown.status, status, sizeof status);
 }

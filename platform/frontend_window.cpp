@@ -412,7 +412,6 @@ void windowFailStartup(const char* message, int status) {
 }
 
 void windowEnd(int status) {
-    std::fflush(stdout);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
     endProcess(status);

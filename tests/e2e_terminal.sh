@@ -57,9 +57,11 @@ wait_until "the save after c" file_differs kavrol.dat "$before"
 check "the saved lap" $'c%Esc\x1b[31mRood\x07%1%2388%2388%2388%' "$(sed -n 4p kavrol.dat)"
 show 6 "Esc←[31mRood•            001 388 388 388" "a lap key counts and the board follows"
 
+check "the status line below the board" "pagina 1/1" "$(board_line 16)"
 tm send-keys F2
 show 4 "" "F2 (decoded by terminfo): page 1 is empty"
 check "F2 keeps the header" "                         ### min max gem" "$(board_line 3)"
+check "the status line says so" "pagina 2 (leeg)" "$(board_line 16)"
 tm send-keys F1
 show 4 "Blue Team                003 612 701 660" "F1: back to page 0"
 

@@ -159,10 +159,11 @@ TEST_F(Scoreboard, PageKeysShowTheirPages) {
         std::string key;
         const char* row1;
         const char* row2;
+        const char* status;
     } pages[] = {
-        {F2, "Team 10                  000            ", "Team 11                  000            "},
-        {F3, "                                        ", "                                        "},
-        {F1, "Team 0                   000            ", "Team 1                   000            "},
+        {F2, "Team 10                  000            ", "Team 11                  000            ", "pagina 2/2"},
+        {F3, "                                        ", "                                        ", "pagina 3 (leeg)"},
+        {F1, "Team 0                   000            ", "Team 1                   000            ", "pagina 1/2"},
     };
     for (const auto& page : pages) {
         press(at(10, 34, 0), page.key);
@@ -171,6 +172,7 @@ TEST_F(Scoreboard, PageKeysShowTheirPages) {
         EXPECT_EQ(board[0], "                         ### min max gem");
         EXPECT_EQ(board[1], page.row1);
         EXPECT_EQ(board[2], page.row2);
+        EXPECT_STREQ(fakeShownPicture.status, page.status);
         EXPECT_EQ(board[11], " 00:33'48\"                     11:26'12\"");
     }
 }
