@@ -7,3 +7,5 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev cups cups-
 # the package test's checks:
 BUILD_PACKAGES+=(scdoc dpkg-dev file)
 TEST_PACKAGES+=(lintian man-db groff-base desktop-file-utils)
+# The window asks X directly whether a window manager runs:
+BUILD_PACKAGES+=(libx11-dev)
