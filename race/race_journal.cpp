@@ -27,7 +27,8 @@ bool openForAppend() {
     if (writer.handle >= 0) return true;
     writer.handle = journalFileOpenAppend(JournalFileName);
     if (writer.handle < 0) return false;
-    writer.committedBytes = journalFileSize(writer.handle);
+    // After a failed append the length before it still marks the last whole line.
+    if (!writer.tailUnsure || writer.committedBytes < 0) writer.committedBytes = journalFileSize(writer.handle);
     return true;
 }
 
