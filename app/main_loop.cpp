@@ -11,9 +11,12 @@
 #include "platform/platform_console.h"
 #include "platform/platform_files.h"
 #include "race/lap_registration.h"
+#include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 #include "report/printer_report.h"
+
+KeyResult lastKeyResult = {KeyKind::NoGroup, 0, 0, -1, 0, 0, 0, 0};
 
 namespace {
 
@@ -41,36 +44,25 @@ void turnPageWhenDue() {
 
 void handleExtendedKey(uint8_t scanCode) {
     switch (scanCode) {
-        case ScanF1: autoPaging = false; showPage(0); break;
-        case ScanF2: autoPaging = false; showPage(1); break;
-        case ScanF3: autoPaging = false; showPage(2); break;
+        case ScanF1: journalEvent(JournalEvent::Page, scanCode); autoPaging = false; showPage(0); break;
+        case ScanF2: journalEvent(JournalEvent::Page, scanCode); autoPaging = false; showPage(1); break;
+        case ScanF3: journalEvent(JournalEvent::Page, scanCode); autoPaging = false; showPage(2); break;
         case ScanF4:
             // With ten groups or fewer there is only the one page to show.
             if (pagesInUse() > 1) autoPaging = !autoPaging;
             pageShownAt = timeOfDay();
             break;
-        case ScanF10: printStandings(); break;
+        case ScanF10: journalEvent(JournalEvent::Print, scanCode); printStandings(); break;
         default: break;  // every other extended key is ignored
     }
 }
 
-// The record of the first group on `key` whose laps are not `laps`, or -1.
-int groupWithKeyNotAt(uint8_t key, const int32_t* laps) {
-    for (int i = 0, seen = 0; i <= groupTable.lastGroup; i++) {
-        if (groupTable.groups[i].key != key) continue;
-        if (groupTable.groups[i].laps != laps[seen++]) return i;
-    }
-    return -1;
-}
-
-// A lap key, and under automatic paging the page of the group it changed.
+// A character key, and under automatic paging the page of the group it changed.
 void handleLapKey(uint8_t key) {
-    int32_t lapsBefore[MaxGroups];
-    int count = 0;
-    for (int i = 0; i <= groupTable.lastGroup; i++)
-        if (groupTable.groups[i].key == key) lapsBefore[count++] = groupTable.groups[i].laps;
-    applyLapKey(key);
-    int changed = autoPaging && count > 0 ? groupWithKeyNotAt(key, lapsBefore) : -1;
+    lastKeyResult = handleRaceKey(key);
+    if (key == '-') return;  // correction armed: nothing changes on the board yet
+    bool standingChanged = lastKeyResult.kind == KeyKind::Lap || lastKeyResult.kind == KeyKind::Undo;
+    int changed = autoPaging && standingChanged ? lastKeyResult.group : -1;
     if (changed >= 0 && changed / GroupsPerPage != currentPage)
         showPage(changed / GroupsPerPage);
     else
@@ -119,6 +111,7 @@ void startUp() {
         failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
+    openRaceJournal(result.startTimeTaken);
     updateClock();
     drawStandingsPage();
     drawLabels();
@@ -127,8 +120,6 @@ void startUp() {
 void handleKey(uint8_t key) {
     if (key == 0) {
         handleExtendedKey(readKey());
-    } else if (key == '-') {
-        enterCorrection();
     } else {
         handleLapKey(key);
     }

@@ -56,7 +56,7 @@ check "the end of input ends the program" 0 "$status"
 check "nothing is printed on standard output" "" "$(cat output.txt)"
 
 # A start-up failure: the message on standard output, the status, no file touched.
-rm kavrol.dat kavrol.~dt kavrol.png board.txt
+rm kavrol.dat kavrol.~dt kavrol.log kavrol.png board.txt
 output=$(faked "$lapboard" < /dev/null) && status=0 || status=$?
 check "no standings file: status 56" "56 Couldnt open kavrol.dat file" "$status $output"
 check "and nothing is written" "keys output.txt" "$(ls | sort | tr '\n' ' ' | sed 's/ $//')"

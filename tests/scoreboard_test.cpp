@@ -66,10 +66,11 @@ struct Scoreboard : ::testing::Test {
     std::string standings() { return readFileBytes(StandingsFileName); }
 };
 
-TEST_F(Scoreboard, TheLoadWritesNothingAndShowsTheFile) {
+TEST_F(Scoreboard, TheLoadLeavesTheStandingsAloneAndShowsTheFile) {
     start(Prepared, at(10, 0, 12));
     EXPECT_EQ(standings(), Prepared);
-    EXPECT_EQ(directoryListing(), "kavrol.dat");
+    // Only the journal is written at start-up: its open and start records.
+    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log");
     std::vector<std::string> board = rows();
     EXPECT_EQ(board[0], "                         ### min max gem");
     EXPECT_EQ(board[1], "Red Runners              000            ");
@@ -91,7 +92,7 @@ TEST_F(Scoreboard, AWholeRaceExample) {
     }
     EXPECT_EQ(standings(), AfterFiveLaps);
     EXPECT_EQ(readFileBytes(BackupFileName), previous);
-    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.~dt");
+    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log kavrol.~dt");
 
     settle();
     std::vector<std::string> board = rows();

@@ -9,3 +9,5 @@ BUILD_PACKAGES+=(scdoc dpkg-dev file)
 TEST_PACKAGES+=(lintian man-db groff-base desktop-file-utils)
 # The window asks X directly whether a window manager runs:
 BUILD_PACKAGES+=(libx11-dev)
+# Time zones for the summer-time tests:
+TEST_PACKAGES+=(tzdata)
