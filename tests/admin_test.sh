@@ -39,9 +39,35 @@ printf 'keep me\n' > kavrol.dat
 run_admin new teams.txt
 check "refused: an existing kavrol.dat" "2 keep me" "$status $(cat kavrol.dat)"
 run_admin new teams.txt --force
-check "--force replaces it and keeps the old one as kavrol.~dt" \
-  "0 keep me" "$status $(cat kavrol.~dt)"
+check "--force replaces it and keeps the old race as an archive" \
+  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 1 teams, race nog niet gestart keep me' \
+  "$status $out $(cat kavrol-20261220-1000.dat)"
 check "the prepared file" $'0%\na%Rood%0%99999%0%0%' "$(cat kavrol.dat)"
+run_admin new teams.txt --force
+check "--force refuses when this minute's archive exists" "2 keep me 0%" \
+  "$status $(cat kavrol-20261220-1000.dat) $(head -n 1 kavrol.dat)"
+rm -f kavrol-*
+
+# new holds the directory's lock from before it reads the team list until the
+# race is written: a scoreboard started meanwhile is refused, and never loads
+# the race that is being replaced.
+printf 'keep me\n' > kavrol.dat
+mkfifo teams.fifo
+faked_background "$admin" new teams.fifo --force > new.out 2> new.err &
+preparing=$!
+refused=""
+for _ in $(seq 100); do  # until new has taken the lock (it then waits for the list)
+  faked "$lapboard" < /dev/null > /dev/null 2>&1 && board=0 || board=$?
+  [ "$board" = 63 ] && { refused=yes; break; }
+  sleep 0.05
+done
+check "a scoreboard started while new prepares is refused" "yes" "$refused"
+printf 'a,Rood\nb,Blauw\n' > teams.fifo
+wait "$preparing" && status=0 || status=$?
+check "new finishes after the scoreboard was refused" \
+  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 2 teams, race nog niet gestart keep me' \
+  "$status $(cat new.out) $(cat kavrol-20261220-1000.dat)"
+rm -f kavrol-* teams.fifo
 
 # Warnings: written all the same; with --strict the status is 1.
 rm -f kavrol.*
@@ -82,14 +108,56 @@ printf 'ab' | faked "$lapboard"
 run_admin check
 check "check: a running race" "stand van de race: bezig, 00:20:00 verstreken" "$(tail -n 1 <<<"$out")"
 run_admin export csv
-check "export csv: places shared by ties" \
+check "export csv: places in the board's order, times as m:ss" \
 'plaats,naam,ronden,snelste,traagste,gemiddeld
-1,De Snelle Hazen,2,600,600,600
-2,Blue Team,1,1200,1200,1200
+1,De Snelle Hazen,2,10:00,10:00,10:00
+2,Blue Team,1,20:00,20:00,20:00
 3,Rood & <Wit>,0,,,' "$out"
 run_admin export html stand.html
 check "export html: a file, names escaped" "0 1" "$status $(grep -c '<td class="naam">Rood &amp; &lt;Wit&gt;</td>' stand.html)"
 check "export html: times as minutes" "1" "$(grep -c '<td>20:00</td><td>20:00</td><td>20:00</td>' stand.html)"
+check "export html: the standings, read by an HTML parser" \
+'1|De Snelle Hazen|2|10:00|10:00|10:00
+2|Blue Team|1|20:00|20:00|20:00
+3|Rood & <Wit>|0|||' "$(python3 - stand.html <<'PY'
+import sys
+from html.parser import HTMLParser
+class Rows(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.rows = []; self.cell = None; self.body = False
+    def handle_starttag(self, tag, attrs):
+        if tag == "tbody": self.body = True
+        if self.body and tag == "tr": self.rows.append([])
+        if self.body and tag == "td": self.cell = ""
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None: self.rows[-1].append(self.cell); self.cell = None
+        if tag == "tbody": self.body = False
+    def handle_data(self, data):
+        if self.cell is not None: self.cell += data
+parser = Rows()
+parser.feed(open(sys.argv[1], encoding="utf-8").read())
+print("\n".join("|".join(row) for row in parser.rows))
+PY
+)"
+
+# An export never lands on a file of the race, and a failed write says so.
+race=$(cat kavrol.dat) listing=$(ls)
+for target in kavrol.dat ./kavrol.dat kavrol.~dt kavrol.~nw kavrol.log ../race/kavrol.dat kavrol-20261220-1000.dat; do
+  run_admin export csv "$target"
+  check "export csv $target is refused" "2 1" "$status $(grep -c 'een bestand van de race' <<<"$err")"
+done
+ln -s kavrol.dat stand.csv
+run_admin export csv stand.csv
+check "export through a link to kavrol.dat is refused" \
+  "2 geweigerd: stand.csv: leidt naar $work/race/kavrol.dat, een bestand van de race; kies een andere naam" "$status $err"
+check "the race is untouched by refused exports" "$race" "$(cat kavrol.dat)"
+check "refused exports leave no file" "$listing" "$(ls | grep -v '^stand.csv$')"
+rm stand.csv
+out=$(faked "$admin" export html 2> "$work/err" > /dev/full) && status=0 || status=$?
+check "export html > /dev/full fails with status 2" \
+  "2 geweigerd: de export kan niet naar standaarduitvoer geschreven worden" "$status $(cat "$work/err")"
+run_admin export csv /dev/full
+check "export csv /dev/full is refused: not a regular file" "2" "$status"
 
 # The lock: a second scoreboard is refused, and so are new and reset.
 mkfifo keys
@@ -124,5 +192,7 @@ run_admin export --help
 check "--help for a command" "0 lapboard-admin export csv|html [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
 run_admin frobnicate
 check "an unknown command" "2" "$status"
+run_admin --version
+check "--version" "0 yes" "$status $(grep -qxE 'lapboard-admin [0-9]+\.[0-9]+\.[0-9]+' <<<"$out" && echo yes)"
 
 e2e_finish
