@@ -8,6 +8,8 @@
 #include "admin/admin_messages.h"
 #include "admin/export_target.h"
 #include "admin/exports.h"
+#include "admin/lap_listing.h"
+#include "admin/race_journal.h"
 #include "admin/team_checks.h"
 #include "admin/team_list.h"
 #include "platform/platform_clock.h"
@@ -176,12 +178,42 @@ int commandReset(bool strict) {
 }
 
 int commandExport(const std::vector<std::string>& args, bool strict) {
-    if (args.empty() || args.size() > 2 || (args[0] != "csv" && args[0] != "html")) {
-        refuse("", "gebruik: lapboard-admin export csv|html [BESTAND]");
+    if (args.empty() || args.size() > 2 || (args[0] != "csv" && args[0] != "html" && args[0] != "laps")) {
+        refuse("", "gebruik: lapboard-admin export csv|html|laps [BESTAND]");
         return ExitRefused;
     }
     if (!loadForCommand()) return ExitRefused;
-    std::string text = args[0] == "csv" ? exportCsv() : exportHtml();
+    std::string text;
+    if (args[0] == "csv") {
+        text = exportCsv();
+    } else if (args[0] == "html") {
+        text = exportHtml(readRaceJournal(false));
+    } else {
+        const JournalTable* journal = readRaceJournal(true);
+        if (!journal) return ExitRefused;
+        text = exportLapsCsv(*journal);
+    }
     if (!writeExport(args.size() == 2 ? args[1] : "", text)) return ExitRefused;
+    return finish(strict);
+}
+
+int commandLaps(const std::vector<std::string>& args, bool strict) {
+    if (!loadForCommand()) return ExitRefused;
+    std::vector<uint8_t> keys;
+    for (const std::string& arg : args) {
+        int key = keyByteOf(arg);
+        bool known = false;
+        for (int i = 0; i <= groupTable.lastGroup; i++) known = known || groupTable.groups[i].key == key;
+        if (!known) {
+            refuse(shownText(arg), "geen team heeft deze toets");
+            continue;
+        }
+        keys.push_back(static_cast<uint8_t>(key));
+    }
+    if (verdict.refusals) return ExitRefused;
+    const JournalTable* journal = readRaceJournal(true);
+    if (!journal) return ExitRefused;
+    std::string text = lapListing(*journal, keys);
+    if (!writeExport("", text)) return ExitRefused;
     return finish(strict);
 }

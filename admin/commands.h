@@ -17,5 +17,10 @@ int commandCheck(bool strict);
 // laps, holding the directory's lock for the whole change.
 int commandReset(bool strict);
 
-// export csv|html [FILE]: the standings to standard output or to FILE.
+// export csv|html|laps [FILE]: the standings, or every counted lap of the
+// journal, to standard output or to FILE.
 int commandExport(const std::vector<std::string>& args, bool strict);
+
+// laps [KEY...]: every event of each group (or of the groups on KEY) from
+// the journal, in order.
+int commandLaps(const std::vector<std::string>& args, bool strict);

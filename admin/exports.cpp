@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "admin/admin_messages.h"
+#include "admin/race_journal.h"
 #include "race/lap_registration.h"
 
 namespace {
@@ -12,26 +13,11 @@ bool hasFastest(const Group& g) { return g.fastestLap != NoFastestLap; }
 bool hasSlowest(const Group& g) { return g.slowestLap != 0; }
 bool hasAverage(const Group& g) { return g.lastLapMark != 0 && g.laps != 0; }
 
+}  // namespace
+
 std::string fastestText(const Group& g) { return hasFastest(g) ? minutesAndSeconds(g.fastestLap) : ""; }
 std::string slowestText(const Group& g) { return hasSlowest(g) ? minutesAndSeconds(g.slowestLap) : ""; }
 std::string averageText(const Group& g) { return hasAverage(g) ? minutesAndSeconds(averageLap(g)) : ""; }
-
-std::string htmlEscaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::vector<Standing> standingsInOrder() {
     sortStandings();
@@ -67,21 +53,20 @@ std::string exportCsv() {
     return out;
 }
 
-std::string exportHtml() {
-    std::string out =
-        "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n<title>Stand</title>\n<style>\n"
-        "body { font-family: sans-serif; background: #000; color: #5f5; margin: 2em; }\n"
-        "h1 { color: #f5f; }\ntable { border-collapse: collapse; }\n"
-        "th, td { padding: 0.2em 0.8em; text-align: right; }\nth { color: #f5f; }\n"
-        "td.naam, th.naam { text-align: left; }\ntd { color: #5ff; }\ntd.naam { color: #5f5; }\n"
-        "</style>\n</head>\n<body>\n<h1>Stand</h1>\n<table>\n<thead><tr><th>Plaats</th><th class=\"naam\">Naam"
-        "</th><th>Ronden</th><th>Snelste</th><th>Traagste</th><th>Gemiddeld</th></tr></thead>\n<tbody>\n";
-    for (const Standing& s : standingsInOrder()) {
-        const Group& g = *s.group;
-        out += "<tr><td>" + std::to_string(s.place) + "</td><td class=\"naam\">" + htmlEscaped(utf8Of(g.name)) +
-               "</td><td>" + std::to_string(g.laps) + "</td><td>" + fastestText(g) + "</td><td>" + slowestText(g) +
-               "</td><td>" + averageText(g) + "</td></tr>\n";
-    }
-    out += "</tbody>\n</table>\n</body>\n</html>\n";
+std::string keyText(uint8_t key) { return utf8Of(std::string(1, static_cast<char>(key))); }
+
+std::string namesOnKey(uint8_t key) {
+    std::string names;
+    for (int i = 0; i <= groupTable.lastGroup; i++)
+        if (groupTable.groups[i].key == key) names += (names.empty() ? "" : " / ") + utf8Of(groupTable.groups[i].name);
+    return names;
+}
+
+std::string exportLapsCsv(const JournalTable& journal) {
+    std::string out = "toets,naam,ronde,tijdstip,racetijd,rondetijd\n";
+    for (const CountedLap& lap : countedLaps(journal))
+        out += csvValue(keyText(lap.key)) + "," + csvValue(namesOnKey(lap.key)) + "," + std::to_string(lap.number) +
+               "," + localClockText(lap.instantMillis) + "," + raceTimeText(lap.raceSeconds) + "," +
+               minutesAndSeconds(lap.lapTime) + "\n";
     return out;
 }

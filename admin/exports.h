@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "race/journal.h"
 #include "race/race_state.h"
 
 struct Standing {
@@ -20,6 +21,15 @@ std::vector<Standing> standingsInOrder();
 // A duration as minutes and seconds, "m:ss" ("-m:ss" below zero).
 std::string minutesAndSeconds(int64_t seconds);
 
+// A group's fastest, slowest and average lap as m:ss; "" while it has none.
+std::string fastestText(const Group& group);
+std::string slowestText(const Group& group);
+std::string averageText(const Group& group);
+
+// A key as UTF-8, and the names of the groups on it (" / " between two).
+std::string keyText(uint8_t key);
+std::string namesOnKey(uint8_t key);
+
 // A CSV field: a text that a spreadsheet would run as a formula (it starts
 // with =, +, -, @, a tab or a CR) gets a leading ', and a field holding a
 // comma, a quote or a line end is quoted.
@@ -29,6 +39,13 @@ std::string csvValue(const std::string& text);
 // (m:ss; empty while a team has none). Sorts the table (standingsInOrder).
 std::string exportCsv();
 
-// The standings as one self-contained UTF-8 HTML page, names escaped.
-// Sorts the table (standingsInOrder).
-std::string exportHtml();
+// Every counted lap of the journal as UTF-8 CSV: key, name, lap number, local
+// time of day, race time (h:mm:ss) and lap time (m:ss).
+std::string exportLapsCsv(const JournalTable& journal);
+
+// The standings as one self-contained UTF-8 HTML page (no script, font or
+// image from elsewhere), names escaped. With a journal: the race's date,
+// start and end as the title, a lap chart (laps against race time, one SVG
+// path a team) and each team's lap times as a small chart. A print
+// stylesheet fits it on A4. Sorts the table (standingsInOrder).
+std::string exportHtml(const JournalTable* journal);

@@ -21,6 +21,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
     }
     if (command == "new") return commandNew(args, force, strict);
     if (command == "export") return commandExport(args, strict);
+    if (command == "laps") return commandLaps(args, strict);
     if (command != "check" && command != "reset") {
         refuse("", "onbekende opdracht \"" + shownText(command) + "\"; zie lapboard-admin --help");
         return ExitRefused;

@@ -95,7 +95,7 @@ bool readKey(const std::string& keyText, const std::string& where, uint8_t& key)
         refuse(where, "de toets moet precies een teken zijn, niet \"" + shownText(keyText) + "\"");
         return false;
     }
-    int byte = unicodeToCp437(codes[0]);
+    int byte = keyByteOf(keyText);
     if (byte < 0) {
         refuse(where, "toets \"" + shownText(keyText) + "\" bestaat niet in code page 437");
         return false;
@@ -146,6 +146,12 @@ bool readName(const std::string& nameText, const std::string& where, std::string
 }
 
 }  // namespace
+
+int keyByteOf(const std::string& text) {
+    std::vector<uint32_t> codes;
+    if (!decodeAll(text, codes) || codes.size() != 1) return -1;
+    return unicodeToCp437(codes[0]);
+}
 
 std::vector<std::string> teamListLines(const std::string& text) {
     std::vector<std::string> lines;

@@ -12,6 +12,9 @@ struct Team {
     std::string where;  // how messages name the team: "regel 3", "team 2 (Blue)"
 };
 
+// The code page 437 byte of a key written as one UTF-8 character, or -1.
+int keyByteOf(const std::string& text);
+
 // Splits the text into lines. In a text holding any LF, lines end at LF
 // (a CR just before it is dropped, any other CR stays in its line); in a text
 // without LF, a CR ends a line, as classic Mac spreadsheets write.
