@@ -44,7 +44,7 @@ std::string eventLine(const JournalRecord& r) {
 std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& keys) {
     std::vector<uint8_t> shown = keys;
     if (shown.empty())
-        for (int i = 0; i <= groupTable.lastGroup; i++) shown.push_back(groupTable.groups[i].key);
+        for (const Standing& s : standingsInOrder()) shown.push_back(s.group->key);
     std::vector<CountedLap> laps = countedLaps(journal);
     std::string out;
     std::vector<uint8_t> done;

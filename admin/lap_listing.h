@@ -8,7 +8,7 @@
 
 #include "race/journal.h"
 
-// For each group of the loaded table (in the table's order), or only for the
+// For each group of the loaded table (in the board's order), or only for the
 // groups on `keys` when it is not empty: a heading with its key, name and
 // laps in "kavrol.dat", then each lap (number, local time of day, race time,
 // lap time), each guard refusal, each lap taken back by a correction and
