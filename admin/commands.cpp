@@ -9,12 +9,14 @@
 #include "admin/export_target.h"
 #include "admin/exports.h"
 #include "admin/lap_listing.h"
+#include "admin/planned_start.h"
 #include "admin/race_journal.h"
 #include "admin/team_checks.h"
 #include "admin/team_list.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_files.h"
 #include "platform/platform_output_files.h"
+#include "race/race_journal.h"
 #include "race/race_preparation.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -55,20 +57,78 @@ bool lockForChange(const char* command) {
     return true;
 }
 
-// Keeps the current "kavrol.dat" under a second name of its own,
-// "kavrol-YYYYMMDD-HHMM.dat", flushed to storage. False after a refusal.
-bool archiveRace(std::string& archive) {
+// The names this minute's archive of the race gets:
+// "kavrol-YYYYMMDD-HHMM.dat" for the standings, ".log" for the journal.
+// False after a refusal when either exists already.
+bool archiveNames(std::string& standings, std::string& journal) {
     LocalDateTime now = localDateTime();
     char name[64];
-    std::snprintf(name, sizeof name, "kavrol-%04d%02d%02d-%02d%02d.dat", now.year, now.month, now.day, now.hour,
+    std::snprintf(name, sizeof name, "kavrol-%04d%02d%02d-%02d%02d", now.year, now.month, now.day, now.hour,
                   now.minute);
-    archive = name;
-    if (kindOf(name) != PathKind::Missing) {
-        refuse(archive, "bestaat al; wacht een minuut of verplaats het");
+    standings = std::string(name) + ".dat";
+    journal = std::string(name) + ".log";
+    for (const std::string& taken : {standings, journal}) {
+        if (kindOf(taken.c_str()) != PathKind::Missing) {
+            refuse(taken, "bestaat al; wacht een minuut of verplaats het");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Keeps the current "kavrol.dat" under the archive name, flushed to storage.
+bool archiveStandings(const std::string& archive) {
+    if (fileLinkOrCopy(StandingsFileName, archive.c_str()) != LinkResult::Linked || !syncDirectory()) {
+        refuse(archive, "kan niet bewaard worden; niets veranderd");
         return false;
     }
-    if (fileLinkOrCopy(StandingsFileName, name) != LinkResult::Linked || !syncDirectory()) {
-        refuse(archive, "kan niet bewaard worden; niets veranderd");
+    return true;
+}
+
+// Moves the journal to its archive name and starts the new race's journal,
+// with the planned start when there is one. `standingsArchive`, made just
+// before, goes again when this fails, so that nothing has changed.
+bool renewJournal(const std::string& journalArchive, const std::string& standingsArchive, bool hasStart,
+                  int64_t startInstant, int32_t startTime) {
+    bool hadJournal = kindOf(JournalFileName) != PathKind::Missing;
+    if (startNewJournal(journalArchive.c_str(), hasStart, startInstant, startTime)) return true;
+    if (hadJournal && kindOf(JournalFileName) != PathKind::Missing) {
+        refuse(journalArchive, "het journaal kan niet bewaard worden; niets veranderd");
+        if (!standingsArchive.empty()) fileRemove(standingsArchive.c_str());
+    } else {
+        refuse(JournalFileName, "de geplande start kan niet in het journaal geschreven worden" +
+                                    (hadJournal ? "; het oude journaal staat in " + journalArchive : std::string()));
+    }
+    return false;
+}
+
+// The instant of a planned start from --start and --date. Without a date
+// it is today's, and a time already past is refused. False after a refusal.
+bool plannedStart(const NewOptions& options, int64_t& instant, int32_t& startTime) {
+    startTime = parseClockText(options.start);
+    if (startTime < 0) {
+        refuse("--start", "\"" + shownText(options.start) + "\" is geen tijd UU:MM of UU:MM:SS");
+        return false;
+    }
+    if (startTime == 0) {
+        // Line 1 holds 0 for a race that starts when the board first opens.
+        refuse("--start", "00:00:00 betekent in kavrol.dat \"nog niet gestart\"; kies 00:00:01");
+        return false;
+    }
+    CalendarDate date;
+    if (options.date.empty()) {
+        LocalDateTime today = localDateTimeAt(clockMillis());
+        date = {today.year, today.month, today.day};
+    } else if (!parseDateText(options.date, date)) {
+        refuse("--date", "\"" + shownText(options.date) + "\" is geen datum JJJJ-MM-DD");
+        return false;
+    }
+    if (!plannedStartInstant(date, startTime, instant)) {
+        refuse("--start", options.start + " bestaat niet op die dag (zomertijd)");
+        return false;
+    }
+    if (options.date.empty() && instant < clockMillis()) {
+        refuse("--start", options.start + " is vandaag al voorbij; geef met --date JJJJ-MM-DD de dag");
         return false;
     }
     return true;
@@ -100,9 +160,13 @@ std::string clockText(int32_t seconds) {
 
 }  // namespace
 
-int commandNew(const std::vector<std::string>& args, bool force, bool strict) {
+int commandNew(const std::vector<std::string>& args, const NewOptions& options, bool strict) {
     if (args.size() != 1) {
-        refuse("", "gebruik: lapboard-admin new TEAMS [--force]");
+        refuse("", "gebruik: lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force]");
+        return ExitRefused;
+    }
+    if (!options.date.empty() && options.start.empty()) {
+        refuse("--date", "hoort bij --start");
         return ExitRefused;
     }
     if (!lockForChange("new")) return ExitRefused;
@@ -115,25 +179,40 @@ int commandNew(const std::vector<std::string>& args, bool force, bool strict) {
     std::vector<Team> teams = readTeamList(bytes);
     if (teams.empty() && !verdict.refusals) refuse(listName, "geen enkel team");
     warnAboutTeams(teams);
+    bool hasStart = !options.start.empty();
+    int64_t startInstant = 0;
+    int32_t startTime = 0;
+    if (hasStart) plannedStart(options, startInstant, startTime);
     PathKind existing = kindOf(StandingsFileName);
     if (!verdict.refusals && existing == PathKind::Other)
         refuse(StandingsFileName, "is geen gewoon bestand; verplaats het eerst");
-    if (!verdict.refusals && existing == PathKind::RegularFile && !force)
+    if (!verdict.refusals && existing == PathKind::RegularFile && !options.force)
         refuse(StandingsFileName, "bestaat al; --force vervangt het en bewaart het oude als kavrol-JJJJMMDD-UUMM.dat");
-    std::string archive;
-    if (!verdict.refusals && existing == PathKind::RegularFile) archiveRace(archive);
+    std::string standingsArchive, journalArchive;
+    if (!verdict.refusals) archiveNames(standingsArchive, journalArchive);
+    bool replacing = existing == PathKind::RegularFile;
+    if (!verdict.refusals && replacing) archiveStandings(standingsArchive);
+    if (!verdict.refusals)
+        renewJournal(journalArchive, replacing ? standingsArchive : "", hasStart, startInstant, startTime);
     if (verdict.refusals) {
         note("niets geschreven");
         return ExitRefused;
     }
     std::vector<TeamEntry> entries;
     for (const Team& team : teams) entries.push_back({team.key, team.name.c_str()});
-    if (!prepareRace(entries.data(), static_cast<int>(entries.size())) || !saveStandings()) {
-        refuse(StandingsFileName, "kan niet geschreven worden");
+    bool prepared = prepareRace(entries.data(), static_cast<int>(entries.size()));
+    if (prepared && hasStart) setRaceStart(startInstant, startTime);
+    if (!prepared || !saveStandings()) {
+        refuse(StandingsFileName, "kan niet geschreven worden" +
+                                      (replacing ? "; de oude race staat in " + standingsArchive : std::string()));
         return ExitRefused;
     }
-    if (!archive.empty()) std::printf("oude race bewaard als %s\n", archive.c_str());
-    std::printf("%s geschreven: %zu teams, race nog niet gestart\n", StandingsFileName, teams.size());
+    if (replacing) std::printf("oude race bewaard als %s\n", standingsArchive.c_str());
+    if (hasStart)
+        std::printf("%s geschreven: %zu teams, geplande start %s\n", StandingsFileName, teams.size(),
+                    localDateAndTimeText(startInstant).c_str());
+    else
+        std::printf("%s geschreven: %zu teams, race nog niet gestart\n", StandingsFileName, teams.size());
     return finish(strict);
 }
 
@@ -145,34 +224,47 @@ int commandCheck(bool strict) {
         if (unusableKey(t.key))
             refuse(t.where, "toets " + keyName(t.key) + " kan nooit een ronde tellen: " + whyUnusable(t.key));
     warnAboutTeams(teams);
+    int64_t plannedInstant = 0;
+    bool planned = false;
+    if (!result.startTimeTaken) {
+        const JournalTable* journal = readRaceJournal(false);
+        planned = journal && journalStartInstant(*journal, raceClock.startTime, plannedInstant);
+        if (planned) setRaceStart(plannedInstant, raceClock.startTime);
+    }
     updateClock();
     std::printf("teams: %zu\n", teams.size());
     if (result.startTimeTaken) {
         std::printf("starttijd: 0 (de race begint bij de eerste start van het scorebord)\n");
         std::printf("stand van de race: nog niet gestart\n");
-    } else {
-        std::printf("starttijd: %s\n", clockText(raceClock.startTime).c_str());
-        if (raceClock.elapsed < 0)
-            std::printf("stand van de race: nog niet gestart (begint over %s)\n", clockText(-raceClock.elapsed).c_str());
-        else if (raceClock.elapsed >= RaceLength)
-            std::printf("stand van de race: afgelopen\n");
-        else
-            std::printf("stand van de race: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
+        return finish(strict);
     }
+    if (planned)
+        std::printf("starttijd: %s (%s)\n", clockText(raceClock.startTime).c_str(),
+                    localDateAndTimeText(plannedInstant).c_str());
+    else
+        std::printf("starttijd: %s\n", clockText(raceClock.startTime).c_str());
+    if (raceClock.elapsed < 0)
+        std::printf("stand van de race: nog niet gestart (begint over %s)\n", clockText(-raceClock.elapsed).c_str());
+    else if (raceClock.elapsed >= RaceLength)
+        std::printf("stand van de race: afgelopen\n");
+    else
+        std::printf("stand van de race: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
     return finish(strict);
 }
 
 int commandReset(bool strict) {
     if (!lockForChange("reset")) return ExitRefused;
     if (!loadForCommand()) return ExitRefused;
-    std::string archive;
-    if (!archiveRace(archive)) return ExitRefused;
+    std::string standingsArchive, journalArchive;
+    if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive) ||
+        !renewJournal(journalArchive, standingsArchive, false, 0, 0))
+        return ExitRefused;
     resetRace();
     if (!saveStandings()) {
-        refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + archive);
+        refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + standingsArchive);
         return ExitRefused;
     }
-    std::printf("oude race bewaard als %s; nieuwe race met %d teams, nog niet gestart\n", archive.c_str(),
+    std::printf("oude race bewaard als %s; nieuwe race met %d teams, nog niet gestart\n", standingsArchive.c_str(),
                 groupTable.lastGroup + 1);
     return finish(strict);
 }

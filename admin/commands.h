@@ -5,16 +5,25 @@
 #include <string>
 #include <vector>
 
-// new TEAMS [--force]: writes a prepared "kavrol.dat" from a team list.
-// Holds the directory's lock from before the list is read until the file is
-// saved. With --force an existing race is first kept as an archive file.
-int commandNew(const std::vector<std::string>& args, bool force, bool strict);
+struct NewOptions {
+    bool force = false;
+    std::string start;  // --start UU:MM[:SS], "" for a race that starts when the board opens
+    std::string date;   // --date JJJJ-MM-DD, "" for today
+};
+
+// new TEAMS: writes a prepared "kavrol.dat" from a team list and starts the
+// race's journal (with a start record for a planned start). Holds the
+// directory's lock from before the list is read until the file is saved.
+// With --force an existing race is first kept as archive files, standings
+// and journal; a journal left without standings is archived too.
+int commandNew(const std::vector<std::string>& args, const NewOptions& options, bool strict);
 
 // check: loads "kavrol.dat" as the scoreboard does and reports on it.
 int commandCheck(bool strict);
 
-// reset: keeps the race as an archive file and puts every team back at 0
-// laps, holding the directory's lock for the whole change.
+// reset: keeps the race as archive files (standings and journal), starts a
+// new journal and puts every team back at 0 laps, holding the directory's
+// lock for the whole change.
 int commandReset(bool strict);
 
 // export csv|html|laps [FILE]: the standings, or every counted lap of the

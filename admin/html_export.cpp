@@ -52,7 +52,7 @@ std::string hoursAndMinutes(const LocalDateTime& t) {
 // "Stand 20 december 2026, 19:00 - 21 december 07:00" from the start instant.
 std::string titleText(const JournalTable* journal) {
     int64_t start = 0;
-    if (journal && journalStartInstant(*journal, start)) {
+    if (journal && raceClock.startTime != 0 && journalStartInstant(*journal, raceClock.startTime, start)) {
         LocalDateTime from = localDateTimeAt(start), to = localDateTimeAt(start + RaceLength * 1000LL);
         std::string title = "Stand " + std::to_string(from.day) + " " + MonthNames[from.month - 1] + " " +
                             std::to_string(from.year) + ", " + hoursAndMinutes(from) + " \u2013 ";

@@ -14,12 +14,13 @@
 
 namespace {
 
-int runCommand(const std::string& command, const std::vector<std::string>& args, bool force, bool strict) {
-    if (force && command != "new") {
-        refuse("", "--force hoort alleen bij new");
+int runCommand(const std::string& command, const std::vector<std::string>& args, const NewOptions& options,
+               bool strict) {
+    if ((options.force || !options.start.empty() || !options.date.empty()) && command != "new") {
+        refuse("", "--force, --start en --date horen alleen bij new");
         return ExitRefused;
     }
-    if (command == "new") return commandNew(args, force, strict);
+    if (command == "new") return commandNew(args, options, strict);
     if (command == "export") return commandExport(args, strict);
     if (command == "laps") return commandLaps(args, strict);
     if (command != "check" && command != "reset") {
@@ -45,11 +46,18 @@ int withOutputFlushed(int status) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
-    bool strict = false, force = false, help = false, version = false;
+    bool strict = false, help = false, version = false;
+    NewOptions options;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if ((a == "--start" || a == "--date") && i + 1 >= argc) {
+            refuse(a, "mist een waarde");
+            return ExitRefused;
+        }
         if (a == "--strict") strict = true;
-        else if (a == "--force") force = true;
+        else if (a == "--force") options.force = true;
+        else if (a == "--start") options.start = argv[++i];
+        else if (a == "--date") options.date = argv[++i];
         else if (a == "--help" || a == "-h") help = true;
         else if (a == "--version") version = true;
         else args.push_back(a);
@@ -64,5 +72,5 @@ int main(int argc, char** argv) {
         std::fputs(helpFor(command == "help" && !args.empty() ? args[0] : command), stdout);
         return withOutputFlushed(command.empty() && !help ? ExitRefused : ExitFine);
     }
-    return withOutputFlushed(runCommand(command, args, force, strict));
+    return withOutputFlushed(runCommand(command, args, options, strict));
 }

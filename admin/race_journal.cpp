@@ -54,10 +54,11 @@ std::vector<CountedLap> countedLaps(const JournalTable& journal) {
     return laps;
 }
 
-bool journalStartInstant(const JournalTable& journal, int64_t& instantMillis) {
+bool journalStartInstant(const JournalTable& journal, int32_t startTime, int64_t& instantMillis) {
     bool found = false;
     for (int i = 0; i < journal.count; i++) {
-        if (journal.records[i].event == JournalEvent::Start) {
+        const JournalRecord& r = journal.records[i];
+        if (r.event == JournalEvent::Start && r.startTimeOfDay == startTime) {
             instantMillis = journal.records[i].startInstantMillis;
             found = true;
         }

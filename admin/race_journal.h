@@ -28,8 +28,9 @@ struct CountedLap {
 // out.
 std::vector<CountedLap> countedLaps(const JournalTable& journal);
 
-// The latest "start" record's start instant, or false when there is none.
-bool journalStartInstant(const JournalTable& journal, int64_t& instantMillis);
+// The start instant of the latest "start" record for the time of day
+// `startTime` (line 1 of the standings), or false when there is none.
+bool journalStartInstant(const JournalTable& journal, int32_t startTime, int64_t& instantMillis);
 
 // An instant as the local time of day "HH:MM:SS".
 std::string localClockText(int64_t instantMillis);
