@@ -159,6 +159,41 @@ check "export html > /dev/full fails with status 2" \
 run_admin export csv /dev/full
 check "export csv /dev/full is refused: not a regular file" "2" "$status"
 
+# A planned start: refused when it cannot be meant, recorded in the journal,
+# shown by check, counted down and started by the scoreboard.
+mkdir planned && pushd planned > /dev/null
+printf 'a,Rood\nb,Blauw\n' > teams.txt
+for bad in "25:00 is geen tijd" "10:00 is vandaag al voorbij" "00:00:00 betekent" "12:00 --date 2026-02-30 is geen datum"; do
+  read -r value rest <<<"$bad"
+  run_admin new teams.txt --start $value $(grep -o -- '--date [^ ]*' <<<"$rest" || true)
+  check "new --start $value is refused" "2 yes" "$status $(grep -q -- "${rest#--date * }" <<<"$err" && echo yes)"
+done
+check "refused starts write nothing" "teams.txt" "$(ls)"
+run_admin new teams.txt --start 12:00
+check "new --start: a planned start" "0 kavrol.dat geschreven: 2 teams, geplande start 20-12-2026 12:00:00" "$status $out"
+check "new --start: line 1 holds the time of day" "43200%" "$(head -n 1 kavrol.dat)"
+check "new --start: the journal holds the start" "1" "$(grep -c $'\tstart\t--\t43200\t2026-12-20T12:00:00.000Z' kavrol.log)"
+run_admin check
+check "check: the planned start, its date and how long until it" \
+  $'teams: 2\nstarttijd: 12:00:00 (20-12-2026 12:00:00)\nstand van de race: nog niet gestart (begint over 01:40:00)' "$out"
+set_time 11:59:00
+printf 'a' | faked "$lapboard" > /dev/null
+check "a key before the planned start counts no lap" "a%Rood%0%99999%0%0%" "$(sed -n 2p kavrol.dat)"
+set_time 12:10:00
+printf 'a' | faked "$lapboard" > /dev/null
+check "the race starts at the planned start" "a%Rood%1%600%600%600%" "$(sed -n 2p kavrol.dat)"
+run_admin new teams.txt --start 08:00 --date 2026-12-21 --force
+check "new --start --date: a start on another day" \
+  "0 kavrol.dat geschreven: 2 teams, geplande start 21-12-2026 08:00:00" "$status $(tail -n 1 <<<"$out")"
+check "new --force archives the journal with the race" "1 1" \
+  "$(grep -c $'\tstart\t--\t43200\t' kavrol-20261220-1210.log) $(grep -c $'\tstart\t' kavrol.log)"
+set_time 12:11:00
+run_admin reset
+check "reset archives the journal and leaves none for the new race" "0 1 missing" \
+  "$status $(grep -c $'\t28800\t2026-12-21T08:00:00.000Z' kavrol-20261220-1211.log) $([ -e kavrol.log ] && echo present || echo missing)"
+popd > /dev/null
+set_time 10:20:00
+
 # The lock: a second scoreboard is refused, and so are new and reset.
 mkfifo keys
 faked_background "$lapboard" < keys > /dev/null &
