@@ -7,6 +7,8 @@
 #include <vector>
 
 constexpr int ExitFine = 0, ExitWarnings = 1, ExitRefused = 2;
+// verify: the standings differ from what the journal leads to.
+constexpr int ExitDifferent = 3;
 
 struct Verdict {
     int refusals = 0;

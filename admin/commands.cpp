@@ -13,9 +13,11 @@
 #include "admin/race_journal.h"
 #include "admin/team_checks.h"
 #include "admin/team_list.h"
+#include "admin/verification.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_files.h"
 #include "platform/platform_output_files.h"
+#include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/race_preparation.h"
 #include "race/race_state.h"
@@ -308,4 +310,39 @@ int commandLaps(const std::vector<std::string>& args, bool strict) {
     std::string text = lapListing(*journal, keys);
     if (!writeExport("", text)) return ExitRefused;
     return finish(strict);
+}
+
+int commandVerify(const std::vector<std::string>& args, bool strict) {
+    bool repair = args.size() == 1 && args[0] == "--repair";
+    if (!args.empty() && !repair) {
+        refuse("", "gebruik: lapboard-admin verify [--repair]");
+        return ExitRefused;
+    }
+    if (repair && !lockForChange("verify --repair")) return ExitRefused;
+    if (!loadForCommand()) return ExitRefused;
+    const JournalTable* journal = readRaceJournal(false);
+    if (!journal) {
+        if (!verdict.refusals) refuse("", "niet verifieerbaar: deze race heeft geen journaal (kavrol.log)");
+        return ExitRefused;
+    }
+    Verification outcome = verifyStandings(*journal);
+    if (outcome == Verification::NotVerifiable) return ExitRefused;
+    if (outcome == Verification::Equal) {
+        std::printf("gelijk: kavrol.dat is de stand die het journaal geeft (%d teams)\n", groupTable.lastGroup + 1);
+        return finish(strict);
+    }
+    if (!repair) {
+        std::printf("verschillend: lapboard-admin verify --repair schrijft de stand volgens het journaal\n");
+        return ExitDifferent;
+    }
+    std::string standingsArchive, journalArchive;
+    if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive)) return ExitRefused;
+    applyReplayedFigures();
+    sortStandings();
+    if (!saveStandings()) {
+        refuse(StandingsFileName, "kan niet geschreven worden; niets veranderd");
+        return ExitRefused;
+    }
+    std::printf("hersteld: kavrol.dat volgt het journaal; de oude stand staat in %s\n", standingsArchive.c_str());
+    return ExitFine;
 }

@@ -33,3 +33,10 @@ int commandExport(const std::vector<std::string>& args, bool strict);
 // laps [KEY...]: every event of each group (or of the groups on KEY) from
 // the journal, in order.
 int commandLaps(const std::vector<std::string>& args, bool strict);
+
+// verify [--repair]: rebuilds the standings from the prepared race and its
+// journal and compares them with "kavrol.dat": 0 when equal, ExitDifferent
+// after reporting each difference, 2 when the race cannot be verified (no
+// journal, a shared key). --repair holds the lock, keeps the old file as an
+// archive and saves the rebuilt standings.
+int commandVerify(const std::vector<std::string>& args, bool strict);

@@ -2,7 +2,8 @@
 // current directory, through the scoreboard's own loader and save.
 //
 // Exit status: 0 when all is well (also with warnings), 1 for warnings only
-// with --strict, 2 for refusals and for wrong use. Refusals and warnings go
+// with --strict, 2 for refusals and for wrong use, 3 when verify finds
+// differences. Refusals and warnings go
 // to standard error; summaries and exports to standard output.
 #include <cstdio>
 #include <string>
@@ -23,6 +24,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
     if (command == "new") return commandNew(args, options, strict);
     if (command == "export") return commandExport(args, strict);
     if (command == "laps") return commandLaps(args, strict);
+    if (command == "verify") return commandVerify(args, strict);
     if (command != "check" && command != "reset") {
         refuse("", "onbekende opdracht \"" + shownText(command) + "\"; zie lapboard-admin --help");
         return ExitRefused;

@@ -2,12 +2,15 @@
 // the charts, with bad lines reported and skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/commands.h"
 #include "admin/exports.h"
 #include "admin/lap_listing.h"
 #include "admin/race_journal.h"
+#include "admin/verification.h"
 #include "platform/fake/fake_clock.h"
 #include "race/journal.h"
 #include "race/standings_file.h"
@@ -120,6 +123,43 @@ TEST(RaceJournalMissing, IsRefusedWhereTheJournalIsNeededAndOtherwiseNoted) {
     EXPECT_EQ(verdict.refusals, 0);
     EXPECT_EQ(readRaceJournal(true), nullptr);
     EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: kavrol.log: ontbreekt: deze race heeft geen journaal"});
+}
+
+
+TEST_F(RaceJournal, VerifyFindsTheFileEqualToItsJournal) {
+    EXPECT_EQ(commandVerify({}, false), ExitFine);
+    EXPECT_EQ(verdict.refusals, 0);
+}
+
+TEST_F(RaceJournal, VerifyReportsEachPlantedDifferenceAndRepairKeepsTheOldFile) {
+    const std::string planted = "36000%\nb%Blue%1%700%700%700%\na%Red%3%600%1200%1850%\n";
+    writeFileBytes(StandingsFileName, planted);
+    EXPECT_EQ(commandVerify({}, false), ExitDifferent);
+    EXPECT_EQ(verdict.messages,
+              (std::vector<std::string>{"waarschuwing: kavrol.log regel 6: onleesbaar, overgeslagen",
+                                        "waarschuwing: team 2 (Red): ronden: kavrol.dat 3, volgens het journaal 2",
+                                        "waarschuwing: team 2 (Red): laatste doorkomst: kavrol.dat 1850, volgens het journaal 1800"}));
+    EXPECT_EQ(readFileBytes(StandingsFileName), planted);
+
+    clearVerdict();
+    fakeTimeOfDay = 36000 + 3600;
+    EXPECT_EQ(commandVerify({"--repair"}, false), ExitFine);
+    EXPECT_EQ(readFileBytes("kavrol-20261220-1100.dat"), planted);
+    EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%Red%2%600%1200%1800%\nb%Blue%1%700%700%700%\n");
+    clearVerdict();
+    EXPECT_EQ(commandVerify({}, false), ExitFine);
+}
+
+TEST_F(RaceJournal, VerifyCannotVouchForASharedKeyOrARaceWithoutAJournal) {
+    writeFileBytes(StandingsFileName, "36000%\na%Blue%1%700%700%700%\na%Red%2%600%1200%1800%\n");
+    EXPECT_EQ(commandVerify({}, false), ExitRefused);
+    EXPECT_EQ(verdict.messages.back(),
+              "geweigerd: team 2 (Red): niet verifieerbaar: de toets hoort ook bij een ander team");
+    clearVerdict();
+    std::remove(JournalFileName);
+    writeFileBytes(StandingsFileName, "36000%\nb%Blue%1%700%700%700%\n");
+    EXPECT_EQ(commandVerify({}, false), ExitRefused);
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)"});
 }
 
 }  // namespace
