@@ -3,6 +3,7 @@
 
 #include <string>
 
-// The help of one command ("new", "check", "reset", "export"), or the
+// The help of one command ("new", "check", "laps", "verify", "reset",
+// "export"), or the
 // general help for any other word, the empty one included.
 const char* helpFor(const std::string& command);
