@@ -11,7 +11,7 @@ namespace {
 
 // Lap chart geometry, in SVG user units.
 constexpr int ChartWidth = 760, ChartHeight = 360;
-constexpr int ChartLeft = 40, ChartRight = 10, ChartTop = 10, ChartBottom = 30;
+constexpr int ChartLeft = 40, ChartRight = 20, ChartTop = 10, ChartBottom = 30;
 // Each team's lap-time chart.
 constexpr int SmallWidth = 300, SmallHeight = 48;
 
@@ -73,6 +73,7 @@ const char* const Style =
     "th, td { padding: 0.2em 0.8em; text-align: right; }\nth { color: #f5f; }\n"
     "td.naam, th.naam { text-align: left; }\ntd { color: #5ff; }\ntd.naam { color: #5f5; }\n"
     "svg { background: #fff; }\nsvg text { font-size: 11px; fill: #333; }\n"
+    "svg.rondegrafiek { max-width: 100%; height: auto; }\n"
     ".as { stroke: #999; stroke-width: 1; }\n.raster { stroke: #ddd; stroke-width: 1; }\n"
     "path.team { fill: none; stroke-width: 2; }\n"
     ".legenda span { display: inline-block; margin-right: 1em; }\n"
