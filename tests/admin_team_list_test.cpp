@@ -59,3 +59,21 @@ TEST(ShownText, EscapesEveryControlAndEveryByteThatIsNotUtf8) {
 }
 
 }  // namespace
+
+#include "admin/planned_start.h"
+
+namespace {
+
+TEST(PlannedStart, ReadsTimesAndDatesAsTheOrganiserWritesThem) {
+    const std::pair<const char*, int32_t> times[] = {
+        {"19:00", 68400}, {"07:05:09", 25509}, {"00:00", 0}, {"23:59:59", 86399}, {"24:00", -1}, {"7:00", -1},
+        {"19:60", -1},    {"19:00:60", -1},    {"19.00", -1}, {"19:00:0", -1},    {"", -1},      {"19:00 ", -1}};
+    for (const auto& t : times) EXPECT_EQ(parseClockText(t.first), t.second) << t.first;
+    CalendarDate date{};
+    EXPECT_TRUE(parseDateText("2028-02-29", date));
+    EXPECT_EQ(date.year * 10000 + date.month * 100 + date.day, 20280229);
+    for (const char* bad : {"2026-02-29", "2026-13-01", "2026-12-32", "20-12-2026", "2026-1-05", "2026-12-20x"})
+        EXPECT_FALSE(parseDateText(bad, date)) << bad;
+}
+
+}  // namespace

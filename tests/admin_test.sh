@@ -3,7 +3,7 @@
 # warning, a round trip through the scoreboard, the lock, and the reset.
 # Usage: admin_test.sh LAPBOARD-ADMIN LAPBOARD
 source "$(dirname "$0")/e2e_lib.sh"
-admin=$(realpath "$1") lapboard=$(realpath "$2")
+admin=$(realpath "$1") lapboard=$(realpath "$2") admin_test=$(realpath "$0")
 e2e_setup
 export LAPBOARD_FRONTEND=headless
 
@@ -168,6 +168,9 @@ for bad in "25:00 is geen tijd" "10:00 is vandaag al voorbij" "00:00:00 betekent
   run_admin new teams.txt --start $value $(grep -o -- '--date [^ ]*' <<<"$rest" || true)
   check "new --start $value is refused" "2 yes" "$status $(grep -q -- "${rest#--date * }" <<<"$err" && echo yes)"
 done
+skipped=$(TZ=Europe/Amsterdam "$admin" new teams.txt --start 02:30 --date 2027-03-28 2>&1) && status=0 || status=$?
+check "a start that summer time skips is refused" \
+  $'2 geweigerd: --start: 02:30 bestaat niet op die dag (zomertijd)\nniets geschreven' "$status $skipped"
 check "refused starts write nothing" "teams.txt" "$(ls)"
 run_admin new teams.txt --start 12:00
 check "new --start: a planned start" "0 kavrol.dat geschreven: 2 teams, geplande start 20-12-2026 12:00:00" "$status $out"
@@ -220,6 +223,39 @@ check "reset: the archive holds the finished race" "$before" "$(cat kavrol-20261
 check "reset: the new race" $'0%\na%De Snelle Hazen%0%99999%0%0%\nb%Blue Team%0%99999%0%0%\nc%Rood & <Wit>%0%99999%0%0%' "$(cat kavrol.dat)"
 run_admin reset
 check "a second reset in the same minute is refused" "2" "$status"
+
+# A finished race with its journal: verify, a planted difference, the
+# repair, the lap listing and the laps export, through the real program.
+mkdir finished && pushd finished > /dev/null
+python3 "$(dirname "$admin_test")/admin_race_fixture.py" . 3 1
+run_admin verify
+check "verify: equal" "0 gelijk: kavrol.dat is de stand die het journaal geeft (3 teams)" "$status $out"
+sed -i '2s/%9%/%10%/' kavrol.dat
+run_admin verify
+check "verify: a planted difference, status 3" \
+  "3 waarschuwing: team 1 (De Snelle Hazen): ronden: kavrol.dat 10, volgens het journaal 9" "$status $err"
+set_time 13:00:00
+run_admin verify --repair
+check "verify --repair: the journal's standings, the old file kept" "0 9 10" \
+  "$status $(sed -n '2p' kavrol.dat | cut -d% -f3) $(sed -n '2p' kavrol-20261220-1300.dat | cut -d% -f3)"
+run_admin verify
+check "verify after the repair: equal" "0" "$status"
+run_admin laps b
+check "laps b: the heading, the first lap and the count" \
+  $'toets "b": Blue Team, 9 ronden in kavrol.dat\n  ronde     1  19:06:45  0:06:45  6:45\n  9 ronden geteld in het journaal' \
+  "$(sed -n '1p;2p;$p' <<<"$out")"
+run_admin laps z
+check "laps of a key no team has is refused" "2 geweigerd: z: geen team heeft deze toets" "$status $err"
+printf 'not a journal line\n' >> kavrol.log
+run_admin export laps laps.csv
+check "export laps: a bad line reported and skipped, every lap written" \
+  "0 waarschuwing: kavrol.log regel 29: onleesbaar, overgeslagen 26 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
+  "$status $err $(($(wc -l < laps.csv) - 1)) $(head -n 1 laps.csv)"
+rm kavrol.log
+run_admin verify
+check "verify without a journal: not verifiable" \
+  "2 geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)" "$status $err"
+popd > /dev/null
 
 run_admin --help
 check "--help" "0" "$status"
