@@ -27,26 +27,29 @@ bool openForAppend() {
     if (writer.handle >= 0) return true;
     writer.handle = journalFileOpenAppend(JournalFileName);
     if (writer.handle < 0) return false;
-    writer.committedBytes = journalFileSize(writer.handle);
+    // After a failed append the length before it still marks the last whole line.
+    if (!writer.tailUnsure || writer.committedBytes < 0) writer.committedBytes = journalFileSize(writer.handle);
     return true;
 }
 
+// The file is opened for each append and closed after it: no handle is
+// held between keys, so the medium can be remounted or taken out between them.
 bool writeLines(const char* lines, int length) {
     if (!openForAppend()) return false;
+    bool written = true;
     if (writer.tailUnsure) {
         // Cut off what a failed append may have left, so that no line is glued to it.
-        if (writer.committedBytes < 0 || !journalFileTruncate(writer.handle, writer.committedBytes)) return false;
-        writer.tailUnsure = false;
+        written = writer.committedBytes >= 0 && journalFileTruncate(writer.handle, writer.committedBytes);
+        if (written) writer.tailUnsure = false;
     }
-    if (!journalFileAppend(writer.handle, lines, length)) {
+    if (written && !journalFileAppend(writer.handle, lines, length)) {
         writer.tailUnsure = true;
-        // A handle that failed may be stale (a replaced directory): open afresh next time.
-        journalFileClose(writer.handle);
-        writer.handle = -1;
-        return false;
+        written = false;
     }
-    if (writer.committedBytes >= 0) writer.committedBytes += length;
-    return true;
+    if (written && writer.committedBytes >= 0) writer.committedBytes += length;
+    journalFileClose(writer.handle);
+    writer.handle = -1;
+    return written;
 }
 
 // This race's start record, found by a first pass over the journal.
@@ -141,9 +144,11 @@ JournalOpening openRaceJournal(bool startTimeTaken) {
     }
     replayFrom(search.line);
 
-    if (openForAppend() && search.torn && search.readable) {
+    if (search.torn && search.readable && openForAppend()) {
         // A kill during an append left part of a line: it never counted.
         if (journalFileTruncate(writer.handle, search.completeBytes)) writer.committedBytes = search.completeBytes;
+        journalFileClose(writer.handle);
+        writer.handle = -1;
     }
     updateClockAt(now);
     char lines[2 * MaxJournalLineLength];
