@@ -224,6 +224,29 @@ check "reset: the new race" $'0%\na%De Snelle Hazen%0%99999%0%0%\nb%Blue Team%0%
 run_admin reset
 check "a second reset in the same minute is refused" "2" "$status"
 
+# The scoreboard's own journal: a guard refusal and a correction, listed by
+# laps and vouched for by verify.
+mkdir counted && pushd counted > /dev/null
+printf 'a,Rood\nb,Blauw\n' > teams.txt
+set_time 10:20:00
+run_admin new teams.txt --start 10:30
+for step in "10:40:00 a" "10:40:05 a" "10:45:00 b" "10:50:00 -a" "10:55:00 a"; do
+  read -r at keys <<<"$step"
+  set_time "$at"
+  printf '%s' "$keys" | faked "$lapboard" > /dev/null
+done
+run_admin laps a
+check "laps a: each lap, the guard refusal and the correction at its place" \
+'toets "a": Rood, 1 ronden in kavrol.dat
+  ronde     1  10:40:00  0:10:00  10:00
+  geweigerd    10:40:05  0:10:05  5 s na de vorige ronde, niet geteld
+  correctie    10:50:00  0:20:00  ronde 1 teruggenomen (10:00, op 0:10:00)
+  ronde     1  10:55:00  0:25:00  25:00
+  1 ronden geteld in het journaal' "$out"
+run_admin verify
+check "verify: the scoreboard's file is what its journal gives" "0" "$status"
+popd > /dev/null
+
 # A finished race with its journal: verify, a planted difference, the
 # repair, the lap listing and the laps export, through the real program.
 mkdir finished && pushd finished > /dev/null
