@@ -174,6 +174,10 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
     if (!lockForChange("new")) return ExitRefused;
     std::string listName = shownText(args[0]);
     std::string bytes;
+    if (kindOf(args[0].c_str()) == PathKind::Directory) {
+        refuse(listName, "is een map, geen teamlijst");
+        return ExitRefused;
+    }
     if (!readWholeFile(args[0], bytes)) {
         refuse(listName, "kan het bestand niet lezen");
         return ExitRefused;
@@ -186,7 +190,7 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
     int32_t startTime = 0;
     if (hasStart) plannedStart(options, startInstant, startTime);
     PathKind existing = kindOf(StandingsFileName);
-    if (!verdict.refusals && existing == PathKind::Other)
+    if (!verdict.refusals && (existing == PathKind::Directory || existing == PathKind::Other))
         refuse(StandingsFileName, "is geen gewoon bestand; verplaats het eerst");
     if (!verdict.refusals && existing == PathKind::RegularFile && !options.force)
         refuse(StandingsFileName, "bestaat al; --force vervangt het en bewaart het oude als kavrol-JJJJMMDD-UUMM.dat");

@@ -48,7 +48,7 @@ bool writeExport(const std::string& target, const std::string& text) {
                           "een bestand van de race; kies een andere naam");
         return false;
     }
-    if (kind == PathKind::Other) {
+    if (kind == PathKind::Directory || kind == PathKind::Other) {
         refuse(where, "is geen gewoon bestand; laat BESTAND weg voor standaarduitvoer");
         return false;
     }

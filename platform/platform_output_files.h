@@ -3,7 +3,7 @@
 // at all.
 #pragma once
 
-enum class PathKind { Missing, RegularFile, Other };
+enum class PathKind { Missing, RegularFile, Directory, Other };
 
 // The absolute path that `path` leads to, with every symbolic link followed
 // (also a link whose target does not exist yet), into `out`. `kind` says what

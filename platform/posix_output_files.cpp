@@ -64,7 +64,7 @@ bool resolvePath(const char* path, char* out, int capacity, PathKind& kind) {
         if (::stat(current.c_str(), &info) == 0) {
             if (!::realpath(current.c_str(), real)) return false;
             resolved = real;
-            kind = S_ISREG(info.st_mode) ? PathKind::RegularFile : PathKind::Other;
+            kind = S_ISREG(info.st_mode) ? PathKind::RegularFile : S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
         } else {
             if (errno != ENOENT) return false;
             if (!::realpath(directoryOf(current).c_str(), real)) return false;
