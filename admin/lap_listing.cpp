@@ -66,7 +66,8 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
             if (journal.records[i].key == key) out += eventLine(journal.records[i]);
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;
-        out += "  " + std::to_string(counted) + " ronden geteld in het journaal\n";
+        out += "  " + std::to_string(counted) + " ronden geteld in het journaal" +
+               (figures.find('/') != std::string::npos ? " (de teams op deze toets samen)\n" : "\n");
     }
     return out;
 }
