@@ -2,4 +2,8 @@
 # Building and running the scoreboard:
 BUILD_PACKAGES=(g++ cmake make pkg-config gzip libsdl2-dev libncurses-dev libpng-dev console-setup-linux)
 # Running every test besides:
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev cups cups-client printer-driver-cups-pdf xvfb xdotool imagemagick faketime tmux python3 libx11-6 procps tzdata chromium)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev cups cups-client printer-driver-cups-pdf xvfb xdotool imagemagick faketime tmux python3 libx11-6 procps)
+# Time zones for the summer-time tests:
+TEST_PACKAGES+=(tzdata)
+# The browser that opens lapboard-admin's HTML export:
+TEST_PACKAGES+=(chromium)
