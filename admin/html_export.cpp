@@ -101,25 +101,37 @@ std::string standingsTable() {
     return out + "</tbody>\n</table>\n";
 }
 
+// The lap chart's scale: race seconds across, laps up.
+struct ChartScale {
+    int32_t lastSecond;
+    int32_t topLaps;
+    double plotWidth, plotHeight;
+};
+
+double chartX(const ChartScale& scale, int64_t seconds) {
+    return ChartLeft + scale.plotWidth * static_cast<double>(seconds) / scale.lastSecond;
+}
+
+double chartY(const ChartScale& scale, int64_t laps) {
+    return ChartTop + scale.plotHeight - scale.plotHeight * static_cast<double>(laps < 0 ? 0 : laps) / scale.topLaps;
+}
+
 // Laps against race time, one path a team from the start to its last lap.
 std::string lapChart(const std::vector<CountedLap>& laps) {
-    int32_t topLaps = 1;
-    int32_t lastSecond = RaceLength;
+    ChartScale scale{RaceLength, 1, static_cast<double>(ChartWidth - ChartLeft - ChartRight),
+                     static_cast<double>(ChartHeight - ChartTop - ChartBottom)};
     for (const CountedLap& lap : laps) {
-        if (lap.number > topLaps) topLaps = lap.number;
-        if (lap.raceSeconds > lastSecond) lastSecond = lap.raceSeconds;
+        if (lap.number > scale.topLaps) scale.topLaps = lap.number;
+        if (lap.raceSeconds > scale.lastSecond) scale.lastSecond = lap.raceSeconds;
     }
-    double plotWidth = ChartWidth - ChartLeft - ChartRight, plotHeight = ChartHeight - ChartTop - ChartBottom;
-    auto x = [&](int64_t seconds) { return ChartLeft + plotWidth * static_cast<double>(seconds) / lastSecond; };
-    auto y = [&](int64_t count) {
-        return ChartTop + plotHeight - plotHeight * static_cast<double>(count < 0 ? 0 : count) / topLaps;
-    };
+    int32_t lastSecond = scale.lastSecond, topLaps = scale.topLaps;
+    double plotWidth = scale.plotWidth, plotHeight = scale.plotHeight;
     std::string out = "<svg class=\"rondegrafiek\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                       std::to_string(ChartWidth) + " " + std::to_string(ChartHeight) + "\" width=\"" +
                       std::to_string(ChartWidth) + "\" height=\"" + std::to_string(ChartHeight) +
                       "\" role=\"img\" aria-label=\"Ronden tegen racetijd\">\n";
     for (int hour = 0; hour * 3600 <= lastSecond; hour++) {
-        std::string at = number(x(hour * 3600));
+        std::string at = number(chartX(scale, hour * 3600));
         out += "<line class=\"raster\" x1=\"" + at + "\" y1=\"" + number(ChartTop) + "\" x2=\"" + at + "\" y2=\"" +
                number(ChartTop + plotHeight) + "\"/><text x=\"" + at + "\" y=\"" +
                number(ChartHeight - ChartBottom + 16) + "\" text-anchor=\"middle\">" + std::to_string(hour) +
@@ -132,9 +144,9 @@ std::string lapChart(const std::vector<CountedLap>& laps) {
     std::vector<Standing> rows = standingsInOrder();
     for (size_t i = 0; i < rows.size(); i++) {
         const Group& g = *rows[i].group;
-        std::string d = "M" + number(x(0)) + " " + number(y(0));
+        std::string d = "M" + number(chartX(scale, 0)) + " " + number(chartY(scale, 0));
         for (const CountedLap& lap : laps)
-            if (lap.key == g.key) d += " L" + number(x(lap.raceSeconds)) + " " + number(y(lap.number));
+            if (lap.key == g.key) d += " L" + number(chartX(scale, lap.raceSeconds)) + " " + number(chartY(scale, lap.number));
         out += "<path class=\"team\" stroke=\"" + std::string(TeamColours[i % TeamColourCount]) + "\" d=\"" + d +
                "\"><title>" + htmlEscaped(utf8Of(g.name)) + "</title></path>\n";
     }
