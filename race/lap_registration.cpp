@@ -337,3 +337,23 @@ int historyLapCount(uint8_t key) {
     KeyHistory* history = historyOf(key);
     return history == nullptr ? 0 : history->count;
 }
+
+bool replayedFigures(uint8_t key, int32_t& laps, int32_t& lastLapMark, int32_t& fastestLap, int32_t& slowestLap) {
+    KeyHistory* history = historyOf(key);
+    if (history == nullptr) return false;
+    laps = history->replayed.laps;
+    lastLapMark = history->replayed.mark;
+    fastestLap = history->replayed.fastest;
+    slowestLap = history->replayed.slowest;
+    return true;
+}
+
+int applyReplayedFigures() {
+    int set = 0;
+    for (int i = 0; i <= groupTable.lastGroup; i++) {
+        Group& group = groupTable.groups[i];
+        if (!replayedFigures(group.key, group.laps, group.lastLapMark, group.fastestLap, group.slowestLap)) continue;
+        set++;
+    }
+    return set;
+}

@@ -73,3 +73,13 @@ int reconcileLapHistory();
 
 // How many counted laps the history holds for the key (0 for a shared key).
 int historyLapCount(uint8_t key);
+
+// After a replay from clearLapHistory(): the figures the key's records lead
+// to from 0 laps, the prepared state. False for a key without a history
+// (shared by several groups, no group's, or records that do not follow from
+// one another).
+bool replayedFigures(uint8_t key, int32_t& laps, int32_t& lastLapMark, int32_t& fastestLap, int32_t& slowestLap);
+
+// Puts every group whose key has a history at the figures its records lead
+// to, for lapboard-admin's repair. Returns how many groups it set.
+int applyReplayedFigures();

@@ -3,7 +3,7 @@
 # warning, a round trip through the scoreboard, the lock, and the reset.
 # Usage: admin_test.sh LAPBOARD-ADMIN LAPBOARD
 source "$(dirname "$0")/e2e_lib.sh"
-admin=$(realpath "$1") lapboard=$(realpath "$2")
+admin=$(realpath "$1") lapboard=$(realpath "$2") admin_test=$(realpath "$0")
 e2e_setup
 export LAPBOARD_FRONTEND=headless
 
@@ -39,9 +39,35 @@ printf 'keep me\n' > kavrol.dat
 run_admin new teams.txt
 check "refused: an existing kavrol.dat" "2 keep me" "$status $(cat kavrol.dat)"
 run_admin new teams.txt --force
-check "--force replaces it and keeps the old one as kavrol.~dt" \
-  "0 keep me" "$status $(cat kavrol.~dt)"
+check "--force replaces it and keeps the old race as an archive" \
+  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 1 teams, race nog niet gestart keep me' \
+  "$status $out $(cat kavrol-20261220-1000.dat)"
 check "the prepared file" $'0%\na%Rood%0%99999%0%0%' "$(cat kavrol.dat)"
+run_admin new teams.txt --force
+check "--force refuses when this minute's archive exists" "2 keep me 0%" \
+  "$status $(cat kavrol-20261220-1000.dat) $(head -n 1 kavrol.dat)"
+rm -f kavrol-*
+
+# new holds the directory's lock from before it reads the team list until the
+# race is written: a scoreboard started meanwhile is refused, and never loads
+# the race that is being replaced.
+printf 'keep me\n' > kavrol.dat
+mkfifo teams.fifo
+faked_background "$admin" new teams.fifo --force > new.out 2> new.err &
+preparing=$!
+refused=""
+for _ in $(seq 100); do  # until new has taken the lock (it then waits for the list)
+  faked "$lapboard" < /dev/null > /dev/null 2>&1 && board=0 || board=$?
+  [ "$board" = 63 ] && { refused=yes; break; }
+  sleep 0.05
+done
+check "a scoreboard started while new prepares is refused" "yes" "$refused"
+printf 'a,Rood\nb,Blauw\n' > teams.fifo
+wait "$preparing" && status=0 || status=$?
+check "new finishes after the scoreboard was refused" \
+  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 2 teams, race nog niet gestart keep me' \
+  "$status $(cat new.out) $(cat kavrol-20261220-1000.dat)"
+rm -f kavrol-* teams.fifo
 
 # Warnings: written all the same; with --strict the status is 1.
 rm -f kavrol.*
@@ -82,14 +108,94 @@ printf 'ab' | faked "$lapboard"
 run_admin check
 check "check: a running race" "stand van de race: bezig, 00:20:00 verstreken" "$(tail -n 1 <<<"$out")"
 run_admin export csv
-check "export csv: places shared by ties" \
+check "export csv: places in the board's order, times as m:ss" \
 'plaats,naam,ronden,snelste,traagste,gemiddeld
-1,De Snelle Hazen,2,600,600,600
-2,Blue Team,1,1200,1200,1200
+1,De Snelle Hazen,2,10:00,10:00,10:00
+2,Blue Team,1,20:00,20:00,20:00
 3,Rood & <Wit>,0,,,' "$out"
 run_admin export html stand.html
 check "export html: a file, names escaped" "0 1" "$status $(grep -c '<td class="naam">Rood &amp; &lt;Wit&gt;</td>' stand.html)"
 check "export html: times as minutes" "1" "$(grep -c '<td>20:00</td><td>20:00</td><td>20:00</td>' stand.html)"
+check "export html: the standings, read by an HTML parser" \
+'1|De Snelle Hazen|2|10:00|10:00|10:00
+2|Blue Team|1|20:00|20:00|20:00
+3|Rood & <Wit>|0|||' "$(python3 - stand.html <<'PY'
+import sys
+from html.parser import HTMLParser
+class Rows(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.rows = []; self.cell = None; self.body = False
+    def handle_starttag(self, tag, attrs):
+        if tag == "tbody": self.body = True
+        if self.body and tag == "tr": self.rows.append([])
+        if self.body and tag == "td": self.cell = ""
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None: self.rows[-1].append(self.cell); self.cell = None
+        if tag == "tbody": self.body = False
+    def handle_data(self, data):
+        if self.cell is not None: self.cell += data
+parser = Rows()
+parser.feed(open(sys.argv[1], encoding="utf-8").read())
+print("\n".join("|".join(row) for row in parser.rows))
+PY
+)"
+
+# An export never lands on a file of the race, and a failed write says so.
+race=$(cat kavrol.dat) listing=$(ls)
+for target in kavrol.dat ./kavrol.dat kavrol.~dt kavrol.~nw kavrol.log ../race/kavrol.dat kavrol-20261220-1000.dat; do
+  run_admin export csv "$target"
+  check "export csv $target is refused" "2 1" "$status $(grep -c 'een bestand van de race' <<<"$err")"
+done
+ln -s kavrol.dat stand.csv
+run_admin export csv stand.csv
+check "export through a link to kavrol.dat is refused" \
+  "2 geweigerd: stand.csv: leidt naar $work/race/kavrol.dat, een bestand van de race; kies een andere naam" "$status $err"
+check "the race is untouched by refused exports" "$race" "$(cat kavrol.dat)"
+check "refused exports leave no file" "$listing" "$(ls | grep -v '^stand.csv$')"
+rm stand.csv
+out=$(faked "$admin" export html 2> "$work/err" > /dev/full) && status=0 || status=$?
+check "export html > /dev/full fails with status 2" \
+  "2 geweigerd: de export kan niet naar standaarduitvoer geschreven worden" "$status $(cat "$work/err")"
+run_admin export csv /dev/full
+check "export csv /dev/full is refused: not a regular file" "2" "$status"
+
+# A planned start: refused when it cannot be meant, recorded in the journal,
+# shown by check, counted down and started by the scoreboard.
+mkdir planned && pushd planned > /dev/null
+printf 'a,Rood\nb,Blauw\n' > teams.txt
+for bad in "25:00 is geen tijd" "10:00 is vandaag al voorbij" "00:00:00 betekent" "12:00 --date 2026-02-30 is geen datum"; do
+  read -r value rest <<<"$bad"
+  run_admin new teams.txt --start $value $(grep -o -- '--date [^ ]*' <<<"$rest" || true)
+  check "new --start $value is refused" "2 yes" "$status $(grep -q -- "${rest#--date * }" <<<"$err" && echo yes)"
+done
+skipped=$(TZ=Europe/Amsterdam "$admin" new teams.txt --start 02:30 --date 2027-03-28 2>&1) && status=0 || status=$?
+check "a start that summer time skips is refused" \
+  $'2 geweigerd: --start: 02:30 bestaat niet op die dag (zomertijd)\nniets geschreven' "$status $skipped"
+check "refused starts write nothing" "teams.txt" "$(ls)"
+run_admin new teams.txt --start 12:00
+check "new --start: a planned start" "0 kavrol.dat geschreven: 2 teams, geplande start 20-12-2026 12:00:00" "$status $out"
+check "new --start: line 1 holds the time of day" "43200%" "$(head -n 1 kavrol.dat)"
+check "new --start: the journal holds the start" "1" "$(grep -c $'\tstart\t--\t43200\t2026-12-20T12:00:00.000Z' kavrol.log)"
+run_admin check
+check "check: the planned start, its date and how long until it" \
+  $'teams: 2\nstarttijd: 12:00:00 (20-12-2026 12:00:00)\nstand van de race: nog niet gestart (begint over 01:40:00)' "$out"
+set_time 11:59:00
+printf 'a' | faked "$lapboard" > /dev/null
+check "a key before the planned start counts no lap" "a%Rood%0%99999%0%0%" "$(sed -n 2p kavrol.dat)"
+set_time 12:10:00
+printf 'a' | faked "$lapboard" > /dev/null
+check "the race starts at the planned start" "a%Rood%1%600%600%600%" "$(sed -n 2p kavrol.dat)"
+run_admin new teams.txt --start 08:00 --date 2026-12-21 --force
+check "new --start --date: a start on another day" \
+  "0 kavrol.dat geschreven: 2 teams, geplande start 21-12-2026 08:00:00" "$status $(tail -n 1 <<<"$out")"
+check "new --force archives the journal with the race" "1 1" \
+  "$(grep -c $'\tstart\t--\t43200\t' kavrol-20261220-1210.log) $(grep -c $'\tstart\t' kavrol.log)"
+set_time 12:11:00
+run_admin reset
+check "reset archives the journal and leaves none for the new race" "0 1 missing" \
+  "$status $(grep -c $'\t28800\t2026-12-21T08:00:00.000Z' kavrol-20261220-1211.log) $([ -e kavrol.log ] && echo present || echo missing)"
+popd > /dev/null
+set_time 10:20:00
 
 # The lock: a second scoreboard is refused, and so are new and reset.
 mkfifo keys
@@ -118,11 +224,69 @@ check "reset: the new race" $'0%\na%De Snelle Hazen%0%99999%0%0%\nb%Blue Team%0%
 run_admin reset
 check "a second reset in the same minute is refused" "2" "$status"
 
+# The scoreboard's own journal: a guard refusal and a correction, listed by
+# laps and vouched for by verify.
+mkdir counted && pushd counted > /dev/null
+printf 'a,Rood\nb,Blauw\n' > teams.txt
+set_time 10:20:00
+run_admin new teams.txt --start 10:30
+for step in "10:40:00 a" "10:40:05 a" "10:45:00 b" "10:50:00 -a" "10:55:00 a"; do
+  read -r at keys <<<"$step"
+  set_time "$at"
+  printf '%s' "$keys" | faked "$lapboard" > /dev/null
+done
+run_admin laps a
+check "laps a: each lap, the guard refusal and the correction at its place" \
+'toets "a": Rood, 1 ronden in kavrol.dat
+  ronde     1  10:40:00  0:10:00  10:00
+  geweigerd    10:40:05  0:10:05  5 s na de vorige ronde, niet geteld
+  correctie    10:50:00  0:20:00  ronde 1 teruggenomen (10:00, op 0:10:00)
+  ronde     1  10:55:00  0:25:00  25:00
+  1 ronden geteld in het journaal' "$out"
+run_admin verify
+check "verify: the scoreboard's file is what its journal gives" "0" "$status"
+popd > /dev/null
+
+# A finished race with its journal: verify, a planted difference, the
+# repair, the lap listing and the laps export, through the real program.
+mkdir finished && pushd finished > /dev/null
+python3 "$(dirname "$admin_test")/admin_race_fixture.py" . 3 1
+run_admin verify
+check "verify: equal" "0 gelijk: kavrol.dat is de stand die het journaal geeft (3 teams)" "$status $out"
+sed -i '2s/%9%/%10%/' kavrol.dat
+run_admin verify
+check "verify: a planted difference, status 3" \
+  "3 waarschuwing: team 1 (De Snelle Hazen): ronden: kavrol.dat 10, volgens het journaal 9" "$status $err"
+set_time 13:00:00
+run_admin verify --repair
+check "verify --repair: the journal's standings, the old file kept" "0 9 10" \
+  "$status $(sed -n '2p' kavrol.dat | cut -d% -f3) $(sed -n '2p' kavrol-20261220-1300.dat | cut -d% -f3)"
+run_admin verify
+check "verify after the repair: equal" "0" "$status"
+run_admin laps b
+check "laps b: the heading, the first lap and the count" \
+  $'toets "b": Blue Team, 9 ronden in kavrol.dat\n  ronde     1  19:06:45  0:06:45  6:45\n  9 ronden geteld in het journaal' \
+  "$(sed -n '1p;2p;$p' <<<"$out")"
+run_admin laps z
+check "laps of a key no team has is refused" "2 geweigerd: z: geen team heeft deze toets" "$status $err"
+printf 'not a journal line\n' >> kavrol.log
+run_admin export laps laps.csv
+check "export laps: a bad line reported and skipped, every lap written" \
+  "0 waarschuwing: kavrol.log regel 29: onleesbaar, overgeslagen 26 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
+  "$status $err $(($(wc -l < laps.csv) - 1)) $(head -n 1 laps.csv)"
+rm kavrol.log
+run_admin verify
+check "verify without a journal: not verifiable" \
+  "2 geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)" "$status $err"
+popd > /dev/null
+
 run_admin --help
 check "--help" "0" "$status"
 run_admin export --help
-check "--help for a command" "0 lapboard-admin export csv|html [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
+check "--help for a command" "0 lapboard-admin export csv|html|laps [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
 run_admin frobnicate
 check "an unknown command" "2" "$status"
+run_admin --version
+check "--version" "0 yes" "$status $(grep -qxE 'lapboard-admin [0-9]+\.[0-9]+\.[0-9]+' <<<"$out" && echo yes)"
 
 e2e_finish

@@ -11,3 +11,5 @@ TEST_PACKAGES+=(lintian man-db groff-base desktop-file-utils)
 BUILD_PACKAGES+=(libx11-dev)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
+# The browser that opens lapboard-admin's HTML export:
+TEST_PACKAGES+=(chromium)

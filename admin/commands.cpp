@@ -1,0 +1,352 @@
+// The commands: each loads, checks and changes the race only through race/.
+#include "admin/commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "admin/admin_messages.h"
+#include "admin/export_target.h"
+#include "admin/exports.h"
+#include "admin/lap_listing.h"
+#include "admin/planned_start.h"
+#include "admin/race_journal.h"
+#include "admin/team_checks.h"
+#include "admin/team_list.h"
+#include "admin/verification.h"
+#include "platform/platform_clock.h"
+#include "platform/platform_files.h"
+#include "platform/platform_output_files.h"
+#include "race/lap_registration.h"
+#include "race/race_journal.h"
+#include "race/race_preparation.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+
+namespace {
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = all.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+// What is at `name` now, without opening it (a FIFO would block an open).
+PathKind kindOf(const char* name) {
+    char resolved[4096];
+    PathKind kind = PathKind::Missing;
+    if (!resolvePath(name, resolved, sizeof resolved, kind)) return PathKind::Other;
+    return kind;
+}
+
+// Takes the directory's lock, held until the process ends, so that no
+// scoreboard starts on the race while it changes. False after a refusal.
+bool lockForChange(const char* command) {
+    switch (lockCurrentDirectory()) {
+        case LockResult::Locked:
+            return true;
+        case LockResult::HeldElsewhere:
+            refuse("", std::string(command) + ": een scorebord draait in deze map; stop het eerst");
+            return false;
+        case LockResult::Unsupported:
+            break;
+    }
+    warn("", std::string(command) +
+                 ": deze map kan niet vergrendeld worden; start geen scorebord tot de opdracht klaar is");
+    return true;
+}
+
+// The names this minute's archive of the race gets:
+// "kavrol-YYYYMMDD-HHMM.dat" for the standings, ".log" for the journal.
+// False after a refusal when either exists already.
+bool archiveNames(std::string& standings, std::string& journal) {
+    LocalDateTime now = localDateTime();
+    char name[64];
+    std::snprintf(name, sizeof name, "kavrol-%04d%02d%02d-%02d%02d", now.year, now.month, now.day, now.hour,
+                  now.minute);
+    standings = std::string(name) + ".dat";
+    journal = std::string(name) + ".log";
+    for (const std::string& taken : {standings, journal}) {
+        if (kindOf(taken.c_str()) != PathKind::Missing) {
+            refuse(taken, "bestaat al; wacht een minuut of verplaats het");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Keeps the current "kavrol.dat" under the archive name, flushed to storage.
+bool archiveStandings(const std::string& archive) {
+    if (fileLinkOrCopy(StandingsFileName, archive.c_str()) != LinkResult::Linked || !syncDirectory()) {
+        refuse(archive, "kan niet bewaard worden; niets veranderd");
+        return false;
+    }
+    return true;
+}
+
+// Moves the journal to its archive name and starts the new race's journal,
+// with the planned start when there is one. `standingsArchive`, made just
+// before, goes again when this fails, so that nothing has changed.
+bool renewJournal(const std::string& journalArchive, const std::string& standingsArchive, bool hasStart,
+                  int64_t startInstant, int32_t startTime) {
+    bool hadJournal = kindOf(JournalFileName) != PathKind::Missing;
+    if (startNewJournal(journalArchive.c_str(), hasStart, startInstant, startTime)) return true;
+    if (hadJournal && kindOf(JournalFileName) != PathKind::Missing) {
+        refuse(journalArchive, "het journaal kan niet bewaard worden; niets veranderd");
+        if (!standingsArchive.empty()) fileRemove(standingsArchive.c_str());
+    } else {
+        refuse(JournalFileName, "de geplande start kan niet in het journaal geschreven worden" +
+                                    (hadJournal ? "; het oude journaal staat in " + journalArchive : std::string()));
+    }
+    return false;
+}
+
+// The instant of a planned start from --start and --date. Without a date
+// it is today's, and a time already past is refused. False after a refusal.
+bool plannedStart(const NewOptions& options, int64_t& instant, int32_t& startTime) {
+    startTime = parseClockText(options.start);
+    if (startTime < 0) {
+        refuse("--start", "\"" + shownText(options.start) + "\" is geen tijd UU:MM of UU:MM:SS");
+        return false;
+    }
+    if (startTime == 0) {
+        // Line 1 holds 0 for a race that starts when the board first opens.
+        refuse("--start", "00:00:00 betekent in kavrol.dat \"nog niet gestart\"; kies 00:00:01");
+        return false;
+    }
+    CalendarDate date;
+    if (options.date.empty()) {
+        LocalDateTime today = localDateTimeAt(clockMillis());
+        date = {today.year, today.month, today.day};
+    } else if (!parseDateText(options.date, date)) {
+        refuse("--date", "\"" + shownText(options.date) + "\" is geen datum JJJJ-MM-DD");
+        return false;
+    }
+    if (!plannedStartInstant(date, startTime, instant)) {
+        refuse("--start", options.start + " bestaat niet op die dag (zomertijd)");
+        return false;
+    }
+    if (options.date.empty() && instant < clockMillis()) {
+        refuse("--start", options.start + " is vandaag al voorbij; geef met --date JJJJ-MM-DD de dag");
+        return false;
+    }
+    return true;
+}
+
+int reportLoadRefusal(const LoadResult& result) {
+    std::string message = result.message;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    refuse("", shownText(message) + " (de scorebord-status zou " + std::to_string(result.exitStatus) + " zijn)");
+    return ExitRefused;
+}
+
+// Loads "kavrol.dat" with the scoreboard's loader; a refusal is reported.
+bool loadForCommand() {
+    LoadResult result = loadStandings();
+    if (result.exitStatus == 0) return true;
+    reportLoadRefusal(result);
+    return false;
+}
+
+std::string clockText(int32_t seconds) {
+    char text[32];
+    int64_t s = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
+    std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld", seconds < 0 ? "-" : "",
+                  static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                  static_cast<long long>(s % 60));
+    return text;
+}
+
+}  // namespace
+
+int commandNew(const std::vector<std::string>& args, const NewOptions& options, bool strict) {
+    if (args.size() != 1) {
+        refuse("", "gebruik: lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force]");
+        return ExitRefused;
+    }
+    if (!options.date.empty() && options.start.empty()) {
+        refuse("--date", "hoort bij --start");
+        return ExitRefused;
+    }
+    if (!lockForChange("new")) return ExitRefused;
+    std::string listName = shownText(args[0]);
+    std::string bytes;
+    if (kindOf(args[0].c_str()) == PathKind::Directory) {
+        refuse(listName, "is een map, geen teamlijst");
+        return ExitRefused;
+    }
+    if (!readWholeFile(args[0], bytes)) {
+        refuse(listName, "kan het bestand niet lezen");
+        return ExitRefused;
+    }
+    std::vector<Team> teams = readTeamList(bytes);
+    if (teams.empty() && !verdict.refusals) refuse(listName, "geen enkel team");
+    warnAboutTeams(teams);
+    bool hasStart = !options.start.empty();
+    int64_t startInstant = 0;
+    int32_t startTime = 0;
+    if (hasStart) plannedStart(options, startInstant, startTime);
+    PathKind existing = kindOf(StandingsFileName);
+    if (!verdict.refusals && (existing == PathKind::Directory || existing == PathKind::Other))
+        refuse(StandingsFileName, "is geen gewoon bestand; verplaats het eerst");
+    if (!verdict.refusals && existing == PathKind::RegularFile && !options.force)
+        refuse(StandingsFileName, "bestaat al; --force vervangt het en bewaart het oude als kavrol-JJJJMMDD-UUMM.dat");
+    std::string standingsArchive, journalArchive;
+    if (!verdict.refusals) archiveNames(standingsArchive, journalArchive);
+    bool replacing = existing == PathKind::RegularFile;
+    if (!verdict.refusals && replacing) archiveStandings(standingsArchive);
+    if (!verdict.refusals)
+        renewJournal(journalArchive, replacing ? standingsArchive : "", hasStart, startInstant, startTime);
+    if (verdict.refusals) {
+        note("niets geschreven");
+        return ExitRefused;
+    }
+    std::vector<TeamEntry> entries;
+    for (const Team& team : teams) entries.push_back({team.key, team.name.c_str()});
+    bool prepared = prepareRace(entries.data(), static_cast<int>(entries.size()));
+    if (prepared && hasStart) setRaceStart(startInstant, startTime);
+    if (!prepared || !saveStandings()) {
+        refuse(StandingsFileName, "kan niet geschreven worden" +
+                                      (replacing ? "; de oude race staat in " + standingsArchive : std::string()));
+        return ExitRefused;
+    }
+    if (replacing) std::printf("oude race bewaard als %s\n", standingsArchive.c_str());
+    if (hasStart)
+        std::printf("%s geschreven: %zu teams, geplande start %s\n", StandingsFileName, teams.size(),
+                    localDateAndTimeText(startInstant).c_str());
+    else
+        std::printf("%s geschreven: %zu teams, race nog niet gestart\n", StandingsFileName, teams.size());
+    return finish(strict);
+}
+
+int commandCheck(bool strict) {
+    LoadResult result = loadStandings();
+    if (result.exitStatus != 0) return reportLoadRefusal(result);
+    std::vector<Team> teams = loadedTeams();
+    for (const Team& t : teams)
+        if (unusableKey(t.key))
+            refuse(t.where, "toets " + keyName(t.key) + " kan nooit een ronde tellen: " + whyUnusable(t.key));
+    warnAboutTeams(teams);
+    int64_t plannedInstant = 0;
+    bool planned = false;
+    if (!result.startTimeTaken) {
+        const JournalTable* journal = readRaceJournal(false);
+        planned = journal && journalStartInstant(*journal, raceClock.startTime, plannedInstant);
+        if (planned) setRaceStart(plannedInstant, raceClock.startTime);
+    }
+    updateClock();
+    std::printf("teams: %zu\n", teams.size());
+    if (result.startTimeTaken) {
+        std::printf("starttijd: 0 (de race begint bij de eerste start van het scorebord)\n");
+        std::printf("stand van de race: nog niet gestart\n");
+        return finish(strict);
+    }
+    if (planned)
+        std::printf("starttijd: %s (%s)\n", clockText(raceClock.startTime).c_str(),
+                    localDateAndTimeText(plannedInstant).c_str());
+    else
+        std::printf("starttijd: %s\n", clockText(raceClock.startTime).c_str());
+    if (raceClock.elapsed < 0)
+        std::printf("stand van de race: nog niet gestart (begint over %s)\n", clockText(-raceClock.elapsed).c_str());
+    else if (raceClock.elapsed >= RaceLength)
+        std::printf("stand van de race: afgelopen\n");
+    else
+        std::printf("stand van de race: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
+    return finish(strict);
+}
+
+int commandReset(bool strict) {
+    if (!lockForChange("reset")) return ExitRefused;
+    if (!loadForCommand()) return ExitRefused;
+    std::string standingsArchive, journalArchive;
+    if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive) ||
+        !renewJournal(journalArchive, standingsArchive, false, 0, 0))
+        return ExitRefused;
+    resetRace();
+    if (!saveStandings()) {
+        refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + standingsArchive);
+        return ExitRefused;
+    }
+    std::printf("oude race bewaard als %s; nieuwe race met %d teams, nog niet gestart\n", standingsArchive.c_str(),
+                groupTable.lastGroup + 1);
+    return finish(strict);
+}
+
+int commandExport(const std::vector<std::string>& args, bool strict) {
+    if (args.empty() || args.size() > 2 || (args[0] != "csv" && args[0] != "html" && args[0] != "laps")) {
+        refuse("", "gebruik: lapboard-admin export csv|html|laps [BESTAND]");
+        return ExitRefused;
+    }
+    if (!loadForCommand()) return ExitRefused;
+    std::string text;
+    if (args[0] == "csv") {
+        text = exportCsv();
+    } else if (args[0] == "html") {
+        text = exportHtml(readRaceJournal(false));
+    } else {
+        const JournalTable* journal = readRaceJournal(true);
+        if (!journal) return ExitRefused;
+        text = exportLapsCsv(*journal);
+    }
+    if (!writeExport(args.size() == 2 ? args[1] : "", text)) return ExitRefused;
+    return finish(strict);
+}
+
+int commandLaps(const std::vector<std::string>& args, bool strict) {
+    if (!loadForCommand()) return ExitRefused;
+    std::vector<uint8_t> keys;
+    for (const std::string& arg : args) {
+        int key = keyByteOf(arg);
+        bool known = false;
+        for (int i = 0; i <= groupTable.lastGroup; i++) known = known || groupTable.groups[i].key == key;
+        if (!known) {
+            refuse(shownText(arg), "geen team heeft deze toets");
+            continue;
+        }
+        keys.push_back(static_cast<uint8_t>(key));
+    }
+    if (verdict.refusals) return ExitRefused;
+    const JournalTable* journal = readRaceJournal(true);
+    if (!journal) return ExitRefused;
+    std::string text = lapListing(*journal, keys);
+    if (!writeExport("", text)) return ExitRefused;
+    return finish(strict);
+}
+
+int commandVerify(const std::vector<std::string>& args, bool strict) {
+    bool repair = args.size() == 1 && args[0] == "--repair";
+    if (!args.empty() && !repair) {
+        refuse("", "gebruik: lapboard-admin verify [--repair]");
+        return ExitRefused;
+    }
+    if (repair && !lockForChange("verify --repair")) return ExitRefused;
+    if (!loadForCommand()) return ExitRefused;
+    const JournalTable* journal = readRaceJournal(false);
+    if (!journal) {
+        if (!verdict.refusals) refuse("", "niet verifieerbaar: deze race heeft geen journaal (kavrol.log)");
+        return ExitRefused;
+    }
+    Verification outcome = verifyStandings(*journal);
+    if (outcome == Verification::NotVerifiable) return ExitRefused;
+    if (outcome == Verification::Equal) {
+        std::printf("gelijk: kavrol.dat is de stand die het journaal geeft (%d teams)\n", groupTable.lastGroup + 1);
+        return finish(strict);
+    }
+    if (!repair) {
+        std::printf("verschillend: lapboard-admin verify --repair schrijft de stand volgens het journaal\n");
+        return ExitDifferent;
+    }
+    std::string standingsArchive, journalArchive;
+    if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive)) return ExitRefused;
+    applyReplayedFigures();
+    sortStandings();
+    if (!saveStandings()) {
+        refuse(StandingsFileName, "kan niet geschreven worden; niets veranderd");
+        return ExitRefused;
+    }
+    std::printf("hersteld: kavrol.dat volgt het journaal; de oude stand staat in %s\n", standingsArchive.c_str());
+    return ExitFine;
+}

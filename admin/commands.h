@@ -1,0 +1,42 @@
+// The commands of lapboard-admin, on the race in the current directory. Each
+// reports through the verdict (admin_messages.h) and returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct NewOptions {
+    bool force = false;
+    std::string start;  // --start UU:MM[:SS], "" for a race that starts when the board opens
+    std::string date;   // --date JJJJ-MM-DD, "" for today
+};
+
+// new TEAMS: writes a prepared "kavrol.dat" from a team list and starts the
+// race's journal (with a start record for a planned start). Holds the
+// directory's lock from before the list is read until the file is saved.
+// With --force an existing race is first kept as archive files, standings
+// and journal; a journal left without standings is archived too.
+int commandNew(const std::vector<std::string>& args, const NewOptions& options, bool strict);
+
+// check: loads "kavrol.dat" as the scoreboard does and reports on it.
+int commandCheck(bool strict);
+
+// reset: keeps the race as archive files (standings and journal), starts a
+// new journal and puts every team back at 0 laps, holding the directory's
+// lock for the whole change.
+int commandReset(bool strict);
+
+// export csv|html|laps [FILE]: the standings, or every counted lap of the
+// journal, to standard output or to FILE.
+int commandExport(const std::vector<std::string>& args, bool strict);
+
+// laps [KEY...]: every event of each group (or of the groups on KEY) from
+// the journal, in order.
+int commandLaps(const std::vector<std::string>& args, bool strict);
+
+// verify [--repair]: rebuilds the standings from the prepared race and its
+// journal and compares them with "kavrol.dat": 0 when equal, ExitDifferent
+// after reporting each difference, 2 when the race cannot be verified (no
+// journal, a shared key). --repair holds the lock, keeps the old file as an
+// archive and saves the rebuilt standings.
+int commandVerify(const std::vector<std::string>& args, bool strict);

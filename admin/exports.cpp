@@ -1,0 +1,72 @@
+// The exporters: the standings as CSV and as a self-contained HTML page.
+#include "admin/exports.h"
+
+#include <cstdio>
+
+#include "admin/admin_messages.h"
+#include "admin/race_journal.h"
+#include "race/lap_registration.h"
+
+namespace {
+
+bool hasFastest(const Group& g) { return g.fastestLap != NoFastestLap; }
+bool hasSlowest(const Group& g) { return g.slowestLap != 0; }
+bool hasAverage(const Group& g) { return g.lastLapMark != 0 && g.laps != 0; }
+
+}  // namespace
+
+std::string fastestText(const Group& g) { return hasFastest(g) ? minutesAndSeconds(g.fastestLap) : ""; }
+std::string slowestText(const Group& g) { return hasSlowest(g) ? minutesAndSeconds(g.slowestLap) : ""; }
+std::string averageText(const Group& g) { return hasAverage(g) ? minutesAndSeconds(averageLap(g)) : ""; }
+
+std::vector<Standing> standingsInOrder() {
+    sortStandings();
+    std::vector<Standing> rows;
+    for (int i = 0; i <= groupTable.lastGroup; i++) rows.push_back({i + 1, &groupTable.groups[i]});
+    return rows;
+}
+
+std::string minutesAndSeconds(int64_t seconds) {
+    char text[32];
+    int64_t s = seconds < 0 ? -seconds : seconds;
+    std::snprintf(text, sizeof text, "%s%lld:%02lld", seconds < 0 ? "-" : "", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+    return text;
+}
+
+std::string csvValue(const std::string& text) {
+    std::string field = text;
+    if (!field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos) field = "'" + field;
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string out = "\"";
+    for (char c : field) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string exportCsv() {
+    std::string out = "plaats,naam,ronden,snelste,traagste,gemiddeld\n";
+    for (const Standing& s : standingsInOrder()) {
+        const Group& g = *s.group;
+        out += std::to_string(s.place) + "," + csvValue(utf8Of(g.name)) + "," + std::to_string(g.laps) + "," +
+               fastestText(g) + "," + slowestText(g) + "," + averageText(g) + "\n";
+    }
+    return out;
+}
+
+std::string keyText(uint8_t key) { return utf8Of(std::string(1, static_cast<char>(key))); }
+
+std::string namesOnKey(uint8_t key) {
+    std::string names;
+    for (int i = 0; i <= groupTable.lastGroup; i++)
+        if (groupTable.groups[i].key == key) names += (names.empty() ? "" : " / ") + utf8Of(groupTable.groups[i].name);
+    return names;
+}
+
+std::string exportLapsCsv(const JournalTable& journal) {
+    std::string out = "toets,naam,ronde,tijdstip,racetijd,rondetijd\n";
+    for (const CountedLap& lap : countedLaps(journal))
+        out += csvValue(keyText(lap.key)) + "," + csvValue(namesOnKey(lap.key)) + "," + std::to_string(lap.number) +
+               "," + localClockText(lap.instantMillis) + "," + raceTimeText(lap.raceSeconds) + "," +
+               minutesAndSeconds(lap.lapTime) + "\n";
+    return out;
+}

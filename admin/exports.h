@@ -1,0 +1,51 @@
+// The standings of the loaded race as CSV and as an HTML page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "race/journal.h"
+#include "race/race_state.h"
+
+struct Standing {
+    int place;  // 1, 2, 3 ... in the order the board shows
+    const Group* group;
+};
+
+// Puts the group table in the board's order (sortStandings: by laps, a tie
+// going to the team that reached the count first) and numbers the places.
+// Every team has a place of its own.
+std::vector<Standing> standingsInOrder();
+
+// A duration as minutes and seconds, "m:ss" ("-m:ss" below zero).
+std::string minutesAndSeconds(int64_t seconds);
+
+// A group's fastest, slowest and average lap as m:ss; "" while it has none.
+std::string fastestText(const Group& group);
+std::string slowestText(const Group& group);
+std::string averageText(const Group& group);
+
+// A key as UTF-8, and the names of the groups on it (" / " between two).
+std::string keyText(uint8_t key);
+std::string namesOnKey(uint8_t key);
+
+// A CSV field: a text that a spreadsheet would run as a formula (it starts
+// with =, +, -, @, a tab or a CR) gets a leading ', and a field holding a
+// comma, a quote or a line end is quoted.
+std::string csvValue(const std::string& text);
+
+// The standings as UTF-8 CSV: place, name, laps, fastest, slowest, average
+// (m:ss; empty while a team has none). Sorts the table (standingsInOrder).
+std::string exportCsv();
+
+// Every counted lap of the journal as UTF-8 CSV: key, name, lap number, local
+// time of day, race time (h:mm:ss) and lap time (m:ss).
+std::string exportLapsCsv(const JournalTable& journal);
+
+// The standings as one self-contained UTF-8 HTML page (no script, font or
+// image from elsewhere), names escaped. With a journal: the race's date,
+// start and end as the title, a lap chart (laps against race time, one SVG
+// path a team) and each team's lap times as a small chart. A print
+// stylesheet fits it on A4. Sorts the table (standingsInOrder).
+std::string exportHtml(const JournalTable* journal);

@@ -1,0 +1,104 @@
+// The help texts: the general one and one per command, in Dutch.
+#include "admin/help.h"
+
+namespace {
+
+const char* const GeneralHelp =
+    "lapboard-admin: bereidt de race in deze map voor, controleert, zet terug en exporteert.\n"
+    "\n"
+    "  lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force]\n"
+    "                                       schrijft kavrol.dat uit een teamlijst\n"
+    "  lapboard-admin check                 controleert kavrol.dat\n"
+    "  lapboard-admin laps [TOETS...]       elke ronde, correctie en weigering uit het journaal\n"
+    "  lapboard-admin verify [--repair]     vergelijkt kavrol.dat met het journaal\n"
+    "  lapboard-admin reset                 nieuwe race met dezelfde teams\n"
+    "  lapboard-admin export csv|html|laps [BESTAND]\n"
+    "                                       de stand als CSV of HTML-pagina, of elke ronde als CSV\n"
+    "\n"
+    "  --strict   status 1 bij alleen waarschuwingen\n"
+    "  --help     uitleg, ook per opdracht: lapboard-admin new --help\n"
+    "  --version  de versie\n"
+    "\n"
+    "Status: 0 in orde, 1 waarschuwingen (met --strict), 2 geweigerd,\n"
+    "3 verschillen gevonden (verify).\n";
+
+const char* const NewHelp =
+    "lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force] [--strict]\n"
+    "\n"
+    "Schrijft een voorbereide kavrol.dat (elk team 0 ronden) uit TEAMS:\n"
+    "een UTF-8-tekstbestand met per regel een team: de toets, een tab of komma, en de\n"
+    "naam (een CSV- of tab-export van een spreadsheet; een kopregel key,name mag).\n"
+    "Regels eindigen op LF of CR LF, of op CR in een bestand zonder LF.\n"
+    "Namen worden code page 437. Geweigerd, en dan wordt niets geschreven: een toets\n"
+    "die nooit kan tellen (byte 0, 3, 10, 13, \"-\"), een toets die geen teken van code\n"
+    "page 437 is, een naam met \"%\", met een stuurteken (zoals een losse CR) of met\n"
+    "een teken buiten code page 437, meer dan 30 teams, een bestaande kavrol.dat\n"
+    "(tenzij --force: de oude race wordt eerst bewaard als kavrol-JJJJMMDD-UUMM.dat),\n"
+    "en een scorebord dat in deze map draait. De map blijft vergrendeld tot de nieuwe\n"
+    "kavrol.dat geschreven is. Waarschuwingen: twee teams op een toets, toetsen die\n"
+    "alleen in hoofdletter verschillen, namen langer dan 25 of 20 tekens.\n"
+    "\n"
+    "Zonder --start is de starttijd 0: de race begint zodra het scorebord voor het\n"
+    "eerst opent. Met --start krijgt regel 1 die tijd en het journaal (kavrol.log) de\n"
+    "geplande start; zonder --date is het vandaag, en een tijd die vandaag al voorbij\n"
+    "is wordt geweigerd. Een oud journaal wordt bewaard als kavrol-JJJJMMDD-UUMM.log.\n";
+
+const char* const CheckHelp =
+    "lapboard-admin check [--strict]\n"
+    "\n"
+    "Leest kavrol.dat met de lader van het scorebord en meldt dezelfde weigeringen en\n"
+    "waarschuwingen als new, met een overzicht: teams, starttijd en stand van de race\n"
+    "(nog niet gestart, bezig, afgelopen). Een geplande start staat er met zijn datum\n"
+    "en de tijd tot de start bij.\n";
+
+const char* const ResetHelp =
+    "lapboard-admin reset [--strict]\n"
+    "\n"
+    "Bewaart de race als kavrol-JJJJMMDD-UUMM.dat (en het journaal als .log) en\n"
+    "begint een nieuwe met dezelfde teams: starttijd 0 en elk team terug op 0 ronden.\n"
+    "Geweigerd terwijl een scorebord in deze map draait; de map blijft vergrendeld\n"
+    "tot de nieuwe race geschreven is.\n";
+
+const char* const ExportHelp =
+    "lapboard-admin export csv|html|laps [BESTAND] [--strict]\n"
+    "\n"
+    "Schrijft de stand als CSV (UTF-8: plaats, naam, ronden, snelste, traagste en\n"
+    "gemiddelde ronde als m:ss) of als een zelfstandige HTML-pagina (met datum, start\n"
+    "en einde als titel, een rondegrafiek en de rondetijden per team; ook af te\n"
+    "drukken op A4), of elke getelde ronde uit het journaal als CSV (toets, naam,\n"
+    "ronde, tijdstip, racetijd, rondetijd), naar standaarduitvoer of naar BESTAND.\n"
+    "De plaatsen volgen het bord: bij gelijke ronden\n"
+    "staat het team voor dat het aantal het eerst bereikte. BESTAND wordt in zijn\n"
+    "geheel vervangen (via een tijdelijk bestand) en mag geen bestand van de race zijn\n"
+    "(kavrol.* of kavrol-*).\n";
+
+}  // namespace
+
+const char* const LapsHelp =
+    "lapboard-admin laps [TOETS...] [--strict]\n"
+    "\n"
+    "Toont uit het journaal (kavrol.log) per team, of alleen voor de teams op TOETS,\n"
+    "elke ronde met nummer, tijdstip, racetijd en rondetijd, en op hun plaats de\n"
+    "correcties, de geweigerde toetsen (binnen 10 seconden) en toetsen na de finish;\n"
+    "daaronder de ronden die het journaal telt en die in kavrol.dat. Onleesbare\n"
+    "regels van het journaal worden met hun nummer gemeld en overgeslagen.\n";
+
+const char* const VerifyHelp =
+    "lapboard-admin verify [--repair] [--strict]\n"
+    "\n"
+    "Bouwt de stand opnieuw op uit de voorbereide race en het journaal en vergelijkt\n"
+    "die met kavrol.dat: elk verschil (team, veld, waarde in het bestand, waarde\n"
+    "volgens het journaal) wordt gemeld. Status 0 als ze gelijk zijn, 3 bij\n"
+    "verschillen, 2 als de race niet te controleren is (geen journaal, een toets van\n"
+    "twee teams). --repair schrijft de stand volgens het journaal, met de map\n"
+    "vergrendeld, en bewaart de oude als kavrol-JJJJMMDD-UUMM.dat.\n";
+
+const char* helpFor(const std::string& command) {
+    if (command == "laps") return LapsHelp;
+    if (command == "verify") return VerifyHelp;
+    if (command == "new") return NewHelp;
+    if (command == "check") return CheckHelp;
+    if (command == "reset") return ResetHelp;
+    if (command == "export") return ExportHelp;
+    return GeneralHelp;
+}

@@ -1,0 +1,199 @@
+// The HTML export: the standings, the race's date as the title, a lap chart
+// and each team's lap times, in one page that needs nothing from elsewhere.
+#include <cstdio>
+
+#include "admin/admin_messages.h"
+#include "admin/exports.h"
+#include "admin/race_journal.h"
+#include "platform/platform_clock.h"
+
+namespace {
+
+// Lap chart geometry, in SVG user units.
+constexpr int ChartWidth = 760, ChartHeight = 360;
+constexpr int ChartLeft = 40, ChartRight = 20, ChartTop = 10, ChartBottom = 30;
+// Each team's lap-time chart.
+constexpr int SmallWidth = 300, SmallHeight = 48;
+
+const char* const TeamColours[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4",
+                                   "#f032e6", "#9a6324", "#808000", "#000075", "#469990", "#e6a700"};
+constexpr int TeamColourCount = sizeof TeamColours / sizeof TeamColours[0];
+
+const char* const MonthNames[12] = {"januari", "februari", "maart",     "april",   "mei",      "juni",
+                                    "juli",    "augustus", "september", "oktober", "november", "december"};
+
+std::string htmlEscaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string hoursAndMinutes(const LocalDateTime& t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+    return text;
+}
+
+// "Stand 20 december 2026, 19:00 - 21 december 07:00" from the start instant.
+std::string titleText(const JournalTable* journal) {
+    int64_t start = 0;
+    if (journal && raceClock.startTime != 0 && journalStartInstant(*journal, raceClock.startTime, start)) {
+        LocalDateTime from = localDateTimeAt(start), to = localDateTimeAt(start + RaceLength * 1000LL);
+        std::string title = "Stand " + std::to_string(from.day) + " " + MonthNames[from.month - 1] + " " +
+                            std::to_string(from.year) + ", " + hoursAndMinutes(from) + " \u2013 ";
+        if (to.day != from.day || to.month != from.month)
+            title += std::to_string(to.day) + " " + MonthNames[to.month - 1] + " ";
+        return title + hoursAndMinutes(to);
+    }
+    if (raceClock.startTime == 0) return "Stand";
+    char text[48];
+    std::snprintf(text, sizeof text, "Stand, start %02d:%02d:%02d", raceClock.startTime / 3600,
+                  raceClock.startTime / 60 % 60, raceClock.startTime % 60);
+    return text;
+}
+
+const char* const Style =
+    "body { font-family: sans-serif; background: #000; color: #5f5; margin: 2em; }\n"
+    "h1, h2 { color: #f5f; }\ntable { border-collapse: collapse; }\n"
+    "th, td { padding: 0.2em 0.8em; text-align: right; }\nth { color: #f5f; }\n"
+    "td.naam, th.naam { text-align: left; }\ntd { color: #5ff; }\ntd.naam { color: #5f5; }\n"
+    "svg { background: #fff; }\nsvg text { font-size: 11px; fill: #333; }\n"
+    "svg.rondegrafiek { max-width: 100%; height: auto; }\n"
+    ".as { stroke: #999; stroke-width: 1; }\n.raster { stroke: #ddd; stroke-width: 1; }\n"
+    "path.team { fill: none; stroke-width: 2; }\n"
+    ".legenda span { display: inline-block; margin-right: 1em; }\n"
+    ".kleur { display: inline-block; width: 1em; height: 0.6em; margin-right: 0.3em; }\n"
+    ".teams { display: flex; flex-wrap: wrap; gap: 0.5em 2em; }\n.team-rondetijden h3 { font-size: 1em; margin: 0.3em 0; }\n"
+    "@page { size: A4; margin: 12mm; }\n"
+    "@media print {\n"
+    "  body { background: #fff; color: #000; margin: 0; font-size: 10pt; }\n"
+    "  h1, h2, th, td, td.naam { color: #000; }\n"
+    "  th, td { border-bottom: 1px solid #ccc; padding: 0.1em 0.5em; }\n"
+    "  svg.rondegrafiek { width: 100%; height: auto; }\n"
+    "  section { break-inside: avoid; }\n"
+    "}\n";
+
+std::string standingsTable() {
+    std::string out =
+        "<table class=\"stand\">\n<thead><tr><th>Plaats</th><th class=\"naam\">Naam</th><th>Ronden</th>"
+        "<th>Snelste</th><th>Traagste</th><th>Gemiddeld</th></tr></thead>\n<tbody>\n";
+    for (const Standing& s : standingsInOrder()) {
+        const Group& g = *s.group;
+        out += "<tr><td>" + std::to_string(s.place) + "</td><td class=\"naam\">" + htmlEscaped(utf8Of(g.name)) +
+               "</td><td>" + std::to_string(g.laps) + "</td><td>" + fastestText(g) + "</td><td>" + slowestText(g) +
+               "</td><td>" + averageText(g) + "</td></tr>\n";
+    }
+    return out + "</tbody>\n</table>\n";
+}
+
+// The lap chart's scale: race seconds across, laps up.
+struct ChartScale {
+    int32_t lastSecond;
+    int32_t topLaps;
+    double plotWidth, plotHeight;
+};
+
+double chartX(const ChartScale& scale, int64_t seconds) {
+    return ChartLeft + scale.plotWidth * static_cast<double>(seconds) / scale.lastSecond;
+}
+
+double chartY(const ChartScale& scale, int64_t laps) {
+    return ChartTop + scale.plotHeight - scale.plotHeight * static_cast<double>(laps < 0 ? 0 : laps) / scale.topLaps;
+}
+
+// Laps against race time, one path a team from the start to its last lap.
+std::string lapChart(const std::vector<CountedLap>& laps) {
+    ChartScale scale{RaceLength, 1, static_cast<double>(ChartWidth - ChartLeft - ChartRight),
+                     static_cast<double>(ChartHeight - ChartTop - ChartBottom)};
+    for (const CountedLap& lap : laps) {
+        if (lap.number > scale.topLaps) scale.topLaps = lap.number;
+        if (lap.raceSeconds > scale.lastSecond) scale.lastSecond = lap.raceSeconds;
+    }
+    int32_t lastSecond = scale.lastSecond, topLaps = scale.topLaps;
+    double plotWidth = scale.plotWidth, plotHeight = scale.plotHeight;
+    std::string out = "<svg class=\"rondegrafiek\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      std::to_string(ChartWidth) + " " + std::to_string(ChartHeight) + "\" width=\"" +
+                      std::to_string(ChartWidth) + "\" height=\"" + std::to_string(ChartHeight) +
+                      "\" role=\"img\" aria-label=\"Ronden tegen racetijd\">\n";
+    for (int hour = 0; hour * 3600 <= lastSecond; hour++) {
+        std::string at = number(chartX(scale, hour * 3600));
+        out += "<line class=\"raster\" x1=\"" + at + "\" y1=\"" + number(ChartTop) + "\" x2=\"" + at + "\" y2=\"" +
+               number(ChartTop + plotHeight) + "\"/><text x=\"" + at + "\" y=\"" +
+               number(ChartHeight - ChartBottom + 16) + "\" text-anchor=\"middle\">" + std::to_string(hour) +
+               "u</text>\n";
+    }
+    out += "<line class=\"as\" x1=\"" + number(ChartLeft) + "\" y1=\"" + number(ChartTop + plotHeight) + "\" x2=\"" +
+           number(ChartLeft + plotWidth) + "\" y2=\"" + number(ChartTop + plotHeight) + "\"/>\n";
+    out += "<text x=\"4\" y=\"" + number(ChartTop + 10) + "\">" + std::to_string(topLaps) + "</text><text x=\"4\" y=\"" +
+           number(ChartTop + plotHeight) + "\">0</text>\n";
+    std::vector<Standing> rows = standingsInOrder();
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Group& g = *rows[i].group;
+        std::string d = "M" + number(chartX(scale, 0)) + " " + number(chartY(scale, 0));
+        for (const CountedLap& lap : laps)
+            if (lap.key == g.key) d += " L" + number(chartX(scale, lap.raceSeconds)) + " " + number(chartY(scale, lap.number));
+        out += "<path class=\"team\" stroke=\"" + std::string(TeamColours[i % TeamColourCount]) + "\" d=\"" + d +
+               "\"><title>" + htmlEscaped(utf8Of(g.name)) + "</title></path>\n";
+    }
+    out += "</svg>\n<p class=\"legenda\">";
+    for (size_t i = 0; i < rows.size(); i++)
+        out += "<span><span class=\"kleur\" style=\"background: " + std::string(TeamColours[i % TeamColourCount]) +
+               "\"></span>" + htmlEscaped(utf8Of(rows[i].group->name)) + "</span>";
+    return out + "</p>\n";
+}
+
+// One bar a lap, as tall as its lap time against the team's slowest.
+std::string teamLapTimes(const Group& g, const std::vector<CountedLap>& laps, const char* colour) {
+    std::vector<const CountedLap*> own;
+    int32_t slowest = 1;
+    for (const CountedLap& lap : laps) {
+        if (lap.key != g.key) continue;
+        own.push_back(&lap);
+        if (lap.lapTime > slowest) slowest = lap.lapTime;
+    }
+    std::string out = "<div class=\"team-rondetijden\"><h3>" + htmlEscaped(utf8Of(g.name)) + "</h3>\n";
+    if (own.empty()) return out + "<p>nog geen ronden</p></div>\n";
+    out += "<svg class=\"rondetijden\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+           std::to_string(SmallWidth) + " " + std::to_string(SmallHeight) + "\" width=\"" + std::to_string(SmallWidth) +
+           "\" height=\"" + std::to_string(SmallHeight) + "\">\n";
+    double step = static_cast<double>(SmallWidth) / own.size();
+    for (size_t i = 0; i < own.size(); i++) {
+        double height = (SmallHeight - 2) * static_cast<double>(own[i]->lapTime < 0 ? 0 : own[i]->lapTime) / slowest;
+        out += "<rect x=\"" + number(i * step) + "\" y=\"" + number(SmallHeight - height) + "\" width=\"" +
+               number(step > 2 ? step - 1 : step) + "\" height=\"" + number(height) + "\" fill=\"" + colour +
+               "\"><title>ronde " + std::to_string(own[i]->number) + ": " + minutesAndSeconds(own[i]->lapTime) +
+               "</title></rect>\n";
+    }
+    return out + "</svg>\n<p>snelste " + fastestText(g) + ", traagste " + slowestText(g) + "</p></div>\n";
+}
+
+}  // namespace
+
+std::string exportHtml(const JournalTable* journal) {
+    std::string title = htmlEscaped(titleText(journal));
+    std::string out = "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+                      "</title>\n<style>\n" + Style + "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n" +
+                      standingsTable();
+    if (!journal) return out + "<p>Geen journaal: geen rondegrafiek.</p>\n</body>\n</html>\n";
+    std::vector<CountedLap> laps = countedLaps(*journal);
+    out += "<section>\n<h2>Ronden tegen racetijd</h2>\n" + lapChart(laps) + "</section>\n";
+    out += "<section>\n<h2>Rondetijden per team</h2>\n<div class=\"teams\">\n";
+    std::vector<Standing> rows = standingsInOrder();
+    for (size_t i = 0; i < rows.size(); i++) out += teamLapTimes(*rows[i].group, laps, TeamColours[i % TeamColourCount]);
+    return out + "</div>\n</section>\n</body>\n</html>\n";
+}

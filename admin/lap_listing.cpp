@@ -1,0 +1,73 @@
+// The lap-by-lap listing of the journal.
+#include "admin/lap_listing.h"
+
+#include <cstdio>
+
+#include "admin/admin_messages.h"
+#include "admin/exports.h"
+#include "admin/race_journal.h"
+#include "race/race_state.h"
+
+namespace {
+
+std::string eventLine(const JournalRecord& r) {
+    char text[160];
+    std::string when = localClockText(r.instantMillis) + "  " + raceTimeText(r.raceSeconds);
+    switch (r.event) {
+        case JournalEvent::Lap:
+            std::snprintf(text, sizeof text, "  ronde %5d  %s  %s\n", r.laps, when.c_str(),
+                          minutesAndSeconds(r.lapTime).c_str());
+            break;
+        case JournalEvent::Guard:
+            std::snprintf(text, sizeof text, "  geweigerd    %s  %d s na de vorige ronde, niet geteld\n", when.c_str(),
+                          r.sinceLastLap);
+            break;
+        case JournalEvent::Undo:
+            if (r.tookBackRecorded)
+                std::snprintf(text, sizeof text, "  correctie    %s  ronde %d teruggenomen (%s, op %s)\n", when.c_str(),
+                              r.laps + 1, minutesAndSeconds(r.lapTime).c_str(), raceTimeText(r.lapMark).c_str());
+            else
+                std::snprintf(text, sizeof text, "  correctie    %s  een ronde afgetrokken, nu %d\n", when.c_str(),
+                              r.laps);
+            break;
+        case JournalEvent::Over:
+            std::snprintf(text, sizeof text, "  na de finish %s  niet geteld\n", when.c_str());
+            break;
+        default:
+            return "";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& keys) {
+    std::vector<uint8_t> shown = keys;
+    if (shown.empty())
+        for (const Standing& s : standingsInOrder()) shown.push_back(s.group->key);
+    std::vector<CountedLap> laps = countedLaps(journal);
+    std::string out;
+    std::vector<uint8_t> done;
+    for (uint8_t key : shown) {
+        bool seen = false;
+        for (uint8_t k : done) seen = seen || k == key;
+        if (seen) continue;  // a key shared by two groups is listed once
+        done.push_back(key);
+        std::string names, figures;
+        for (int i = 0; i <= groupTable.lastGroup; i++) {
+            const Group& g = groupTable.groups[i];
+            if (g.key != key) continue;
+            names += (names.empty() ? "" : " / ") + shownText(utf8Of(g.name));
+            figures += (figures.empty() ? "" : " / ") + std::to_string(g.laps);
+        }
+        out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
+               " ronden in kavrol.dat\n";
+        for (int i = 0; i < journal.count; i++)
+            if (journal.records[i].key == key) out += eventLine(journal.records[i]);
+        int counted = 0;
+        for (const CountedLap& lap : laps) counted += lap.key == key;
+        out += "  " + std::to_string(counted) + " ronden geteld in het journaal" +
+               (figures.find('/') != std::string::npos ? " (de teams op deze toets samen)\n" : "\n");
+    }
+    return out;
+}

@@ -1,0 +1,27 @@
+// Reading the organiser's team list: a UTF-8 text of one team a line, its
+// key, a tab or a comma, and its name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Team {
+    uint8_t key;
+    std::string name;   // code page 437 bytes
+    std::string where;  // how messages name the team: "regel 3", "team 2 (Blue)"
+};
+
+// The code page 437 byte of a key written as one UTF-8 character, or -1.
+int keyByteOf(const std::string& text);
+
+// Splits the text into lines. In a text holding any LF, lines end at LF
+// (a CR just before it is dropped, any other CR stays in its line); in a text
+// without LF, a CR ends a line, as classic Mac spreadsheets write.
+std::vector<std::string> teamListLines(const std::string& text);
+
+// Reads the team list (an optional UTF-8 byte order mark and a header line
+// "key,name" or "toets,naam" allowed). Every unusable line is refused through
+// refuse() with its line number; the teams of the usable lines are returned.
+// More than MaxGroups teams is refused at the first line too many.
+std::vector<Team> readTeamList(const std::string& bytes);

@@ -1,0 +1,19 @@
+// Files written outside the race's own save, such as exports: where a path
+// really leads, and a whole file written so that it appears complete or not
+// at all.
+#pragma once
+
+enum class PathKind { Missing, RegularFile, Directory, Other };
+
+// The absolute path that `path` leads to, with every symbolic link followed
+// (also a link whose target does not exist yet), into `out`. `kind` says what
+// is there now. Returns false when the path cannot be resolved: its directory
+// is missing or unreadable, a link loops, or the result does not fit.
+bool resolvePath(const char* path, char* out, int capacity, PathKind& kind);
+
+// Writes `bytes` to the absolute path through a new temporary file beside it
+// (created exclusively, never through a link; a leftover of an earlier
+// attempt is removed first), flushed to storage and renamed over the path;
+// then the directory is flushed. On failure no temporary is left, the path
+// keeps what it held, and `reason` (capacity `reasonCapacity`) says why.
+bool writeFileReplacing(const char* path, const char* bytes, long length, char* reason, int reasonCapacity);

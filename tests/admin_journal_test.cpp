@@ -1,0 +1,165 @@
+// lapboard-admin over a race's journal: the lap listing, the laps export and
+// the charts, with bad lines reported and skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "admin/admin_messages.h"
+#include "admin/commands.h"
+#include "admin/exports.h"
+#include "admin/lap_listing.h"
+#include "admin/race_journal.h"
+#include "admin/verification.h"
+#include "platform/fake/fake_clock.h"
+#include "race/journal.h"
+#include "race/standings_file.h"
+#include "tests/test_directory.h"
+
+namespace {
+
+// A journal line written by the race's own formatter.
+std::string line(const char* instant, int32_t raceSeconds, JournalEvent event, int16_t key, int32_t laps = 0,
+                 int32_t lapTime = 0, int32_t lapMark = 0) {
+    JournalRecord r{};
+    EXPECT_TRUE(parseInstant(instant, 24, r.instantMillis));
+    r.raceSeconds = raceSeconds;
+    r.event = event;
+    r.key = key;
+    r.laps = laps;
+    r.lapTime = lapTime;
+    r.lapMark = lapMark;
+    r.tookBackRecorded = true;
+    r.sinceLastLap = lapTime;
+    if (event == JournalEvent::Start) {
+        r.startTimeOfDay = 36000;
+        r.startInstantMillis = r.instantMillis;
+    }
+    char out[MaxJournalLineLength];
+    int n = formatJournalLine(r, out, sizeof out);
+    EXPECT_GT(n, 0);
+    return std::string(out, static_cast<size_t>(n));
+}
+
+// Red's second lap is taken back by a correction and counted again later;
+// a press within the guard and a bad line sit between.
+std::string smallJournal() {
+    return line("2026-12-20T09:59:00.000Z", -60, JournalEvent::Open, JournalNoKey) +
+           line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+           line("2026-12-20T10:10:00.000Z", 600, JournalEvent::Lap, 'a', 1, 600) +
+           line("2026-12-20T10:10:04.000Z", 604, JournalEvent::Guard, 'a', 0, 4) +
+           line("2026-12-20T10:11:40.000Z", 700, JournalEvent::Lap, 'b', 1, 700) +
+           "2026-12-20T10:12:00.000Z\tnot a journal line\n" +
+           line("2026-12-20T10:20:50.000Z", 1250, JournalEvent::Lap, 'a', 2, 650) +
+           line("2026-12-20T10:21:00.000Z", 1260, JournalEvent::Correction, '-') +
+           line("2026-12-20T10:21:01.000Z", 1261, JournalEvent::Undo, 'a', 1, 650, 1250) +
+           line("2026-12-20T10:30:00.000Z", 1800, JournalEvent::Lap, 'a', 2, 1200);
+}
+
+struct RaceJournal : ::testing::Test {
+    TestDirectory directory;
+    void SetUp() override {
+        clearVerdict();
+        fakeTimeOfDay = 36000 + 1800;
+        fakeUtcOffsetSeconds = 0;
+        writeFileBytes(StandingsFileName, "36000%\nb%Blue%1%700%700%700%\na%Red%2%600%1200%1800%\n");
+        ASSERT_EQ(loadStandings().exitStatus, 0);
+        writeFileBytes(JournalFileName, smallJournal());
+    }
+};
+
+TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"waarschuwing: kavrol.log regel 6: onleesbaar, overgeslagen"});
+    EXPECT_EQ(lapListing(*journal, {}),
+              "toets \"a\": Red, 2 ronden in kavrol.dat\n"
+              "  ronde     1  10:10:00  0:10:00  10:00\n"
+              "  geweigerd    10:10:04  0:10:04  4 s na de vorige ronde, niet geteld\n"
+              "  ronde     2  10:20:50  0:20:50  10:50\n"
+              "  correctie    10:21:01  0:21:01  ronde 2 teruggenomen (10:50, op 0:20:50)\n"
+              "  ronde     2  10:30:00  0:30:00  20:00\n"
+              "  2 ronden geteld in het journaal\n"
+              "\n"
+              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "  ronde     1  10:11:40  0:11:40  11:40\n"
+              "  1 ronden geteld in het journaal\n");
+    EXPECT_EQ(lapListing(*journal, {'b'}),
+              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "  ronde     1  10:11:40  0:11:40  11:40\n"
+              "  1 ronden geteld in het journaal\n");
+}
+
+TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(exportLapsCsv(*journal),
+              "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
+              "a,Red,1,10:10:00,0:10:00,10:00\n"
+              "b,Blue,1,10:11:40,0:11:40,11:40\n"
+              "a,Red,2,10:30:00,0:30:00,20:00\n");
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) count++;
+    return count;
+}
+
+TEST_F(RaceJournal, TheHtmlHasOneLapChartPathATeamAndABarALap) {
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    std::string html = exportHtml(journal);
+    EXPECT_EQ(occurrences(html, "<path class=\"team\""), 2u);
+    EXPECT_EQ(occurrences(html, "<rect "), 3u);
+    EXPECT_EQ(occurrences(html, "<script"), 0u);
+    EXPECT_EQ(occurrences(html, "http"), occurrences(html, "xmlns=\"http://www.w3.org/2000/svg\""));
+}
+
+TEST(RaceJournalMissing, IsRefusedWhereTheJournalIsNeededAndOtherwiseNoted) {
+    TestDirectory directory;
+    clearVerdict();
+    EXPECT_EQ(readRaceJournal(false), nullptr);
+    EXPECT_EQ(verdict.refusals, 0);
+    EXPECT_EQ(readRaceJournal(true), nullptr);
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: kavrol.log: ontbreekt: deze race heeft geen journaal"});
+}
+
+
+TEST_F(RaceJournal, VerifyFindsTheFileEqualToItsJournal) {
+    EXPECT_EQ(commandVerify({}, false), ExitFine);
+    EXPECT_EQ(verdict.refusals, 0);
+}
+
+TEST_F(RaceJournal, VerifyReportsEachPlantedDifferenceAndRepairKeepsTheOldFile) {
+    const std::string planted = "36000%\nb%Blue%1%700%700%700%\na%Red%3%600%1200%1850%\n";
+    writeFileBytes(StandingsFileName, planted);
+    EXPECT_EQ(commandVerify({}, false), ExitDifferent);
+    EXPECT_EQ(verdict.messages,
+              (std::vector<std::string>{"waarschuwing: kavrol.log regel 6: onleesbaar, overgeslagen",
+                                        "waarschuwing: team 2 (Red): ronden: kavrol.dat 3, volgens het journaal 2",
+                                        "waarschuwing: team 2 (Red): laatste doorkomst: kavrol.dat 1850, volgens het journaal 1800"}));
+    EXPECT_EQ(readFileBytes(StandingsFileName), planted);
+
+    clearVerdict();
+    fakeTimeOfDay = 36000 + 3600;
+    EXPECT_EQ(commandVerify({"--repair"}, false), ExitFine);
+    EXPECT_EQ(readFileBytes("kavrol-20261220-1100.dat"), planted);
+    EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%Red%2%600%1200%1800%\nb%Blue%1%700%700%700%\n");
+    clearVerdict();
+    EXPECT_EQ(commandVerify({}, false), ExitFine);
+}
+
+TEST_F(RaceJournal, VerifyCannotVouchForASharedKeyOrARaceWithoutAJournal) {
+    writeFileBytes(StandingsFileName, "36000%\na%Blue%1%700%700%700%\na%Red%2%600%1200%1800%\n");
+    EXPECT_EQ(commandVerify({}, false), ExitRefused);
+    EXPECT_EQ(verdict.messages.back(),
+              "geweigerd: team 2 (Red): niet verifieerbaar: de toets hoort ook bij een ander team");
+    clearVerdict();
+    std::remove(JournalFileName);
+    writeFileBytes(StandingsFileName, "36000%\nb%Blue%1%700%700%700%\n");
+    EXPECT_EQ(commandVerify({}, false), ExitRefused);
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)"});
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// lapboard-admin's team lists: line ends, control bytes and what messages show.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "admin/admin_messages.h"
+#include "admin/team_list.h"
+
+namespace {
+
+struct ListCase {
+    const char* what;
+    std::string list;
+    std::vector<std::string> names;  // the teams read, in order
+    std::string refusal;             // the first message, "" when none
+};
+
+const ListCase ListCases[] = {
+    {"LF line ends", "a,Red\nb,Blue\n", {"Red", "Blue"}, ""},
+    {"CR LF line ends", "a,Red\r\nb,Blue\r\n", {"Red", "Blue"}, ""},
+    {"lone CR line ends, as classic Mac spreadsheets write", "a,Red\rb,Blue", {"Red", "Blue"}, ""},
+    {"lone CR line ends with a header and a last CR", "key,name\ra,Red\rb,Blue\r", {"Red", "Blue"}, ""},
+    {"a lone CR inside a line of an LF file", "a,Red\rb,Blue\nc,Green\n", {"Green"},
+     "geweigerd: regel 1: de naam bevat een losse CR (\\r): een regel eindigt op LF of CR LF"},
+    {"a CR inside a quoted name", "a,\"Red\rTeam\"\n", {},
+     "geweigerd: regel 1: de naam bevat een losse CR (\\r): een regel eindigt op LF of CR LF"},
+    {"ESC inside a name", "a,Red\x1b[2JTeam\n", {}, "geweigerd: regel 1: de naam bevat het stuurteken \\x1b"},
+    {"NUL inside a name", std::string("a,Nu\0l\n", 7), {}, "geweigerd: regel 1: de naam bevat het stuurteken \\0"},
+    {"a tab inside a tab-separated name", "a\tRed\tWhite\n", {}, "geweigerd: regel 1: de naam bevat het stuurteken \\t"},
+    {"an escape sequence as a key", "\x1b[31m,Rood\n", {},
+     "geweigerd: regel 1: de toets moet precies een teken zijn, niet \"\\x1b[31m\""},
+    {"a C1 control in a name", "a,Caf\xc2\x9b\n", {},
+     "geweigerd: regel 1: teken \"\\u009b\" in de naam bestaat niet in code page 437"},
+    {"a C1 control as a key", "\xc2\x9b,Rood\n", {}, "geweigerd: regel 1: toets \"\\u009b\" bestaat niet in code page 437"},
+};
+
+class TeamList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(TeamList, ReadsTheTeamsAndRefusesWhatCannotBeAName) {
+    const ListCase& c = GetParam();
+    clearVerdict();
+    std::vector<Team> teams = readTeamList(c.list);
+    std::vector<std::string> names;
+    for (const Team& t : teams) names.push_back(t.name);
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(verdict.messages.empty() ? "" : verdict.messages[0], c.refusal) << c.what;
+    for (const std::string& message : verdict.messages)
+        for (unsigned char byte : message) EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << c.what << ": " << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TeamList, ::testing::ValuesIn(ListCases));
+
+TEST(ShownText, EscapesEveryControlAndEveryByteThatIsNotUtf8) {
+    EXPECT_EQ(shownText("Café Zürich"), "Café Zürich");
+    EXPECT_EQ(shownText(std::string("a\0b\x1b\x7f\r\n\t", 8)), "a\\0b\\x1b\\x7f\\r\\n\\t");
+    EXPECT_EQ(shownText("\xc2\x9b" "2J"), "\\u009b2J");
+    EXPECT_EQ(shownText("Caf\xe9"), "Caf\\xe9");
+}
+
+}  // namespace
+
+#include "admin/planned_start.h"
+
+namespace {
+
+TEST(PlannedStart, ReadsTimesAndDatesAsTheOrganiserWritesThem) {
+    const std::pair<const char*, int32_t> times[] = {
+        {"19:00", 68400}, {"07:05:09", 25509}, {"00:00", 0}, {"23:59:59", 86399}, {"24:00", -1}, {"7:00", -1},
+        {"19:60", -1},    {"19:00:60", -1},    {"19.00", -1}, {"19:00:0", -1},    {"", -1},      {"19:00 ", -1}};
+    for (const auto& t : times) EXPECT_EQ(parseClockText(t.first), t.second) << t.first;
+    CalendarDate date{};
+    EXPECT_TRUE(parseDateText("2028-02-29", date));
+    EXPECT_EQ(date.year * 10000 + date.month * 100 + date.day, 20280229);
+    for (const char* bad : {"2026-02-29", "2026-13-01", "2026-12-32", "20-12-2026", "2026-1-05", "2026-12-20x"})
+        EXPECT_FALSE(parseDateText(bad, date)) << bad;
+}
+
+}  // namespace
