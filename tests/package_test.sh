@@ -65,14 +65,8 @@ check "an unknown option is named in its message" 'lapboard: onbekende optie "--
   "$("$root/usr/bin/lapboard" --bogus 2>&1)"
 cd "$work/race"
 
-# Every command prints its name and the project's version. A command listed
-# here does not have --version yet.
-version_pending=(lapboard-admin)
+# Every command prints its name and the project's version.
 for command in "${commands[@]}"; do
-  if [[ " ${version_pending[*]} " == *" $command "* ]]; then
-    echo "note: $command --version is not checked"
-    continue
-  fi
   check "$command --version prints the project's version" "$command $version" "$("$root/usr/bin/$command" --version)"
 done
 for page in "$root"/usr/share/man/man*/*.gz; do
