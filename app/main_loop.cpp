@@ -96,6 +96,15 @@ void fillPicture(bool changed) {
     fillFeedback(picture);
 }
 
+// An end the front end was asked for (the break key, a close, the end of
+// input, a signal) is carried out here, so that the journal records it.
+void endWhenAsked() {
+    int status = pendingEnd();
+    if (status == NoEndPending) return;
+    closeRaceJournal();
+    endFrontEnd(status);
+}
+
 }  // namespace
 
 void startUp() {
@@ -139,6 +148,7 @@ void runScoreboard() {
     startUp();
     for (;;) {
         runPass();
+        endWhenAsked();
         // A key is handled as it arrives, timed by the clock of its arrival;
         // the roll waits for the next pass.
         beginPause(PassPauseMillis);
@@ -146,5 +156,6 @@ void runScoreboard() {
             updateClock();
             handleWaitingKeys();
         }
+        endWhenAsked();
     }
 }

@@ -25,7 +25,8 @@ extern KeyResult lastKeyResult;
 // is read right after its 0.
 void handleKey(uint8_t key);
 
-// startUp(), then a pass every 30 ms for as long as the process lives. A key
-// that arrives during the pause is handled at once (save and redraw); its
-// roll starts with the next pass.
+// startUp(), then a pass every 30 ms until the front end asks for an end. A
+// key that arrives during the pause is handled at once (save and redraw);
+// its roll starts with the next pass. The end closes the journal (its
+// `close` record) and leaves through the front end with the end's status.
 [[noreturn]] void runScoreboard();

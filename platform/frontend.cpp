@@ -26,6 +26,7 @@ uint8_t keyBuffer[KeyBufferSize];
 int keyHead = 0, keyTail = 0;
 
 volatile sig_atomic_t endSignal = 0;
+int requestedEnd = NoEndPending;
 volatile sig_atomic_t screenshotSignals = 0;
 sig_atomic_t screenshotsTaken = 0;
 
@@ -41,21 +42,20 @@ bool graphicalDisplay() {
 // When the pause begun last ends, on the monotonic clock.
 struct timespec pauseEnd = {0, 0};
 
-[[noreturn]] void endFrontEnd(int status) {
-    if (frontEnd == FrontEnd::Window) windowEnd(status);
-    if (frontEnd == FrontEnd::Terminal) terminalEnd(status);
-    endProcess(status);
-}
-
 // A lone 0 is an extended key whose scan code has not arrived yet.
 bool wholeKeyBuffered() {
     if (keyHead == keyTail) return false;
     return keyBuffer[keyHead] != 0 || (keyHead + 1) % KeyBufferSize != keyTail;
 }
 
-void carryOutSignals() {
+// An end signal becomes a request like any other: the loop carries it out.
+void noteEndSignal() {
     int signal = pendingEndSignal();
-    if (signal != 0) endFrontEnd(signal == SIGINT ? ExitBreak : 128 + signal);
+    if (signal != 0) requestEnd(signal == SIGINT ? ExitBreak : 128 + signal);
+}
+
+void carryOutSignals() {
+    noteEndSignal();
     if (takeScreenshotRequest()) writeScreenshot();
 }
 
@@ -101,6 +101,30 @@ void installSignalRequests() {
 
 int pendingEndSignal() { return endSignal; }
 
+void requestEnd(int status) {
+    if (requestedEnd == NoEndPending) requestedEnd = status;
+}
+
+bool endRequested() {
+    noteEndSignal();
+    return requestedEnd != NoEndPending;
+}
+
+int pendingEnd() {
+    noteEndSignal();
+    return requestedEnd;
+}
+
+void endFrontEnd(int status) {
+    if (frontEnd == FrontEnd::Window) windowEnd(status);
+    if (frontEnd == FrontEnd::Terminal) terminalEnd(status);
+    endProcess(status);
+}
+
+void ringBell() {
+    if (frontEnd == FrontEnd::Terminal) terminalRingBell();
+}
+
 bool takeScreenshotRequest() {
     if (screenshotsTaken == screenshotSignals) return false;
     screenshotsTaken = screenshotSignals;
@@ -138,7 +162,8 @@ void startFrontEnd() {
 
 bool keyWaiting() {
     carryOutSignals();
-    if (wholeKeyBuffered()) return true;
+    // After an end nothing more is read; keys that came before it still count.
+    if (wholeKeyBuffered() || endRequested()) return wholeKeyBuffered();
     switch (frontEnd) {
         case FrontEnd::Window: windowKeyWaiting(); break;
         case FrontEnd::Terminal: terminalKeyWaiting(); break;
@@ -150,6 +175,7 @@ bool keyWaiting() {
 
 uint8_t readKey() {
     while (!keyBuffered()) {
+        if (endRequested()) return 0;
         if (frontEnd == FrontEnd::Headless) return headlessReadKeyBlocking();
         if (!keyWaiting()) {
             struct timespec tick = {0, 10 * 1000000L};
@@ -178,6 +204,7 @@ int pauseMillisLeft() {
 bool waitForKeyOrPauseEnd() {
     for (;;) {
         if (keyWaiting()) return true;
+        if (endRequested()) return false;
         int left = pauseMillisLeft();
         if (left == 0) return false;
         switch (frontEnd) {

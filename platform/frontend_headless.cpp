@@ -1,6 +1,6 @@
 // The headless front end: keys are the bytes of standard input, exactly as
 // the DOS console delivers them; nothing is drawn. SIGUSR1 writes the board
-// as "kavrol.png". The end of input ends the process after the pass in hand.
+// as "kavrol.png". The end of input asks for an end after the pass in hand.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "platform/frontend_internal.h"
-#include "platform/platform_process.h"
 
 namespace {
 
@@ -66,5 +65,5 @@ uint8_t headlessReadKeyBlocking() {
 
 void headlessFinishPass(const ConsolePicture&) {
     // A lone 0 left at the end of input is an extended key that never came.
-    if (inputEnded && !keyWaiting()) endProcess(0);
+    if (inputEnded && !keyWaiting()) requestEnd(0);
 }

@@ -14,5 +14,6 @@ bool terminalStart() { return false; }
 bool terminalKeyWaiting() { return false; }
 void terminalWait(int) {}
 void terminalFinishPass(const ConsolePicture&) {}
+void terminalRingBell() {}
 void terminalFailStartup(const char*, int status) { endProcess(status); }
 void terminalEnd(int status) { endProcess(status); }

@@ -19,6 +19,10 @@ constexpr int ExitBreak = 130;  // the break key, as a shell reports Ctrl+C
 void installSignalRequests();
 // The signal that asked the process to end, or 0.
 int pendingEndSignal();
+// Records an end with `status` for the loop to carry out; the first holds.
+void requestEnd(int status);
+// Whether an end has been asked for (by a front end or a signal).
+bool endRequested();
 // True once per SIGUSR1.
 bool takeScreenshotRequest();
 // Writes the frame buffer as "kavrol.png" in the current directory.
@@ -39,6 +43,7 @@ bool terminalStart();
 bool terminalKeyWaiting();
 void terminalWait(int millis);
 void terminalFinishPass(const ConsolePicture& picture);
+void terminalRingBell();  // a beep() at the end of the pass
 [[noreturn]] void terminalFailStartup(const char* message, int status);
 [[noreturn]] void terminalEnd(int status);
 

@@ -21,6 +21,7 @@ namespace {
 
 bool active = false;
 bool repaintNeeded = true;
+bool bellWanted = false;
 int colorCount = 0;
 // The terminal's 16 standard colours, as xterm shows them.
 const uint8_t TerminalColors[16][3] = {
@@ -179,7 +180,11 @@ bool terminalKeyWaiting() {
             }
             continue;
         }
-        if (key == 3) terminalEnd(ExitBreak);
+        if (key == 3) {
+            // Ctrl+C: what came after it is not read.
+            requestEnd(ExitBreak);
+            break;
+        }
         if (key == 10 || key == 13) pushKey(13);
         else if (key == 127 || key == 8) pushKey(8);
         else if (key < 32) pushKey(static_cast<uint8_t>(key));
@@ -196,7 +201,11 @@ void terminalWait(int millis) {
 void terminalFinishPass(const ConsolePicture& picture) {
     if (picture.changed || picture.feedbackChanged || repaintNeeded) drawBoard(picture, repaintNeeded);
     repaintNeeded = false;
+    if (bellWanted) beep();
+    bellWanted = false;
 }
+
+void terminalRingBell() { bellWanted = true; }
 
 void terminalFailStartup(const char* message, int status) {
     restoreAtExit();

@@ -273,7 +273,10 @@ void handleKeyDown(const SDL_KeyboardEvent& key) {
         }
         return;
     }
-    if ((ctrl && (sym == SDLK_c || sym == SDLK_PAUSE)) || sym == SDLK_CANCEL) windowEnd(ExitBreak);
+    if ((ctrl && (sym == SDLK_c || sym == SDLK_PAUSE)) || sym == SDLK_CANCEL) {
+        requestEnd(ExitBreak);
+        return;
+    }
     if (ctrl && sym >= SDLK_a && sym <= SDLK_z) {
         pushKey(static_cast<uint8_t>(sym - SDLK_a + 1));
         return;
@@ -307,7 +310,7 @@ void handleKeyDown(const SDL_KeyboardEvent& key) {
 
 void handleEvent(const SDL_Event& event) {
     switch (event.type) {
-        case SDL_QUIT: windowEnd(0);
+        case SDL_QUIT: requestEnd(0); break;
         case SDL_KEYDOWN: handleKeyDown(event.key); break;
         case SDL_TEXTINPUT:
             if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT))) pushText(event.text.text);
@@ -323,7 +326,8 @@ void handleEvent(const SDL_Event& event) {
 
 void pumpEvents() {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handleEvent(event);
+    // Events after an end are left unread: no key after it counts.
+    while (!endRequested() && SDL_PollEvent(&event)) handleEvent(event);
 }
 
 // Draws the text top-left in the adapter's font, line by line, 40 columns wide.
@@ -350,26 +354,28 @@ bool windowStart() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The surface goes to X directly; SDL would otherwise route it through GL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    // Video alone: the sound may use SDL's audio at the same time, so every
+    // way out below quits only what was started here.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     // Only a desktop's window: SDL's off-screen and console drivers would
     // open a window nobody sees or types into.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
-        SDL_Quit();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     int scale = initialScale();
     window = SDL_CreateWindow("lapboard", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LogicalWidth * scale,
                               LogicalHeight * scale, SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
-        SDL_Quit();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     // The window's own surface, scaled by hand: no GL, so a machine without
     // a graphics card pays only for the cells that change.
     if (SDL_GetWindowSurface(window) == nullptr) {
         SDL_DestroyWindow(window);
-        SDL_Quit();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     SDL_StartTextInput();
@@ -413,6 +419,7 @@ void windowFailStartup(const char* message, int status) {
 
 void windowEnd(int status) {
     if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
+    // The audio, if the sound started it, ends with the process.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     endProcess(status);
 }

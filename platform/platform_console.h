@@ -10,9 +10,12 @@
 // overrides the choice; it is the only setting the platform reads. A build
 // made for headless only has the third.
 //
-// The break key (Ctrl+C, Ctrl+Break), closing the window and the end of
-// standard input end the process with status 0; SIGTERM and SIGHUP end it
-// with 128 + the signal. Every way out gives the terminal back as it was.
+// The break key (Ctrl+C, Ctrl+Break) and SIGINT ask for an end with status
+// 130, closing the window and the end of standard input with status 0,
+// SIGTERM and SIGHUP with 128 + the signal. The front end only records the
+// request: the loop sees it through pendingEnd(), closes what it has open
+// and then calls endFrontEnd(). Every way out gives the terminal back as it
+// was.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +57,8 @@ void startFrontEnd();
 
 // True when a whole key is waiting (an extended key's 0 counts only once its
 // scan code is there). Also handles the front end's own events: the break
-// key, a close, a resize, a request for a screenshot.
+// key, a close, a resize, a request for a screenshot. Once an end is
+// pending nothing more is read: only keys that came before it are reported.
 bool keyWaiting();
 
 // The next key byte, waiting for it if none is buffered (0 when input has
@@ -65,13 +69,27 @@ uint8_t readKey();
 void beginPause(int millis);
 
 // Waits until a key is waiting or the pause is over, whichever comes first.
-// Returns true when a key is waiting; false once the pause is over.
+// Returns true when a key is waiting; false once the pause is over or an
+// end is pending.
 bool waitForKeyOrPauseEnd();
 
 // The end of a pass: shows the picture where it changed (everything when the
 // front end must repaint) and carries out pending requests, such as writing
 // "kavrol.png" or ending after the end of input.
 void finishPass(const ConsolePicture& picture);
+
+// Asks the terminal to ring its bell at the end of the pass (once, however
+// often it was asked). The window and headless ignore it.
+void ringBell();
+
+// The exit status of the end that has been asked for (see above), or
+// NoEndPending. The first request holds; later ones change nothing.
+constexpr int NoEndPending = -1;
+int pendingEnd();
+
+// Gives the screen back (the terminal as it was, the window closed) and
+// ends the process with `status`.
+[[noreturn]] void endFrontEnd(int status);
 
 // A start-up failure: prints `message` on standard output, shows it where the
 // board would be until a key or a close (window only), and ends with `status`.

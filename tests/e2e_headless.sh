@@ -54,6 +54,7 @@ exec 3>&-
 wait "$program" && status=0 || status=$?
 check "the end of input ends the program" 0 "$status"
 check "nothing is printed on standard output" "" "$(cat output.txt)"
+check "the journal's last line records the end" $'2026-12-20T10:21:31.000Z\t1279\tclose\t--' "$(tail -n 1 kavrol.log)"
 
 # A start-up failure: the message on standard output, the status, no file touched.
 rm kavrol.dat kavrol.~dt kavrol.log kavrol.png board.txt

@@ -65,9 +65,12 @@ check "the status line says so" "pagina 2 (leeg)" "$(board_line 16)"
 tm send-keys F1
 show 4 "Blue Team                003 612 701 660" "F1: back to page 0"
 
-tm send-keys C-c
+# A key typed right before Ctrl+C still counts.
+tm send-keys b C-c
 wait_until "the program to end after Ctrl+C" screen_has "EXIT="
 check "Ctrl+C ends the program" "EXIT=130" "$(screen | grep -o 'EXIT=[0-9]*')"
+check "the key before Ctrl+C counted" "b%Blue Team%4%408%701%2388%" "$(grep '^b' kavrol.dat)"
+check "Ctrl+C: the journal's last line records the end" $'2026-12-20T10:40:00.000Z\t2388\tclose\t--' "$(tail -n 1 kavrol.log)"
 wait_until "the shell to print the terminal's modes" screen_has "icanon"
 check "the terminal is given back: echo and canonical input" "echo icanon" "$(terminal_modes)"
 check "the terminal is given back: normal screen" "0" "$(tm display -p '#{alternate_on}')"
@@ -79,6 +82,7 @@ wait_until "the board after a restart" screen_has "### min max gem"
 pkill -TERM -P "$(tm display -p "#{pane_pid}")"  # this pane's scoreboard only
 wait_until "the program to end after SIGTERM" screen_has "EXIT="
 check "SIGTERM ends the program" "EXIT=143" "$(screen | grep -o 'EXIT=[0-9]*')"
+check "SIGTERM: the journal records an open, then the end" $'open\nclose' "$(tail -n 2 kavrol.log | cut -f3)"
 check "SIGTERM: normal screen again" "0" "$(tm display -p '#{alternate_on}')"
 mv kavrol.dat kavrol.kept
 start_in_tmux 60 16

@@ -69,6 +69,8 @@ show 2 "Blue Team                002 576 612 594" "F1: back to page 0"
 python3 "$here/close_window.py" "$window"
 wait "$program" && status=0 || status=$?
 check "closing the window ends the program with status 0" 0 "$status"
+check "closing the window: the journal's last line records the end" $'2026-12-20T10:20:00.000Z\t1188\tclose\t--' \
+  "$(tail -n 1 kavrol.log)"
 
 # A start-up failure: the message on standard output and in the window until a key.
 rm kavrol.dat kavrol.~dt

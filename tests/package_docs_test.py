@@ -118,7 +118,8 @@ for name in files:
 if "kavrol.dat" not in files:
     fail(f"the README's file table gave no kavrol.dat: {files}")
 page_environment = scdoc_section(page, "ENVIRONMENT")
-for variable in sorted(set(re.findall(r"(?<!-D)\bLAPBOARD_[A-Z_]+", readme))):
+# Build options (-DLAPBOARD_...) are CMake's, not the environment's.
+for variable in sorted(set(re.findall(r"(?<!-D)LAPBOARD_[A-Z_]+", readme))):
     if variable not in page_environment:
         fail(f"{variable} is in the README but not in lapboard(1) ENVIRONMENT")
     if variable not in help_text:

@@ -281,4 +281,60 @@ TEST(ScoreboardDeathTest, ARefusedStartUpEndsWithItsStatus) {
     }
 }
 
+// The journal's lines, without their LFs.
+std::vector<std::string> journalLines() {
+    std::vector<std::string> lines;
+    std::string text = readFileBytes("kavrol.log");
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// Every orderly end (the break key, a close, the end of input, SIGTERM,
+// SIGHUP) leaves the same way: the keys before it count, none after it is
+// read, the journal's last line is `close`, and the status is the end's.
+struct EndCase {
+    const char* what;
+    int status;
+};
+
+TEST(ScoreboardDeathTest, AnOrderlyEndClosesTheJournal) {
+    // Forked where it stands, so the child works in this test's directory.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const EndCase cases[] = {
+        {"the break key", 130}, {"a closed window or the end of input", 0}, {"SIGTERM", 143}, {"SIGHUP", 129}};
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDirectory directory;
+        writeFileBytes(StandingsFileName, AfterFiveLaps);
+        fakeTimeOfDay = at(10, 40, 0);
+        clearKeyScript();
+        clearGrid();
+        currentPage = 0;
+        feedKeys("b", 1);
+        feedEnd(c.status);
+        feedKeys("a", 1);  // after the end: never read
+        EXPECT_EXIT(runScoreboard(), ::testing::ExitedWithCode(c.status), "");
+        EXPECT_EQ(readFileBytes(StandingsFileName),
+                  "36012%\nb%Blue Team%4%408%701%2388%\na%Red Runners%2%655%702%1357%\n");
+        std::vector<std::string> journal = journalLines();
+        ASSERT_GE(journal.size(), 3u);
+        EXPECT_EQ(journal[journal.size() - 2].substr(24), "\t2388\tlap\t62\t4\t408");
+        EXPECT_EQ(journal.back(), "2026-12-20T10:40:00.000Z\t2388\tclose\t--");
+        EXPECT_EQ(readFileBytes("kavrol.log").back(), '\n');
+    }
+}
+
+TEST_F(Scoreboard, TheBellIsCarriedToTheFrontEnd) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    int rung = fakeBellsRung;
+    ringBell();
+    ringBell();
+    EXPECT_EQ(fakeBellsRung, rung + 2);
+}
+
 }  // namespace

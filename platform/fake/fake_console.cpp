@@ -1,6 +1,7 @@
 // The console for in-process tests: a key script, a pause that returns at
 // once, and the pictures kept. A start-up failure prints its message on
-// standard error (where a death test looks) and ends with its status.
+// standard error (where a death test looks) and ends with its status; so
+// does an end fed to the script, through endFrontEnd().
 #include "platform/fake/fake_console.h"
 
 #include <cstdio>
@@ -11,12 +12,18 @@
 ConsolePicture fakeShownPicture = {};
 int fakePassesShown = 0;
 int fakePausesBegun = 0;
+int fakeBellsRung = 0;
 
 namespace {
 
 constexpr int ScriptSize = 65536;
 uint8_t script[ScriptSize];
 int scriptRead = 0, scriptLength = 0;
+// Where the fed end lies in the script, and its status.
+int endAt = -1;
+int endStatus = NoEndPending;
+
+bool endReached() { return endAt >= 0 && scriptRead >= endAt; }
 
 }  // namespace
 
@@ -29,14 +36,24 @@ void feedExtendedKey(uint8_t scanCode) {
     feedKeys(bytes, 2);
 }
 
-void clearKeyScript() { scriptRead = scriptLength = 0; }
+void feedEnd(int status) {
+    if (endAt >= 0) return;  // the first end holds
+    endAt = scriptLength;
+    endStatus = status;
+}
+
+void clearKeyScript() {
+    scriptRead = scriptLength = 0;
+    endAt = -1;
+    endStatus = NoEndPending;
+}
 
 int keysLeft() { return scriptLength - scriptRead; }
 
 void startFrontEnd() {}
 
 bool keyWaiting() {
-    if (scriptRead == scriptLength) return false;
+    if (scriptRead == scriptLength || endReached()) return false;
     // A lone 0 waits for its scan code, as on the real consoles.
     return script[scriptRead] != 0 || scriptRead + 1 < scriptLength;
 }
@@ -51,6 +68,12 @@ void finishPass(const ConsolePicture& picture) {
     std::memcpy(&fakeShownPicture, &picture, sizeof picture);
     fakePassesShown++;
 }
+
+void ringBell() { fakeBellsRung++; }
+
+int pendingEnd() { return endReached() ? endStatus : NoEndPending; }
+
+void endFrontEnd(int status) { endProcess(status); }
 
 void failStartup(const char* message, int status) {
     std::fputs(message, stderr);

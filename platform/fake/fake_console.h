@@ -9,7 +9,10 @@
 // Appends key bytes to the script; extended keys as 0 and the scan code.
 void feedKeys(const char* bytes, int length);
 void feedExtendedKey(uint8_t scanCode);
-// Drops whatever the script still holds.
+// Asks for an end with `status` once the keys fed so far have been read, as
+// the break key, a close or a signal does; keys fed after it are not read.
+void feedEnd(int status);
+// Drops whatever the script still holds, and an end fed.
 void clearKeyScript();
 // Bytes of the script not yet read.
 int keysLeft();
@@ -17,3 +20,4 @@ int keysLeft();
 extern ConsolePicture fakeShownPicture;  // the latest picture finishPass() received
 extern int fakePassesShown;              // finishPass() calls so far
 extern int fakePausesBegun;              // beginPause() calls so far
+extern int fakeBellsRung;                // ringBell() calls so far
