@@ -1,0 +1,343 @@
+// The HTTP server on libmicrohttpd: external epoll on one thread, suspended
+// connections for the streams, a fixed table of connection slots.
+#include "platform/http_server.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cstring>
+#include <microhttpd.h>
+
+namespace {
+
+// Room for the connections above the bound, so that they can be told 503;
+// beyond that the library refuses them at accept.
+constexpr int OverflowConnections = 64;
+constexpr int MaxSlots = 8192;
+// Request line and headers must fit here, beside the answer's headers.
+constexpr size_t ConnectionMemory = 16 * 1024;
+constexpr int MaxRequestHeaders = 64;
+constexpr size_t StreamBlock = 4096;
+
+struct Slot {
+    bool inUse;
+    MHD_Connection* connection;
+    int socket;
+    int64_t waitingSince;  // a request's headers are awaited since then; -1 when none
+    bool overLimit;        // opened beyond the bound: answered 503
+    bool stream;
+    bool suspended;
+    std::shared_ptr<const std::string> sending;  // the text being written
+    size_t offset;
+    uint64_t sequence;  // the newest published message this stream has taken
+    bool keepAliveDue;
+};
+
+Slot slots[MaxSlots];
+int freeSlots[MaxSlots];
+int freeCount = 0;
+int openConnections = 0;
+int openStreams = 0;
+
+MHD_Daemon* server = nullptr;
+int epollDescriptor = -1;
+HttpServerSettings settings;
+std::shared_ptr<const std::string> latestMessage;
+uint64_t latestSequence = 0;
+std::shared_ptr<const std::string> keepAliveText;
+int64_t lastDeadlineScan = 0;
+int firstCallMarker;
+
+Slot* slotOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Slot*>(info->socket_context) : nullptr;
+}
+
+void endStream(Slot* slot) {
+    if (!slot->stream) return;
+    slot->stream = false;
+    slot->suspended = false;
+    slot->sending.reset();
+    openStreams--;
+}
+
+void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        openConnections++;
+        if (freeCount == 0) {
+            *socketContext = nullptr;
+            return;
+        }
+        Slot* slot = &slots[freeSlots[--freeCount]];
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        slot->inUse = true;
+        slot->connection = connection;
+        slot->socket = info ? info->connect_fd : -1;
+        slot->waitingSince = monotonicMillis();
+        slot->overLimit = openConnections > settings.maxConnections;
+        slot->stream = false;
+        slot->suspended = false;
+        slot->offset = 0;
+        slot->keepAliveDue = false;
+        *socketContext = slot;
+    } else {
+        openConnections--;
+        Slot* slot = static_cast<Slot*>(*socketContext);
+        if (!slot) return;
+        endStream(slot);
+        slot->inUse = false;
+        slot->connection = nullptr;
+        freeSlots[freeCount++] = static_cast<int>(slot - slots);
+        *socketContext = nullptr;
+    }
+}
+
+void onCompleted(void*, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    // The next request on a kept-alive connection has its own deadline.
+    Slot* slot = slotOf(connection);
+    if (slot) slot->waitingSince = monotonicMillis();
+}
+
+ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
+    Slot* slot = static_cast<Slot*>(cls);
+    if (!slot->stream) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (!slot->sending || slot->offset >= slot->sending->size()) {
+        if (latestMessage && latestSequence > slot->sequence) {
+            slot->sending = latestMessage;
+            slot->sequence = latestSequence;
+            slot->keepAliveDue = false;
+        } else if (slot->keepAliveDue && keepAliveText) {
+            slot->sending = keepAliveText;
+            slot->keepAliveDue = false;
+        } else {
+            slot->suspended = true;
+            MHD_suspend_connection(slot->connection);
+            return 0;
+        }
+        slot->offset = 0;
+    }
+    size_t count = slot->sending->size() - slot->offset;
+    if (count > max) count = max;
+    std::memcpy(buffer, slot->sending->data() + slot->offset, count);
+    slot->offset += count;
+    return static_cast<ssize_t>(count);
+}
+
+void streamFinished(void* cls) { endStream(static_cast<Slot*>(cls)); }
+
+int countHeader(void* cls, MHD_ValueKind, const char*, const char*) {
+    ++*static_cast<int*>(cls);
+    return MHD_YES;
+}
+
+const char* headerOr(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? value : "";
+}
+
+MHD_Result queueFixed(MHD_Connection* connection, const HttpAnswer& answer) {
+    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                             MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
+    for (const auto& header : answer.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
+                     const char*, size_t* uploadSize, void** requestContext) {
+    Slot* slot = slotOf(connection);
+    if (*requestContext == nullptr) {
+        *requestContext = &firstCallMarker;
+        if (slot) slot->waitingSince = -1;
+    }
+    HttpAnswer answer;
+    int headers = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &headers);
+    if (!slot || slot->overLimit) {
+        answer.status = 503;
+        answer.body = "Te veel verbindingen; probeer het zo weer.\n";
+        answer.headers.push_back({"Retry-After", "5"});
+        answer.headers.push_back({"Connection", "close"});
+        return queueFixed(connection, answer);
+    }
+    if (headers > MaxRequestHeaders) {
+        answer.status = 431;
+        answer.body = "Te veel kopregels.\n";
+        answer.headers.push_back({"Connection", "close"});
+        return queueFixed(connection, answer);
+    }
+    // A body is never wanted: whatever was sent is dropped.
+    *uploadSize = 0;
+
+    HttpRequest request;
+    request.method = method;
+    request.path = url;
+    request.lastEventId = headerOr(connection, "Last-Event-ID");
+    request.host = headerOr(connection, MHD_HTTP_HEADER_HOST);
+    request.head = std::strcmp(method, "HEAD") == 0;
+    answerHttpRequest(request, answer);
+    if (!answer.stream || request.head) return queueFixed(connection, answer);
+
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, StreamBlock, &readStream, slot,
+                                                               &streamFinished);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
+    for (const auto& header : answer.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    slot->stream = true;
+    slot->suspended = false;
+    slot->sending = std::make_shared<const std::string>(std::move(answer.body));
+    slot->offset = 0;
+    slot->sequence = latestSequence;
+    slot->keepAliveDue = false;
+    openStreams++;
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+// Closes the connections whose request has taken too long: a client that
+// trickles its headers never looks idle to the library.
+void dropSlowRequests(int64_t now) {
+    int64_t limit = static_cast<int64_t>(settings.requestTimeoutSeconds) * 1000;
+    for (Slot& slot : slots) {
+        if (!slot.inUse || slot.waitingSince < 0 || now - slot.waitingSince < limit) continue;
+        slot.waitingSince = -1;
+        if (slot.socket >= 0) ::shutdown(slot.socket, SHUT_RDWR);
+    }
+}
+
+void wakeStreams() {
+    for (Slot& slot : slots) {
+        if (!slot.inUse || !slot.stream || !slot.suspended) continue;
+        slot.suspended = false;
+        MHD_resume_connection(slot.connection);
+    }
+}
+
+}  // namespace
+
+int64_t monotonicMillis() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
+    settings = wanted;
+    ::signal(SIGPIPE, SIG_IGN);
+    freeCount = 0;
+    for (int i = MaxSlots - 1; i >= 0; i--) freeSlots[freeCount++] = i;
+
+    struct sockaddr_in v4;
+    struct sockaddr_in6 v6;
+    std::memset(&v4, 0, sizeof v4);
+    std::memset(&v6, 0, sizeof v6);
+    const struct sockaddr* address;
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+    if (inet_pton(AF_INET, settings.address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(settings.port));
+        address = reinterpret_cast<const struct sockaddr*>(&v4);
+    } else if (inet_pton(AF_INET6, settings.address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(settings.port));
+        address = reinterpret_cast<const struct sockaddr*>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else {
+        problem = "geen numeriek adres: " + settings.address;
+        return false;
+    }
+    int limit = settings.maxConnections + OverflowConnections;
+    if (limit > MaxSlots) limit = MaxSlots;
+    server = MHD_start_daemon(flags, static_cast<uint16_t>(settings.port), nullptr, nullptr, &onRequest, nullptr,
+                              MHD_OPTION_SOCK_ADDR, address,
+                              MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
+                              MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings.idleTimeoutSeconds),
+                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
+                              MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+                              MHD_OPTION_NOTIFY_CONNECTION, &onConnection, nullptr,
+                              MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,
+                              MHD_OPTION_END);
+    if (!server) {
+        problem = "kan niet luisteren op " + settings.address + " poort " + std::to_string(settings.port);
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(server, MHD_DAEMON_INFO_EPOLL_FD);
+    epollDescriptor = info ? info->epoll_fd : -1;
+    if (epollDescriptor < 0) {
+        problem = "epoll niet beschikbaar";
+        return false;
+    }
+    return true;
+}
+
+bool httpServerServe(int alsoWatch, int maxMillis) {
+    MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
+    int timeout = maxMillis;
+    if (MHD_get_timeout(server, &libraryTimeout) == MHD_YES && libraryTimeout < static_cast<unsigned long long>(timeout))
+        timeout = static_cast<int>(libraryTimeout);
+    // Slow requests are looked at twice a second.
+    if (timeout > 500) timeout = 500;
+    struct pollfd waits[2] = {{epollDescriptor, POLLIN, 0}, {alsoWatch, POLLIN, 0}};
+    int ready = ::poll(waits, alsoWatch >= 0 ? 2 : 1, timeout);
+    bool watched = ready > 0 && alsoWatch >= 0 && (waits[1].revents & POLLIN);
+    MHD_run(server);
+    int64_t now = monotonicMillis();
+    if (now - lastDeadlineScan >= 250) {
+        lastDeadlineScan = now;
+        dropSlowRequests(now);
+    }
+    return watched;
+}
+
+void httpPublish(std::shared_ptr<const std::string> message) {
+    latestMessage = std::move(message);
+    latestSequence++;
+    wakeStreams();
+    MHD_run(server);
+}
+
+void httpKeepAlive(std::shared_ptr<const std::string> text) {
+    keepAliveText = std::move(text);
+    for (Slot& slot : slots)
+        if (slot.inUse && slot.stream) slot.keepAliveDue = true;
+    wakeStreams();
+    MHD_run(server);
+}
+
+int httpOpenConnections() { return openConnections; }
+int httpOpenStreams() { return openStreams; }
+
+int localAddresses(std::string* out, int capacity) {
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return 0;
+    int count = 0;
+    for (int family : {AF_INET, AF_INET6}) {
+        for (struct ifaddrs* entry = list; entry && count < capacity; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != family) continue;
+            if ((entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP)) continue;
+            char text[INET6_ADDRSTRLEN] = "";
+            if (family == AF_INET) {
+                inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+            } else {
+                const struct in6_addr& a = reinterpret_cast<struct sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+                if (IN6_IS_ADDR_LINKLOCAL(&a)) continue;
+                inet_ntop(AF_INET6, &a, text, sizeof text);
+            }
+            out[count++] = text;
+        }
+    }
+    freeifaddrs(list);
+    return count;
+}

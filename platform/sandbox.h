@@ -1,0 +1,16 @@
+// Giving up rights the live results never need, as far as Linux allows a
+// process without root.
+#pragma once
+
+#include <string>
+
+// After this call the process can no longer create, write, truncate, rename
+// or remove any file anywhere, nor open outgoing TCP connections, nor signal
+// processes outside itself (Landlock), nor gain rights through exec
+// (no_new_privs). Files it already has open are not affected. Returns what
+// was achieved, as text for the start-up message; the kernel may support
+// only part of it, or none.
+std::string dropWriteRights();
+
+// True when the process runs as root.
+bool runningAsRoot();
