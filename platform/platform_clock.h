@@ -14,3 +14,12 @@ struct LocalDateTime {
 
 // The local date and time now, under the TZ setting.
 LocalDateTime localDateTime();
+
+#include <cstdint>
+
+// The instant now: milliseconds since 1970-01-01T00:00:00Z from the system's
+// real-time clock.
+int64_t clockMillis();
+
+// The local date and time of an instant, under the TZ setting.
+LocalDateTime localDateTimeAt(int64_t instantMillis);

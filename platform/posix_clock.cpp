@@ -18,3 +18,18 @@ LocalDateTime localDateTime() {
     if (localtime_r(&now, &local) == nullptr) return {1970, 1, 1, 0, 0, 0};
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
+
+int64_t clockMillis() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return static_cast<int64_t>(std::time(nullptr)) * 1000;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+LocalDateTime localDateTimeAt(int64_t instantMillis) {
+    int64_t seconds = instantMillis / 1000 - (instantMillis % 1000 < 0 ? 1 : 0);
+    std::time_t at = static_cast<std::time_t>(seconds);
+    struct tm local;
+    if (localtime_r(&at, &local) == nullptr) return {1970, 1, 1, 0, 0, 0};
+    int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, second};
+}

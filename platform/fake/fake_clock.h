@@ -4,3 +4,8 @@
 
 extern int fakeTimeOfDay;      // returned by timeOfDay()
 extern long fakePausedMillis;  // total of every pauseMillis() call
+
+#include <cstdint>
+
+extern int64_t fakeClockMillis;     // returned by clockMillis()
+extern int fakeUtcOffsetSeconds;    // local time is UTC plus this, in localDateTimeAt()
