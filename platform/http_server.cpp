@@ -131,7 +131,7 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
 
 void streamFinished(void* cls) { endStream(static_cast<Slot*>(cls)); }
 
-int countHeader(void* cls, MHD_ValueKind, const char*, const char*) {
+MHD_Result countHeader(void* cls, MHD_ValueKind, const char*, const char*) {
     ++*static_cast<int*>(cls);
     return MHD_YES;
 }
@@ -157,8 +157,15 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
                      const char*, size_t* uploadSize, void** requestContext) {
     Slot* slot = slotOf(connection);
     if (*requestContext == nullptr) {
+        // The headers are in; the answer comes with the next call, once any
+        // body has been read (and dropped), so the connection can stay open.
         *requestContext = &firstCallMarker;
         if (slot) slot->waitingSince = -1;
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
     }
     HttpAnswer answer;
     int headers = 0;
@@ -176,9 +183,6 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
         answer.headers.push_back({"Connection", "close"});
         return queueFixed(connection, answer);
     }
-    // A body is never wanted: whatever was sent is dropped.
-    *uploadSize = 0;
-
     HttpRequest request;
     request.method = method;
     request.path = url;

@@ -69,3 +69,5 @@ std::string dropWriteRights() {
     if (abi >= 6) achieved += ", geen signalen naar andere processen";
     return achieved;
 }
+
+bool enterDirectory(const char* path) { return ::chdir(path) == 0; }

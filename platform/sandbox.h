@@ -14,3 +14,6 @@ std::string dropWriteRights();
 
 // True when the process runs as root.
 bool runningAsRoot();
+
+// Makes `path` the current directory. False when it cannot.
+bool enterDirectory(const char* path);

@@ -3,3 +3,7 @@
 BUILD_PACKAGES=(g++ cmake make pkg-config gzip libsdl2-dev libncurses-dev libpng-dev console-setup-linux)
 # Running every test besides:
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev cups cups-client printer-driver-cups-pdf xvfb xdotool imagemagick faketime tmux python3 libx11-6 procps)
+# lapboard-web: the HTTP server, JSON and QR libraries; nginx, wrk and a
+# headless browser for its tests and benchmarks.
+BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
+TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core)
