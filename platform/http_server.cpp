@@ -37,6 +37,7 @@ struct Slot {
     size_t offset;
     uint64_t sequence;  // the newest published message this stream has taken
     bool keepAliveDue;
+    bool peerGone;  // the client closed while the stream slept
 };
 
 Slot slots[MaxSlots];
@@ -85,6 +86,7 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         slot->suspended = false;
         slot->offset = 0;
         slot->keepAliveDue = false;
+        slot->peerGone = false;
         *socketContext = slot;
     } else {
         openConnections--;
@@ -106,7 +108,7 @@ void onCompleted(void*, MHD_Connection* connection, void**, MHD_RequestTerminati
 
 ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
     Slot* slot = static_cast<Slot*>(cls);
-    if (!slot->stream) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (!slot->stream || slot->peerGone) return MHD_CONTENT_READER_END_WITH_ERROR;
     if (!slot->sending || slot->offset >= slot->sending->size()) {
         if (latestMessage && latestSequence > slot->sequence) {
             slot->sending = latestMessage;
@@ -210,6 +212,8 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     return result;
 }
 
+void endAbandonedStreams();
+
 // Closes the connections whose request has taken too long: a client that
 // trickles its headers never looks idle to the library.
 void dropSlowRequests(int64_t now) {
@@ -218,6 +222,29 @@ void dropSlowRequests(int64_t now) {
         if (!slot.inUse || slot.waitingSince < 0 || now - slot.waitingSince < limit) continue;
         slot.waitingSince = -1;
         if (slot.socket >= 0) ::shutdown(slot.socket, SHUT_RDWR);
+    }
+}
+
+// The library does not watch a sleeping stream: a client that went away
+// would keep its slot until the next message. Their sockets are looked at
+// here, and a stream whose client has gone is woken to end.
+struct pollfd sleepers[MaxSlots];
+Slot* sleeperSlots[MaxSlots];
+
+void endAbandonedStreams() {
+    int count = 0;
+    for (Slot& slot : slots) {
+        if (!slot.inUse || !slot.stream || !slot.suspended || slot.socket < 0) continue;
+        sleepers[count] = {slot.socket, POLLRDHUP, 0};
+        sleeperSlots[count++] = &slot;
+    }
+    if (count == 0 || ::poll(sleepers, static_cast<nfds_t>(count), 0) <= 0) return;
+    for (int i = 0; i < count; i++) {
+        if (!(sleepers[i].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+        Slot* slot = sleeperSlots[i];
+        slot->peerGone = true;
+        slot->suspended = false;
+        MHD_resume_connection(slot->connection);
     }
 }
 
@@ -301,6 +328,8 @@ bool httpServerServe(int alsoWatch, int maxMillis) {
     if (now - lastDeadlineScan >= 250) {
         lastDeadlineScan = now;
         dropSlowRequests(now);
+        endAbandonedStreams();
+        MHD_run(server);
     }
     return watched;
 }
