@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -267,6 +268,14 @@ int64_t monotonicMillis() {
 bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
     settings = wanted;
     ::signal(SIGPIPE, SIG_IGN);
+    // Every connection is a descriptor: the usual soft limit of 1024 would
+    // cap the streams below the bound.
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        rlim_t needed = static_cast<rlim_t>(settings.maxConnections) + OverflowConnections + 64;
+        if (needed > files.rlim_cur) files.rlim_cur = needed < files.rlim_max ? needed : files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     freeCount = 0;
     for (int i = MaxSlots - 1; i >= 0; i--) freeSlots[freeCount++] = i;
 

@@ -213,6 +213,13 @@ ClockView clockNow() {
 
 std::string standingsJson() {
     ClockView clock = clockNow();
+    // Made once per change and clock second, however many ask.
+    static std::string cached;
+    static uint64_t cachedVersion = 0;
+    static ClockView cachedClock = {RacePhase::NoStandings, 0, 0};
+    if (!cached.empty() && cachedVersion == liveState.version && cachedClock.phase == clock.phase &&
+        cachedClock.elapsed == clock.elapsed)
+        return cached;
     Json out;
     out["format"] = 1;
     out["id"] = liveState.version;
@@ -251,7 +258,10 @@ std::string standingsJson() {
         l["lapTime"] = lap.lapTime;
         out["recentLaps"].push_back(std::move(l));
     }
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    cached = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    cachedVersion = liveState.version;
+    cachedClock = clock;
+    return cached;
 }
 
 std::string teamJson(uint8_t key) {
