@@ -123,7 +123,7 @@ def stream_client(port, count, ready, control, results):
         for key, _ in selector.select(timeout=0.05):
             s = key.fileobj
             try:
-                data = s.recv(262144)
+                data = s.recv(65536)
             except BlockingIOError:
                 continue
             if not data:
@@ -145,7 +145,7 @@ def stream_client(port, count, ready, control, results):
 
 
 try:
-    alone = key_to_save(120, "no web server")
+    alone = key_to_save(int(os.environ.get("KEYS", "120")), "no web server")
 
     port = free_port()
     server = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % port, "--dir", race, "--max-connections",
@@ -193,7 +193,7 @@ try:
                                 stdout=subprocess.PIPE, text=True)
     processes.append(wrk_load)
     time.sleep(1)
-    loaded = key_to_save(120, "%d streams open and wrk on /standings.json" % stream_count)
+    loaded = key_to_save(int(os.environ.get("KEYS", "120")), "%d streams open and wrk on /standings.json" % stream_count)
     wrk_load.terminate()
     wrk_load.wait()
     status = open("/proc/%d/status" % server.pid).read()

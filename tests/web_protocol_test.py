@@ -191,8 +191,32 @@ try:
           (status, [l["laps"] for l in team["laps"]], [l["lapTime"] for l in team["laps"]]))
     check("/teams/7A (no such key) is 404", 404, get(port, "/teams/7A")[0])
 
+    # A correction takes the lap back: gone from the ticker and the last lap.
+    with open(os.path.join(race, "kavrol.log"), "a") as log:
+        log.write(journal_line("2026-12-20T10:21:00.000Z", 1260, "lap", "62", 2, 648))
+    replace(race, "kavrol.dat", "36000%\nb%Blue \x81ber%2%612%648%1260%\na%Red Runners%0%99999%0%0%\n")
+    while stream.next_data()[1]["teams"][0]["laps"] != 2:
+        pass
+    with open(os.path.join(race, "kavrol.log"), "a") as log:
+        log.write(journal_line("2026-12-20T10:21:30.000Z", 1290, "correction", "--"))
+        log.write(journal_line("2026-12-20T10:21:31.000Z", 1291, "undo", "62", 1, 648, 1260))
+    replace(race, "kavrol.dat", "36000%\nb%Blue \x81ber%1%612%612%612%\na%Red Runners%0%99999%0%0%\n")
+    while True:
+        event_id, data = stream.next_data()
+        if data["teams"][0]["laps"] == 1 and len(data["recentLaps"]) == 1:
+            break
+    check("after a correction: the lap taken back is gone, the one before is the last lap",
+          (612, [(1, 612)]), (data["teams"][0]["lastLap"], [(l["laps"], l["lapTime"]) for l in data["recentLaps"]]))
+    # A torn last line (a kill mid-append) is skipped.
+    with open(os.path.join(race, "kavrol.log"), "a") as log:
+        log.write("2026-12-20T10:22:00.000Z\t1320\tlap\t62\t2")
+    time.sleep(0.5)
+    check("a torn last journal line changes nothing", (1, 1),
+          (standings(port)["teams"][0]["laps"], len(standings(port)["recentLaps"])))
+
     # Reconnection with Last-Event-ID: the current state at once.
     stream.close()
+    event_id = standings(port)["id"]
     for last in (event_id - 1, event_id, 0):
         again = Stream(port, last_event_id=last)
         got_id, got = again.next_data(seconds=2)
