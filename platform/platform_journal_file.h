@@ -14,6 +14,13 @@ int journalFileOpenAppend(const char* name);
 // to be on storage; the file may then end in a part of the bytes.
 bool journalFileAppend(int handle, const char* bytes, int length);
 
+// The file's size in bytes, or -1.
+long long journalFileSize(int handle);
+
+// Cuts the file (open for appending) back to `length` bytes and flushes that
+// to storage. False on failure.
+bool journalFileTruncate(int handle, long long length);
+
 // Opens `name` for reading. Returns a handle, -1 when the file does not
 // exist, or -2 when it exists but cannot be opened.
 int journalFileOpenRead(const char* name);

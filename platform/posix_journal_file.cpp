@@ -10,6 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef LAPBOARD_JOURNAL_FAULTS
+#include "platform/fake/journal_faults.h"
+
+JournalFaults journalFaults = {false, 0, false, 0};
+
+void resetJournalFaults() { journalFaults = {false, 0, false, 0}; }
+#endif
+
 namespace {
 
 // Flushes the directory that holds `name`, so that a new or renamed entry
@@ -29,6 +37,12 @@ bool syncParentDirectory(const char* name) {
 }  // namespace
 
 int journalFileOpenAppend(const char* name) {
+#ifdef LAPBOARD_JOURNAL_FAULTS
+    if (journalFaults.failOpens) {
+        errno = EACCES;
+        return -1;
+    }
+#endif
     int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != ENOENT) return -1;
@@ -43,6 +57,15 @@ int journalFileOpenAppend(const char* name) {
 
 bool journalFileAppend(int handle, const char* bytes, int length) {
     if (handle < 0) return false;
+#ifdef LAPBOARD_JOURNAL_FAULTS
+    journalFaults.appends++;
+    if (journalFaults.failAppends) {
+        int part = journalFaults.partialBytes < length ? journalFaults.partialBytes : length;
+        if (part > 0 && ::write(handle, bytes, static_cast<size_t>(part)) < 0) return false;
+        errno = ENOSPC;
+        return false;
+    }
+#endif
     while (length > 0) {
         ssize_t n = ::write(handle, bytes, static_cast<size_t>(length));
         if (n < 0) {
@@ -52,6 +75,20 @@ bool journalFileAppend(int handle, const char* bytes, int length) {
         bytes += n;
         length -= static_cast<int>(n);
     }
+    while (::fdatasync(handle) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+long long journalFileSize(int handle) {
+    struct stat status;
+    if (handle < 0 || ::fstat(handle, &status) != 0) return -1;
+    return static_cast<long long>(status.st_size);
+}
+
+bool journalFileTruncate(int handle, long long length) {
+    if (handle < 0 || ::ftruncate(handle, static_cast<off_t>(length)) != 0) return false;
     while (::fdatasync(handle) != 0) {
         if (errno != EINTR) return false;
     }

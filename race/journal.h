@@ -106,6 +106,8 @@ struct JournalReader {
     int lineNumber;         // the line last returned, from 1
     bool tornLastLine;      // set at End when a last line had no LF
     bool lineTooLong;       // the current line exceeded MaxJournalLineLength
+    long long completeBytes;  // bytes up to and including the last LF read
+    long long pendingBytes;   // bytes of an overlong line already dropped
 };
 
 // Opens `path` (a journal file name, relative to the current directory or

@@ -250,6 +250,8 @@ JournalRead openJournalReader(JournalReader& reader, const char* path) {
     reader.lineNumber = 0;
     reader.tornLastLine = false;
     reader.lineTooLong = false;
+    reader.completeBytes = 0;
+    reader.pendingBytes = 0;
     reader.handle = journalFileOpenRead(path);
     if (reader.handle >= 0) return JournalRead::Record;
     reader.endOfFile = true;
@@ -268,6 +270,8 @@ JournalRead nextJournalRecord(JournalReader& reader, JournalRecord& record) {
             int length = static_cast<int>(newline - begin);
             reader.bufferStart += length + 1;
             reader.lineNumber++;
+            reader.completeBytes += reader.pendingBytes + length + 1;
+            reader.pendingBytes = 0;
             if (reader.lineTooLong) {
                 reader.lineTooLong = false;
                 return JournalRead::BadLine;
@@ -286,6 +290,7 @@ JournalRead nextJournalRecord(JournalReader& reader, JournalRecord& record) {
         if (available >= MaxJournalLineLength) {
             // Too long for any line: drop what is held and skip to its LF.
             reader.lineTooLong = true;
+            reader.pendingBytes += available;
             available = 0;
         }
         std::memmove(reader.buffer, begin, static_cast<size_t>(available));
