@@ -18,6 +18,8 @@ using Json = nlohmann::ordered_json;
 
 std::string lastGoodText;   // the loaded file in its canonical form
 std::vector<JournalRecord> raceRecords;  // the journal's start, lap and undo records
+int32_t startRecordTimeOfDay = 0;        // line 1's time of day in this race's start record
+GroupTable lastGoodTable = {{}, -1};     // the race's own rules read the table
 JournalReader journalReader;
 
 void assignPlaces(std::vector<TeamView>& teams) {
@@ -40,10 +42,15 @@ bool deriveLaps() {
         }
     }
     bool haveStart = startIndex >= 0;
+    // Without this race's start, its laps are those after the latest start.
+    int lapsFrom = startIndex;
+    for (int i = static_cast<int>(raceRecords.size()) - 1; lapsFrom < 0 && i >= 0; i--)
+        if (raceRecords[static_cast<size_t>(i)].event == JournalEvent::Start) lapsFrom = i;
+    if (haveStart) startRecordTimeOfDay = raceRecords[static_cast<size_t>(startIndex)].startTimeOfDay;
     int64_t startInstant = haveStart ? raceRecords[static_cast<size_t>(startIndex)].startInstantMillis : 0;
 
     std::vector<LapView> laps;
-    for (size_t i = startIndex < 0 ? 0 : static_cast<size_t>(startIndex) + 1; i < raceRecords.size(); i++) {
+    for (size_t i = lapsFrom < 0 ? 0 : static_cast<size_t>(lapsFrom) + 1; i < raceRecords.size(); i++) {
         const JournalRecord& r = raceRecords[i];
         if (r.key < 0) continue;
         if (r.event == JournalEvent::Lap) {
@@ -133,6 +140,8 @@ std::string utf8FromCp437(const char* text) {
 bool reloadStandings() {
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) {
+        groupTable = lastGoodTable;
+        raceClock.startTime = liveState.startTime;
         std::string problem = result.message;
         while (!problem.empty() && problem.back() == '\n') problem.pop_back();
         bool changed = !liveState.stale || problem != liveState.problem;
@@ -148,6 +157,7 @@ bool reloadStandings() {
     bool changed = liveState.stale || !liveState.haveStandings || canonical != lastGoodText;
     liveState.stale = false;
     liveState.problem.clear();
+    lastGoodTable = groupTable;
     if (changed) {
         lastGoodText = canonical;
         liveState.haveStandings = true;
@@ -191,23 +201,23 @@ bool reloadJournal() {
 ClockView clockNow() {
     ClockView view = {RacePhase::NoStandings, 0, RaceLength};
     if (!liveState.haveStandings) return view;
-    int64_t elapsed;
     if (liveState.haveStartInstant) {
-        int64_t since = clockMillis() - liveState.startInstantMillis;
-        elapsed = since >= 0 ? since / 1000 : -((-since + 999) / 1000);
-        if (elapsed > RaceLength) elapsed = RaceLength;
+        setRaceStart(liveState.startInstantMillis, startRecordTimeOfDay);
     } else if (liveState.startTime == 0) {
+        // The scoreboard takes the start when it opens this race; until its
+        // journal says so, the race has not started.
         view.phase = RacePhase::NotStarted;
         return view;
     } else {
+        // No record yet: the start the scoreboard itself would choose.
         raceClock.startTime = liveState.startTime;
-        updateClock();
-        elapsed = raceClock.elapsed;
     }
-    if (elapsed < -2000000000) elapsed = -2000000000;
-    view.elapsed = static_cast<int32_t>(elapsed);
-    view.remaining = RaceLength - view.elapsed;
-    view.phase = elapsed < 0 ? RacePhase::Countdown : elapsed < RaceLength ? RacePhase::Running : RacePhase::Over;
+    updateClock();
+    view.elapsed = raceClock.elapsed;
+    view.remaining = raceClock.remaining;
+    view.phase = raceClock.raceSeconds < 0          ? RacePhase::Countdown
+                 : raceClock.raceSeconds < RaceLength ? RacePhase::Running
+                                                      : RacePhase::Over;
     return view;
 }
 

@@ -75,6 +75,8 @@ h2 { font-size: 1.05rem; margin: 18px 14px 6px; }
 table { width: 100%; border-collapse: collapse; font-variant-numeric: tabular-nums; }
 th, td { padding: 7px 6px; text-align: right; border-bottom: 1px solid rgba(128,128,128,.25); white-space: nowrap; }
 th { font-size: .75rem; text-transform: uppercase; letter-spacing: .04em; opacity: .75; }
+th:first-child, td:first-child { padding-left: 12px; }
+th:last-child, td:last-child { padding-right: 12px; }
 th.name, td.name { text-align: left; white-space: normal; word-break: break-word; width: 100%; }
 td.laps { font-weight: 700; }
 tr.team { cursor: pointer; }
@@ -82,7 +84,8 @@ tr.detail td { text-align: left; white-space: normal; font-size: .85rem; opacity
 ol { margin: 0 14px; padding-left: 1.4em; font-variant-numeric: tabular-nums; }
 footer { margin: 20px 14px; font-size: .85rem; }
 footer a { color: inherit; }
-@media (max-width: 420px) { th, td { padding: 6px 3px; font-size: .9rem; } th { font-size: .65rem; } }
+@media (max-width: 420px) { th, td { padding: 6px 3px; font-size: .9rem; } th { font-size: .65rem; }
+  th:first-child, td:first-child { padding-left: 8px; } th:last-child, td:last-child { padding-right: 8px; } }
 )CSS";
 
 const char* const BoardStyle = R"CSS(
