@@ -144,13 +144,51 @@ const char* headerOr(MHD_Connection* connection, const char* name) {
     return value ? value : "";
 }
 
-MHD_Result queueFixed(MHD_Connection* connection, const HttpAnswer& answer) {
-    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
+// Prepared answers of shared bodies, newest last; each holds its body.
+struct PreparedAnswer {
+    const std::string* body;
+    int status;
+    MHD_Response* response;
+};
+constexpr int PreparedCount = 8;
+PreparedAnswer prepared[PreparedCount];
+
+void releaseBody(void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }
+
+void addHeaders(MHD_Response* response, const HttpAnswer& answer) {
     MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
     for (const auto& header : answer.headers)
         MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+}
+
+MHD_Response* preparedFor(const HttpAnswer& answer) {
+    for (PreparedAnswer& p : prepared)
+        if (p.response && p.body == answer.shared.get() && p.status == answer.status) return p.response;
+    auto* holder = new std::shared_ptr<const std::string>(answer.shared);
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        answer.shared->size(), const_cast<char*>(answer.shared->data()), &releaseBody, holder);
+    if (!response) {
+        delete holder;
+        return nullptr;
+    }
+    addHeaders(response, answer);
+    // The oldest goes; connections still sending it keep it until they are done.
+    if (prepared[0].response) MHD_destroy_response(prepared[0].response);
+    for (int i = 1; i < PreparedCount; i++) prepared[i - 1] = prepared[i];
+    prepared[PreparedCount - 1] = PreparedAnswer{answer.shared.get(), answer.status, response};
+    return response;
+}
+
+MHD_Result queueFixed(MHD_Connection* connection, const HttpAnswer& answer) {
+    if (answer.shared) {
+        MHD_Response* response = preparedFor(answer);
+        if (!response) return MHD_NO;
+        return MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    }
+    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                             MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    addHeaders(response, answer);
     MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
     return result;
@@ -198,9 +236,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, StreamBlock, &readStream, slot,
                                                                &streamFinished);
     if (!response) return MHD_NO;
-    MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
-    for (const auto& header : answer.headers)
-        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    addHeaders(response, answer);
     slot->stream = true;
     slot->suspended = false;
     slot->sending = std::make_shared<const std::string>(std::move(answer.body));

@@ -37,6 +37,11 @@ struct HttpAnswer {
     std::string contentType = "text/plain; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;  // further response headers
     std::string body;     // the whole body, or a stream's opening text
+    // Instead of `body`: a body shared with other answers. The server keeps
+    // the prepared answer while the same text comes back, so that a body
+    // asked for again and again costs no copy; the headers must then be the
+    // same each time too.
+    std::shared_ptr<const std::string> shared;
     bool stream = false;  // keep the connection open for published messages
 };
 

@@ -221,13 +221,13 @@ ClockView clockNow() {
     return view;
 }
 
-std::string standingsJson() {
+std::shared_ptr<const std::string> standingsJson() {
     ClockView clock = clockNow();
     // Made once per change and clock second, however many ask.
-    static std::string cached;
+    static std::shared_ptr<const std::string> cached;
     static uint64_t cachedVersion = 0;
     static ClockView cachedClock = {RacePhase::NoStandings, 0, 0};
-    if (!cached.empty() && cachedVersion == liveState.version && cachedClock.phase == clock.phase &&
+    if (cached && cachedVersion == liveState.version && cachedClock.phase == clock.phase &&
         cachedClock.elapsed == clock.elapsed)
         return cached;
     Json out;
@@ -268,7 +268,7 @@ std::string standingsJson() {
         l["lapTime"] = lap.lapTime;
         out["recentLaps"].push_back(std::move(l));
     }
-    cached = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    cached = std::make_shared<const std::string>(out.dump(-1, ' ', false, Json::error_handler_t::replace));
     cachedVersion = liveState.version;
     cachedClock = clock;
     return cached;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ struct ClockView {
 ClockView clockNow();
 
 // The standings as JSON (see the README for the fields), for the clock now.
-std::string standingsJson();
+// The same text is handed out until the standings or the clock second change.
+std::shared_ptr<const std::string> standingsJson();
 
 // One key's laps from the journal as JSON; empty when no team has the key.
 std::string teamJson(uint8_t key);

@@ -62,7 +62,7 @@ void setPublicAddress(const std::string& url, const std::string& host, int port)
 }
 
 std::string currentEvent() {
-    return "id: " + std::to_string(liveState.version) + "\ndata: " + standingsJson() + "\n\n";
+    return "id: " + std::to_string(liveState.version) + "\ndata: " + *standingsJson() + "\n\n";
 }
 
 const char* keepAliveComment() { return ": keep-alive\n\n"; }
@@ -82,11 +82,12 @@ void answerHttpRequest(const HttpRequest& request, HttpAnswer& answer) {
         answer.body = path[1] == '\0' ? mainPage() : boardPage();
         answer.headers.push_back({"Content-Security-Policy", PageSecurity});
     } else if (std::strcmp(path, "/live.js") == 0) {
+        static const auto script = std::make_shared<const std::string>(liveScript());
         answer.contentType = "text/javascript; charset=utf-8";
-        answer.body = liveScript();
+        answer.shared = script;
     } else if (std::strcmp(path, "/standings.json") == 0) {
         answer.contentType = "application/json";
-        answer.body = standingsJson();
+        answer.shared = standingsJson();
         answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
     } else if (std::strcmp(path, "/events") == 0) {
         answer.contentType = "text/event-stream";
