@@ -188,8 +188,10 @@ try:
     peak = int(re.search(r"VmHWM:\s+(\d+)", status).group(1))
     rss = int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
 
-    # The scoreboard while the streams are open and wrk drives the JSON.
-    wrk_load = subprocess.Popen(["wrk", "-t2", "-c32", "-d60s", "http://127.0.0.1:%d/standings.json" % port],
+    # The scoreboard while the streams are open and wrk drives the JSON. wrk
+    # stands in for phones, not for anything on the race's machine: it runs
+    # at the lowest priority.
+    wrk_load = subprocess.Popen(["nice", "-n", "19", "wrk", "-t2", "-c32", "-d60s", "http://127.0.0.1:%d/standings.json" % port],
                                 stdout=subprocess.PIPE, text=True)
     processes.append(wrk_load)
     time.sleep(1)

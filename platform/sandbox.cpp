@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -71,3 +72,9 @@ std::string dropWriteRights() {
 }
 
 bool enterDirectory(const char* path) { return ::chdir(path) == 0; }
+
+int yieldToOthers(int steps) {
+    errno = 0;
+    int now = ::nice(steps);
+    return now == -1 && errno != 0 ? 0 : now;
+}

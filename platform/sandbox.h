@@ -17,3 +17,7 @@ bool runningAsRoot();
 
 // Makes `path` the current directory. False when it cannot.
 bool enterDirectory(const char* path);
+
+// Lowers the process's scheduling priority by `steps` (nice), so that on a
+// busy machine the scoreboard beside it comes first. Returns the new nice value.
+int yieldToOthers(int steps);

@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
     if (!watching) std::printf("  inotify werkt hier niet: de bestanden worden elke seconde bekeken\n");
     if (runningAsRoot()) std::printf("  let op: draait als root; zie de README voor een gewone gebruiker\n");
     std::printf("  rechten: %s\n", dropWriteRights().c_str());
+    // The race comes first: on a busy machine the scoreboard gets the processor.
+    std::printf("  nice %d: het scorebord gaat voor\n", yieldToOthers(10));
     std::fflush(stdout);
 
     httpPublish(eventNow());
