@@ -159,6 +159,8 @@ try:
             return False
     wait_until("lapboard-web", answers)
 
+    idle_status = open("/proc/%d/status" % server.pid).read()
+    idle_rss = int(re.search(r"VmRSS:\s+(\d+)", idle_status).group(1))
     clients = []
     for i in range(client_processes):
         share = stream_count // client_processes + (1 if i < stream_count % client_processes else 0)
@@ -220,8 +222,9 @@ try:
           (statistics.median(ms), quantile(ms, 0.99), max(ms), rounds, stream_count, missing))
     print("fan-out, rename to the last client's event: median %.1f ms, p99 %.1f ms, max %.1f ms (%d events)" %
           (statistics.median(lasts), quantile(lasts, 0.99), max(lasts), rounds))
-    print("server memory with %d streams: peak %d KiB (%.1f MiB), now %d KiB; peak after the load %d KiB (%.1f MiB)" %
-          (stream_count, peak, peak / 1024, rss, peak_loaded, peak_loaded / 1024))
+    print("server memory: %d KiB before the streams; with %d streams peak %d KiB (%.1f MiB), now %d KiB; "
+          "peak after the load %d KiB (%.1f MiB)" %
+          (idle_rss, stream_count, peak, peak / 1024, rss, peak_loaded, peak_loaded / 1024))
     print("key to durable save: %.2f ms alone, %.2f ms under load (%.2f x)" % (1000 * alone, 1000 * loaded, loaded / alone))
 
     # Throughput: the JSON against nginx's static file of the same size.
