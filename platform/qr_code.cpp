@@ -13,10 +13,20 @@ std::string qrCodeSvg(const std::string& text) {
                       std::to_string(size) + " " + std::to_string(size) +
                       "\" shape-rendering=\"crispEdges\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
                       "<path fill=\"#000\" d=\"";
-    for (int y = 0; y < code->width; y++)
-        for (int x = 0; x < code->width; x++)
-            if (code->data[y * code->width + x] & 1)
-                svg += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h1v1h-1z";
+    // One rectangle per run of dark modules in a row.
+    for (int y = 0; y < code->width; y++) {
+        for (int x = 0; x < code->width;) {
+            if (!(code->data[y * code->width + x] & 1)) {
+                x++;
+                continue;
+            }
+            int run = 1;
+            while (x + run < code->width && (code->data[y * code->width + x + run] & 1)) run++;
+            svg += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h" + std::to_string(run) +
+                   "v1h-" + std::to_string(run) + "z";
+            x += run;
+        }
+    }
     svg += "\"/>\n</svg>\n";
     QRcode_free(code);
     return svg;

@@ -124,7 +124,8 @@ class DevTools:
 
 try:
     web_port = free_port()
-    server = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % web_port, "--dir", race],
+    server = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % web_port, "--dir", race,
+                               "--url", "http://lapboard.test:8080/"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     processes.append(server)
     page_url = "http://127.0.0.1:%d" % web_port
@@ -202,6 +203,14 @@ try:
     time.sleep(0.5)
     if shots:
         tools.screenshot(os.path.join(shots, "web-tv.png"))
+    # The QR code for the poster, drawn by the browser and read back by zbar.
+    tools.call("Emulation.setDeviceMetricsOverride", width=400, height=400, deviceScaleFactor=1, mobile=False)
+    tools.call("Page.navigate", url=page_url + "/qr.svg")
+    wait_until("the QR code", lambda: tools.evaluate("document.documentElement.tagName") == "svg")
+    time.sleep(0.3)
+    tools.screenshot(os.path.join(work, "qr.png"))
+    decoded = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(work, "qr.png")], capture_output=True, text=True)
+    check("the QR code holds the page's address", "http://lapboard.test:8080/", decoded.stdout.strip())
     check("no dialog was ever opened", False,
           any(e.get("method") == "Page.javascriptDialogOpening" for e in tools.events))
 except AssertionError as problem:

@@ -6,4 +6,4 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev cups cups-
 # lapboard-web: the HTTP server, JSON and QR libraries; nginx, wrk and a
 # headless browser for its tests and benchmarks.
 BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
-TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core)
+TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tools)
