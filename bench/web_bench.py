@@ -27,7 +27,7 @@ lapboard = os.path.abspath(sys.argv[1])
 web = os.path.abspath(sys.argv[2])
 stream_count = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
 rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 30
-client_processes = 8
+client_processes = int(os.environ.get("CLIENTS", "12"))
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, stream_count + 512), hard))
 

@@ -383,6 +383,8 @@ void httpPublish(std::shared_ptr<const std::string> message) {
     latestMessage = std::move(message);
     latestSequence++;
     wakeStreams();
+    // The first run has each stream take the message, the second sends it.
+    MHD_run(server);
     MHD_run(server);
 }
 
