@@ -197,12 +197,14 @@ MHD_Result queueFixed(MHD_Connection* connection, const HttpAnswer& answer) {
 MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
                      const char*, size_t* uploadSize, void** requestContext) {
     Slot* slot = slotOf(connection);
+    bool reading = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
     if (*requestContext == nullptr) {
-        // The headers are in; the answer comes with the next call, once any
-        // body has been read (and dropped), so the connection can stay open.
         *requestContext = &firstCallMarker;
         if (slot) slot->waitingSince = -1;
-        return MHD_YES;
+        // GET and HEAD are answered with the next call, once the request is
+        // complete, so the connection can stay open. Any other method is
+        // refused at once: its body is never read.
+        if (reading) return MHD_YES;
     }
     if (*uploadSize != 0) {
         *uploadSize = 0;
@@ -231,6 +233,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     request.host = headerOr(connection, MHD_HTTP_HEADER_HOST);
     request.head = std::strcmp(method, "HEAD") == 0;
     answerHttpRequest(request, answer);
+    if (!reading) answer.headers.push_back({"Connection", "close"});
     if (!answer.stream || request.head) return queueFixed(connection, answer);
 
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, StreamBlock, &readStream, slot,

@@ -48,8 +48,8 @@ extra_cleanup() {
 }
 
 # A race that started ten minutes ago, with two teams.
-now=$(date +%s)
-start=$(( ( $(date -d "@$((now - 600))" +%H) * 3600 + 10#$(date -d "@$((now - 600))" +%M) * 60 + 10#$(date -d "@$((now - 600))" +%S) ) ))
+read -r hours minutes seconds < <(date -d "@$(( $(date +%s) - 600 ))" '+%H %M %S')
+start=$(( 10#$hours * 3600 + 10#$minutes * 60 + 10#$seconds ))
 printf '%d%%\na%%Red Runners%%0%%99999%%0%%0%%\nb%%Blue Team%%0%%99999%%0%%0%%\n' "$start" > kavrol.dat
 
 "$web" --listen "127.0.0.1:$web_port" > "$work/web.txt" 2>&1 &
