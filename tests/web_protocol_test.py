@@ -244,6 +244,8 @@ try:
     for method in ("POST", "PUT", "DELETE", "OPTIONS", "PATCH"):
         status, headers, _ = get(port, "/", method=method, extra="Content-Length: 0\r\n")
         check("%s is 405 with Allow" % method, (405, "GET, HEAD"), (status, headers.get("allow")))
+    status, _, _ = get(port, "/", method="POST", extra="Content-Length: 100000000\r\n")
+    check("POST announcing a huge body is refused without waiting for it", 405, status)
     status, headers, body = get(port, "/standings.json", method="HEAD")
     check("HEAD: the headers without the body", (200, "application/json", b""),
           (status, headers.get("content-type"), body))
