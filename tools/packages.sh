@@ -7,3 +7,5 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev cups cups-
 # headless browser for its tests and benchmarks.
 BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
 TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tools)
+# Time zones for the summer-time tests:
+TEST_PACKAGES+=(tzdata)
