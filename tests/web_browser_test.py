@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The spectators' page in a real browser: Debian's chromium, headless, driven
 through its DevTools protocol. A key pressed on the headless scoreboard shows
-on the page without a reload; a team named like a script shows as text;
+on the page without a reload, and by polling when the event stream is
+blocked; a team named like a script shows as text; the QR code reads back;
 screenshots at phone and TV size.
 Usage: web_browser_test.py LAPBOARD LAPBOARD-WEB [SCREENSHOT-DIRECTORY]
 Runs with Debian's python3 (python3-websocket), everything on loopback."""
@@ -203,6 +204,25 @@ try:
     time.sleep(0.5)
     if shots:
         tools.screenshot(os.path.join(shots, "web-tv.png"))
+    # Behind a proxy that drops the event stream: the page polls instead.
+    tools.call("Network.enable")
+    tools.call("Network.setBlockedURLs", urls=["*/events*"])
+    tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
+    tools.call("Page.navigate", url=page_url + "/")
+    wait_until("the page to fall back to polling", lambda: tools.evaluate(
+        "document.getElementById('link') && document.getElementById('link').textContent") == "Ververst elke 5 s",
+        seconds=20)
+    # Red Runners: Blue Team's next key would fall in the 10-second guard.
+    laps_of = laps_of.replace("62", "63")
+    before = tools.evaluate(laps_of)
+    saved_before = os.stat(standings).st_ino
+    board.stdin.write(b"c")
+    board.stdin.flush()
+    wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
+    wait_until("the new lap count by polling (one poll, 5 s)", lambda: tools.evaluate(laps_of) != before, seconds=7)
+    check("without the event stream the page still follows the race", before + 1, tools.evaluate(laps_of))
+    tools.call("Network.setBlockedURLs", urls=[])
+
     # The QR code for the poster, drawn by the browser and read back by zbar.
     tools.call("Emulation.setDeviceMetricsOverride", width=400, height=400, deviceScaleFactor=1, mobile=False)
     tools.call("Page.navigate", url=page_url + "/qr.svg")
