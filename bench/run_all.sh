@@ -48,3 +48,7 @@ echo "   the register load's fixed waits: 63 x 1 ms + 500 ms = 563 ms"
 
 echo "== idle CPU over $idle s and peak memory"
 "$top/bench/idle_cpu.sh" "$idle" 2>/dev/null | grep idle
+
+echo "== lapboard-web: fan-out to 1000 streams, memory, the scoreboard under load, JSON against nginx"
+python3 "$top/bench/web_bench.py" "$b/lapboard" "$b/lapboard-web" 1000 30
+"$b/web_threads_bench" 1000

@@ -29,6 +29,7 @@ cases=(
   'web/planted.cpp|#include "admin/planted.h"|refused'
   'web/planted.cpp|#include "display/display.h"|refused'
   'web/planted.cpp|#include "race/race_state.h"|allowed'
+  'web/planted.cpp|#include "report/printer_report.h"|refused'
   'app/planted.cpp|#include "tests/test_directory.h"|refused'
   'race/planted.h|#  include "tests/test_directory.h"|refused'
   'bench/planted.cpp|#include "tests/test_directory.h"|allowed'

@@ -5,7 +5,8 @@
 #   platform/ includes only platform/;
 #   race/ includes only race/ and platform/;
 #   display/ and report/ never include app/ or tools/;
-#   admin/ and web/ never include app/, display/ or each other;
+#   admin/ never includes app/, display/ or web/;
+#   web/ includes only web/, race/ and platform/;
 #   nothing includes tests/ except tests/ and bench/.
 # Usage: check-layering.sh [ROOT]   (the source tree; this one by default)
 set -euo pipefail
@@ -39,7 +40,7 @@ wrong=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.
     else if (from == "race") bad = top != "race" && top != "platform"
     else if (from == "display" || from == "report") bad = top == "app" || top == "tools"
     else if (from == "admin") bad = top == "app" || top == "display" || top == "web"
-    else if (from == "web") bad = top == "app" || top == "display" || top == "admin"
+    else if (from == "web") bad = top != "web" && top != "race" && top != "platform"
     if (bad) printf "%s:%s: %s/ must not include \"%s\"\n", file, line, from, included
   }' || true)
 if [ -n "$wrong" ]; then

@@ -14,4 +14,9 @@ if [ ! -e demo-race/kavrol.dat ]; then
   echo "New demo race in demo-race/: teams on the keys a to l."
 fi
 cd demo-race
+# "bash tools/demo.sh web": the live results for the same race, beside the scoreboard.
+if [ "${1:-}" = web ]; then
+  cmake --build ../build -j "$(nproc)" --target lapboard-web
+  exec ../build/lapboard-web
+fi
 exec ../build/lapboard

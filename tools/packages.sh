@@ -9,6 +9,10 @@ BUILD_PACKAGES+=(scdoc dpkg-dev file)
 TEST_PACKAGES+=(lintian man-db groff-base desktop-file-utils)
 # The window asks X directly whether a window manager runs:
 BUILD_PACKAGES+=(libx11-dev)
+# lapboard-web: the HTTP server, JSON and QR libraries; nginx, wrk and a
+# headless browser for its tests and benchmarks.
+BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
+TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tools)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:

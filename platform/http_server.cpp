@@ -1,0 +1,426 @@
+// The HTTP server on libmicrohttpd: external epoll on one thread, suspended
+// connections for the streams, a fixed table of connection slots.
+#include "platform/http_server.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cstring>
+#include <microhttpd.h>
+
+namespace {
+
+// Room for the connections above the bound, so that they can be told 503;
+// beyond that the library refuses them at accept.
+constexpr int OverflowConnections = 64;
+constexpr int MaxSlots = 8192;
+// Request line and headers must fit here, beside the answer's headers.
+constexpr size_t ConnectionMemory = 16 * 1024;
+constexpr int MaxRequestHeaders = 64;
+constexpr size_t StreamBlock = 4096;
+
+struct Slot {
+    bool inUse;
+    MHD_Connection* connection;
+    int socket;
+    int64_t waitingSince;  // a request's headers are awaited since then; -1 when none
+    bool overLimit;        // opened beyond the bound: answered 503
+    bool stream;
+    bool suspended;
+    std::shared_ptr<const std::string> sending;  // the text being written
+    size_t offset;
+    uint64_t sequence;  // the newest published message this stream has taken
+    bool keepAliveDue;
+    bool peerGone;  // the client closed while the stream slept
+};
+
+Slot slots[MaxSlots];
+int freeSlots[MaxSlots];
+int freeCount = 0;
+int openConnections = 0;
+int openStreams = 0;
+
+MHD_Daemon* server = nullptr;
+int epollDescriptor = -1;
+HttpServerSettings settings;
+std::shared_ptr<const std::string> latestMessage;
+uint64_t latestSequence = 0;
+std::shared_ptr<const std::string> keepAliveText;
+int64_t lastDeadlineScan = 0;
+int firstCallMarker;
+
+Slot* slotOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Slot*>(info->socket_context) : nullptr;
+}
+
+void endStream(Slot* slot) {
+    if (!slot->stream) return;
+    slot->stream = false;
+    slot->suspended = false;
+    slot->sending.reset();
+    openStreams--;
+}
+
+void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        openConnections++;
+        if (freeCount == 0) {
+            *socketContext = nullptr;
+            return;
+        }
+        Slot* slot = &slots[freeSlots[--freeCount]];
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        slot->inUse = true;
+        slot->connection = connection;
+        slot->socket = info ? info->connect_fd : -1;
+        slot->waitingSince = monotonicMillis();
+        slot->overLimit = openConnections > settings.maxConnections;
+        slot->stream = false;
+        slot->suspended = false;
+        slot->offset = 0;
+        slot->keepAliveDue = false;
+        slot->peerGone = false;
+        *socketContext = slot;
+    } else {
+        openConnections--;
+        Slot* slot = static_cast<Slot*>(*socketContext);
+        if (!slot) return;
+        endStream(slot);
+        slot->inUse = false;
+        slot->connection = nullptr;
+        freeSlots[freeCount++] = static_cast<int>(slot - slots);
+        *socketContext = nullptr;
+    }
+}
+
+void onCompleted(void*, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    // The next request on a kept-alive connection has its own deadline.
+    Slot* slot = slotOf(connection);
+    if (slot) slot->waitingSince = monotonicMillis();
+}
+
+ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
+    Slot* slot = static_cast<Slot*>(cls);
+    if (!slot->stream || slot->peerGone) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (!slot->sending || slot->offset >= slot->sending->size()) {
+        if (latestMessage && latestSequence > slot->sequence) {
+            slot->sending = latestMessage;
+            slot->sequence = latestSequence;
+            slot->keepAliveDue = false;
+        } else if (slot->keepAliveDue && keepAliveText) {
+            slot->sending = keepAliveText;
+            slot->keepAliveDue = false;
+        } else {
+            slot->suspended = true;
+            MHD_suspend_connection(slot->connection);
+            return 0;
+        }
+        slot->offset = 0;
+    }
+    size_t count = slot->sending->size() - slot->offset;
+    if (count > max) count = max;
+    std::memcpy(buffer, slot->sending->data() + slot->offset, count);
+    slot->offset += count;
+    return static_cast<ssize_t>(count);
+}
+
+void streamFinished(void* cls) { endStream(static_cast<Slot*>(cls)); }
+
+MHD_Result countHeader(void* cls, MHD_ValueKind, const char*, const char*) {
+    ++*static_cast<int*>(cls);
+    return MHD_YES;
+}
+
+const char* headerOr(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? value : "";
+}
+
+// Prepared answers of shared bodies, newest last; each holds its body.
+struct PreparedAnswer {
+    const std::string* body;
+    int status;
+    MHD_Response* response;
+};
+constexpr int PreparedCount = 8;
+PreparedAnswer prepared[PreparedCount];
+
+void releaseBody(void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }
+
+void addHeaders(MHD_Response* response, const HttpAnswer& answer) {
+    MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
+    for (const auto& header : answer.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+}
+
+MHD_Response* preparedFor(const HttpAnswer& answer) {
+    for (PreparedAnswer& p : prepared)
+        if (p.response && p.body == answer.shared.get() && p.status == answer.status) return p.response;
+    auto* holder = new std::shared_ptr<const std::string>(answer.shared);
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        answer.shared->size(), const_cast<char*>(answer.shared->data()), &releaseBody, holder);
+    if (!response) {
+        delete holder;
+        return nullptr;
+    }
+    addHeaders(response, answer);
+    // The oldest goes; connections still sending it keep it until they are done.
+    if (prepared[0].response) MHD_destroy_response(prepared[0].response);
+    for (int i = 1; i < PreparedCount; i++) prepared[i - 1] = prepared[i];
+    prepared[PreparedCount - 1] = PreparedAnswer{answer.shared.get(), answer.status, response};
+    return response;
+}
+
+MHD_Result queueFixed(MHD_Connection* connection, const HttpAnswer& answer) {
+    if (answer.shared) {
+        MHD_Response* response = preparedFor(answer);
+        if (!response) return MHD_NO;
+        return MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    }
+    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                             MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    addHeaders(response, answer);
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
+                     const char*, size_t* uploadSize, void** requestContext) {
+    Slot* slot = slotOf(connection);
+    bool reading = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
+    if (*requestContext == nullptr) {
+        *requestContext = &firstCallMarker;
+        if (slot) slot->waitingSince = -1;
+        // GET and HEAD are answered with the next call, once the request is
+        // complete, so the connection can stay open. Any other method is
+        // refused at once: its body is never read.
+        if (reading) return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    HttpAnswer answer;
+    int headers = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &headers);
+    if (!slot || slot->overLimit) {
+        answer.status = 503;
+        answer.body = "Te veel verbindingen; probeer het zo weer.\n";
+        answer.headers.push_back({"Retry-After", "5"});
+        answer.headers.push_back({"Connection", "close"});
+        return queueFixed(connection, answer);
+    }
+    if (headers > MaxRequestHeaders) {
+        answer.status = 431;
+        answer.body = "Te veel kopregels.\n";
+        answer.headers.push_back({"Connection", "close"});
+        return queueFixed(connection, answer);
+    }
+    HttpRequest request;
+    request.method = method;
+    request.path = url;
+    request.lastEventId = headerOr(connection, "Last-Event-ID");
+    request.host = headerOr(connection, MHD_HTTP_HEADER_HOST);
+    request.head = std::strcmp(method, "HEAD") == 0;
+    answerHttpRequest(request, answer);
+    if (!reading) answer.headers.push_back({"Connection", "close"});
+    if (!answer.stream || request.head) return queueFixed(connection, answer);
+
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, StreamBlock, &readStream, slot,
+                                                               &streamFinished);
+    if (!response) return MHD_NO;
+    addHeaders(response, answer);
+    slot->stream = true;
+    slot->suspended = false;
+    slot->sending = std::make_shared<const std::string>(std::move(answer.body));
+    slot->offset = 0;
+    slot->sequence = latestSequence;
+    slot->keepAliveDue = false;
+    openStreams++;
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+void endAbandonedStreams();
+
+// Closes the connections whose request has taken too long: a client that
+// trickles its headers never looks idle to the library.
+void dropSlowRequests(int64_t now) {
+    int64_t limit = static_cast<int64_t>(settings.requestTimeoutSeconds) * 1000;
+    for (Slot& slot : slots) {
+        if (!slot.inUse || slot.waitingSince < 0 || now - slot.waitingSince < limit) continue;
+        slot.waitingSince = -1;
+        if (slot.socket >= 0) ::shutdown(slot.socket, SHUT_RDWR);
+    }
+}
+
+// The library does not watch a sleeping stream: a client that went away
+// would keep its slot until the next message. Their sockets are looked at
+// here, and a stream whose client has gone is woken to end.
+struct pollfd sleepers[MaxSlots];
+Slot* sleeperSlots[MaxSlots];
+
+void endAbandonedStreams() {
+    int count = 0;
+    for (Slot& slot : slots) {
+        if (!slot.inUse || !slot.stream || !slot.suspended || slot.socket < 0) continue;
+        sleepers[count] = {slot.socket, POLLRDHUP, 0};
+        sleeperSlots[count++] = &slot;
+    }
+    if (count == 0 || ::poll(sleepers, static_cast<nfds_t>(count), 0) <= 0) return;
+    for (int i = 0; i < count; i++) {
+        if (!(sleepers[i].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+        Slot* slot = sleeperSlots[i];
+        slot->peerGone = true;
+        slot->suspended = false;
+        MHD_resume_connection(slot->connection);
+    }
+}
+
+void wakeStreams() {
+    for (Slot& slot : slots) {
+        if (!slot.inUse || !slot.stream || !slot.suspended) continue;
+        slot.suspended = false;
+        MHD_resume_connection(slot.connection);
+    }
+}
+
+}  // namespace
+
+int64_t monotonicMillis() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
+    settings = wanted;
+    ::signal(SIGPIPE, SIG_IGN);
+    // Every connection is a descriptor: the usual soft limit of 1024 would
+    // cap the streams below the bound.
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        rlim_t needed = static_cast<rlim_t>(settings.maxConnections) + OverflowConnections + 64;
+        if (needed > files.rlim_cur) files.rlim_cur = needed < files.rlim_max ? needed : files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    freeCount = 0;
+    for (int i = MaxSlots - 1; i >= 0; i--) freeSlots[freeCount++] = i;
+
+    struct sockaddr_in v4;
+    struct sockaddr_in6 v6;
+    std::memset(&v4, 0, sizeof v4);
+    std::memset(&v6, 0, sizeof v6);
+    const struct sockaddr* address;
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+    if (inet_pton(AF_INET, settings.address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(settings.port));
+        address = reinterpret_cast<const struct sockaddr*>(&v4);
+    } else if (inet_pton(AF_INET6, settings.address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(settings.port));
+        address = reinterpret_cast<const struct sockaddr*>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else {
+        problem = "geen numeriek adres: " + settings.address;
+        return false;
+    }
+    int limit = settings.maxConnections + OverflowConnections;
+    if (limit > MaxSlots) limit = MaxSlots;
+    server = MHD_start_daemon(flags, static_cast<uint16_t>(settings.port), nullptr, nullptr, &onRequest, nullptr,
+                              MHD_OPTION_SOCK_ADDR, address,
+                              MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
+                              MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings.idleTimeoutSeconds),
+                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
+                              MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+                              MHD_OPTION_NOTIFY_CONNECTION, &onConnection, nullptr,
+                              MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,
+                              MHD_OPTION_END);
+    if (!server) {
+        problem = "kan niet luisteren op " + settings.address + " poort " + std::to_string(settings.port);
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(server, MHD_DAEMON_INFO_EPOLL_FD);
+    epollDescriptor = info ? info->epoll_fd : -1;
+    if (epollDescriptor < 0) {
+        problem = "epoll niet beschikbaar";
+        return false;
+    }
+    return true;
+}
+
+bool httpServerServe(int alsoWatch, int maxMillis) {
+    MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
+    int timeout = maxMillis;
+    if (MHD_get_timeout(server, &libraryTimeout) == MHD_YES && libraryTimeout < static_cast<unsigned long long>(timeout))
+        timeout = static_cast<int>(libraryTimeout);
+    // Slow requests are looked at twice a second.
+    if (timeout > 500) timeout = 500;
+    struct pollfd waits[2] = {{epollDescriptor, POLLIN, 0}, {alsoWatch, POLLIN, 0}};
+    int ready = ::poll(waits, alsoWatch >= 0 ? 2 : 1, timeout);
+    bool watched = ready > 0 && alsoWatch >= 0 && (waits[1].revents & POLLIN);
+    MHD_run(server);
+    int64_t now = monotonicMillis();
+    if (now - lastDeadlineScan >= 250) {
+        lastDeadlineScan = now;
+        dropSlowRequests(now);
+        endAbandonedStreams();
+        MHD_run(server);
+    }
+    return watched;
+}
+
+void httpPublish(std::shared_ptr<const std::string> message) {
+    latestMessage = std::move(message);
+    latestSequence++;
+    wakeStreams();
+    // The first run has each stream take the message, the second sends it.
+    MHD_run(server);
+    MHD_run(server);
+}
+
+void httpKeepAlive(std::shared_ptr<const std::string> text) {
+    keepAliveText = std::move(text);
+    for (Slot& slot : slots)
+        if (slot.inUse && slot.stream) slot.keepAliveDue = true;
+    wakeStreams();
+    MHD_run(server);
+}
+
+int httpOpenConnections() { return openConnections; }
+int httpOpenStreams() { return openStreams; }
+
+int localAddresses(std::string* out, int capacity) {
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return 0;
+    int count = 0;
+    for (int family : {AF_INET, AF_INET6}) {
+        for (struct ifaddrs* entry = list; entry && count < capacity; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != family) continue;
+            if ((entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP)) continue;
+            char text[INET6_ADDRSTRLEN] = "";
+            if (family == AF_INET) {
+                inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+            } else {
+                const struct in6_addr& a = reinterpret_cast<struct sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+                if (IN6_IS_ADDR_LINKLOCAL(&a)) continue;
+                inet_ntop(AF_INET6, &a, text, sizeof text);
+            }
+            out[count++] = text;
+        }
+    }
+    freeifaddrs(list);
+    return count;
+}

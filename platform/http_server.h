@@ -1,0 +1,77 @@
+// The HTTP server of the live results: libmicrohttpd on one thread, with an
+// epoll loop the program drives, and streams that sleep until there is news.
+//
+// The server knows no routes. For every request it calls answerHttpRequest(),
+// which the program linked with it provides. A stream answer keeps the
+// connection open: it first sends its own opening text, then every message
+// published after it was opened, then keep-alive texts. A stream that falls
+// behind skips straight to the newest message, so a slow reader never holds
+// more than one message. All of it runs on the calling thread: the program's
+// own work between two httpServerServe() calls needs no locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct HttpServerSettings {
+    std::string address;          // numeric IPv4 or IPv6 address to listen on
+    int port;
+    int maxConnections;           // beyond this, requests are answered 503
+    int requestTimeoutSeconds;    // a request's headers must be complete within this
+    int idleTimeoutSeconds;       // a connection with no progress this long is closed
+};
+
+struct HttpRequest {
+    const char* method;       // as sent
+    const char* path;         // the URL's path, percent-decoded by the library; no query
+    const char* lastEventId;  // the Last-Event-ID header, or "" when absent
+    const char* host;         // the Host header, or "" when absent
+    bool head;                // HEAD: the answer's headers only
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;  // further response headers
+    std::string body;     // the whole body, or a stream's opening text
+    // Instead of `body`: a body shared with other answers. The server keeps
+    // the prepared answer while the same text comes back, so that a body
+    // asked for again and again costs no copy; the headers must then be the
+    // same each time too.
+    std::shared_ptr<const std::string> shared;
+    bool stream = false;  // keep the connection open for published messages
+};
+
+// Provided by the program: answers one request. Called on the server's thread
+// from within httpServerServe().
+void answerHttpRequest(const HttpRequest& request, HttpAnswer& answer);
+
+// Starts listening. False, with the reason in `problem`, when the address is
+// not numeric or cannot be bound.
+bool httpServerStart(const HttpServerSettings& settings, std::string& problem);
+
+// Waits until the network, the descriptor `alsoWatch` (-1 for none) or
+// `maxMillis` calls for attention, then does the network's work: reads
+// requests, answers them, writes streams, drops slow and idle clients.
+// Returns true when `alsoWatch` is readable.
+bool httpServerServe(int alsoWatch, int maxMillis);
+
+// Makes `message` the newest message of every open stream and wakes them.
+void httpPublish(std::shared_ptr<const std::string> message);
+
+// Wakes every open stream to send `text` (a keep-alive) when it has nothing else.
+void httpKeepAlive(std::shared_ptr<const std::string> text);
+
+// The number of open connections, and of those the open streams.
+int httpOpenConnections();
+int httpOpenStreams();
+
+// Milliseconds on a clock that never goes back.
+int64_t monotonicMillis();
+
+// The addresses of this machine's network interfaces other than loopback, as
+// text (IPv4 first), for telling the operator where to point a phone.
+int localAddresses(std::string* out, int capacity);

@@ -1,0 +1,250 @@
+#!/usr/bin/python3
+"""The spectators' page in a real browser: Debian's chromium, headless, driven
+through its DevTools protocol. A key pressed on the headless scoreboard shows
+on the page without a reload, and by polling when the event stream is
+blocked; a team named like a script shows as text; the QR code reads back;
+screenshots at phone and TV size.
+Usage: web_browser_test.py LAPBOARD LAPBOARD-WEB [SCREENSHOT-DIRECTORY]
+Runs with Debian's python3 (python3-websocket), everything on loopback."""
+import calendar
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import base64
+
+import websocket
+
+lapboard = os.path.abspath(sys.argv[1])
+web = os.path.abspath(sys.argv[2])
+shots = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+chromium = shutil.which("chromium") or "/usr/bin/chromium"
+work = tempfile.mkdtemp(prefix="lapboard-browser-")
+race = os.path.join(work, "race")
+os.mkdir(race)
+failures = []
+processes = []
+
+
+def check(what, expected, actual):
+    if expected == actual:
+        print("ok: " + what)
+    else:
+        failures.append(what)
+        print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
+
+
+def wait_until(what, condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out after %.1f s waiting for %s" % (seconds, what))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def iso(instant):
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(instant)) + ".%03dZ" % int(round((instant % 1) * 1000))
+
+
+# An hour into a race of twelve teams, with a journal of every lap.
+TEAMS = [("a", "De Snelle Hazen"), ("b", "Blue Team"), ("c", "Red Runners"), ("d", "AV Phoenix"),
+         ("e", "<script>alert(1)</script>"), ("f", "Loopgroep Oost"), ("g", "Team Zuiderpark"),
+         ("h", "De Kilometervreters"), ("i", "Atletiek \x9atrecht"), ("j", "Groen-Wit"),
+         ("k", "Hardloopclub Noord"), ("l", "Vrienden van de Baan")]
+random.seed(20261220)
+now = time.time()
+start = int(now) - 3725
+local = time.localtime(start)
+start_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec
+groups = []
+journal = [(start, 0, "start", "--", [start_of_day, iso(start)])]
+for key, name in TEAMS:
+    laps, mark, fastest, slowest = 0, 0, 99999, 0
+    pace = random.randint(300, 420)
+    while True:
+        lap = max(240, int(random.gauss(pace, 25)))
+        # Blue Team's next lap is the one the test presses: a lap of a usual length.
+        if mark + lap > int(now) - start - (pace if key == "b" else 20):
+            break
+        laps += 1
+        mark += lap
+        fastest, slowest = min(fastest, lap), max(slowest, lap)
+        journal.append((start + mark, mark, "lap", "%02x" % ord(key), [laps, lap]))
+    groups.append([key, name, laps, fastest, slowest, mark])
+groups.sort(key=lambda g: -g[2])
+with open(os.path.join(race, "kavrol.dat"), "w", encoding="latin-1") as f:
+    f.write("%d%%\n" % start_of_day + "".join("%s%%%s%%%d%%%d%%%d%%%d%%\n" % tuple(g) for g in groups))
+journal.sort(key=lambda r: r[0])
+with open(os.path.join(race, "kavrol.log"), "w") as f:
+    for instant, seconds, event, key, details in journal:
+        f.write("\t".join([iso(instant), str(seconds), event, key] + [str(d) for d in details]) + "\n")
+
+
+class DevTools:
+    """A small client of chromium's DevTools protocol over its WebSocket."""
+
+    def __init__(self, url):
+        self.socket = websocket.create_connection(url, timeout=10)
+        self.next_id = 0
+        self.events = []
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    raise AssertionError("%s: %s" % (method, message["error"]))
+                return message.get("result", {})
+            self.events.append(message)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        return result.get("result", {}).get("value")
+
+    def screenshot(self, path):
+        data = self.call("Page.captureScreenshot", format="png")["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+
+try:
+    web_port = free_port()
+    server = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % web_port, "--dir", race,
+                               "--url", "http://lapboard.test:8080/"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    processes.append(server)
+    page_url = "http://127.0.0.1:%d" % web_port
+
+    def answers():
+        try:
+            return urllib.request.urlopen(page_url + "/standings.json", timeout=1).status == 200
+        except OSError:
+            return False
+    wait_until("lapboard-web to answer", answers)
+
+    # The scoreboard, headless, its keys from a pipe held open.
+    board = subprocess.Popen([lapboard], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=race,
+                             env=dict(os.environ, LAPBOARD_FRONTEND="headless"))
+    processes.append(board)
+
+    debug_port = free_port()
+    browser = subprocess.Popen([chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--no-default-browser-check", "--hide-scrollbars", "--disable-extensions",
+                                "--disable-background-networking", "--disable-sync", "--disable-default-apps",
+                                "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=%d" % debug_port,
+                                "--user-data-dir=" + os.path.join(work, "profile"), "about:blank"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append(browser)
+
+    def page_target():
+        try:
+            targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % debug_port, timeout=1))
+        except OSError:
+            return None
+        pages = [t for t in targets if t.get("type") == "page"]
+        return pages[0]["webSocketDebuggerUrl"] if pages else None
+    tools = DevTools(wait_until("chromium's DevTools", page_target, seconds=30))
+    tools.call("Page.enable")
+    tools.call("Runtime.enable")
+
+    # Phone size.
+    tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
+    tools.call("Page.navigate", url=page_url + "/")
+    wait_until("the page to be live", lambda: tools.evaluate("document.getElementById('link') && "
+                                                             "document.getElementById('link').textContent") == "Live")
+    laps_of = "Number(document.querySelector('tr.team[data-key=\"62\"] td.laps').textContent)"
+    before = tools.evaluate(laps_of)
+    check("the page shows Blue Team's laps from the file", [g[2] for g in groups if g[0] == "b"][0], before)
+    check("a team named like a script shows as text", "<script>alert(1)</script>",
+          tools.evaluate("document.querySelector('tr.team[data-key=\"65\"] td.name').textContent"))
+    check("and no script of its own runs", (1, False),
+          (tools.evaluate("document.scripts.length"),
+           any(e.get("method") == "Page.javascriptDialogOpening" for e in tools.events)))
+    check("names come in UTF-8 from code page 437", "Atletiek \u00dctrecht",
+          tools.evaluate("document.querySelector('tr.team[data-key=\"69\"] td.name').textContent"))
+    tools.evaluate("window.stillTheSamePage = true")
+
+    standings = os.path.join(race, "kavrol.dat")
+    saved_before = os.stat(standings).st_ino
+    board.stdin.write(b"b")
+    board.stdin.flush()
+    wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
+    shown = wait_until("the new lap count on the page (2 s after the save)",
+                       lambda: tools.evaluate(laps_of) == before + 1, seconds=2.0)
+    check("the key's lap shows without a reload", (True, True), (shown, tools.evaluate("window.stillTheSamePage")))
+    time.sleep(0.3)
+    if shots:
+        tools.screenshot(os.path.join(shots, "web-phone.png"))
+
+    # TV size: the board.
+    tools.call("Emulation.setDeviceMetricsOverride", width=1920, height=1080, deviceScaleFactor=1, mobile=False)
+    tools.call("Page.navigate", url=page_url + "/board")
+    wait_until("the board to be drawn", lambda: tools.evaluate("document.body && document.body.dataset.view") == "board"
+               and tools.evaluate("document.querySelectorAll('tr.team').length") == len(TEAMS))
+    check("the board shows the script-like name as text", "<script>alert(1)</script>",
+          tools.evaluate("document.querySelector('tr.team[data-key=\"65\"] td.name').textContent"))
+    check("the board fits the screen", True,
+          tools.evaluate("document.documentElement.scrollHeight <= window.innerHeight"))
+    time.sleep(0.5)
+    if shots:
+        tools.screenshot(os.path.join(shots, "web-tv.png"))
+    # Behind a proxy that drops the event stream: the page polls instead.
+    tools.call("Network.enable")
+    tools.call("Network.setBlockedURLs", urls=["*/events*"])
+    tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
+    tools.call("Page.navigate", url=page_url + "/")
+    wait_until("the page to fall back to polling", lambda: tools.evaluate(
+        "document.getElementById('link') && document.getElementById('link').textContent") == "Ververst elke 5 s",
+        seconds=20)
+    # Red Runners: Blue Team's next key would fall in the 10-second guard.
+    laps_of = laps_of.replace("62", "63")
+    before = tools.evaluate(laps_of)
+    saved_before = os.stat(standings).st_ino
+    board.stdin.write(b"c")
+    board.stdin.flush()
+    wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
+    wait_until("the new lap count by polling (one poll, 5 s)", lambda: tools.evaluate(laps_of) != before, seconds=7)
+    check("without the event stream the page still follows the race", before + 1, tools.evaluate(laps_of))
+    tools.call("Network.setBlockedURLs", urls=[])
+
+    # The QR code for the poster, drawn by the browser and read back by zbar.
+    tools.call("Emulation.setDeviceMetricsOverride", width=400, height=400, deviceScaleFactor=1, mobile=False)
+    tools.call("Page.navigate", url=page_url + "/qr.svg")
+    wait_until("the QR code", lambda: tools.evaluate("document.documentElement.tagName") == "svg")
+    time.sleep(0.3)
+    tools.screenshot(os.path.join(work, "qr.png"))
+    decoded = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(work, "qr.png")], capture_output=True, text=True)
+    check("the QR code holds the page's address", "http://lapboard.test:8080/", decoded.stdout.strip())
+    check("no dialog was ever opened", False,
+          any(e.get("method") == "Page.javascriptDialogOpening" for e in tools.events))
+except AssertionError as problem:
+    failures.append(str(problem))
+    print("FAILED: %s" % problem)
+finally:
+    for process in reversed(processes):
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)

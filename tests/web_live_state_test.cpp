@@ -1,0 +1,124 @@
+// The live results' view of a race directory: which start and which laps
+// belong to this race, the race state by the race's own clock, and stale
+// standings. Real files in a temporary directory, a fake clock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/fake/fake_clock.h"
+#include "tests/test_directory.h"
+#include "web/live_state.h"
+
+namespace {
+
+constexpr int64_t Hour = 3600 * 1000;
+
+void load(const std::string& standings, const std::string& journal) {
+    writeFileBytes("kavrol.dat", standings);
+    if (!journal.empty()) writeFileBytes("kavrol.log", journal);
+    reloadStandings();
+    reloadJournal();
+}
+
+TEST(LiveState, TheRaceStateFollowsTheStartFromTheJournalOrTheRaceRules) {
+    const struct {
+        const char* what;
+        const char* standings;
+        const char* journal;
+        int64_t now;
+        RacePhase phase;
+        int32_t elapsed;
+    } cases[] = {
+        {"a prepared race, no journal", "0%\na%Red%0%99999%0%0%\n", "", FakeDayMillis + 10 * Hour,
+         RacePhase::NotStarted, 0},
+        {"a prepared race the scoreboard has started", "0%\na%Red%0%99999%0%0%\n",
+         "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n", FakeDayMillis + 10 * Hour + 65000,
+         RacePhase::Running, 65},
+        {"the journal's start, across midnight", "72000%\na%Red%0%99999%0%0%\n",
+         "2026-12-20T20:00:00.000Z\t0\tstart\t--\t72000\t2026-12-20T20:00:00.000Z\n", FakeDayMillis + 26 * Hour,
+         RacePhase::Running, 6 * 3600},
+        {"long after the end the clock holds", "36000%\na%Red%0%99999%0%0%\n",
+         "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n", FakeDayMillis + 34 * Hour,
+         RacePhase::Over, 43200},
+        {"no record, no marks, a start seven hours ahead", "36000%\na%Red%0%99999%0%0%\n", "",
+         FakeDayMillis + 3 * Hour, RacePhase::Countdown, -7 * 3600},
+        {"no record, no marks, a start two hours ago", "36000%\na%Red%0%99999%0%0%\n", "",
+         FakeDayMillis + 12 * Hour, RacePhase::Running, 2 * 3600},
+    };
+    for (const auto& c : cases) {
+        TestDirectory directory;
+        fakeUtcOffsetSeconds = 0;
+        fakeClockMillis = c.now;
+        load(c.standings, c.journal);
+        ClockView clock = clockNow();
+        EXPECT_EQ(clock.phase, c.phase) << c.what;
+        EXPECT_EQ(clock.elapsed, c.elapsed) << c.what;
+        EXPECT_EQ(clock.remaining, 43200 - c.elapsed) << c.what;
+    }
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
+}
+
+TEST(LiveState, OnlyThisRacesLapsStillCountedShow) {
+    TestDirectory directory;
+    fakeClockMillis = FakeDayMillis + 11 * Hour;
+    load("36000%\na%Red%2%600%650%1250%\nb%Blue%1%700%700%700%\n",
+         // An earlier race's laps, before this race's start record.
+         "2026-12-19T20:00:00.000Z\t0\tstart\t--\t72000\t2026-12-19T20:00:00.000Z\n"
+         "2026-12-19T20:05:00.000Z\t300\tlap\t61\t1\t300\n"
+         "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n"
+         "2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\n"
+         "2026-12-20T10:11:40.000Z\t700\tlap\t62\t1\t700\n"
+         "2026-12-20T10:20:50.000Z\t1250\tlap\t61\t2\t650\n"
+         "2026-12-20T10:30:00.000Z\t1800\tlap\t61\t3\t550\n"
+         "2026-12-20T10:30:05.000Z\t1805\tcorrection\t--\n"
+         "2026-12-20T10:30:06.000Z\t1806\tundo\t61\t2\t550\t1800\n"
+         // A correction with no lap on record takes nothing from the view.
+         "2026-12-20T10:31:00.000Z\t1860\tundo\t62\t0\t-\t-\n");
+    ASSERT_EQ(liveState.laps.size(), 3u);
+    EXPECT_EQ(liveState.laps[0].lapTime, 600);
+    EXPECT_EQ(liveState.laps[2].lapTime, 650);
+    EXPECT_EQ(liveState.teams[0].lastLap, 650) << "the lap before the one taken back";
+    // Blue's journal says 1 lap, the file 1: its last lap shows. A journal
+    // that disagrees with the file shows none rather than a wrong one.
+    EXPECT_EQ(liveState.teams[1].lastLap, 700);
+    load("36000%\na%Red%2%600%650%1250%\nb%Blue%4%700%700%700%\n", "");
+    EXPECT_EQ(liveState.teams[1].lastLap, -1);
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
+}
+
+TEST(LiveState, ARefusedFileKeepsTheLastGoodStandingsMarkedStale) {
+    TestDirectory directory;
+    reloadStandings();
+    EXPECT_TRUE(liveState.stale);
+    writeFileBytes("kavrol.dat", "36000%\na%Red%3%600%650%1900%\n");
+    EXPECT_TRUE(reloadStandings());
+    EXPECT_FALSE(liveState.stale);
+    uint64_t version = liveState.version;
+
+    writeFileBytes("kavrol.dat", "36000%\na%Red%3x%600%650%1900%\n");
+    EXPECT_TRUE(reloadStandings()) << "the stale mark is news";
+    EXPECT_TRUE(liveState.stale);
+    EXPECT_EQ(liveState.problem, "kavrol.dat regel 2: ronden is geen getal");
+    ASSERT_EQ(liveState.teams.size(), 1u);
+    EXPECT_EQ(liveState.teams[0].laps, 3);
+    EXPECT_FALSE(reloadStandings()) << "the same refusal again is no news";
+    EXPECT_GT(liveState.version, version);
+
+    writeFileBytes("kavrol.dat", "36000%\na%Red%4%600%650%2500%\n");
+    EXPECT_TRUE(reloadStandings());
+    EXPECT_FALSE(liveState.stale);
+    EXPECT_EQ(liveState.teams[0].laps, 4);
+    EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red%4%600%650%2500%\n") << "nothing written";
+}
+
+TEST(LiveState, NamesAndFiguresAsSpectatorsReadThem) {
+    EXPECT_EQ(utf8FromCp437("\x9a" "trecht \x81" "ber"), "\xc3\x9ctrecht \xc3\xbc" "ber");
+    EXPECT_EQ(htmlEscaped("<b>\"R&D\" 'x'</b>"), "&lt;b&gt;&quot;R&amp;D&quot; &#39;x&#39;&lt;/b&gt;");
+    EXPECT_EQ(minutesSeconds(612), "10:12");
+    EXPECT_EQ(minutesSeconds(4205), "70:05");
+    EXPECT_EQ(minutesSeconds(-1), "");
+    EXPECT_EQ(clockText(-3725), "-1:02:05");
+    EXPECT_EQ(clockText(43200), "12:00:00");
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""lapboard-web over real sockets on loopback: the event stream and its
+reconnection, the fixed routes, bounded and slow requests, the connection
+bound, stale standings and a server started before the race exists.
+Usage: web_protocol_test.py LAPBOARD-WEB"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+web = os.path.abspath(sys.argv[1])
+work = tempfile.mkdtemp(prefix="lapboard-web-test-")
+failures = []
+servers = []
+
+
+def check(what, expected, actual):
+    if expected == actual:
+        print("ok: " + what)
+    else:
+        failures.append(what)
+        print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
+
+
+def wait_until(what, condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start(directory, *options):
+    port = free_port()
+    out = open(os.path.join(work, "server-%d.txt" % port), "w")
+    process = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % port, "--dir", directory] + list(options),
+                               stdout=out, stderr=subprocess.STDOUT)
+    servers.append(process)
+
+    def listening():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return True
+        except OSError:
+            return False
+    wait_until("the server to listen on port %d" % port, listening)
+    return port
+
+
+def request(port, raw, timeout=5.0):
+    """Sends raw bytes, returns (status, headers, body) of the answer; the
+    server closes or the answer is complete (HTTP/1.0 reads to the close)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(raw)
+        data = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                # The server refused and closed before reading all we sent.
+                break
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1]) if lines and len(lines[0].split()) > 1 else 0
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return status, headers, body
+
+
+def get(port, path, method="GET", extra=""):
+    return request(port, ("%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\n%s\r\n" % (method, path, extra)).encode())
+
+
+def standings(port):
+    status, _, body = get(port, "/standings.json")
+    assert status == 200, status
+    return json.loads(body)
+
+
+class Stream:
+    """An event-stream client: HTTP/1.0, so the stream is the raw body."""
+
+    def __init__(self, port, last_event_id=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        extra = "Last-Event-ID: %s\r\n" % last_event_id if last_event_id is not None else ""
+        self.sock.sendall(("GET /events HTTP/1.0\r\nHost: 127.0.0.1\r\n%s\r\n" % extra).encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self.sock.recv(4096)
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        self.head = head.decode()
+
+    def next_event(self, seconds=10.0):
+        """The next event's fields; comments are returned as {"comment": ...}."""
+        self.sock.settimeout(seconds)
+        while b"\n\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("the stream ended while waiting for an event")
+            self.buffer += chunk
+        block, _, self.buffer = self.buffer.partition(b"\n\n")
+        fields = {}
+        for line in block.decode().split("\n"):
+            if line.startswith(":"):
+                fields["comment"] = line[1:].strip()
+            else:
+                name, _, value = line.partition(": ")
+                fields[name] = value
+        return fields
+
+    def next_data(self, seconds=10.0):
+        while True:
+            event = self.next_event(seconds)
+            if "data" in event:
+                return int(event["id"]), json.loads(event["data"])
+
+    def close(self):
+        self.sock.close()
+
+
+def replace(directory, name, text):
+    """As the scoreboard saves: a new file renamed over the old one."""
+    path = os.path.join(directory, name)
+    with open(path + ".new", "w", encoding="latin-1") as f:
+        f.write(text)
+    os.rename(path + ".new", path)
+
+
+def journal_line(instant, race_seconds, event, key, *details):
+    return "\t".join([instant, str(race_seconds), event, key] + [str(d) for d in details]) + "\n"
+
+
+try:
+    race = os.path.join(work, "race")
+    os.mkdir(race)
+
+    # Started before the race directory holds any standings.
+    port = start(race)
+    first = standings(port)
+    check("no standings yet: the state says so", ("noStandings", True, []),
+          (first["state"], first["stale"], first["teams"]))
+    stream = Stream(port)
+    check("the event stream's type", True, "content-type: text/event-stream" in stream.head.lower())
+    event_id, data = stream.next_data()
+    check("a new stream gets the current state at once", first["id"], event_id)
+
+    prepared = "36000%\na%Red Runners%0%99999%0%0%\nb%Blue \x81ber%0%99999%0%0%\n"
+    replace(race, "kavrol.dat", prepared)
+    event_id, data = stream.next_data()
+    check("the standings file appears: an event with its teams",
+          (["Red Runners", "Blue \u00fcber"], False), ([t["name"] for t in data["teams"]], data["stale"]))
+
+    # A lap: the journal line comes first, then the save.
+    with open(os.path.join(race, "kavrol.log"), "a") as log:
+        log.write(journal_line("2026-12-20T10:00:00.000Z", 0, "start", "--", 36000, "2026-12-20T10:00:00.000Z"))
+        log.write(journal_line("2026-12-20T10:10:12.000Z", 612, "lap", "62", 1, 612))
+    replace(race, "kavrol.dat", "36000%\nb%Blue \x81ber%1%612%612%612%\na%Red Runners%0%99999%0%0%\n")
+    while True:
+        event_id, data = stream.next_data()
+        if data["teams"][0]["laps"] == 1:
+            break
+    blue = data["teams"][0]
+    check("after a lap: the figures and the journal's last lap",
+          {"place": 1, "key": "62", "name": "Blue \u00fcber", "laps": 1, "lastLap": 612, "fastestLap": 612,
+           "slowestLap": 612, "averageLap": 612, "lastLapMark": 612}, blue)
+    check("the ticker holds the lap", [("Blue \u00fcber", 1, 612)],
+          [(l["name"], l["laps"], l["lapTime"]) for l in data["recentLaps"]])
+    check("the start instant comes from the journal", "2026-12-20T10:00:00.000Z", data["startInstant"])
+    status, _, body = get(port, "/teams/62")
+    team = json.loads(body)
+    check("/teams/62: the team's laps from the journal", (200, [1], [612]),
+          (status, [l["laps"] for l in team["laps"]], [l["lapTime"] for l in team["laps"]]))
+    check("/teams/7A (no such key) is 404", 404, get(port, "/teams/7A")[0])
+
+    # A correction takes the lap back: gone from the ticker and the last lap.
+    with open(os.path.join(race, "kavrol.log"), "a") as log:
+        log.write(journal_line("2026-12-20T10:21:00.000Z", 1260, "lap", "62", 2, 648))
+    replace(race, "kavrol.dat", "36000%\nb%Blue \x81ber%2%612%648%1260%\na%Red Runners%0%99999%0%0%\n")
+    while stream.next_data()[1]["teams"][0]["laps"] != 2:
+        pass
+    with open(os.path.join(race, "kavrol.log"), "a") as log:
+        log.write(journal_line("2026-12-20T10:21:30.000Z", 1290, "correction", "--"))
+        log.write(journal_line("2026-12-20T10:21:31.000Z", 1291, "undo", "62", 1, 648, 1260))
+    replace(race, "kavrol.dat", "36000%\nb%Blue \x81ber%1%612%612%612%\na%Red Runners%0%99999%0%0%\n")
+    while True:
+        event_id, data = stream.next_data()
+        if data["teams"][0]["laps"] == 1 and len(data["recentLaps"]) == 1:
+            break
+    check("after a correction: the lap taken back is gone, the one before is the last lap",
+          (612, [(1, 612)]), (data["teams"][0]["lastLap"], [(l["laps"], l["lapTime"]) for l in data["recentLaps"]]))
+    # A torn last line (a kill mid-append) is skipped.
+    with open(os.path.join(race, "kavrol.log"), "a") as log:
+        log.write("2026-12-20T10:22:00.000Z\t1320\tlap\t62\t2")
+    time.sleep(0.5)
+    check("a torn last journal line changes nothing", (1, 1),
+          (standings(port)["teams"][0]["laps"], len(standings(port)["recentLaps"])))
+
+    # Reconnection with Last-Event-ID: the current state at once.
+    stream.close()
+    event_id = standings(port)["id"]
+    for last in (event_id - 1, event_id, 0):
+        again = Stream(port, last_event_id=last)
+        got_id, got = again.next_data(seconds=2)
+        check("reconnecting with Last-Event-ID %d gives the current state at once" % last,
+              (event_id, 1), (got_id, got["teams"][0]["laps"]))
+        again.close()
+
+    # Stale: a file that does not load keeps the last good standings.
+    stream = Stream(port)
+    stream.next_data()
+    replace(race, "kavrol.dat", "36000%\nb%Blue%1x%612%612%612%\n")
+    _, data = stream.next_data()
+    check("a refused file marks the standings stale, with the loader's reason",
+          (True, "kavrol.dat regel 2: ronden is geen getal", 1), (data["stale"], data["problem"],
+                                                                 data["teams"][0]["laps"]))
+    status, _, page = get(port, "/")
+    check("the page says it is stale", True, b"Verouderd" in page and b'id="stale" class="stale">' in page)
+    replace(race, "kavrol.dat", "36000%\nb%Blue \x81ber%2%612%700%1312%\na%Red Runners%0%99999%0%0%\n")
+    _, data = stream.next_data()
+    check("a good file again clears the mark", (False, None, 2), (data["stale"], data["problem"],
+                                                                  data["teams"][0]["laps"]))
+    stream.close()
+
+    # Methods and routes.
+    for method in ("POST", "PUT", "DELETE", "OPTIONS", "PATCH"):
+        status, headers, _ = get(port, "/", method=method, extra="Content-Length: 0\r\n")
+        check("%s is 405 with Allow" % method, (405, "GET, HEAD"), (status, headers.get("allow")))
+    status, _, _ = get(port, "/", method="POST", extra="Content-Length: 100000000\r\n")
+    check("POST announcing a huge body is refused without waiting for it", 405, status)
+    status, headers, body = get(port, "/standings.json", method="HEAD")
+    check("HEAD: the headers without the body", (200, "application/json", b""),
+          (status, headers.get("content-type"), body))
+    for path in ("/kavrol.dat", "/../kavrol.dat", "/teams/../kavrol.dat", "/%2e%2e/kavrol.dat",
+                 "/board/../kavrol.dat", "//etc/passwd", "/teams/6", "/teams/622", "/index.html", "/events/x"):
+        status, _, body = get(port, path)
+        check("%s is 404 and shows no file" % path, (404, False), (status, b"Blue" in body or b"root:" in body))
+    for path, kind in (("/", "text/html"), ("/board", "text/html"), ("/live.js", "text/javascript"),
+                       ("/qr.svg", "image/svg+xml")):
+        status, headers, body = get(port, path)
+        check("%s is served as %s" % (path, kind), (200, True), (status, headers.get("content-type", "").startswith(kind)))
+
+    # Bounded requests: huge headers, too many headers; others still served.
+    status, _, _ = get(port, "/", extra="X-Big: %s\r\n" % ("a" * 20000))
+    # 0: the server closed before its answer could be read back.
+    check("an oversized request is refused", True, status in (0, 413, 414, 431))
+    status, _, _ = get(port, "/", extra="".join("X-H%d: v\r\n" % i for i in range(100)))
+    check("a request with too many headers is refused", 431, status)
+    check("and the server goes on", 200, get(port, "/standings.json")[0])
+
+    # Nothing was written in the race directory.
+    check("the server wrote nothing in the race directory", ["kavrol.dat", "kavrol.log"], sorted(os.listdir(race)))
+
+    # A slow client: one byte a second is dropped; others are still served.
+    slow_port = start(race, "--request-timeout", "3")
+    slow = socket.create_connection(("127.0.0.1", slow_port), timeout=1)
+    text = b"GET /standings.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 100
+    dropped = False
+    served_meanwhile = 0
+    deadline = time.monotonic() + 15
+    for byte in text:
+        if time.monotonic() > deadline:
+            break
+        try:
+            slow.sendall(bytes([byte]))
+            slow.settimeout(1.0)
+            if slow.recv(1024) == b"":
+                dropped = True
+                break
+        except socket.timeout:
+            pass
+        except OSError:
+            dropped = True
+            break
+        if get(slow_port, "/standings.json")[0] == 200:
+            served_meanwhile += 1
+    slow.close()
+    check("a client sending one byte a second is dropped", True, dropped)
+    check("others are served meanwhile", True, served_meanwhile >= 2)
+
+    # The connection bound: beyond it, 503.
+    bound_port = start(race, "--max-connections", "4")
+    streams = [Stream(bound_port) for _ in range(4)]
+    for s in streams:
+        s.next_data()
+    status, headers, _ = get(bound_port, "/standings.json")
+    check("beyond the connection bound: 503", 503, status)
+    for s in streams:
+        s.close()
+    wait_until("the closed streams to be noticed (keep-alive or next request)",
+               lambda: get(bound_port, "/standings.json")[0] == 200, seconds=20)
+    print("ok: served again once the streams are gone")
+
+    # --help, --version, unknown options.
+    check("--version", True, subprocess.run([web, "--version"], capture_output=True, text=True).stdout
+          .startswith("lapboard-web "))
+    check("--help", 0, subprocess.run([web, "--help"], capture_output=True).returncode)
+    for bad in (["--nonsense"], ["--listen", "nowhere"], ["--listen"], ["--max-connections", "0"]):
+        result = subprocess.run([web] + bad, capture_output=True, text=True)
+        check("%s is refused with status 2" % " ".join(bad), (2, True), (result.returncode, "lapboard-web" in result.stderr))
+except AssertionError as problem:
+    failures.append(str(problem))
+    print("FAILED: %s" % problem)
+finally:
+    for process in servers:
+        process.terminate()
+        process.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)

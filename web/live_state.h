@@ -1,0 +1,84 @@
+// What the live results show: the last good standings, the journal's laps,
+// the race state, and their JSON.
+//
+// The standings come from race/'s loader and the laps from race/'s journal
+// reader; nothing here writes a file. A standings file that does not load
+// keeps the last good standings, marked stale with the loader's reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class RacePhase { NoStandings, NotStarted, Countdown, Running, Over };
+
+struct TeamView {
+    int place;  // teams with equal laps share a place
+    uint8_t key;
+    std::string name;  // UTF-8
+    int32_t laps;
+    int32_t fastestLap;   // NoFastestLap while none
+    int32_t slowestLap;   // 0 while none
+    int32_t lastLapMark;  // 0 while none
+    int32_t lastLap;      // the journal's latest lap time for the team; -1 when unknown
+};
+
+struct LapView {
+    int64_t instantMillis;
+    int32_t raceSeconds;
+    uint8_t key;
+    int32_t laps;     // the laps after it
+    int32_t lapTime;
+};
+
+struct LiveState {
+    bool haveStandings;      // a standings file has loaded at least once
+    bool stale;              // the file on disk does not load now (or is gone)
+    std::string problem;     // why, in the loader's words
+    int32_t startTime;       // line 1's time of day, 0 while the race has not started
+    bool haveStartInstant;   // the journal holds this race's start
+    int64_t startInstantMillis;
+    std::vector<TeamView> teams;  // in standings order
+    std::vector<LapView> laps;    // every lap of this race still counted, oldest first
+    bool journalPresent;
+    int journalBadLines;
+    uint64_t version;        // grows with every change worth an event
+};
+
+extern LiveState liveState;
+
+// Reloads "kavrol.dat" from the current directory. Returns true when what
+// the page shows has changed (new standings, or stale marking on or off).
+bool reloadStandings();
+
+// Rereads "kavrol.log". Returns true when the laps or the start changed.
+bool reloadJournal();
+
+// The race clock now: the phase and the elapsed race seconds (negative in
+// a countdown, holding at the race's length once it is over).
+struct ClockView {
+    RacePhase phase;
+    int32_t elapsed;
+    int32_t remaining;
+};
+ClockView clockNow();
+
+// The standings as JSON (see the README for the fields), for the clock now.
+// The same text is handed out until the standings or the clock second change.
+std::shared_ptr<const std::string> standingsJson();
+
+// One key's laps from the journal as JSON; empty when no team has the key.
+std::string teamJson(uint8_t key);
+
+// Code page 437 bytes as UTF-8.
+std::string utf8FromCp437(const char* text);
+
+// Seconds as m:ss (minutes unbounded); "" for a negative value.
+std::string minutesSeconds(int32_t seconds);
+
+// Race seconds as h:mm:ss, with "-" before a countdown.
+std::string clockText(int32_t seconds);
+
+// Text made safe inside HTML elements and attribute values.
+std::string htmlEscaped(const std::string& text);

@@ -1,0 +1,301 @@
+// The HTML, CSS and script of the live results, drawn from the live state.
+#include "web/pages.h"
+
+#include "race/race_state.h"
+#include "web/live_state.h"
+
+namespace {
+
+const char* phaseText(RacePhase phase) {
+    switch (phase) {
+        case RacePhase::NoStandings: return "Nog geen stand";
+        case RacePhase::NotStarted: return "Nog niet gestart";
+        case RacePhase::Countdown: return "Aftellen";
+        case RacePhase::Running: return "Bezig";
+        case RacePhase::Over: return "Afgelopen";
+    }
+    return "";
+}
+
+const char* phaseClass(RacePhase phase) {
+    switch (phase) {
+        case RacePhase::NoStandings: return "noStandings";
+        case RacePhase::NotStarted: return "notStarted";
+        case RacePhase::Countdown: return "countdown";
+        case RacePhase::Running: return "running";
+        case RacePhase::Over: return "over";
+    }
+    return "";
+}
+
+std::string keyHex(uint8_t key) {
+    const char* digits = "0123456789abcdef";
+    return std::string{digits[key >> 4], digits[key & 15]};
+}
+
+std::string average(const TeamView& team) {
+    if (team.lastLapMark == 0 || team.laps <= 0) return "";
+    return minutesSeconds(team.lastLapMark / team.laps);
+}
+
+std::string td(const char* cls, const std::string& text) {
+    return std::string("<td class=\"") + cls + "\">" + htmlEscaped(text) + "</td>";
+}
+
+// The data the script starts from, as attributes of <body>.
+std::string bodyStart(const char* view, const ClockView& clock) {
+    return std::string("<body data-view=\"") + view + "\" data-state=\"" + phaseClass(clock.phase) +
+           "\" data-elapsed=\"" + std::to_string(clock.elapsed) + "\" data-race-length=\"" +
+           std::to_string(RaceLength) + "\" data-id=\"" + std::to_string(liveState.version) + "\">\n";
+}
+
+std::string staleNote() {
+    std::string text = liveState.haveStandings
+                           ? "Verouderd: de stand kan nu niet gelezen worden (" + liveState.problem +
+                                 "). Hieronder staat de laatste goede stand."
+                           : "Nog geen stand: " + liveState.problem;
+    return "<p id=\"stale\" class=\"stale\"" + std::string(liveState.stale ? "" : " hidden") + ">" +
+           htmlEscaped(text) + "</p>\n";
+}
+
+const char* const MainStyle = R"CSS(
+:root { color-scheme: light dark; --accent: #0a6; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 16px/1.35 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
+header { padding: 12px 14px 8px; background: #102030; color: #fff; }
+h1 { font-size: 1.25rem; margin: 0 0 6px; }
+h2 { font-size: 1.05rem; margin: 18px 14px 6px; }
+.state { display: inline-block; padding: 2px 10px; border-radius: 12px; font-weight: 600; background: #456; }
+.state.running { background: var(--accent); } .state.countdown { background: #a60; } .state.over { background: #a03; }
+.clocks { display: flex; gap: 18px; margin-top: 6px; font-variant-numeric: tabular-nums; }
+.clocks span.value { font-size: 1.5rem; font-weight: 700; }
+.label { display: block; font-size: .75rem; opacity: .8; text-transform: uppercase; letter-spacing: .05em; }
+#link { font-size: .75rem; opacity: .7; margin-top: 4px; }
+.stale { margin: 0; padding: 8px 14px; background: #fd3; color: #000; font-weight: 600; }
+table { width: 100%; border-collapse: collapse; font-variant-numeric: tabular-nums; }
+th, td { padding: 7px 6px; text-align: right; border-bottom: 1px solid rgba(128,128,128,.25); white-space: nowrap; }
+th { font-size: .75rem; text-transform: uppercase; letter-spacing: .04em; opacity: .75; }
+th:first-child, td:first-child { padding-left: 12px; }
+th:last-child, td:last-child { padding-right: 12px; }
+th.name, td.name { text-align: left; white-space: normal; word-break: break-word; width: 100%; }
+td.laps { font-weight: 700; }
+tr.team { cursor: pointer; }
+tr.detail td { text-align: left; white-space: normal; font-size: .85rem; opacity: .85; }
+ol { margin: 0 14px; padding-left: 1.4em; font-variant-numeric: tabular-nums; }
+footer { margin: 20px 14px; font-size: .85rem; }
+footer a { color: inherit; }
+@media (max-width: 420px) { th, td { padding: 6px 3px; font-size: .9rem; } th { font-size: .65rem; }
+  th:first-child, td:first-child { padding-left: 8px; } th:last-child, td:last-child { padding-right: 8px; } }
+)CSS";
+
+const char* const BoardStyle = R"CSS(
+* { box-sizing: border-box; }
+html, body { margin: 0; height: 100%; background: #000; overflow: hidden; }
+body { font-family: "DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace; color: #55ffff;
+       font-size: min(calc(100vh / (var(--rows, 14) * 1.45)), 3.4vw); font-variant-numeric: tabular-nums; }
+table { width: 100%; border-collapse: collapse; }
+th, td { padding: 0 .35em; line-height: 1.4; text-align: right; white-space: nowrap; }
+th { color: #ff55ff; font-weight: normal; }
+td.name, th.name { text-align: left; color: #55ff55; overflow: hidden; text-overflow: ellipsis; max-width: 50vw; }
+th.name { color: #ff55ff; }
+td.place { color: #55ff55; }
+.clock { display: flex; justify-content: space-between; color: #ffff55; padding: .2em .35em; }
+.state { color: #ffff55; }
+.stale { color: #ff5555; margin: 0 .35em; }
+)CSS";
+
+std::string headOf(const char* title, const char* style) {
+    return std::string("<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>") +
+           title + "</title>\n<style>" + style + "</style>\n</head>\n";
+}
+
+}  // namespace
+
+std::string mainPage() {
+    ClockView clock = clockNow();
+    std::string page = headOf("Live stand", MainStyle) + bodyStart("main", clock);
+    page += "<header>\n<h1>Live stand</h1>\n<span id=\"state\" class=\"state " + std::string(phaseClass(clock.phase)) +
+            "\">" + phaseText(clock.phase) + "</span>\n<div class=\"clocks\">"
+            "<div><span class=\"label\">Verstreken</span><span class=\"value\" id=\"elapsed\">" +
+            clockText(clock.elapsed) + "</span></div><div><span class=\"label\">Resterend</span>"
+            "<span class=\"value\" id=\"remaining\">" + clockText(clock.remaining) + "</span></div></div>\n"
+            "<div id=\"link\">&nbsp;</div>\n</header>\n" + staleNote();
+    page += "<main>\n<table id=\"standings\">\n<thead><tr><th class=\"place\">#</th><th class=\"name\">Team</th>"
+            "<th class=\"laps\">Ronden</th><th class=\"last\">Laatste</th><th class=\"fastest\">Snelste</th>"
+            "<th class=\"average\">Gem.</th></tr></thead>\n<tbody id=\"teams\">\n";
+    for (const TeamView& team : liveState.teams) {
+        page += "<tr class=\"team\" data-key=\"" + keyHex(team.key) + "\">" + td("place", std::to_string(team.place)) +
+                td("name", team.name) + td("laps", std::to_string(team.laps)) +
+                td("last", team.lastLap >= 0 ? minutesSeconds(team.lastLap) : "") +
+                td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
+                td("average", average(team)) + "</tr>\n";
+    }
+    page += "</tbody>\n</table>\n<h2>Laatste rondes</h2>\n<ol id=\"ticker\">\n";
+    size_t shown = liveState.laps.size() < 10 ? liveState.laps.size() : 10;
+    for (size_t i = liveState.laps.size(); i-- > liveState.laps.size() - shown;) {
+        const LapView& lap = liveState.laps[i];
+        std::string names;
+        for (const TeamView& team : liveState.teams)
+            if (team.key == lap.key) names += (names.empty() ? "" : " / ") + team.name;
+        page += "<li>" + htmlEscaped(clockText(lap.raceSeconds) + "  " + names + ": ronde " + std::to_string(lap.laps) +
+                                     " in " + minutesSeconds(lap.lapTime)) +
+                "</li>\n";
+    }
+    page += "</ol>\n</main>\n<footer><a href=\"/board\">Groot scherm</a> · <a href=\"/standings.json\">JSON</a> · "
+            "<a href=\"/qr.svg\">QR-code</a></footer>\n<script src=\"/live.js\"></script>\n</body>\n</html>\n";
+    return page;
+}
+
+std::string boardPage() {
+    ClockView clock = clockNow();
+    std::string page = headOf("Stand", BoardStyle) + bodyStart("board", clock);
+    page = page.substr(0, page.size() - 2) + " style=\"--rows: " + std::to_string(liveState.teams.size() + 3) + "\">\n";
+    page += staleNote();
+    page += "<table id=\"standings\">\n<thead><tr><th class=\"place\"></th><th class=\"name\"></th>"
+            "<th class=\"laps\">###</th><th class=\"fastest\">min</th><th class=\"slowest\">max</th>"
+            "<th class=\"average\">gem</th></tr></thead>\n<tbody id=\"teams\">\n";
+    for (const TeamView& team : liveState.teams) {
+        page += "<tr class=\"team\" data-key=\"" + keyHex(team.key) + "\">" + td("place", std::to_string(team.place)) +
+                td("name", team.name) + td("laps", std::to_string(team.laps)) +
+                td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
+                td("slowest", team.slowestLap != 0 ? minutesSeconds(team.slowestLap) : "") +
+                td("average", average(team)) + "</tr>\n";
+    }
+    page += "</tbody>\n</table>\n<div class=\"clock\"><span id=\"elapsed\">" + clockText(clock.elapsed) +
+            "</span><span id=\"state\" class=\"state\">" + phaseText(clock.phase) + "</span><span id=\"remaining\">" +
+            clockText(clock.remaining) + "</span></div>\n<script src=\"/live.js\"></script>\n</body>\n</html>\n";
+    return page;
+}
+
+const std::string& liveScript() {
+    static const std::string script = R"JS("use strict";
+(function () {
+  var body = document.body;
+  var view = body.dataset.view;
+  var names = { noStandings: "Nog geen stand", notStarted: "Nog niet gestart", countdown: "Aftellen",
+                running: "Bezig", over: "Afgelopen" };
+  var current = { state: body.dataset.state, elapsed: Number(body.dataset.elapsed),
+                  raceLength: Number(body.dataset.raceLength), id: Number(body.dataset.id) };
+  var receivedAt = performance.now();
+
+  function pad(n) { return (n < 10 ? "0" : "") + n; }
+  function mss(s) { return (s === null || s === undefined || s < 0) ? "" : Math.floor(s / 60) + ":" + pad(s % 60); }
+  function clock(s) {
+    var sign = s < 0 ? "-" : ""; s = Math.abs(s);
+    return sign + Math.floor(s / 3600) + ":" + pad(Math.floor(s / 60) % 60) + ":" + pad(s % 60);
+  }
+  function el(id) { return document.getElementById(id); }
+  function cell(row, cls, text) {
+    var c = document.createElement("td"); c.className = cls; c.textContent = text; row.appendChild(c);
+  }
+
+  // The clocks tick here between events, from the moment the state arrived.
+  function tick() {
+    var state = current.state, e = current.elapsed;
+    if (state === "countdown" || state === "running") {
+      e += Math.floor((performance.now() - receivedAt) / 1000);
+      if (e >= current.raceLength) { e = current.raceLength; state = "over"; }
+      else if (e >= 0) state = "running";
+    }
+    el("elapsed").textContent = clock(e);
+    el("remaining").textContent = clock(current.raceLength - e);
+    var badge = el("state");
+    badge.textContent = names[state] || "";
+    badge.className = "state " + state;
+  }
+
+  function render(data) {
+    if (!data || typeof data.id !== "number") return;
+    current = data; receivedAt = performance.now();
+    body.dataset.id = data.id;
+    var stale = el("stale");
+    if (data.stale) {
+      stale.textContent = data.state === "noStandings" ? "Nog geen stand: " + (data.problem || "")
+        : "Verouderd: de stand kan nu niet gelezen worden (" + (data.problem || "") +
+          "). Hieronder staat de laatste goede stand.";
+      stale.hidden = false;
+    } else stale.hidden = true;
+    var rows = el("teams");
+    var fresh = document.createElement("tbody"); fresh.id = "teams";
+    data.teams.forEach(function (t) {
+      var r = document.createElement("tr"); r.className = "team"; r.dataset.key = t.key;
+      cell(r, "place", String(t.place)); cell(r, "name", t.name); cell(r, "laps", String(t.laps));
+      if (view === "board") { cell(r, "fastest", mss(t.fastestLap)); cell(r, "slowest", mss(t.slowestLap)); }
+      else { cell(r, "last", mss(t.lastLap)); cell(r, "fastest", mss(t.fastestLap)); }
+      cell(r, "average", mss(t.averageLap));
+      fresh.appendChild(r);
+    });
+    rows.parentNode.replaceChild(fresh, rows);
+    if (view === "board") body.style.setProperty("--rows", String(data.teams.length + 3));
+    var ticker = el("ticker");
+    if (ticker) {
+      var list = document.createElement("ol"); list.id = "ticker";
+      data.recentLaps.forEach(function (l) {
+        var item = document.createElement("li");
+        item.textContent = clock(l.raceSeconds) + "  " + l.name + ": ronde " + l.laps + " in " + mss(l.lapTime);
+        list.appendChild(item);
+      });
+      ticker.parentNode.replaceChild(list, ticker);
+    }
+    tick();
+  }
+
+  // One team's laps, under its row, on a tap.
+  if (view === "main") {
+    document.addEventListener("click", function (event) {
+      var row = event.target.closest ? event.target.closest("tr.team") : null;
+      if (!row) return;
+      var next = row.nextSibling;
+      if (next && next.className === "detail") { next.parentNode.removeChild(next); return; }
+      fetch("/teams/" + row.dataset.key, { cache: "no-store" }).then(function (r) { return r.json(); })
+        .then(function (team) {
+          var detail = document.createElement("tr"); detail.className = "detail";
+          var c = document.createElement("td"); c.colSpan = 6;
+          c.textContent = team.laps.length === 0 ? "Nog geen rondes in het logboek." :
+            team.laps.map(function (l) { return l.laps + ": " + mss(l.lapTime); }).join("  ");
+          detail.appendChild(c);
+          row.parentNode.insertBefore(detail, row.nextSibling);
+        }).catch(function () {});
+    });
+  }
+
+  function link(text) { var l = el("link"); if (l) l.textContent = text; }
+
+  // The event stream, and polling where a proxy does not let it through.
+  var source = null, polling = null, streamed = false, failures = 0;
+  function poll() {
+    fetch("/standings.json", { cache: "no-store" }).then(function (r) { return r.json(); })
+      .then(function (data) { render(data); link("Ververst elke 5 s"); })
+      .catch(function () { link("Geen verbinding"); });
+  }
+  function startPolling() {
+    if (source) { source.close(); source = null; }
+    if (polling) return;
+    poll();
+    polling = setInterval(poll, 5000);
+    setTimeout(function () { clearInterval(polling); polling = null; startStream(); }, 120000);
+  }
+  function startStream() {
+    if (!window.EventSource) { startPolling(); return; }
+    streamed = false; failures = 0;
+    source = new EventSource("/events");
+    source.onmessage = function (event) {
+      streamed = true; failures = 0;
+      try { render(JSON.parse(event.data)); } catch (e) {}
+      link("Live");
+    };
+    source.onerror = function () {
+      failures++;
+      link("Verbinding herstellen…");
+      if (!streamed && failures >= 3) startPolling();
+    };
+    setTimeout(function () { if (!streamed && source) startPolling(); }, 8000);
+  }
+  tick();
+  setInterval(tick, 250);
+  startStream();
+})();
+)JS";
+    return script;
+}

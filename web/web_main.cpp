@@ -1,0 +1,169 @@
+// lapboard-web: live results for spectators, read from the race directory.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/file_watch.h"
+#include "platform/http_server.h"
+#include "platform/sandbox.h"
+#include "web/live_state.h"
+#include "web/routes.h"
+
+namespace {
+
+constexpr int ExitUsage = 2;
+constexpr int ExitCannotStart = 1;
+constexpr int64_t KeepAliveMillis = 15000;
+// A journal line comes just before the standings save it belongs with: the
+// event waits this long for the save, so that both arrive together.
+constexpr int64_t JournalHoldMillis = 100;
+
+const char* const Usage =
+    "Gebruik: lapboard-web [--listen ADRES:POORT] [--dir MAP] [--url URL]\n"
+    "                      [--max-connections N] [--request-timeout SECONDEN]\n"
+    "\n"
+    "Toont de stand van de race in MAP (standaard de huidige map) live aan\n"
+    "browsers: / voor telefoons, /board voor een groot scherm, /standings.json,\n"
+    "/events (Server-Sent Events), /teams/KK en /qr.svg. Leest kavrol.dat en\n"
+    "kavrol.log en schrijft nooit iets.\n"
+    "\n"
+    "  --listen ADRES:POORT   luisteradres, numeriek (standaard 0.0.0.0:8080;\n"
+    "                         IPv6 als [::]:8080)\n"
+    "  --dir MAP              de racemap\n"
+    "  --url URL              het adres voor de QR-code, bijvoorbeeld achter nginx\n"
+    "  --max-connections N    meer verbindingen krijgen 503 (standaard 2000)\n"
+    "  --request-timeout S    een verzoek moet binnen S seconden binnen zijn\n"
+    "                         (standaard 10)\n"
+    "  --help, --version\n";
+
+bool parseNumber(const char* text, int low, int high, int& value) {
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (!*text || *end || n < low || n > high) return false;
+    value = static_cast<int>(n);
+    return true;
+}
+
+// "ADDR:PORT", "[V6]:PORT".
+bool parseListen(const std::string& text, std::string& address, int& port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    address = text.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    return !address.empty() && parseNumber(text.c_str() + colon + 1, 1, 65535, port);
+}
+
+[[noreturn]] void refuse(const std::string& text) {
+    std::fprintf(stderr, "lapboard-web: %s\n%s", text.c_str(), "Zie lapboard-web --help.\n");
+    std::exit(ExitUsage);
+}
+
+std::shared_ptr<const std::string> eventNow() { return std::make_shared<const std::string>(currentEvent()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HttpServerSettings settings;
+    settings.address = "0.0.0.0";
+    settings.port = 8080;
+    settings.maxConnections = 2000;
+    settings.requestTimeoutSeconds = 10;
+    settings.idleTimeoutSeconds = 30;
+    std::string directory = ".";
+    std::string url;
+    for (int i = 1; i < argc; i++) {
+        std::string option = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (option == "--help" || option == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (option == "--version") {
+            std::printf("lapboard-web %s\n", LAPBOARD_VERSION);
+            return 0;
+        } else if (option == "--listen" && hasValue) {
+            if (!parseListen(argv[++i], settings.address, settings.port)) refuse("--listen wil ADRES:POORT");
+        } else if (option == "--dir" && hasValue) {
+            directory = argv[++i];
+        } else if (option == "--url" && hasValue) {
+            url = argv[++i];
+        } else if (option == "--max-connections" && hasValue) {
+            if (!parseNumber(argv[++i], 1, 8000, settings.maxConnections)) refuse("--max-connections wil 1 tot 8000");
+        } else if (option == "--request-timeout" && hasValue) {
+            if (!parseNumber(argv[++i], 1, 3600, settings.requestTimeoutSeconds))
+                refuse("--request-timeout wil 1 tot 3600 seconden");
+            if (settings.idleTimeoutSeconds < settings.requestTimeoutSeconds)
+                settings.idleTimeoutSeconds = settings.requestTimeoutSeconds;
+        } else {
+            refuse("onbekende optie of waarde ontbreekt: " + option);
+        }
+    }
+
+    if (!enterDirectory(directory.c_str())) {
+        std::fprintf(stderr, "lapboard-web: kan de map %s niet openen\n", directory.c_str());
+        return ExitCannotStart;
+    }
+    bool watching = fileWatchStart();
+    reloadStandings();
+    reloadJournal();
+    std::string problem;
+    if (!httpServerStart(settings, problem)) {
+        std::fprintf(stderr, "lapboard-web: %s\n", problem.c_str());
+        return ExitCannotStart;
+    }
+    std::string addresses[8];
+    int addressCount = localAddresses(addresses, 8);
+    setPublicAddress(url, addressCount > 0 ? addresses[0] : "", settings.port);
+
+    std::printf("lapboard-web %s: de race in %s, op %s poort %d\n", LAPBOARD_VERSION, directory.c_str(),
+                settings.address.c_str(), settings.port);
+    bool everywhere = settings.address == "0.0.0.0" || settings.address == "::";
+    for (int i = 0; everywhere && i < addressCount; i++) {
+        bool v6 = addresses[i].find(':') != std::string::npos;
+        std::printf("  telefoons: http://%s%s%s:%d/\n", v6 ? "[" : "", addresses[i].c_str(), v6 ? "]" : "",
+                    settings.port);
+    }
+    if (!everywhere) std::printf("  http://%s:%d/\n", settings.address.c_str(), settings.port);
+    if (!watching) std::printf("  inotify werkt hier niet: de bestanden worden elke seconde bekeken\n");
+    if (runningAsRoot()) std::printf("  let op: draait als root; zie de README voor een gewone gebruiker\n");
+    std::printf("  rechten: %s\n", dropWriteRights().c_str());
+    // The race comes first: on a busy machine the scoreboard gets the processor.
+    std::printf("  nice %d: het scorebord gaat voor\n", yieldToOthers(10));
+    std::fflush(stdout);
+
+    httpPublish(eventNow());
+    auto keepAlive = std::make_shared<const std::string>(keepAliveComment());
+    int64_t now = monotonicMillis();
+    int64_t nextKeepAlive = now + KeepAliveMillis;
+    int64_t nextLook = now + 1000;
+    int64_t publishAt = -1;
+    for (;;) {
+        int wait = static_cast<int>(nextLook - now);
+        if (publishAt >= 0 && publishAt - now < wait) wait = static_cast<int>(publishAt - now);
+        if (wait < 0) wait = 0;
+        bool noticed = httpServerServe(fileWatchDescriptor(), wait);
+        now = monotonicMillis();
+        if (noticed || now >= nextLook) {
+            nextLook = now + 1000;
+            unsigned changes = fileWatchTakeChanges();
+            bool standingsChanged = (changes & WatchedStandings) && reloadStandings();
+            bool journalChanged = (changes & WatchedJournal) && reloadJournal();
+            if (standingsChanged) {
+                httpPublish(eventNow());
+                publishAt = -1;
+            } else if (journalChanged && publishAt < 0) {
+                publishAt = now + JournalHoldMillis;
+            }
+        }
+        if (publishAt >= 0 && now >= publishAt) {
+            httpPublish(eventNow());
+            publishAt = -1;
+        }
+        if (now >= nextKeepAlive) {
+            httpKeepAlive(keepAlive);
+            nextKeepAlive = now + KeepAliveMillis;
+        }
+    }
+}
