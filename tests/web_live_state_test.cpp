@@ -111,6 +111,17 @@ TEST(LiveState, ARefusedFileKeepsTheLastGoodStandingsMarkedStale) {
     EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red%4%600%650%2500%\n") << "nothing written";
 }
 
+TEST(LiveState, PlacesRunInTheBoardsOrderEvenForEqualLaps) {
+    TestDirectory directory;
+    // The file keeps the board's order: b reached 3 laps before c.
+    writeFileBytes("kavrol.dat",
+                   "36000%\na%Red%4%600%650%2500%\nb%Blue%3%600%650%1900%\nc%Green%3%600%650%1950%\n"
+                   "d%White%0%99999%0%0%\n");
+    ASSERT_TRUE(reloadStandings());
+    ASSERT_EQ(liveState.teams.size(), 4u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(liveState.teams[i].place, i + 1) << liveState.teams[i].name;
+}
+
 TEST(LiveState, NamesAndFiguresAsSpectatorsReadThem) {
     EXPECT_EQ(utf8FromCp437("\x9a" "trecht \x81" "ber"), "\xc3\x9ctrecht \xc3\xbc" "ber");
     EXPECT_EQ(htmlEscaped("<b>\"R&D\" 'x'</b>"), "&lt;b&gt;&quot;R&amp;D&quot; &#39;x&#39;&lt;/b&gt;");

@@ -22,9 +22,10 @@ int32_t startRecordTimeOfDay = 0;        // line 1's time of day in this race's 
 GroupTable lastGoodTable = {{}, -1};     // the race's own rules read the table
 JournalReader journalReader;
 
+// Places run 1, 2, 3 in the standings order, the board's: of two teams with
+// the same laps, the first to reach that count is ahead.
 void assignPlaces(std::vector<TeamView>& teams) {
-    for (size_t i = 0; i < teams.size(); i++)
-        teams[i].place = (i > 0 && teams[i].laps == teams[i - 1].laps) ? teams[i - 1].place : static_cast<int>(i) + 1;
+    for (size_t i = 0; i < teams.size(); i++) teams[i].place = static_cast<int>(i) + 1;
 }
 
 // The laps of this race, with every lap a correction took back removed, and

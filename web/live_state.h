@@ -14,7 +14,7 @@
 enum class RacePhase { NoStandings, NotStarted, Countdown, Running, Over };
 
 struct TeamView {
-    int place;  // teams with equal laps share a place
+    int place;  // 1, 2, 3 in the standings order
     uint8_t key;
     std::string name;  // UTF-8
     int32_t laps;
