@@ -8,6 +8,7 @@
 #include "platform/platform_console.h"
 #include "platform/platform_files.h"
 #include "race/lap_registration.h"
+#include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 #include "report/printer_report.h"
@@ -18,15 +19,17 @@ constexpr uint8_t ScanF1 = 59, ScanF2 = 60, ScanF3 = 61, ScanF10 = 68;
 
 void handleExtendedKey(uint8_t scanCode) {
     switch (scanCode) {
-        case ScanF1: currentPage = 0; drawStandingsPage(); break;
-        case ScanF2: currentPage = 1; drawStandingsPage(); break;
-        case ScanF3: currentPage = 2; drawStandingsPage(); break;
-        case ScanF10: printStandings(); break;
+        case ScanF1: journalEvent(JournalEvent::Page, scanCode); currentPage = 0; drawStandingsPage(); break;
+        case ScanF2: journalEvent(JournalEvent::Page, scanCode); currentPage = 1; drawStandingsPage(); break;
+        case ScanF3: journalEvent(JournalEvent::Page, scanCode); currentPage = 2; drawStandingsPage(); break;
+        case ScanF10: journalEvent(JournalEvent::Print, scanCode); printStandings(); break;
         default: break;  // every other extended key is ignored
     }
 }
 
 }  // namespace
+
+KeyResult lastKeyResult = {KeyKind::NoGroup, 0, 0, -1, 0, 0, 0, 0};
 
 void startUp() {
     startFrontEnd();
@@ -36,6 +39,7 @@ void startUp() {
         failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
+    openRaceJournal(result.startTimeTaken);
     updateClock();
     drawStandingsPage();
     drawLabels();
@@ -44,11 +48,9 @@ void startUp() {
 void handleKey(uint8_t key) {
     if (key == 0) {
         handleExtendedKey(readKey());
-    } else if (key == '-') {
-        enterCorrection();
     } else {
-        applyLapKey(key);
-        drawStandingsPage();
+        lastKeyResult = handleRaceKey(key);
+        if (key != '-') drawStandingsPage();
     }
 }
 

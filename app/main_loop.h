@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "race/lap_registration.h"
+
 constexpr int PassPauseMillis = 30;
 
 // Sets up the screen and the font, loads the standings (a failure ends the
@@ -14,6 +16,9 @@ void startUp();
 // save and redraw, the printer's poll, the roll step, and the frame; without
 // the pause.
 void runPass();
+
+// What the latest character key did, for the operator's feedback.
+extern KeyResult lastKeyResult;
 
 // Acts on one key as the console delivered it; an extended key's scan code
 // is read right after its 0.

@@ -1,13 +1,18 @@
 // Benchmarks of the race bookkeeping: a 30-group load, the worst-case sort,
-// and a durable save with the flush cost apart from the formatting.
+// a durable save with the flush cost apart from the formatting, a key to its
+// durable record (journal line and save), the journal's replay at start-up,
+// and the memory after 10,000 events.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/platform_clock.h"
 #include "platform/platform_files.h"
+#include "race/journal.h"
 #include "race/lap_registration.h"
+#include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
@@ -86,6 +91,124 @@ void BareWriteSyncRename(benchmark::State& state) {
     }
 }
 BENCHMARK(BareWriteSyncRename)->Unit(benchmark::kMicrosecond);
+
+// A key of a group: its journal line appended and flushed, then the
+// standings saved durably. Each key counts a lap (the group's mark is moved
+// back out of the timing), so the full lap path is measured.
+void KeyToDurableRecord(benchmark::State& state) {
+    enterBenchDirectory();
+    std::remove(JournalFileName);
+    LoadResult loaded = loadStandings();
+    openRaceJournal(loaded.startTimeTaken);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i <= groupTable.lastGroup; i++) groupTable.groups[i].lastLapMark = raceClock.raceSeconds - 100;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(handleRaceKey('c'));
+    }
+    closeRaceJournal();
+}
+BENCHMARK(KeyToDurableRecord)->Unit(benchmark::kMicrosecond);
+
+// A whole race's journal: 30 groups, 4,000 laps over 12 hours, a few
+// corrections and guards; the standings file as it ends.
+void writeWholeRace() {
+    std::filesystem::create_directories("replay");
+    std::filesystem::current_path("replay");
+    int64_t start = clockMillis() - 13 * 3600 * 1000LL;
+    int32_t startTime = localTimeOfDay(start);
+    std::string journal;
+    char line[MaxJournalLineLength];
+    auto add = [&](JournalRecord record) {
+        int n = formatJournalLine(record, line, sizeof line);
+        journal.append(line, static_cast<size_t>(n));
+    };
+    JournalRecord open = {start - 60000, -60, JournalEvent::Open, JournalNoKey, 0, 0, 0, false, 0, 0, 0};
+    add(open);
+    JournalRecord begin = open;
+    begin.event = JournalEvent::Start;
+    begin.startTimeOfDay = startTime;
+    begin.startInstantMillis = start;
+    add(begin);
+    int32_t laps[30] = {}, marks[30] = {}, fastest[30], slowest[30] = {};
+    for (int g = 0; g < 30; g++) fastest[g] = NoFastestLap;
+    for (int n = 0; n < 4000; n++) {
+        int g = n % 30;
+        int32_t lapTime = 300 + (n * 7919) % 60;
+        int32_t mark = marks[g] + lapTime;
+        laps[g]++;
+        marks[g] = mark;
+        if (lapTime < fastest[g]) fastest[g] = lapTime;
+        if (lapTime > slowest[g]) slowest[g] = lapTime;
+        JournalRecord lap = {start + mark * 1000LL, mark, JournalEvent::Lap, static_cast<int16_t>(33 + g), laps[g],
+                             lapTime, 0, false, 0, 0, 0};
+        add(lap);
+        if (n % 500 == 7) {
+            JournalRecord guard = lap;
+            guard.event = JournalEvent::Guard;
+            guard.sinceLastLap = 3;
+            add(guard);
+        }
+    }
+    std::ofstream(JournalFileName, std::ios::binary) << journal;
+    std::string file = std::to_string(startTime) + "%\n";
+    for (int g = 0; g < 30; g++)
+        file += std::string(1, static_cast<char>(33 + g)) + "%Team " + std::to_string(g) + "%" +
+                std::to_string(laps[g]) + "%" + std::to_string(fastest[g]) + "%" + std::to_string(slowest[g]) +
+                "%" + std::to_string(marks[g]) + "%\n";
+    std::ofstream(StandingsFileName, std::ios::binary) << file;
+}
+
+// The start-up's part for the journal: find the start, replay every lap
+// into the history, check it against the table, and append `open`.
+void ReplayWholeRaceAtStartUp(benchmark::State& state) {
+    enterBenchDirectory();
+    writeWholeRace();
+    LoadResult loaded = loadStandings();
+    int kept = 0;
+    for (auto _ : state) {
+        openRaceJournal(loaded.startTimeTaken);
+        kept = historyLapCount(33);
+    }
+    state.counters["history_of_group_0"] = kept;
+    closeRaceJournal();
+    std::filesystem::current_path("..");
+}
+BENCHMARK(ReplayWholeRaceAtStartUp)->Unit(benchmark::kMillisecond);
+
+long peakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+// Memory stays flat: the peak resident size after 10,000 keys (laps,
+// guards and corrections) against before them.
+void PeakMemoryAfterTenThousandEvents(benchmark::State& state) {
+    enterBenchDirectory();
+    std::remove(JournalFileName);
+    LoadResult loaded = loadStandings();
+    openRaceJournal(loaded.startTimeTaken);
+    long before = peakResidentKib();
+    for (auto _ : state) {
+        for (int n = 0; n < 10000; n++) {
+            int g = n % 30;
+            if (n % 3 == 0) groupTable.groups[g].lastLapMark = raceClock.raceSeconds - 100;
+            handleRaceKey(n % 17 == 0 ? '-' : static_cast<uint8_t>('a' + g % 26));
+        }
+    }
+    state.counters["peak_rss_kib_before"] = static_cast<double>(before);
+    state.counters["peak_rss_kib_after"] = static_cast<double>(peakResidentKib());
+    closeRaceJournal();
+}
+BENCHMARK(PeakMemoryAfterTenThousandEvents)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,3 +14,18 @@ struct LocalDateTime {
 
 // The local date and time now, under the TZ setting.
 LocalDateTime localDateTime();
+
+#include <cstdint>
+
+// The instant now: milliseconds since 1970-01-01T00:00:00Z from the system's
+// real-time clock.
+int64_t clockMillis();
+
+// The local date and time of an instant, under the TZ setting.
+LocalDateTime localDateTimeAt(int64_t instantMillis);
+
+// The latest instant at or before `instantMillis` whose local time of day
+// (under the TZ setting) is `secondsOfDay` (0 to 86399), in whole seconds.
+// A time of day that a summer-time change skips on some day counts there as
+// the instant the local clock then shows it would have, as mktime() does.
+int64_t lastLocalOccurrence(int64_t instantMillis, int secondsOfDay);

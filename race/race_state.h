@@ -2,8 +2,8 @@
 //
 // The table is written only by the standings-file loader, by lap
 // registration and by the race preparation (race_preparation.h);
-// `startTime` only by the loader and the preparation; `elapsed` and
-// `remaining` only by updateClock().
+// `startTime` only by the loader, the preparation and the race journal's
+// start-up; the rest of the clock only by updateClock() and setRaceStart().
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,18 @@ struct GroupTable {
 
 struct RaceClock {
     int32_t startTime;  // time of day of the start, seconds since local midnight
-    int32_t elapsed;    // race seconds, never above RaceLength
-    int32_t remaining;  // RaceLength - elapsed
+    int32_t elapsed;    // race seconds as the board shows them: never above RaceLength
+    int32_t remaining;  // RaceLength - elapsed, never below 0
+    // Race seconds in real time since the start instant, not held at the end:
+    // the rules (guard, last lap, finish) use these. Kept within +-10^9.
+    int32_t raceSeconds;
+    int64_t startInstantMillis;  // the start, milliseconds since 1970 UTC
+    bool startChosen;            // startInstantMillis belongs to startTime
+    int32_t startChosenFor;      // the startTime it was chosen for
 };
+
+// How far race seconds may run either way; far beyond any real race.
+constexpr int32_t RaceSecondsBound = 1000000000;
 
 // The average lap: the last lap mark over the laps, rounded towards zero.
 // Meaningful only when the group has a lap mark and laps is not 0.
@@ -50,8 +59,29 @@ inline int64_t averageLap(const Group& group) {
 extern GroupTable groupTable;
 extern RaceClock raceClock;
 
-// Recomputes `elapsed` and `remaining` from timeOfDay() and `startTime`.
-// The race runs on across midnight: with x = (time of day - start) mod 86400,
-// elapsed is x up to RaceLength, then holds at RaceLength for six hours after
-// the end; from 18 hours on it reads x - 86400, a start up to six hours ahead.
+// Reads the clock once and recomputes the race seconds, `elapsed` and
+// `remaining` from the start instant: whole seconds of real time since it,
+// so that midnight and summer time change nothing. `elapsed` holds at
+// RaceLength for ever after the end and is negative before the start.
+// Without a start instant for the current `startTime` one is chosen first,
+// by the rules of chooseRaceStart() (nothing is recorded).
 void updateClock();
+// The same for an instant already read from the clock.
+void updateClockAt(int64_t nowMillis);
+
+// Fixes the start instant and the time of day that line 1 holds for it.
+void setRaceStart(int64_t startInstantMillis, int32_t startTime);
+
+// The local time of day of an instant, seconds since midnight.
+int32_t localTimeOfDay(int64_t instantMillis);
+
+// The start instant for `startTime` when no record of it exists, at instant
+// `nowMillis`: with no group holding a lap mark, the last occurrence of the
+// time of day when it lies at most six hours back, else the next one; with
+// marks, the most recent occurrence that puts the race seconds at or beyond
+// the largest mark.
+int64_t chooseRaceStart(int64_t nowMillis);
+
+// Race seconds of the instant, floor((instant - start) / 1000) within
+// +-RaceSecondsBound.
+int32_t raceSecondsAt(int64_t instantMillis);

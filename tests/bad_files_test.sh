@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real scoreboard started on a corpus of real-looking standings files,
 # hand-made faults and seeded random damage to real files: it never crashes
-# or hangs, never writes, and ends every refusal with a one-line message and
-# its own status. Files it loads run until the end of input, unchanged.
+# or hangs, writes nothing but the journal of a file it loads, and ends every
+# refusal with a one-line message and its own status. Files it loads run until the end of input, unchanged.
 # Usage: bad_files_test.sh LAPBOARD CORPUS-DIR [MUTANTS]
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1") corpus=$(realpath "$2") mutants=${3:-300}
@@ -44,7 +44,9 @@ try_file() {  # FILE: prints one verdict line
   output=$(timeout 10 "$lapboard" < /dev/null) && status=0 || status=$?
   local listing; listing=$(ls -A | tr '\n' ' ')
   if [ "$status" -eq 124 ]; then echo "problem $file: hangs"
-  elif ! cmp -s "$file" kavrol.dat || [ "$listing" != "kavrol.dat " ]; then echo "problem $file: the files changed: $listing"
+  elif ! cmp -s "$file" kavrol.dat || { [ "$listing" != "kavrol.dat " ] &&
+      { [ "$status" -ne 0 ] || [ "$listing" != "kavrol.dat kavrol.log " ]; }; }; then
+    echo "problem $file: the files changed: $listing"  # a file that loads starts its journal
   elif [ "$status" -eq 0 ]; then
     if [ -z "$output" ]; then echo "loaded"; else echo "problem $file: loaded but printed: $output"; fi
   else

@@ -34,7 +34,7 @@ press 10:33:12 b
 check "the standings after five laps, byte for byte" \
   $'36012%\nb%Blue Team%3%612%701%1980%\na%Red Runners%2%655%702%1357%' "$(cat kavrol.dat)"
 check "the backup holds the version before the last key" "$previous" "$(cat kavrol.~dt)"
-check "no temporary file is left" "kavrol.dat kavrol.~dt keys output.txt" "$(ls | sort | tr '\n' ' ' | sed 's/ $//')"
+check "no temporary file is left" "kavrol.dat kavrol.log kavrol.~dt keys output.txt" "$(ls | sort | tr '\n' ' ' | sed 's/ $//')"
 
 sleep 1  # every roll has ended
 kill -USR1 "$program"
@@ -67,8 +67,8 @@ printf '\0\x3b' >&3   # F1
 before=$(cat kavrol.dat)
 printf 'b' >&3
 wait_for_change kavrol.dat "$before"
-check "'-', F2, F1, b takes a lap from Blue Team" \
-  $'36012%\nb%Blue Team%2%612%701%1980%\na%Red Runners%2%655%702%1357%' "$(cat kavrol.dat)"
+check "'-', F2, F1, b takes Blue Team's last lap back, with its time and mark" \
+  $'36012%\nb%Blue Team%2%612%667%1279%\na%Red Runners%2%655%702%1357%' "$(cat kavrol.dat)"
 
 # The end of input ends the program after the pass in hand, with status 0.
 exec 3>&-
@@ -80,10 +80,10 @@ check "nothing is printed on standard output" "" "$(cat output.txt)"
 set_time 10:50:00
 printf 'abz' | faked "$lapboard" > /dev/null
 check "a restart goes on; a and b count in the same pass" \
-  $'36012%\na%Red Runners%3%655%1631%2988%\nb%Blue Team%3%612%1008%2988%' "$(cat kavrol.dat)"
+  $'36012%\na%Red Runners%3%655%1631%2988%\nb%Blue Team%3%612%1709%2988%' "$(cat kavrol.dat)"
 
 # Start-up failures: the message on standard output, the status, and no file touched.
-rm kavrol.dat kavrol.~dt kavrol.png
+rm kavrol.dat kavrol.~dt kavrol.png kavrol.log
 output=$(faked "$lapboard" < /dev/null) && status=0 || status=$?
 check "no standings file: status 56" "56 Couldnt open kavrol.dat file" "$status $output"
 printf '0%%\na%%Red%%1x%%0%%0%%0%%\n' > kavrol.dat

@@ -63,7 +63,7 @@ check "z, a, b typed at once" $'36012%\nb%Blue Team%2%576%612%1188%\na%Red Runne
 
 # "-", F1, then a group key: the correction still applies.
 key minus F1 a
-check "'-', F1, a takes Red Runners' lap back" "Red Runners              000 19' 19' ---" "$(row 3)"
+check "'-', F1, a takes Red Runners' lap back, with its times" "Red Runners              000            " "$(row 3)"
 
 # F2 and F3 show the empty pages; the header and clock stay.
 xdotool key F2; sleep 0.8
@@ -78,7 +78,7 @@ check "F1: back to page 0" "Blue Team                002 576 612 594" "$(row 2)"
 xdotool key F10
 set_time 10:30:00
 key a
-check "F10 with no printer, then a key still counts" "a%Red Runners%1%600%1188%1788%" "$(grep '^a' kavrol.dat)"
+check "F10 with no printer, then a key still counts" "a%Red Runners%1%1788%1788%1788%" "$(grep '^a' kavrol.dat)"
 
 # A restart goes on where it stood.
 kill "$program"; wait "$program" 2>/dev/null || true

@@ -1,0 +1,39 @@
+// Append-only files for the race journal, and reading them back in blocks.
+//
+// Every operation reports failure as a value and never ends the process.
+// Tests link platform/fake/fake_journal_file.cpp instead, which keeps the
+// file in memory and fails on request.
+#pragma once
+
+// Opens `name` for appending, creating it when missing (and then flushing
+// its directory entry). Returns a handle, or -1.
+int journalFileOpenAppend(const char* name);
+
+// Appends all of the bytes at the end of the file and flushes them to
+// storage (fdatasync) before returning. False when not every byte is known
+// to be on storage; the file may then end in a part of the bytes.
+bool journalFileAppend(int handle, const char* bytes, int length);
+
+// The file's size in bytes, or -1.
+long long journalFileSize(int handle);
+
+// Cuts the file (open for appending) back to `length` bytes and flushes that
+// to storage. False on failure.
+bool journalFileTruncate(int handle, long long length);
+
+// Opens `name` for reading. Returns a handle, -1 when the file does not
+// exist, or -2 when it exists but cannot be opened.
+int journalFileOpenRead(const char* name);
+
+// Reads up to `capacity` bytes. Returns the count, 0 at the end of the
+// file, or -1 on a read error.
+int journalFileRead(int handle, char* buffer, int capacity);
+
+// Closes the handle in any case. False if the close reported an error.
+bool journalFileClose(int handle);
+
+enum class JournalMove { Moved, Missing, TargetExists, Failed };
+
+// Gives the file `from` the name `to` (which must not exist) and flushes the
+// directory, so that the old name is free for a new file.
+JournalMove journalFileMove(const char* from, const char* to);

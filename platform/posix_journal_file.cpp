@@ -1,0 +1,133 @@
+// Append-only journal files on POSIX.
+#include "platform/platform_journal_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef LAPBOARD_JOURNAL_FAULTS
+#include "platform/fake/journal_faults.h"
+
+JournalFaults journalFaults = {false, 0, false, 0};
+
+void resetJournalFaults() { journalFaults = {false, 0, false, 0}; }
+#endif
+
+namespace {
+
+// Flushes the directory that holds `name`, so that a new or renamed entry
+// survives a power cut.
+bool syncParentDirectory(const char* name) {
+    char copy[4096];
+    size_t length = std::strlen(name);
+    if (length >= sizeof copy) return false;
+    std::memcpy(copy, name, length + 1);
+    int fd = ::open(dirname(copy), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
+int journalFileOpenAppend(const char* name) {
+#ifdef LAPBOARD_JOURNAL_FAULTS
+    if (journalFaults.failOpens) {
+        errno = EACCES;
+        return -1;
+    }
+#endif
+    int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) return -1;
+    fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (!syncParentDirectory(name)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool journalFileAppend(int handle, const char* bytes, int length) {
+    if (handle < 0) return false;
+#ifdef LAPBOARD_JOURNAL_FAULTS
+    journalFaults.appends++;
+    if (journalFaults.failAppends) {
+        int part = journalFaults.partialBytes < length ? journalFaults.partialBytes : length;
+        if (part > 0 && ::write(handle, bytes, static_cast<size_t>(part)) < 0) return false;
+        errno = ENOSPC;
+        return false;
+    }
+#endif
+    while (length > 0) {
+        ssize_t n = ::write(handle, bytes, static_cast<size_t>(length));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<int>(n);
+    }
+    while (::fdatasync(handle) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+long long journalFileSize(int handle) {
+    struct stat status;
+    if (handle < 0 || ::fstat(handle, &status) != 0) return -1;
+    return static_cast<long long>(status.st_size);
+}
+
+bool journalFileTruncate(int handle, long long length) {
+    if (handle < 0 || ::ftruncate(handle, static_cast<off_t>(length)) != 0) return false;
+    while (::fdatasync(handle) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+int journalFileOpenRead(const char* name) {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    return errno == ENOENT ? -1 : -2;
+}
+
+int journalFileRead(int handle, char* buffer, int capacity) {
+    if (handle < 0) return -1;
+    for (;;) {
+        ssize_t n = ::read(handle, buffer, static_cast<size_t>(capacity));
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool journalFileClose(int handle) {
+    if (handle < 0) return false;
+    return ::close(handle) == 0;
+}
+
+JournalMove journalFileMove(const char* from, const char* to) {
+    // A hard link refuses an existing target; the old name then goes.
+    if (::link(from, to) == 0) {
+        if (::unlink(from) != 0) return JournalMove::Failed;
+    } else {
+        if (errno == ENOENT) return JournalMove::Missing;
+        if (errno == EEXIST) return JournalMove::TargetExists;
+        if (errno != EPERM && errno != EOPNOTSUPP) return JournalMove::Failed;
+        // A file system without links: the lock keeps others out, so a
+        // check before the rename is enough.
+        struct stat existing;
+        if (::lstat(to, &existing) == 0) return JournalMove::TargetExists;
+        if (::rename(from, to) != 0) return errno == ENOENT ? JournalMove::Missing : JournalMove::Failed;
+    }
+    return syncParentDirectory(to) ? JournalMove::Moved : JournalMove::Failed;
+}

@@ -1,0 +1,147 @@
+// The race journal "kavrol.log": its line format, and the one reader that
+// every program uses.
+//
+// One line per event, ASCII, fields separated by one TAB, ended by LF:
+//   1. the instant in UTC, ISO 8601 with milliseconds: 2026-12-20T19:00:12.345Z
+//   2. the race seconds used for the event, an integer, negative before the start
+//   3. the event's name (see JournalEvent)
+//   4. the key as two lowercase hex digits, or "--" where the event has none
+//   5+ the event's details, integers in decimal:
+//      lap    laps-after  lap-time
+//      guard  seconds-since-last-lap
+//      undo   laps-after  lap-time-taken-back  mark-taken-back
+//             ("-" "-" when no lap of this race was on record: laps minus one)
+//      start  start-time-of-day  start-instant
+//             (the time of day as line 1 of the standings file holds it, and
+//             the start instant in the form of field 1)
+//   Every other event has no details. Readers ignore fields beyond those
+//   named here, so later versions may add fields at the end.
+//
+// A last line without its LF was torn by a kill during the append: readers
+// skip it without complaint. Any other line that does not parse is reported
+// with its line number and skipped; nothing in the journal stops a reader.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char* JournalFileName = "kavrol.log";
+
+// The longest line a reader accepts, LF included. Written lines stay far
+// below it (under 100 bytes).
+constexpr int MaxJournalLineLength = 256;
+
+enum class JournalEvent : uint8_t {
+    Open,        // "open": the scoreboard started
+    Start,       // "start": the race's start instant is fixed
+    Lap,         // "lap": a lap counted
+    Guard,       // "guard": a key ignored by the 10-second guard
+    NoKey,       // "nokey": a character key that no group has
+    Correction,  // "correction": the "-" key
+    Undo,        // "undo": a correction took a lap back
+    Page,        // "page": F1 to F3
+    Print,       // "print": F10
+    SaveFail,    // "savefail": a standings save failed
+    Over,        // "over": a key after the finish has closed
+    Close,       // "close": the scoreboard ended normally
+};
+
+constexpr int JournalEventCount = 12;
+
+// "--" in field 4.
+constexpr int16_t JournalNoKey = -1;
+
+// One event as a line holds it. Fields an event does not have are 0.
+struct JournalRecord {
+    int64_t instantMillis;  // milliseconds since 1970-01-01T00:00:00Z
+    int32_t raceSeconds;
+    JournalEvent event;
+    int16_t key;             // 0 to 255, or JournalNoKey
+    int32_t laps;            // lap, undo: the group's laps after the event
+    int32_t lapTime;         // lap: its lap time; undo: the lap time taken back
+    int32_t lapMark;         // undo: the race seconds of the lap taken back
+    bool tookBackRecorded;   // undo: false when no lap was on record ("-")
+    int32_t sinceLastLap;    // guard
+    int32_t startTimeOfDay;  // start: line 1's time of day, seconds since local midnight
+    int64_t startInstantMillis;  // start
+};
+
+// The event's name as field 3 spells it.
+const char* journalEventName(JournalEvent event);
+
+// Parses one line, without its LF (a trailing CR is not accepted). `length`
+// is the byte count. Returns false, leaving `record` unspecified, for any
+// line that is not exactly a journal line: unknown event, a number out of
+// range, a missing detail, a non-ASCII byte.
+bool parseJournalLine(const char* text, int length, JournalRecord& record);
+
+// Writes the record as one line, LF included, into `out`. Returns the
+// length, or -1 when it does not fit `capacity`.
+int formatJournalLine(const JournalRecord& record, char* out, int capacity);
+
+// ISO 8601 UTC with milliseconds ("2026-12-20T19:00:12.345Z", 24 bytes) into
+// `out`, NUL-terminated; `out` holds at least 25 bytes. Instants from year 0
+// to 9999.
+void formatInstant(int64_t instantMillis, char* out);
+// The reverse; false for anything but exactly that form.
+bool parseInstant(const char* text, int length, int64_t& instantMillis);
+
+// --- Reading a journal file, one record at a time -------------------------
+
+enum class JournalRead {
+    Record,   // `record` holds the next record; lineNumber is its line
+    BadLine,  // line lineNumber does not parse and is skipped; go on reading
+    End,      // no more records (a torn last line has been skipped; see tornLastLine)
+    Missing,  // the file does not exist (first call only)
+    Failed,   // the file could not be opened or read; what was returned stands
+};
+
+// A reader's state. Plain data: declare one (static where it is large) and
+// pass it to the functions below.
+struct JournalReader {
+    int handle;
+    char buffer[65536];
+    int bufferStart;
+    int bufferEnd;
+    bool endOfFile;
+    int lineNumber;         // the line last returned, from 1
+    bool tornLastLine;      // set at End when a last line had no LF
+    bool lineTooLong;       // the current line exceeded MaxJournalLineLength
+    long long completeBytes;  // bytes up to and including the last LF read
+    long long pendingBytes;   // bytes of an overlong line already dropped
+};
+
+// Opens `path` (a journal file name, relative to the current directory or
+// absolute). Returns Record when open, Missing or Failed otherwise; on
+// failure nextJournalRecord() returns End.
+JournalRead openJournalReader(JournalReader& reader, const char* path);
+
+// The next record, a bad line, or the end. After End or Failed, every
+// further call returns End.
+JournalRead nextJournalRecord(JournalReader& reader, JournalRecord& record);
+
+// Closes the file; safe to call more than once.
+void closeJournalReader(JournalReader& reader);
+
+// --- Reading a whole journal into a table -----------------------------------
+
+// A full race stays far below this: 30 groups at one lap per 10 seconds for
+// 13 hours is about 140,000 laps.
+constexpr int MaxJournalRecords = 200000;
+constexpr int MaxReportedBadLines = 100;
+
+struct JournalTable {
+    JournalRecord records[MaxJournalRecords];
+    int count;
+    int badLineCount;                          // every bad line
+    int badLines[MaxReportedBadLines];         // the first of them, by line number
+    int recordLine[MaxJournalRecords];         // the line number of each record
+    bool tornLastLine;
+    bool truncated;   // more records than MaxJournalRecords; the rest were not read
+    bool missing;     // no journal file
+    bool failed;      // the file could not be opened or read to its end
+};
+
+// Reads the whole journal at `path` into `table` (large: give it static
+// storage). Returns false only when the file is missing or failed; bad lines
+// and a torn last line are reported in the table and never make it false.
+bool readJournal(const char* path, JournalTable& table);

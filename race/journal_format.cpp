@@ -1,0 +1,351 @@
+// The journal's line format and its reader.
+#include "race/journal.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform_journal_file.h"
+
+namespace {
+
+const char* const EventNames[JournalEventCount] = {
+    "open", "start", "lap", "guard", "nokey", "correction", "undo", "page", "print", "savefail", "over", "close",
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yearOfEra = year - era * 400;
+    int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t dayOfEra = days - era * 146097;
+    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    int64_t mp = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = yearOfEra + era * 400 + (month <= 2);
+}
+
+int daysInMonth(int64_t year, int month) {
+    static const int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : Days[month - 1];
+}
+
+// The fixed-width decimal at text[0..width): false unless all are digits.
+bool digits(const char* text, int width, int& value) {
+    value = 0;
+    for (int i = 0; i < width; i++) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// A decimal integer with an optional "-", no leading "+", no spaces, no
+// leading zeros beyond a single "0", within [low, high].
+bool parseInteger(const char* text, int length, int64_t low, int64_t high, int64_t& value) {
+    if (length <= 0 || length > 20) return false;
+    int i = 0;
+    bool negative = text[0] == '-';
+    if (negative) i = 1;
+    if (i == length) return false;
+    if (text[i] == '0' && length - i > 1) return false;
+    uint64_t magnitude = 0;
+    for (; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (magnitude > (UINT64_MAX - 9) / 10) return false;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (negative) {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+        value = magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+        if (magnitude == 0) return false;  // "-0"
+    } else {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
+        value = static_cast<int64_t>(magnitude);
+    }
+    return value >= low && value <= high;
+}
+
+bool parseInt32(const char* text, int length, int32_t& value) {
+    int64_t wide;
+    if (!parseInteger(text, length, INT32_MIN, INT32_MAX, wide)) return false;
+    value = static_cast<int32_t>(wide);
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+constexpr int MaxFields = 16;
+
+struct Field {
+    const char* text;
+    int length;
+};
+
+}  // namespace
+
+const char* journalEventName(JournalEvent event) {
+    int index = static_cast<int>(event);
+    return index >= 0 && index < JournalEventCount ? EventNames[index] : "?";
+}
+
+void formatInstant(int64_t instantMillis, char* out) {
+    int64_t days = instantMillis / 86400000;
+    int64_t rest = instantMillis % 86400000;
+    if (rest < 0) {
+        rest += 86400000;
+        days -= 1;
+    }
+    int64_t year;
+    int month, day;
+    civilFromDays(days, year, month, day);
+    if (year < 0) year = 0;
+    if (year > 9999) year = 9999;
+    int millis = static_cast<int>(rest % 1000);
+    int seconds = static_cast<int>(rest / 1000);
+    std::snprintf(out, 25, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(year), month, day, seconds / 3600,
+                  seconds / 60 % 60, seconds % 60, millis);
+}
+
+bool parseInstant(const char* text, int length, int64_t& instantMillis) {
+    if (length != 24) return false;
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text[19] != '.' || text[23] != 'Z')
+        return false;
+    int year, month, day, hour, minute, second, millis;
+    if (!digits(text, 4, year) || !digits(text + 5, 2, month) || !digits(text + 8, 2, day) ||
+        !digits(text + 11, 2, hour) || !digits(text + 14, 2, minute) || !digits(text + 17, 2, second) ||
+        !digits(text + 20, 3, millis))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    instantMillis = daysFromCivil(year, month, day) * 86400000 + ((hour * 60 + minute) * 60 + second) * 1000LL + millis;
+    return true;
+}
+
+bool parseJournalLine(const char* text, int length, JournalRecord& record) {
+    if (length <= 0 || length >= MaxJournalLineLength) return false;
+    Field fields[MaxFields];
+    int fieldCount = 0;
+    int start = 0;
+    for (int i = 0; i <= length; i++) {
+        if (i < length) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+            if (c != '\t') continue;
+        }
+        if (fieldCount == MaxFields) break;  // later fields are ignored
+        fields[fieldCount++] = {text + start, i - start};
+        start = i + 1;
+    }
+    if (fieldCount < 4) return false;
+    record = JournalRecord{};
+    if (!parseInstant(fields[0].text, fields[0].length, record.instantMillis)) return false;
+    if (!parseInt32(fields[1].text, fields[1].length, record.raceSeconds)) return false;
+    int event = -1;
+    for (int e = 0; e < JournalEventCount; e++) {
+        size_t nameLength = std::strlen(EventNames[e]);
+        if (static_cast<size_t>(fields[2].length) == nameLength &&
+            std::memcmp(fields[2].text, EventNames[e], nameLength) == 0)
+            event = e;
+    }
+    if (event < 0) return false;
+    record.event = static_cast<JournalEvent>(event);
+    if (fields[3].length != 2) return false;
+    if (fields[3].text[0] == '-' && fields[3].text[1] == '-') {
+        record.key = JournalNoKey;
+    } else {
+        int high = hexDigit(fields[3].text[0]), low = hexDigit(fields[3].text[1]);
+        if (high < 0 || low < 0) return false;
+        record.key = static_cast<int16_t>(high * 16 + low);
+    }
+    const Field* details = fields + 4;
+    int detailCount = fieldCount - 4;
+    switch (record.event) {
+        case JournalEvent::Lap:
+            return detailCount >= 2 && parseInt32(details[0].text, details[0].length, record.laps) &&
+                   parseInt32(details[1].text, details[1].length, record.lapTime);
+        case JournalEvent::Guard:
+            return detailCount >= 1 && parseInt32(details[0].text, details[0].length, record.sinceLastLap);
+        case JournalEvent::Undo:
+            if (detailCount < 3 || !parseInt32(details[0].text, details[0].length, record.laps)) return false;
+            if (details[1].length == 1 && details[1].text[0] == '-' && details[2].length == 1 &&
+                details[2].text[0] == '-') {
+                record.tookBackRecorded = false;
+                return true;
+            }
+            record.tookBackRecorded = true;
+            return parseInt32(details[1].text, details[1].length, record.lapTime) &&
+                   parseInt32(details[2].text, details[2].length, record.lapMark);
+        case JournalEvent::Start: {
+            if (detailCount < 2) return false;
+            int64_t timeOfDay;
+            if (!parseInteger(details[0].text, details[0].length, 0, 86399, timeOfDay)) return false;
+            record.startTimeOfDay = static_cast<int32_t>(timeOfDay);
+            return parseInstant(details[1].text, details[1].length, record.startInstantMillis);
+        }
+        default:
+            return true;
+    }
+}
+
+int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
+    char instant[25];
+    formatInstant(record.instantMillis, instant);
+    char key[3] = {'-', '-', 0};
+    if (record.key >= 0 && record.key <= 255) std::snprintf(key, sizeof key, "%02x", record.key);
+    int n = std::snprintf(out, static_cast<size_t>(capacity), "%s\t%d\t%s\t%s", instant, record.raceSeconds,
+                          journalEventName(record.event), key);
+    if (n < 0 || n >= capacity) return -1;
+    int m = 0;
+    char* rest = out + n;
+    size_t room = static_cast<size_t>(capacity - n);
+    switch (record.event) {
+        case JournalEvent::Lap:
+            m = std::snprintf(rest, room, "\t%d\t%d\n", record.laps, record.lapTime);
+            break;
+        case JournalEvent::Guard:
+            m = std::snprintf(rest, room, "\t%d\n", record.sinceLastLap);
+            break;
+        case JournalEvent::Undo:
+            if (record.tookBackRecorded)
+                m = std::snprintf(rest, room, "\t%d\t%d\t%d\n", record.laps, record.lapTime, record.lapMark);
+            else
+                m = std::snprintf(rest, room, "\t%d\t-\t-\n", record.laps);
+            break;
+        case JournalEvent::Start: {
+            char startInstant[25];
+            formatInstant(record.startInstantMillis, startInstant);
+            m = std::snprintf(rest, room, "\t%d\t%s\n", record.startTimeOfDay, startInstant);
+            break;
+        }
+        default:
+            m = std::snprintf(rest, room, "\n");
+            break;
+    }
+    if (m < 0 || static_cast<size_t>(m) >= room) return -1;
+    return n + m;
+}
+
+// --- the reader -----------------------------------------------------------------
+
+JournalRead openJournalReader(JournalReader& reader, const char* path) {
+    reader.bufferStart = 0;
+    reader.bufferEnd = 0;
+    reader.endOfFile = false;
+    reader.lineNumber = 0;
+    reader.tornLastLine = false;
+    reader.lineTooLong = false;
+    reader.completeBytes = 0;
+    reader.pendingBytes = 0;
+    reader.handle = journalFileOpenRead(path);
+    if (reader.handle >= 0) return JournalRead::Record;
+    reader.endOfFile = true;
+    JournalRead result = reader.handle == -1 ? JournalRead::Missing : JournalRead::Failed;
+    reader.handle = -1;
+    return result;
+}
+
+JournalRead nextJournalRecord(JournalReader& reader, JournalRecord& record) {
+    for (;;) {
+        // A whole line in the buffer?
+        char* begin = reader.buffer + reader.bufferStart;
+        int available = reader.bufferEnd - reader.bufferStart;
+        char* newline = static_cast<char*>(std::memchr(begin, '\n', static_cast<size_t>(available)));
+        if (newline != nullptr) {
+            int length = static_cast<int>(newline - begin);
+            reader.bufferStart += length + 1;
+            reader.lineNumber++;
+            reader.completeBytes += reader.pendingBytes + length + 1;
+            reader.pendingBytes = 0;
+            if (reader.lineTooLong) {
+                reader.lineTooLong = false;
+                return JournalRead::BadLine;
+            }
+            if (parseJournalLine(begin, length, record)) return JournalRead::Record;
+            return JournalRead::BadLine;
+        }
+        if (reader.endOfFile) {
+            if (available > 0 || reader.lineTooLong) reader.tornLastLine = true;
+            reader.bufferStart = reader.bufferEnd = 0;
+            reader.lineTooLong = false;
+            closeJournalReader(reader);
+            return JournalRead::End;
+        }
+        // Keep the partial line and read more behind it.
+        if (available >= MaxJournalLineLength) {
+            // Too long for any line: drop what is held and skip to its LF.
+            reader.lineTooLong = true;
+            reader.pendingBytes += available;
+            available = 0;
+        }
+        std::memmove(reader.buffer, begin, static_cast<size_t>(available));
+        reader.bufferStart = 0;
+        reader.bufferEnd = available;
+        int n = journalFileRead(reader.handle, reader.buffer + available,
+                                static_cast<int>(sizeof reader.buffer) - available);
+        if (n < 0) {
+            closeJournalReader(reader);
+            reader.endOfFile = true;
+            reader.bufferStart = reader.bufferEnd = 0;
+            return JournalRead::Failed;
+        }
+        if (n == 0) reader.endOfFile = true;
+        reader.bufferEnd = available + n;
+    }
+}
+
+void closeJournalReader(JournalReader& reader) {
+    if (reader.handle >= 0) journalFileClose(reader.handle);
+    reader.handle = -1;
+}
+
+bool readJournal(const char* path, JournalTable& table) {
+    static JournalReader reader;
+    table.count = 0;
+    table.badLineCount = 0;
+    table.tornLastLine = false;
+    table.truncated = false;
+    table.missing = false;
+    table.failed = false;
+    JournalRead opened = openJournalReader(reader, path);
+    if (opened == JournalRead::Missing) table.missing = true;
+    if (opened == JournalRead::Failed) table.failed = true;
+    if (opened != JournalRead::Record) return false;
+    for (;;) {
+        JournalRecord record;
+        JournalRead read = nextJournalRecord(reader, record);
+        if (read == JournalRead::Record) {
+            if (table.count == MaxJournalRecords) {
+                table.truncated = true;
+                closeJournalReader(reader);
+                return true;
+            }
+            table.recordLine[table.count] = reader.lineNumber;
+            table.records[table.count++] = record;
+        } else if (read == JournalRead::BadLine) {
+            if (table.badLineCount < MaxReportedBadLines) table.badLines[table.badLineCount] = reader.lineNumber;
+            table.badLineCount++;
+        } else if (read == JournalRead::Failed) {
+            table.failed = true;
+            return false;
+        } else {
+            table.tornLastLine = reader.tornLastLine;
+            return true;
+        }
+    }
+}

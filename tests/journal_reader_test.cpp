@@ -1,0 +1,174 @@
+// The journal's line format and its reader, over real files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "race/journal.h"
+#include "tests/test_directory.h"
+
+namespace {
+
+bool parse(const std::string& line, JournalRecord& record) {
+    return parseJournalLine(line.data(), static_cast<int>(line.size()), record);
+}
+
+std::string format(const JournalRecord& record) {
+    char out[MaxJournalLineLength];
+    int n = formatJournalLine(record, out, sizeof out);
+    return n < 0 ? "<too long>" : std::string(out, static_cast<size_t>(n));
+}
+
+TEST(JournalLine, InstantsRoundTripAcrossCalendarEdges) {
+    const struct {
+        const char* text;
+        int64_t millis;
+    } cases[] = {
+        {"1970-01-01T00:00:00.000Z", 0},
+        {"2026-12-20T19:00:12.345Z", 1797793212345},
+        {"2028-02-29T23:59:59.999Z", 1835481599999},
+        {"2000-03-01T00:00:00.000Z", 951868800000},
+        {"1969-12-31T23:59:59.999Z", -1},
+    };
+    for (const auto& c : cases) {
+        int64_t parsed = 0;
+        EXPECT_TRUE(parseInstant(c.text, 24, parsed)) << c.text;
+        EXPECT_EQ(parsed, c.millis) << c.text;
+        char out[25];
+        formatInstant(c.millis, out);
+        EXPECT_STREQ(out, c.text);
+    }
+    for (const char* bad : {"2026-02-29T00:00:00.000Z", "2026-12-20T24:00:00.000Z", "2026-12-20 19:00:12.345Z",
+                            "2026-12-20T19:00:12.345", "2026-12-20T19:00:12,345Z", "2026-13-01T00:00:00.000Z"}) {
+        int64_t parsed;
+        EXPECT_FALSE(parseInstant(bad, static_cast<int>(std::strlen(bad)), parsed)) << bad;
+    }
+}
+
+TEST(JournalLine, EveryEventRoundTrips) {
+    const char* lines[] = {
+        "2026-12-20T19:00:00.000Z\t-300\topen\t--\n",
+        "2026-12-20T19:05:00.000Z\t0\tstart\t--\t72300\t2026-12-20T19:05:00.000Z\n",
+        "2026-12-20T19:15:00.120Z\t600\tlap\t61\t1\t600\n",
+        "2026-12-20T19:15:04.000Z\t604\tguard\t61\t4\n",
+        "2026-12-20T19:15:05.000Z\t605\tnokey\t7a\n",
+        "2026-12-20T19:15:06.000Z\t606\tcorrection\t2d\n",
+        "2026-12-20T19:15:07.000Z\t607\tundo\t61\t0\t600\t600\n",
+        "2026-12-20T19:15:08.000Z\t608\tundo\t61\t-1\t-\t-\n",
+        "2026-12-20T19:15:09.000Z\t609\tpage\t3c\n",
+        "2026-12-20T19:15:10.000Z\t610\tprint\t44\n",
+        "2026-12-20T19:15:11.000Z\t611\tsavefail\t--\n",
+        "2026-12-21T08:10:00.000Z\t47100\tover\t61\n",
+        "2026-12-21T08:11:00.000Z\t47160\tclose\t--\n",
+        "2026-12-20T19:15:00.000Z\t600\tlap\tff\t2147483647\t-2147483648\n",
+    };
+    for (const char* line : lines) {
+        JournalRecord record;
+        std::string text(line);
+        ASSERT_TRUE(parse(text.substr(0, text.size() - 1), record)) << line;
+        EXPECT_EQ(format(record), text);
+    }
+}
+
+TEST(JournalLine, DetailsAreRead) {
+    JournalRecord record;
+    ASSERT_TRUE(parse("2026-12-20T19:15:07.000Z\t607\tundo\t61\t0\t598\t600", record));
+    EXPECT_EQ(record.event, JournalEvent::Undo);
+    EXPECT_EQ(record.key, 0x61);
+    EXPECT_EQ(record.raceSeconds, 607);
+    EXPECT_EQ(record.laps, 0);
+    EXPECT_TRUE(record.tookBackRecorded);
+    EXPECT_EQ(record.lapTime, 598);
+    EXPECT_EQ(record.lapMark, 600);
+    ASSERT_TRUE(parse("2026-12-20T19:05:00.000Z\t0\tstart\t--\t72300\t2026-12-20T19:05:00.000Z\textra", record));
+    EXPECT_EQ(record.startTimeOfDay, 72300);
+    EXPECT_EQ(record.startInstantMillis, 1797793500000);
+    EXPECT_EQ(record.key, JournalNoKey);
+}
+
+TEST(JournalLine, MalformedLinesAreRefused) {
+    const char* bad[] = {
+        "",
+        "2026-12-20T19:15:00.000Z\t600\tlap\t61\t1",           // a detail missing
+        "2026-12-20T19:15:00.000Z\t600\tlap\t61\t1\tx",        // not a number
+        "2026-12-20T19:15:00.000Z\t600\tlaps\t61\t1\t600",     // unknown event
+        "2026-12-20T19:15:00.000Z\t600\tlap\t6\t1\t600",       // one hex digit
+        "2026-12-20T19:15:00.000Z\t600\tlap\t6A\t1\t600",      // upper-case hex
+        "2026-12-20T19:15:00.000Z\t2147483648\tlap\t61\t1\t600",  // out of range
+        "2026-12-20T19:15:00.000Z\t+600\tlap\t61\t1\t600",
+        "2026-12-20T19:15:00.000Z\t-0\topen\t--",
+        "2026-12-20T19:15:00.000Z\t600\tlap\t61\t1\t600\r",    // CR
+        "2026-12-20T19:15:00.000Z 600 lap 61 1 600",
+        "2026-12-20T19:15:00.000Z\t600\tundo\t61\t1\t-",
+        "2026-12-20T19:05:00.000Z\t0\tstart\t--\t86400\t2026-12-20T19:05:00.000Z",
+        "2026-12-20T19:15:00.000Z\t600\tnokey\t\xe9\xe9",
+    };
+    for (const char* line : bad) {
+        JournalRecord record;
+        EXPECT_FALSE(parse(line, record)) << line;
+    }
+}
+
+struct JournalFile : ::testing::Test {
+    TestDirectory directory;
+};
+
+// Records by event name and line, as one string for a readable comparison.
+std::string readAll(const char* path, std::string& problems) {
+    static JournalReader reader;
+    std::string seen;
+    JournalRead read = openJournalReader(reader, path);
+    if (read == JournalRead::Missing) return "<missing>";
+    JournalRecord record;
+    while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
+        if (read == JournalRead::Record)
+            seen += std::to_string(reader.lineNumber) + ":" + journalEventName(record.event) + " ";
+        else
+            problems += (read == JournalRead::BadLine ? "bad " : "failed ") + std::to_string(reader.lineNumber) + " ";
+    }
+    if (reader.tornLastLine) problems += "torn";
+    return seen;
+}
+
+TEST_F(JournalFile, BadLinesAreReportedByNumberAndATornLastLineIsSkipped) {
+    writeFileBytes(JournalFileName,
+                   "2026-12-20T19:00:00.000Z\t-300\topen\t--\n"
+                   "garbage\n"
+                   "2026-12-20T19:15:00.120Z\t600\tlap\t61\t1\t600\n"
+                   "\n"
+                   "2026-12-20T19:15:04.000Z\t604\tguard\t61\t4\n"
+                   "2026-12-20T19:15:05.000Z\t605\tla");
+    std::string problems;
+    EXPECT_EQ(readAll(JournalFileName, problems), "1:open 3:lap 5:guard ");
+    EXPECT_EQ(problems, "bad 2 bad 4 torn");
+
+    static JournalTable table;
+    ASSERT_TRUE(readJournal(JournalFileName, table));
+    EXPECT_EQ(table.count, 3);
+    EXPECT_EQ(table.recordLine[2], 5);
+    EXPECT_EQ(table.badLineCount, 2);
+    EXPECT_EQ(table.badLines[0], 2);
+    EXPECT_EQ(table.badLines[1], 4);
+    EXPECT_TRUE(table.tornLastLine);
+    EXPECT_FALSE(table.truncated);
+}
+
+TEST_F(JournalFile, AnOverlongLineIsOneBadLineAndReadingGoesOn) {
+    std::string longLine(200000, 'x');
+    writeFileBytes(JournalFileName, longLine + "\n2026-12-20T19:15:05.000Z\t605\tnokey\t7a\n" + longLine);
+    std::string problems;
+    EXPECT_EQ(readAll(JournalFileName, problems), "2:nokey ");
+    EXPECT_EQ(problems, "bad 1 torn");
+}
+
+TEST_F(JournalFile, AMissingOrEmptyJournal) {
+    static JournalTable table;
+    EXPECT_FALSE(readJournal(JournalFileName, table));
+    EXPECT_TRUE(table.missing);
+    writeFileBytes(JournalFileName, "");
+    ASSERT_TRUE(readJournal(JournalFileName, table));
+    EXPECT_EQ(table.count, 0);
+    EXPECT_FALSE(table.tornLastLine);
+}
+
+}  // namespace
