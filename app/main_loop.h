@@ -13,8 +13,8 @@ constexpr int PassPauseMillis = 30;
 void startUp();
 
 // One pass: clock, clock line, every waiting key in order with its own sort,
-// save and redraw, the printer's poll, the roll step, and the frame; without
-// the pause.
+// save and redraw, the printer's poll, the roll step, and the picture to the
+// front end; without the pause.
 void runPass();
 
 // What the latest character key did, for the operator's feedback.
@@ -24,5 +24,7 @@ extern KeyResult lastKeyResult;
 // is read right after its 0.
 void handleKey(uint8_t key);
 
-// startUp(), then passes with a fixed 30 ms pause for as long as the process lives.
+// startUp(), then a pass every 30 ms for as long as the process lives. A key
+// that arrives during the pause is handled at once (save and redraw); its
+// roll starts with the next pass.
 [[noreturn]] void runScoreboard();

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Key to durable save: from a key written to the headless scoreboard to the
 new "kavrol.dat" in place, against the bare cost of writing, fsyncing and
-renaming a 1 KB file (and fsyncing the directory) on the same disk.
+renaming a 1 KB file (and fsyncing the directory) on the same disk. The new
+file is seen as soon as it is renamed into place, before the save's last
+directory fsync, so the minimum can be below the bare sequence's.
 Usage: key_to_save.py LAPBOARD [KEYS] [DIRECTORY]"""
 import os
 import statistics
@@ -52,7 +54,7 @@ print("key to durable save: min %.2f ms, median %.2f ms, p95 %.2f ms" %
       (1000 * min(latencies), 1000 * statistics.median(latencies), ms(latencies, 95)))
 print("bare write+fsync+rename+dir fsync of 1 KB: min %.2f ms, median %.2f ms" %
       (1000 * min(bare), 1000 * statistics.median(bare)))
-print("ratio at the minimum (a key arriving as a pass begins): %.2f" % (min(latencies) / min(bare)))
-print("ratio at the median (a key waits for the next pass, up to the fixed 30 ms): %.2f" %
+print("ratio at the minimum: %.2f" % (min(latencies) / min(bare)))
+print("ratio at the median (a key is handled as it arrives, also during the pause): %.2f" %
       (statistics.median(latencies) / statistics.median(bare)))
 subprocess.run(["rm", "-rf", directory])

@@ -64,5 +64,10 @@ bool refreshGrid();
 void drawCell(int col, int row, uint8_t fromChar, uint8_t toChar, int phase, uint8_t fromColor,
               uint8_t toColor);
 
+// What each board cell shows at this moment, character and colour: a
+// rolling cell counts as its old character for the first half of the roll
+// and as its new one after.
+void boardAsShown(uint8_t chars[GridRows][BoardColumns], uint8_t colors[GridRows][BoardColumns]);
+
 // Puts every cell back at rest holding character 0 in colour 0.
 void clearGrid();

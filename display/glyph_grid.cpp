@@ -57,4 +57,15 @@ void drawCell(int col, int row, uint8_t fromChar, uint8_t toChar, int phase, uin
     }
 }
 
+void boardAsShown(uint8_t chars[GridRows][BoardColumns], uint8_t colors[GridRows][BoardColumns]) {
+    for (int row = 0; row < GridRows; row++) {
+        for (int col = 0; col < BoardColumns; col++) {
+            const Cell& cell = cellGrid.cells[row][col];
+            bool outgoing = cell.phase <= RollPhases / 2;
+            chars[row][col] = outgoing ? cell.shownChar : cell.targetChar;
+            colors[row][col] = outgoing ? cell.shownColor : cell.targetColor;
+        }
+    }
+}
+
 void clearGrid() { cellGrid = CellGrid{}; }

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // The character the byte shows on a PC screen: 0 for byte 0, the graphic
-// symbols (smileys, arrows, ...) for bytes 1 to 31 and 127, and glibc's
-// IBM437 table for the rest.
+// symbols (smileys, arrows, ...) for bytes 1 to 31 and 127, and IBM's code
+// page 437 for the rest (the same as glibc's IBM437).
 uint32_t cp437ToUnicode(uint8_t byte);
 
 // The byte that shows the character, or -1 when code page 437 has none.

@@ -1,5 +1,5 @@
 // Chooses the front end and keeps what they share: the key buffer, signal
-// requests and the screenshot.
+// requests, the pause and the screenshot.
 #include "platform/platform_console.h"
 
 #include <csignal>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/frontend_internal.h"
+#include "platform/platform_process.h"
 #include "platform/png_writer.h"
 #include "platform/vga_adapter.h"
 
@@ -37,11 +38,19 @@ bool graphicalDisplay() {
     return (x && *x) || (wayland && *wayland);
 }
 
+// When the pause begun last ends, on the monotonic clock.
+struct timespec pauseEnd = {0, 0};
+
 [[noreturn]] void endFrontEnd(int status) {
     if (frontEnd == FrontEnd::Window) windowEnd(status);
     if (frontEnd == FrontEnd::Terminal) terminalEnd(status);
-    std::fflush(stdout);
-    std::_Exit(status);
+    endProcess(status);
+}
+
+// A lone 0 is an extended key whose scan code has not arrived yet.
+bool wholeKeyBuffered() {
+    if (keyHead == keyTail) return false;
+    return keyBuffer[keyHead] != 0 || (keyHead + 1) % KeyBufferSize != keyTail;
 }
 
 void carryOutSignals() {
@@ -129,14 +138,14 @@ void startFrontEnd() {
 
 bool keyWaiting() {
     carryOutSignals();
-    if (keyBuffered()) return true;
+    if (wholeKeyBuffered()) return true;
     switch (frontEnd) {
         case FrontEnd::Window: windowKeyWaiting(); break;
         case FrontEnd::Terminal: terminalKeyWaiting(); break;
         case FrontEnd::Headless: headlessKeyWaiting(); break;
     }
     carryOutSignals();
-    return keyBuffered();
+    return wholeKeyBuffered();
 }
 
 uint8_t readKey() {
@@ -150,11 +159,40 @@ uint8_t readKey() {
     return popKey();
 }
 
-void finishPass(bool changed) {
+void beginPause(int millis) {
+    clock_gettime(CLOCK_MONOTONIC, &pauseEnd);
+    long nanos = pauseEnd.tv_nsec + (millis % 1000) * 1000000L;
+    pauseEnd.tv_sec += millis / 1000 + nanos / 1000000000L;
+    pauseEnd.tv_nsec = nanos % 1000000000L;
+}
+
+int pauseMillisLeft() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left = (static_cast<long long>(pauseEnd.tv_sec) - now.tv_sec) * 1000000000LL +
+                     (pauseEnd.tv_nsec - now.tv_nsec);
+    if (left <= 0) return 0;
+    return static_cast<int>((left + 999999) / 1000000);  // a wait never ends early
+}
+
+bool waitForKeyOrPauseEnd() {
+    for (;;) {
+        if (keyWaiting()) return true;
+        int left = pauseMillisLeft();
+        if (left == 0) return false;
+        switch (frontEnd) {
+            case FrontEnd::Window: windowWait(left); break;
+            case FrontEnd::Terminal: terminalWait(left); break;
+            case FrontEnd::Headless: headlessWait(left); break;
+        }
+    }
+}
+
+void finishPass(const ConsolePicture& picture) {
     switch (frontEnd) {
-        case FrontEnd::Window: windowFinishPass(changed); break;
-        case FrontEnd::Terminal: terminalFinishPass(changed); break;
-        case FrontEnd::Headless: headlessFinishPass(changed); break;
+        case FrontEnd::Window: windowFinishPass(picture); break;
+        case FrontEnd::Terminal: terminalFinishPass(picture); break;
+        case FrontEnd::Headless: headlessFinishPass(picture); break;
     }
 }
 
@@ -164,7 +202,6 @@ void failStartup(const char* message, int status) {
         case FrontEnd::Terminal: terminalFailStartup(message, status);
         case FrontEnd::Headless: break;
     }
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::_Exit(status);
+    writeStandardOutput(message);
+    endProcess(status);
 }

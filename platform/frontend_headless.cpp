@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include "platform/frontend_internal.h"
+#include "platform/platform_process.h"
 
 namespace {
 
@@ -44,6 +46,16 @@ bool headlessKeyWaiting() {
     return keyBuffered();
 }
 
+void headlessWait(int millis) {
+    if (!inputEnded) {
+        readInput(millis);
+        return;
+    }
+    // Input has ended: nothing can wake the wait but its time.
+    struct timespec wait = {millis / 1000, (millis % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+}
+
 uint8_t headlessReadKeyBlocking() {
     while (!keyBuffered() && !inputEnded) {
         readInput(-1);
@@ -52,9 +64,7 @@ uint8_t headlessReadKeyBlocking() {
     return popKey();
 }
 
-void headlessFinishPass(bool) {
-    if (inputEnded && !keyBuffered()) {
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
+void headlessFinishPass(const ConsolePicture&) {
+    // A lone 0 left at the end of input is an extended key that never came.
+    if (inputEnded && !keyWaiting()) endProcess(0);
 }

@@ -1,20 +1,16 @@
 // What the three front ends share inside platform/: the console's key
-// buffer, the pending signals, and the screenshot.
+// buffer, the pending signals, the screenshot and the way out.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/platform_console.h"
 
 // Appends a key byte; extended keys go in as 0 and the scan code together.
 void pushKey(uint8_t key);
 void pushExtendedKey(uint8_t scanCode);
 bool keyBuffered();
 uint8_t popKey();
-
-// PC scan codes of the extended keys the front ends deliver.
-enum ScanCode : uint8_t {
-    ScanF1 = 59, ScanF10 = 68, ScanHome = 71, ScanUp = 72, ScanPageUp = 73, ScanLeft = 75,
-    ScanRight = 77, ScanEnd = 79, ScanDown = 80, ScanPageDown = 81, ScanInsert = 82, ScanDelete = 83
-};
 
 constexpr int ExitBreak = 130;  // the break key, as a shell reports Ctrl+C
 
@@ -27,21 +23,27 @@ int pendingEndSignal();
 bool takeScreenshotRequest();
 // Writes the frame buffer as "kavrol.png" in the current directory.
 void writeScreenshot();
+// Milliseconds left of the pause begun by beginPause(); 0 once it is over.
+int pauseMillisLeft();
 
-// Each front end's own operations.
+// Each front end's own operations. The *Wait operations block for at most
+// `millis` until input may be there; they need not read it.
 bool windowStart();  // false when no graphical display can be opened
 bool windowKeyWaiting();
-void windowFinishPass(bool changed);
+void windowWait(int millis);
+void windowFinishPass(const ConsolePicture& picture);
 [[noreturn]] void windowFailStartup(const char* message, int status);
 [[noreturn]] void windowEnd(int status);
 
 bool terminalStart();
 bool terminalKeyWaiting();
-void terminalFinishPass(bool changed);
+void terminalWait(int millis);
+void terminalFinishPass(const ConsolePicture& picture);
 [[noreturn]] void terminalFailStartup(const char* message, int status);
 [[noreturn]] void terminalEnd(int status);
 
 void headlessStart();
 bool headlessKeyWaiting();
+void headlessWait(int millis);
 uint8_t headlessReadKeyBlocking();  // 0 at the end of input
-void headlessFinishPass(bool changed);
+void headlessFinishPass(const ConsolePicture& picture);

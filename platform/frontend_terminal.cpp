@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
-#include "display/display.h"
+#include "platform/color_match.h"
 #include "platform/codepage437.h"
 #include "platform/frontend_internal.h"
+#include "platform/platform_process.h"
 #include "platform/vga_adapter.h"
 
 namespace {
@@ -37,21 +39,7 @@ attr_t attributeFor[16];
 int nearestTerminalColor(uint8_t palette) {
     uint8_t rgb[3];
     paletteColor(palette, rgb);
-    int best = 0;
-    long bestDistance = -1;
-    // On an 8-colour terminal the bright half is the base colour in bold.
-    for (int i = 0; i < 16; i++) {
-        long d = 0;
-        for (int c = 0; c < 3; c++) {
-            long diff = static_cast<long>(rgb[c]) - TerminalColors[i][c];
-            d += diff * diff;
-        }
-        if (bestDistance < 0 || d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
-    }
-    return best;
+    return nearestColor(rgb, TerminalColors, 16);
 }
 
 // One colour pair per palette index 0 to 15.
@@ -69,9 +57,40 @@ void setUpColors() {
     }
 }
 
-bool largeEnough() { return LINES >= GridRows && COLS >= BoardColumns; }
+bool largeEnough() { return LINES >= PictureRows && COLS >= PictureColumns; }
 
-void drawBoard(bool all) {
+// The board stands centred; the operator's lines go below it, after a
+// blank row, as far as the terminal has rows.
+int boardTop() { return (LINES - PictureRows) / 2; }
+
+int feedbackRowsShown() {
+    int spare = LINES - (boardTop() + PictureRows) - 1;
+    return spare < 0 ? 0 : (spare < 1 + FeedbackLines ? spare : 1 + FeedbackLines);
+}
+
+void drawLine(int y, int x, const char* text, attr_t attribute, uint8_t color) {
+    move(y, x);
+    clrtoeol();
+    for (int col = 0; col < FeedbackLength && text[col]; col++) {
+        wchar_t wide[2] = {static_cast<wchar_t>(cp437ToUnicode(static_cast<uint8_t>(text[col]))), 0};
+        cchar_t cc;
+        setcchar(&cc, wide, attribute, colorCount ? pairFor(color) : 0, nullptr);
+        add_wch(&cc);
+    }
+}
+
+// The status line, then the operator's lines, newest first; older ones dim.
+void drawFeedback(const ConsolePicture& picture, int top, int left) {
+    int rows = feedbackRowsShown();
+    int y = top + PictureRows + 1;
+    if (rows > 0) drawLine(y, left, picture.status, A_NORMAL, 7);
+    for (int i = 0; i + 1 < rows; i++) {
+        const FeedbackLine& line = picture.feedback[i];
+        drawLine(y + 1 + i, left, line.text, line.age == 0 ? A_BOLD : (line.age > 1 ? A_DIM : A_NORMAL), line.color);
+    }
+}
+
+void drawBoard(const ConsolePicture& picture, bool all) {
     if (!largeEnough()) {
         erase();
         mvaddnstr(0, 0, "Terminal te klein: minstens 40 x 12", COLS);
@@ -80,14 +99,11 @@ void drawBoard(bool all) {
             for (auto& c : row) c.valid = false;
         return;
     }
-    int top = (LINES - GridRows) / 2, left = (COLS - BoardColumns) / 2;
-    for (int row = 0; row < GridRows; row++) {
-        for (int col = 0; col < BoardColumns; col++) {
-            const Cell& cell = cellGrid.cells[row][col];
-            // A rolling cell shows its old character for the first half of the roll.
-            bool outgoing = cell.phase == 0 || cell.phase <= RollPhases / 2;
-            uint8_t ch = outgoing ? cell.shownChar : cell.targetChar;
-            uint8_t color = outgoing ? cell.shownColor : cell.targetColor;
+    int top = boardTop(), left = (COLS - PictureColumns) / 2;
+    for (int row = 0; row < PictureRows; row++) {
+        for (int col = 0; col < PictureColumns; col++) {
+            uint8_t ch = picture.chars[row][col];
+            uint8_t color = picture.colors[row][col];
             ShownCell& was = shown[row][col];
             if (!all && was.valid && was.ch == ch && was.color == color) continue;
             was = {ch, color, true};
@@ -98,6 +114,7 @@ void drawBoard(bool all) {
             mvadd_wch(top + row, left + col, &cc);
         }
     }
+    if (all || picture.feedbackChanged) drawFeedback(picture, top, left);
     refresh();
 }
 
@@ -171,20 +188,23 @@ bool terminalKeyWaiting() {
     return keyBuffered();
 }
 
-void terminalFinishPass(bool changed) {
-    if (changed || repaintNeeded) drawBoard(repaintNeeded);
+void terminalWait(int millis) {
+    struct pollfd p = {0, POLLIN, 0};
+    ::poll(&p, 1, millis);  // a signal (a resize among them) ends it early
+}
+
+void terminalFinishPass(const ConsolePicture& picture) {
+    if (picture.changed || picture.feedbackChanged || repaintNeeded) drawBoard(picture, repaintNeeded);
     repaintNeeded = false;
 }
 
 void terminalFailStartup(const char* message, int status) {
     restoreAtExit();
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::_Exit(status);
+    writeStandardOutput(message);
+    endProcess(status);
 }
 
 void terminalEnd(int status) {
     restoreAtExit();
-    std::fflush(stdout);
-    std::_Exit(status);
+    endProcess(status);
 }

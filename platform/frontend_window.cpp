@@ -3,6 +3,9 @@
 // neighbour, letterboxed in black, resizable), and the keyboard as the DOS
 // console delivers it.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +13,13 @@
 
 #include "platform/codepage437.h"
 #include "platform/frontend_internal.h"
+#include "platform/platform_process.h"
 #include "platform/vga_adapter.h"
 
 namespace {
 
 constexpr int LogicalWidth = 320, LogicalHeight = 240;  // 320 x 200 pixels shown 4:3, letterboxed
-constexpr int FrameWidth = 320, FrameHeight = 200;
+constexpr int FrameWidth = PictureWidth, FrameHeight = PictureHeight;
 
 SDL_Window* window = nullptr;
 bool repaintNeeded = true;
@@ -35,14 +39,30 @@ struct Viewport {
     int left, top, width, height;
 };
 
-Viewport viewportOf(const SDL_Surface* surface) {
-    int width = surface->w, height = surface->w * 3 / 4;
-    if (height > surface->h) {
-        height = surface->h;
-        width = surface->h * 4 / 3;
+// The operator's lines go in a strip under the board, never over it: the
+// status and the newest events, 16 logical lines each. F12 hides the strip
+// (for a projector that mirrors this screen) and the board takes the room.
+constexpr int StripLines = 1 + 3;
+constexpr int StripHeight = StripLines * 16;  // logical lines under the 240 of the board
+bool stripShown = true;
+
+Viewport largest4by3(int areaWidth, int areaHeight) {
+    int width = areaWidth, height = areaWidth * 3 / 4;
+    if (height > areaHeight) {
+        height = areaHeight;
+        width = areaHeight * 4 / 3;
     }
-    return {(surface->w - width) / 2, (surface->h - height) / 2, width, height};
+    return {(areaWidth - width) / 2, (areaHeight - height) / 2, width, height};
 }
+
+// The board: the largest 4:3 picture that fits, centred; above the strip
+// when the strip shows.
+int boardAreaHeight(const SDL_Surface* surface) {
+    return stripShown ? static_cast<int>(static_cast<long>(surface->h) * LogicalHeight / (LogicalHeight + StripHeight))
+                      : surface->h;
+}
+
+Viewport viewportOf(const SDL_Surface* surface) { return largest4by3(surface->w, boardAreaHeight(surface)); }
 
 // For each window column and line inside the viewport, the frame pixel it
 // shows; made again when the viewport changes.
@@ -57,15 +77,20 @@ void mapViewport(const Viewport& v) {
     mapped = v;
 }
 
+// The first window position (of `side`) whose nearest frame pixel (of
+// `frameSide`) is at or after `frameAt`: the inverse of the mapping above.
+int firstShowing(int frameAt, int side, int frameSide) { return (frameAt * side + frameSide - 1) / frameSide; }
+
 // Draws frame pixels [x0, x1) x [y0, y1) scaled, nearest neighbour, and
-// returns the window rectangle they cover.
+// returns the window rectangle they cover: exactly the window pixels whose
+// nearest frame pixel lies inside, so no pixel of a neighbour goes stale.
 SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* frame, const uint32_t colors[256],
                     int x0, int y0, int x1, int y1) {
     SDL_Rect r;
-    r.x = x0 * v.width / FrameWidth;
-    r.y = y0 * v.height / FrameHeight;
-    r.w = x1 * v.width / FrameWidth - r.x;
-    r.h = y1 * v.height / FrameHeight - r.y;
+    r.x = firstShowing(x0, v.width, FrameWidth);
+    r.y = firstShowing(y0, v.height, FrameHeight);
+    r.w = firstShowing(x1, v.width, FrameWidth) - r.x;
+    r.h = firstShowing(y1, v.height, FrameHeight) - r.y;
     uint32_t* previous = nullptr;
     for (int dy = r.y; dy < r.y + r.h; dy++) {
         uint32_t* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
@@ -83,10 +108,45 @@ SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* fram
     return r;
 }
 
+// The latest status and lines, kept for a repaint.
+char shownStatus[FeedbackLength + 1];
+FeedbackLine shownLines[FeedbackLines];
+
+// Draws the strip: the text in the adapter's font, 40 columns across the
+// board's width, older lines darker.
+SDL_Rect drawStrip(SDL_Surface* surface, const Viewport& board) {
+    SDL_Rect strip = {0, board.top + board.height, surface->w, surface->h - (board.top + board.height)};
+    SDL_FillRect(surface, &strip, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (strip.h <= 0 || board.width <= 0) return strip;
+    for (int line = 0; line < StripLines; line++) {
+        const char* text = line == 0 ? shownStatus : shownLines[line - 1].text;
+        uint8_t color = line == 0 ? 7 : shownLines[line - 1].color;
+        int age = line == 0 ? 0 : shownLines[line - 1].age;
+        uint8_t rgb[3];
+        paletteColor(color, rgb);
+        int keep = age >= 3 ? 1 : 4 - age;  // in quarters
+        uint32_t lit = SDL_MapRGB(surface->format, rgb[0] * keep / 4, rgb[1] * keep / 4, rgb[2] * keep / 4);
+        int length = static_cast<int>(strnlen(text, FeedbackLength));
+        int y0 = strip.y + line * strip.h / StripLines, y1 = strip.y + (line + 1) * strip.h / StripLines;
+        for (int y = y0; y < y1; y++) {
+            int glyphRow = (y - y0) * 16 / (y1 - y0);
+            uint32_t* pixels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                                           static_cast<long>(y) * surface->pitch);
+            for (int x = 0; x < board.width; x++) {
+                int textX = x * FrameWidth / board.width, col = textX / 8;
+                if (col >= length) break;
+                uint8_t ch = static_cast<uint8_t>(text[col]);
+                if (VgaRomFont[ch][glyphRow] & (0x80 >> (textX % 8))) pixels[board.left + x] = lit;
+            }
+        }
+    }
+    return strip;
+}
+
 // Shows the frame buffer in the window's own surface: everything after a
-// resize or an expose, otherwise only the 8 x 16 cells whose pixels changed.
-void present() {
-    const uint8_t* frame = linearWindow();
+// resize or an expose, otherwise only the 8 x 16 cells whose pixels changed,
+// and the strip when its text changed.
+void present(const uint8_t* frame, bool stripChanged) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) return;
     if (frame == nullptr || surface->format->BytesPerPixel != 4) {
@@ -104,13 +164,15 @@ void present() {
     if (v.width > MaxWindowSide || v.height > MaxWindowSide) return;
     mapViewport(v);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    static SDL_Rect dirty[40 * 12];
+    static SDL_Rect dirty[40 * 12 + 1];
     int dirtyCount = 0;
     if (repaintNeeded) {
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         drawScaled(surface, v, frame, colors, 0, 0, FrameWidth, FrameHeight);
         std::memcpy(shownFrame, frame, sizeof shownFrame);
+        if (stripShown) drawStrip(surface, v);
     } else {
+        if (stripShown && stripChanged) dirty[dirtyCount++] = drawStrip(surface, v);
         for (int row = 0; row < 12; row++) {
             for (int col = 0; col < 40; col++) {
                 bool changed = false;
@@ -132,9 +194,52 @@ void present() {
     repaintNeeded = false;
 }
 
+// Whether an X window manager runs (it announces itself on the root window).
+// Under Wayland the compositor always does.
+bool windowManagerRunning() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    Display* display = info.info.x11.display;
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                    &format, &count, &after, &data);
+    bool running = status == Success && data != nullptr && count == 1;
+    if (data) XFree(data);
+    return running;
+}
+
+// Full screen asks the window manager; without one nobody would act on the
+// request, so the window itself covers the display and comes back after.
+bool coveringDisplay = false;
+SDL_Rect windowedPlace;
+
 void toggleFullScreen() {
-    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (coveringDisplay) {
+        SDL_SetWindowBordered(window, SDL_TRUE);
+        SDL_SetWindowSize(window, windowedPlace.w, windowedPlace.h);
+        SDL_SetWindowPosition(window, windowedPlace.x, windowedPlace.y);
+        coveringDisplay = false;
+    } else if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) {
+        SDL_SetWindowFullscreen(window, 0);
+    } else if (windowManagerRunning()) {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+        SDL_Rect display;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &display) != 0) return;
+        SDL_GetWindowPosition(window, &windowedPlace.x, &windowedPlace.y);
+        SDL_GetWindowSize(window, &windowedPlace.w, &windowedPlace.h);
+        SDL_SetWindowBordered(window, SDL_FALSE);
+        SDL_SetWindowPosition(window, display.x, display.y);
+        SDL_SetWindowSize(window, display.w, display.h);
+        SDL_RaiseWindow(window);
+        coveringDisplay = true;
+    }
     repaintNeeded = true;
 }
 
@@ -159,6 +264,13 @@ void handleKeyDown(const SDL_KeyboardEvent& key) {
     bool ctrl = mod & KMOD_CTRL;
     if (sym == SDLK_F11 || ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT))) {
         if (!key.repeat) toggleFullScreen();
+        return;
+    }
+    if (sym == SDLK_F12) {
+        if (!key.repeat) {
+            stripShown = !stripShown;
+            repaintNeeded = true;
+        }
         return;
     }
     if ((ctrl && (sym == SDLK_c || sym == SDLK_PAUSE)) || sym == SDLK_CANCEL) windowEnd(ExitBreak);
@@ -193,22 +305,25 @@ void handleKeyDown(const SDL_KeyboardEvent& key) {
     if (!numLock && sym == SDLK_KP_0) pushKey('0');
 }
 
+void handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT: windowEnd(0);
+        case SDL_KEYDOWN: handleKeyDown(event.key); break;
+        case SDL_TEXTINPUT:
+            if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT))) pushText(event.text.text);
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                event.window.event == SDL_WINDOWEVENT_RESIZED)
+                repaintNeeded = true;
+            break;
+        default: break;
+    }
+}
+
 void pumpEvents() {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        switch (event.type) {
-            case SDL_QUIT: windowEnd(0);
-            case SDL_KEYDOWN: handleKeyDown(event.key); break;
-            case SDL_TEXTINPUT:
-                if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT))) pushText(event.text.text);
-                break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                    repaintNeeded = true;
-                break;
-            default: break;
-        }
-    }
+    while (SDL_PollEvent(&event)) handleEvent(event);
 }
 
 // Draws the text top-left in the adapter's font, line by line, 40 columns wide.
@@ -259,7 +374,7 @@ bool windowStart() {
     }
     SDL_StartTextInput();
     repaintNeeded = true;
-    present();
+    present(nullptr, false);
     return true;
 }
 
@@ -268,27 +383,36 @@ bool windowKeyWaiting() {
     return keyBuffered();
 }
 
-void windowFinishPass(bool changed) {
+void windowWait(int millis) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, millis)) handleEvent(event);
+}
+
+void windowFinishPass(const ConsolePicture& picture) {
+    if (picture.feedbackChanged) {
+        std::memcpy(shownStatus, picture.status, sizeof shownStatus);
+        std::memcpy(shownLines, picture.feedback, sizeof shownLines);
+    }
     // An exposed or resized window is painted again even when nothing changed.
-    if (changed || repaintNeeded) present();
+    if (picture.changed || picture.feedbackChanged || repaintNeeded) present(picture.frame, picture.feedbackChanged);
 }
 
 void windowFailStartup(const char* message, int status) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
+    writeStandardOutput(message);
     drawMessage(message);
-    present();
+    stripShown = false;  // the message stands alone
+    repaintNeeded = true;
+    present(linearWindow(), false);
     SDL_Event event;
     while (SDL_WaitEvent(&event)) {
         if (event.type == SDL_QUIT || event.type == SDL_KEYDOWN) break;
-        if (event.type == SDL_WINDOWEVENT) present();
+        if (event.type == SDL_WINDOWEVENT) present(linearWindow(), false);
     }
     windowEnd(status);
 }
 
 void windowEnd(int status) {
-    std::fflush(stdout);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
-    std::_Exit(status);
+    endProcess(status);
 }

@@ -4,5 +4,7 @@
 // Writes the text, unchanged, to standard output and flushes it.
 void writeStandardOutput(const char* text);
 
-// Ends the process with the status. Open files are closed by the system.
+// Flushes standard output and ends the process with the status at once: no
+// destructors or exit handlers run (a front end gives its screen back
+// before it calls this). Open files are closed by the system.
 [[noreturn]] void endProcess(int status);

@@ -11,5 +11,5 @@ void writeStandardOutput(const char* text) {
 
 void endProcess(int status) {
     std::fflush(stdout);
-    std::exit(status);
+    std::_Exit(status);
 }

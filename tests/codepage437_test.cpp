@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/codepage437.h"
+#include "platform/fake/iconv_ibm437.h"
 
 namespace {
 
@@ -27,6 +28,19 @@ TEST(CodePage437, BytesAndCharactersBothWays) {
     char utf8[4];
     EXPECT_EQ(encodeUtf8(0x2302, utf8), 3);
     EXPECT_EQ(std::string(utf8, 3), "\xE2\x8C\x82");
+}
+
+// The fixed table against glibc's converter, where the two can differ: every
+// byte outside the control positions, and every byte back again.
+TEST(CodePage437, TableMatchesIconvIbm437) {
+    ASSERT_TRUE(iconvHasIbm437()) << "glibc's IBM437 iconv module is missing: the cross-check cannot run";
+    for (int b = 32; b < 256; b++) {
+        if (b == 127) continue;  // the house symbol, where iconv gives DEL
+        uint32_t expected = 0;
+        ASSERT_TRUE(iconvIbm437ToUnicode(static_cast<uint8_t>(b), expected)) << b;
+        EXPECT_EQ(cp437ToUnicode(static_cast<uint8_t>(b)), expected) << b;
+        EXPECT_EQ(unicodeToCp437(expected), b) << b;
+    }
 }
 
 }  // namespace

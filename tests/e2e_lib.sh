@@ -68,6 +68,34 @@ wait_for_file() {
   return 1
 }
 
+# wait_until WHAT COMMAND...: polls COMMAND for up to 10 seconds; when it
+# never succeeds, the test fails there, saying what it waited for.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 200); do
+    "$@" > /dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "FAILED: gave up waiting for $what"
+  checks=$((checks + 1))
+  failures=$((failures + 1))
+  e2e_finish
+  exit 1
+}
+# start_xvfb WIDTHxHEIGHT: a private X server without a window manager, as
+# DISPLAY for the rest of the test; it ends with the test.
+start_xvfb() {
+  exec 4> "$work/display-number"
+  Xvfb -displayfd 4 -screen 0 "$1x24" -nolisten tcp > "$work/xvfb.log" 2>&1 &
+  wait_until "Xvfb's display number" test -s "$work/display-number"
+  export DISPLAY=":$(cat "$work/display-number")"
+  unset LAPBOARD_FRONTEND WAYLAND_DISPLAY
+}
+# Sets `window` to the scoreboard's window, when there is one.
+find_window() { window=$(xdotool search --name '^lapboard$' | head -n 1); [ -n "$window" ]; }
+file_differs() { [ "$(cat "$1" 2>/dev/null)" != "$2" ]; }
+
 e2e_finish() {
   echo "$((checks - failures)) passed, $failures failed"
   [ "$failures" -eq 0 ]

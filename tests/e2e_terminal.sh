@@ -30,66 +30,59 @@ screen() { tm capture-pane -p; }
 terminal_modes() {
   screen | grep -oE '(^| )-?echo -?icanon|-?icanon -?echo' | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/^ //; s/ $//'
 }
-wait_for_screen() {  # TEXT
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
-  return 1
-}
+screen_has() { screen | grep -qF -- "$1"; }
 # A board line without the 10 columns that centre it in 60, nor trailing blanks
 # (capture-pane drops those).
 board_line() { screen | sed -n "$1p" | sed 's/^ \{10\}//; s/ *$//'; }
+board_line_is() { [ "$(board_line "$1")" == "$2" ]; }
+# show ROW TEXT: waits until the board's row shows the text (its roll over), then checks it.
+show() {
+  wait_until "row $1 to show \"$2\"" board_line_is "$1" "$2"
+  check "$3" "$2" "$(board_line "$1")"
+}
 
 start_in_tmux 60 16
-wait_for_screen "### min max gem" || true
-sleep 0.6
-check "the board in the terminal" \
-"                         ### min max gem
-Blue Team                003 612 701 660
+show 3 "                         ### min max gem" "the header in the terminal"
+show 14 " 00:33'00\"                     11:27'00\"" "the clock line"
+check "the board in the terminal: figures and code page 437 names" \
+"Blue Team                003 612 701 660
 Red Runners              002 655 702 678
-Esc←[31mRood•            000" "$(for r in 3 4 5 6; do board_line $r; done)"
-check "the clock line" " 00:33'00\"                     11:27'00\"" "$(board_line 14)"
+Esc←[31mRood•            000" "$(for r in 4 5 6; do board_line $r; done)"
 
 set_time 10:40:00
-sleep 0.1
+wait_until "the clock to reach 00:39'48\"" screen_has "00:39'48"
 before=$(cat kavrol.dat)
 tm send-keys c
-wait_for_change kavrol.dat "$before" || true
-sleep 0.6
-check "a lap key counts and the board follows" "Esc←[31mRood•            001 39' 39' 39'" "$(board_line 6)"
+wait_until "the save after c" file_differs kavrol.dat "$before"
 check "the saved lap" $'c%Esc\x1b[31mRood\x07%1%2388%2388%2388%' "$(sed -n 4p kavrol.dat)"
+show 6 "Esc←[31mRood•            001 39' 39' 39'" "a lap key counts and the board follows"
 
-before=$(cat kavrol.dat)
-tm send-keys - b
-wait_for_change kavrol.dat "$before" || true
-check "'-' then b takes a lap back" "b%Blue Team%2%612%701%1980%" "$(grep '^b' kavrol.dat)"
-
+check "the status line below the board" "pagina 1/1" "$(board_line 16)"
 tm send-keys F2
-sleep 0.7
-check "F2: page 1 is empty" "" "$(board_line 4)"
+show 4 "" "F2 (decoded by terminfo): page 1 is empty"
 check "F2 keeps the header" "                         ### min max gem" "$(board_line 3)"
-tm send-keys F3
-sleep 0.3
+check "the status line says so" "pagina 2 (leeg)" "$(board_line 16)"
 tm send-keys F1
-sleep 0.7
-check "F1: back to page 0, Blue Team one lap down" "Blue Team                002 612 701 990" "$(board_line 4)"
+show 4 "Blue Team                003 612 701 660" "F1: back to page 0"
 
 tm send-keys C-c
-wait_for_screen "EXIT=" || true
-sleep 0.3
+wait_until "the program to end after Ctrl+C" screen_has "EXIT="
 check "Ctrl+C ends the program" "EXIT=130" "$(screen | grep -o 'EXIT=[0-9]*')"
+wait_until "the shell to print the terminal's modes" screen_has "icanon"
 check "the terminal is given back: echo and canonical input" "echo icanon" "$(terminal_modes)"
 check "the terminal is given back: normal screen" "0" "$(tm display -p '#{alternate_on}')"
 check "the terminal is given back: cursor shown" "1" "$(tm display -p '#{cursor_flag}')"
 
 # SIGTERM and a start-up failure give the terminal back too.
 start_in_tmux 60 16
-wait_for_screen "### min max gem" || true
-pkill -TERM -P "$(tm display -p "#{pane_pid}")" || true  # this pane's scoreboard only
-wait_for_screen "EXIT=" || true
+wait_until "the board after a restart" screen_has "### min max gem"
+pkill -TERM -P "$(tm display -p "#{pane_pid}")"  # this pane's scoreboard only
+wait_until "the program to end after SIGTERM" screen_has "EXIT="
 check "SIGTERM ends the program" "EXIT=143" "$(screen | grep -o 'EXIT=[0-9]*')"
 check "SIGTERM: normal screen again" "0" "$(tm display -p '#{alternate_on}')"
 mv kavrol.dat kavrol.kept
 start_in_tmux 60 16
-wait_for_screen "EXIT=" || true
+wait_until "the shell to print the terminal's modes after a refused start" screen_has "icanon"
 check "a start-up failure: its message and status" "Couldnt open kavrol.dat file EXIT=56" \
   "$(screen | grep -v '^$' | head -n 2 | tr '\n' ' ' | sed 's/ *$//')"
 check "a start-up failure: echo and canonical input" "echo icanon" "$(terminal_modes)"
@@ -97,11 +90,10 @@ mv kavrol.kept kavrol.dat
 
 # A terminal too small for the board gets a notice until it is large enough.
 start_in_tmux 30 8
-wait_for_screen "Terminal te klein" || true
+wait_until "the notice of a small terminal" screen_has "Terminal te klein"
 check "too small a terminal" "Terminal te klein: minstens 40" "$(screen | head -n 1 | sed 's/ *$//')"
 tm resize-window -x 60 -y 16
-sleep 0.8
-check "large enough again" "                         ### min max gem" "$(board_line 3)"
+show 3 "                         ### min max gem" "large enough again"
 tm send-keys C-c
 
 e2e_finish

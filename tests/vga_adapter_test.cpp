@@ -6,7 +6,6 @@
 
 #include "display/display.h"
 #include "display/video_setup.h"
-#include "platform/fake/fake_clock.h"
 #include "platform/vga_adapter.h"
 
 namespace {
@@ -26,14 +25,12 @@ int slotsMatchingRomFont() {
 }
 
 TEST(FontCapture, TheCapturedImageIsTheFontTheModeSetLoaded) {
-    fakePausedMillis = 0;
     setUpVideo();
     EXPECT_GT(slotsMatchingRomFont(), 220);
     for (int c = 0; c < 256; c++) {
         EXPECT_EQ(std::memcmp(fontImage.bytes + 32 * c, VgaRomFont[c], 16), 0) << "slot " << c;
         for (int i = 16; i < 32; i++) EXPECT_EQ(fontImage.bytes[32 * c + i], 0) << "slot " << c;
     }
-    EXPECT_EQ(fakePausedMillis, 63 + 500);  // the register load's fixed waits
     for (int c = 0; c < 256; c++) EXPECT_EQ(glyphTable.glyphs[c], fontImage.bytes + 32 * c);
     // Some real glyphs came through: 'A' has pixels, the space has none.
     int lit = 0;

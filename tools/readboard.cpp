@@ -13,29 +13,13 @@
 #include "display/board_readback.h"
 #include "display/display.h"
 #include "platform/codepage437.h"
+#include "platform/color_match.h"
 #include "platform/png_writer.h"
 #include "platform/vga_adapter.h"
 
 namespace {
 
 FrameBuffer picture;
-
-int paletteIndexOf(const uint8_t* rgb, const uint8_t palette[256][3]) {
-    int best = 0;
-    long bestDistance = -1;
-    for (int i = 0; i < 256; i++) {
-        long d = 0;
-        for (int c = 0; c < 3; c++) {
-            long diff = static_cast<long>(rgb[c]) - palette[i][c];
-            d += diff * diff;
-        }
-        if (bestDistance < 0 || d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
-    }
-    return best;
-}
 
 }  // namespace
 
@@ -67,7 +51,7 @@ int main(int argc, char** argv) {
         for (int x = 0; x < 320; x++) {
             int px = left + static_cast<int>((x + 0.5) * shownWidth / 320);
             int py = top + static_cast<int>((y + 0.5) * shownHeight / 200);
-            picture[y][x] = static_cast<uint8_t>(paletteIndexOf(rgb + (static_cast<long>(py) * width + px) * 3, palette));
+            picture[y][x] = static_cast<uint8_t>(nearestColor(rgb + (static_cast<long>(py) * width + px) * 3, palette, 256));
         }
     }
     frameBuffer = &picture;

@@ -1,0 +1,283 @@
+// The scoreboard in process: the real start-up and passes, keys from the fake
+// console's script at times the fake clock gives, the standings file in a
+// temporary directory, and the board read back from the frame buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main_loop.h"
+#include "display/board_readback.h"
+#include "display/display.h"
+#include "display/scoreboard_layout.h"
+#include "platform/fake/capture_printer.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_console.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+#include "tests/test_directory.h"
+
+namespace {
+
+int at(int hours, int minutes, int seconds) { return hours * 3600 + minutes * 60 + seconds; }
+
+const std::string F1 = std::string("\0\x3b", 2), F2 = std::string("\0\x3c", 2), F3 = std::string("\0\x3d", 2),
+                  F10 = std::string("\0\x44", 2);
+
+const char* const Prepared = "0%\na%Red Runners%0%99999%0%0%\nb%Blue Team%0%99999%0%0%\n";
+const char* const AfterFiveLaps = "36012%\nb%Blue Team%3%612%701%1980%\na%Red Runners%2%655%702%1357%\n";
+const std::string BlankRow(40, ' ');
+
+struct Scoreboard : ::testing::Test {
+    TestDirectory directory;
+
+    void start(const std::string& standings, int timeOfDay) {
+        writeFileBytes(StandingsFileName, standings);
+        fakeTimeOfDay = timeOfDay;
+        clearKeyScript();
+        capturePrinterPresent = true;
+        clearGrid();  // as a new process starts
+        currentPage = 0;
+        startUp();
+        settle();
+    }
+    // Enough passes for every roll to come to rest.
+    void settle() {
+        for (int i = 0; i <= RollPhases; i++) runPass();
+    }
+    // The keys reach the program in the next pass, at this time of day.
+    void press(int timeOfDay, const std::string& keys) {
+        fakeTimeOfDay = timeOfDay;
+        feedKeys(keys.data(), static_cast<int>(keys.size()));
+        runPass();
+    }
+    std::vector<std::string> rows() {
+        Board board;
+        readBoard(board);
+        std::vector<std::string> lines;
+        std::string text = boardText(board);
+        for (size_t from = 0; from < text.size();) {
+            size_t end = text.find('\n', from);
+            lines.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
+        return lines;
+    }
+    std::string standings() { return readFileBytes(StandingsFileName); }
+};
+
+TEST_F(Scoreboard, TheLoadWritesNothingAndShowsTheFile) {
+    start(Prepared, at(10, 0, 12));
+    EXPECT_EQ(standings(), Prepared);
+    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log") << "only the journal's opening line";
+    std::vector<std::string> board = rows();
+    EXPECT_EQ(board[0], "                         ### min max gem");
+    EXPECT_EQ(board[1], "Red Runners              000            ");
+    EXPECT_EQ(board[2], "Blue Team                000            ");
+}
+
+TEST_F(Scoreboard, AWholeRaceExample) {
+    start(Prepared, at(10, 0, 12));
+    const struct {
+        int time;
+        char key;
+    } laps[] = {{at(10, 10, 24), 'b'}, {at(10, 11, 7), 'a'}, {at(10, 21, 31), 'b'}, {at(10, 22, 49), 'a'},
+                {at(10, 33, 12), 'b'}};
+    std::string previous;
+    for (const auto& lap : laps) {
+        previous = standings();
+        press(lap.time, std::string(1, lap.key));
+        EXPECT_NE(standings(), previous) << "no save after " << lap.key;
+    }
+    EXPECT_EQ(standings(), AfterFiveLaps);
+    EXPECT_EQ(readFileBytes(BackupFileName), previous);
+    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log kavrol.~dt");
+
+    settle();
+    std::vector<std::string> board = rows();
+    EXPECT_EQ(board[0], "                         ### min max gem");
+    EXPECT_EQ(board[1], "Blue Team                003 612 701 660");
+    EXPECT_EQ(board[2], "Red Runners              002 655 702 678");
+    for (int row = 3; row < 11; row++) EXPECT_EQ(board[row], BlankRow) << row;
+    EXPECT_EQ(board[11], " 00:33'00\"                     11:27'00\"");
+    Board colours;
+    readBoard(colours);
+    std::string shades = boardColors(colours);
+    EXPECT_EQ(shades.substr(0, 41 * 3),
+              ".........................ddd.ddd.ddd.ddd\n"
+              "aaaa.aaaa................bbb.bbb.bbb.bbb\n"
+              "aaa.aaaaaaa..............bbb.bbb.bbb.bbb\n");
+}
+
+// Keys and what the standings file holds after them, from a race in progress.
+struct KeyCase {
+    const char* what;
+    int time;
+    std::string keys;
+    const char* expected;
+};
+
+TEST_F(Scoreboard, KeysAndTheirSaves) {
+    const KeyCase cases[] = {
+        {"'-', F2, F1, b takes a lap from Blue Team", at(10, 40, 0), "-" + F2 + F1 + "b",
+         "36012%\nb%Blue Team%2%612%701%1980%\na%Red Runners%2%655%702%1357%\n"},
+        {"a and b in the same pass count in order", at(10, 50, 0), "ab",
+         "36012%\nb%Blue Team%4%612%1008%2988%\na%Red Runners%3%655%1631%2988%\n"},
+        {"a key no group has sorts and saves, changing nothing", at(10, 50, 0), "z", AfterFiveLaps},
+        {"a key within 10 s of the group's last lap counts nothing", at(10, 33, 20), "b", AfterFiveLaps},
+        {"F10 with no printer, then a key still counts", at(10, 50, 0), F10 + "a",
+         "36012%\nb%Blue Team%3%612%701%1980%\na%Red Runners%3%655%1631%2988%\n"},
+        {"a lone 0 waits for its scan code; the key after it still counts", at(10, 50, 0), F3 + F1 + "a",
+         "36012%\nb%Blue Team%3%612%701%1980%\na%Red Runners%3%655%1631%2988%\n"},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDirectory fresh;
+        start(AfterFiveLaps, at(10, 33, 12));
+        capturePrinterPresent = false;
+        press(c.time, c.keys);
+        EXPECT_EQ(keysLeft(), 0);
+        EXPECT_EQ(standings(), c.expected);
+    }
+}
+
+TEST_F(Scoreboard, AnExtendedKeyWhoseScanCodeHasNotArrivedWaits) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    feedKeys("\0", 1);
+    runPass();
+    EXPECT_EQ(keysLeft(), 1) << "the 0 stays pending";
+    press(at(10, 33, 13), "\x3c");  // F2's scan code
+    settle();
+    EXPECT_EQ(rows()[1], BlankRow) << "page 1 shows";
+}
+
+TEST_F(Scoreboard, PageKeysShowTheirPages) {
+    std::string file = "36012%\n";
+    for (int i = 0; i < 12; i++) file += std::string(1, static_cast<char>('c' + i)) + "%Team " + std::to_string(i) + "%0%99999%0%0%\n";
+    start(file, at(10, 33, 12));
+    const struct {
+        std::string key;
+        const char* row1;
+        const char* row2;
+        const char* status;
+    } pages[] = {
+        {F2, "Team 10                  000            ", "Team 11                  000            ", "pagina 2/2"},
+        {F3, "                                        ", "                                        ", "pagina 3 (leeg)"},
+        {F1, "Team 0                   000            ", "Team 1                   000            ", "pagina 1/2"},
+    };
+    for (const auto& page : pages) {
+        press(at(10, 34, 0), page.key);
+        settle();
+        std::vector<std::string> board = rows();
+        EXPECT_EQ(board[0], "                         ### min max gem");
+        EXPECT_EQ(board[1], page.row1);
+        EXPECT_EQ(board[2], page.row2);
+        EXPECT_STREQ(fakeShownPicture.status, page.status);
+        EXPECT_EQ(board[11], " 00:33'48\"                     11:26'12\"");
+    }
+}
+
+// Fifteen groups on two pages: the name in row 1 says which page shows.
+std::string fifteenGroups() {
+    std::string file = "36012%\n";
+    for (int i = 0; i < 15; i++)
+        file += std::string(1, static_cast<char>('a' + i)) + "%Team " + std::to_string(i) + "%" +
+                std::to_string(30 - i) + "%60%90%" + std::to_string(2000 - i) + "%\n";
+    return file;
+}
+
+TEST_F(Scoreboard, F4TurnsThePagesEveryTenSeconds) {
+    start(fifteenGroups(), at(11, 0, 0));
+    const std::string F4 = std::string("\0\x3e", 2);
+    struct Step {
+        const char* what;
+        int time;
+        std::string keys;
+        const char* row1;  // the start of row 1 after the step
+        const char* status;
+    } steps[] = {
+        {"F4 keeps the page shown", at(11, 0, 1), F4, "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"9 s later the page stays", at(11, 0, 10), "", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"10 s after F4 the next page", at(11, 0, 11), "", "Team 10", "pagina 2/2  automatisch (F4)"},
+        {"and then page 1 again", at(11, 0, 21), "", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"a lap on page 2 shows page 2 at once", at(11, 0, 25), "o", "Team 10", "pagina 2/2  automatisch (F4)"},
+        {"the rotation resumes from that key", at(11, 0, 34), "", "Team 10", "pagina 2/2  automatisch (F4)"},
+        {"10 s after the key", at(11, 0, 35), "", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"a lap on the page shown keeps it", at(11, 0, 36), "a", "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"F2 chooses page 2 and ends automatic paging", at(11, 0, 40), F2, "Team 10", "pagina 2/2"},
+        {"no turn after F2", at(11, 1, 40), "", "Team 10", "pagina 2/2"},
+        {"a lap on page 1 does not turn the page without F4", at(11, 1, 41), "b", "Team 10", "pagina 2/2"},
+        {"F4 again, then F4 off", at(11, 1, 42), F4 + F4, "Team 10", "pagina 2/2"},
+        {"no turn after F4 off", at(11, 2, 42), "", "Team 10", "pagina 2/2"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        press(step.time, step.keys);
+        settle();
+        EXPECT_EQ(rows()[1].substr(0, 7), step.row1);
+        EXPECT_STREQ(fakeShownPicture.status, step.status);
+    }
+}
+
+TEST_F(Scoreboard, F4WithTenGroupsOrFewerChangesNothing) {
+    start(AfterFiveLaps, at(10, 34, 0));
+    press(at(10, 34, 1), std::string("\0\x3e", 2));
+    press(at(10, 35, 0), "");
+    settle();
+    EXPECT_EQ(rows()[1], "Blue Team                003 612 701 660");
+    EXPECT_STREQ(fakeShownPicture.status, "pagina 1/1");
+}
+
+TEST_F(Scoreboard, F10PrintsTheStandings) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    int jobs = capturedJobs;
+    press(at(10, 34, 0), F10);
+    EXPECT_EQ(capturedJobs, jobs + 1);
+    EXPECT_NE(capturedJob.find("Blue Team"), std::string::npos);
+    EXPECT_EQ(standings(), AfterFiveLaps) << "printing saves nothing";
+}
+
+TEST_F(Scoreboard, ThePictureIsTheBoardAsItShows) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    EXPECT_EQ(fakeShownPicture.frame, &(*frameBuffer)[0][0]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fakeShownPicture.chars[1]), 9), "Blue Team");
+    EXPECT_EQ(fakeShownPicture.colors[1][0], 10);
+    press(at(10, 40, 0), "a");
+    EXPECT_TRUE(fakeShownPicture.changed);
+    // Halfway through the roll the new figures show.
+    for (int i = 0; i < RollPhases / 2; i++) runPass();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fakeShownPicture.chars[1]) + 25, 3), "003");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fakeShownPicture.chars[2]), 11), "Red Runners");
+    settle();
+    runPass();
+    EXPECT_FALSE(fakeShownPicture.changed) << "a board at rest changes no pixel";
+}
+
+// A refused start-up ends the process with the message and its status, and
+// leaves the file as it was.
+struct RefusedCase {
+    std::string file;  // empty: no standings file
+    int status;
+    const char* message;
+};
+
+TEST(ScoreboardDeathTest, ARefusedStartUpEndsWithItsStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string tooMany = "0%\n";
+    for (int i = 0; i <= MaxGroups; i++) tooMany += "x%N%0%99999%0%0%\n";
+    const RefusedCase cases[] = {
+        {"", ExitCannotOpen, "Couldnt open kavrol.dat file"},
+        {"0%\na%Red%1x%0%0%0%\n", ExitNotANumber, "kavrol.dat regel 2: ronden is geen getal"},
+        {tooMany, ExitTooManyGroups, "Te veel groepen"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        TestDirectory directory;
+        if (!c.file.empty()) writeFileBytes(StandingsFileName, c.file);
+        EXPECT_EXIT(startUp(), ::testing::ExitedWithCode(c.status), c.message);
+        EXPECT_EQ(readFileBytes(StandingsFileName), c.file.empty() ? "<missing>" : c.file);
+        EXPECT_EQ(directoryListing(), c.file.empty() ? "" : "kavrol.dat");
+    }
+}
+
+}  // namespace
