@@ -1,15 +1,14 @@
 // Start-up and the main loop: the program's single thread.
 #include "app/main_loop.h"
 
-#include <cstdio>
-#include <cstring>
-
+#include "app/operator_feedback.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_console.h"
 #include "platform/platform_files.h"
+#include "platform/sound.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
@@ -25,6 +24,8 @@ ConsolePicture picture;
 constexpr int AutoPageSeconds = 10;
 bool autoPaging = false;
 int pageShownAt = 0;  // time of day the page came up
+
+bool soundDevice = false;  // the cues have somewhere to go
 
 int pagesInUse() { return (groupTable.lastGroup + GroupsPerPage) / GroupsPerPage; }
 
@@ -50,14 +51,20 @@ void handleExtendedKey(uint8_t scanCode) {
             if (pagesInUse() > 1) autoPaging = !autoPaging;
             pageShownAt = timeOfDay();
             break;
-        case ScanF10: journalEvent(JournalEvent::Print, scanCode); printStandings(); break;
+        case ScanF9: noteMute(toggleMute(), soundDevice); break;
+        case ScanF10: journalEvent(JournalEvent::Print, scanCode); notePrintStart(printStandings()); break;
         default: break;  // every other extended key is ignored
     }
 }
 
 // A character key, and under automatic paging the page of the group it changed.
+// Also tells the operator what it did, on the screen and by ear.
 void handleCharacterKey(uint8_t key) {
+    KeySnapshot before = snapshotKey(key);
     lastKeyResult = handleRaceKey(key);
+    noteKeyResult(before, lastKeyResult);
+    SoundCue cue;
+    if (cueForKey(before, lastKeyResult, &cue)) playCue(cue);
     if (key == '-') return;
     bool changed = lastKeyResult.kind == KeyKind::Lap || lastKeyResult.kind == KeyKind::Undo;
     int page = lastKeyResult.group / GroupsPerPage;
@@ -71,27 +78,13 @@ void handleWaitingKeys() {
     while (keyWaiting()) handleKey(readKey());
 }
 
-// The operator's lines beside the board: the page shown, and what the keys
-// did (filled from the events race/ reports; none yet).
-void fillFeedback(ConsolePicture& shown) {
-    char status[FeedbackLength + 1];
-    int pages = pagesInUse() < 1 ? 1 : pagesInUse();
-    if (currentPage >= pages)
-        std::snprintf(status, sizeof status, "pagina %d (leeg)", currentPage + 1);
-    else
-        std::snprintf(status, sizeof status, "pagina %d/%d%s", currentPage + 1, pages,
-                      autoPaging ? "  automatisch (F4)" : "");
-    shown.feedbackChanged = std::strcmp(status, shown.status) != 0;
-    std::memcpy(shown.status, status, sizeof status);
-}
-
 void fillPicture(bool changed) {
     static_assert(PictureRows == GridRows && PictureColumns == BoardColumns, "the picture is the board");
     static_assert(PictureWidth == ScreenWidth && PictureHeight == ScreenHeight, "the picture is the frame");
     picture.frame = frameBuffer ? &(*frameBuffer)[0][0] : nullptr;
     picture.changed = changed;
     boardAsShown(picture.chars, picture.colors);
-    fillFeedback(picture);
+    fillFeedback(picture, currentPage, autoPaging, soundMuted());
 }
 
 }  // namespace
@@ -107,6 +100,8 @@ void startUp() {
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     openRaceJournal(result.startTimeTaken);
+    clearFeedback();
+    soundDevice = startSound();
     updateClock();
     drawStandingsPage();
     drawLabels();
@@ -125,7 +120,7 @@ void runPass() {
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
-    pollPrint();  // moves a report on; F10 never waits for the printer
+    notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
     fillPicture(refreshGrid());
     finishPass(picture);
 }
