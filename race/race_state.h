@@ -25,7 +25,7 @@ struct Group {
     int32_t fastestLap;   // shortest lap so far; NoFastestLap while none measured
     int32_t laps;         // may go below 0 after corrections
     uint8_t key;          // the byte the keyboard delivers for the group's key
-    int32_t lastLapMark;  // `elapsed` at the group's last lap; 0 while none
+    int32_t lastLapMark;  // race seconds (real, beyond RaceLength after the end) at the last lap; 0 while none
     char name[MaxNameLength + 1];  // NUL-terminated code page 437 bytes
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "race/journal.h"
+#include "race/race_journal.h"
 #include "tests/test_directory.h"
 
 namespace {
@@ -169,6 +170,31 @@ TEST_F(JournalFile, AMissingOrEmptyJournal) {
     ASSERT_TRUE(readJournal(JournalFileName, table));
     EXPECT_EQ(table.count, 0);
     EXPECT_FALSE(table.tornLastLine);
+}
+
+TEST_F(JournalFile, ANewRaceArchivesTheOldJournalAndMayRecordItsPlannedStart) {
+    const std::string old = "2026-12-20T19:00:00.000Z\t0\topen\t--\n";
+    writeFileBytes(JournalFileName, old);
+    // 2026-12-27T19:00:00Z, 20:00 in the race's zone.
+    ASSERT_TRUE(startNewJournal("kavrol-20261220-2100.log", true, 1798398000000, 72000));
+    EXPECT_EQ(readFileBytes("kavrol-20261220-2100.log"), old);
+    static JournalTable table;
+    ASSERT_TRUE(readJournal(JournalFileName, table));
+    ASSERT_EQ(table.count, 1);
+    EXPECT_EQ(table.records[0].event, JournalEvent::Start);
+    EXPECT_EQ(table.records[0].startTimeOfDay, 72000);
+    EXPECT_EQ(table.records[0].startInstantMillis, 1798398000000);
+    closeRaceJournal();
+
+    // An archive name in use is refused and nothing changes.
+    std::string current = readFileBytes(JournalFileName);
+    EXPECT_EQ(archiveJournal("kavrol-20261220-2100.log"), JournalArchive::TargetExists);
+    EXPECT_FALSE(startNewJournal("kavrol-20261220-2100.log", false, 0, 0));
+    EXPECT_EQ(readFileBytes(JournalFileName), current);
+    EXPECT_EQ(archiveJournal("kavrol-20261221-0900.log"), JournalArchive::Archived);
+    EXPECT_EQ(archiveJournal("kavrol-20261221-0901.log"), JournalArchive::NoJournal);
+    EXPECT_TRUE(startNewJournal("kavrol-20261221-0902.log", false, 0, 0));
+    EXPECT_FALSE(fileExists(JournalFileName));
 }
 
 }  // namespace
