@@ -95,7 +95,9 @@ bool openDevice() {
     wanted.freq = SoundSampleRate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
-    wanted.samples = 512;   // about 10 ms: a cue starts with the key
+    // About 21 ms: a cue starts with the key, and an idle device wakes the
+    // audio thread 47 times a second, not 94.
+    wanted.samples = 1024;
     wanted.callback = nullptr;  // the stream is fed by SDL_QueueAudio
     SDL_AudioSpec obtained;
     // SDL converts to whatever the device wants; the cues stay as they are made.
