@@ -2,14 +2,15 @@
 #include "app/main_loop.h"
 
 #include <cstdio>
-#include <cstring>
 
+#include "app/operator_feedback.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_console.h"
 #include "platform/platform_files.h"
+#include "platform/sound.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
@@ -27,6 +28,8 @@ ConsolePicture picture;
 constexpr int AutoPageSeconds = 10;
 bool autoPaging = false;
 int pageShownAt = 0;  // time of day the page came up
+
+bool soundDevice = false;  // the cues have somewhere to go
 
 int pagesInUse() { return (groupTable.lastGroup + GroupsPerPage) / GroupsPerPage; }
 
@@ -52,19 +55,29 @@ void handleExtendedKey(uint8_t scanCode) {
             if (pagesInUse() > 1) autoPaging = !autoPaging;
             pageShownAt = timeOfDay();
             break;
-        case ScanF10: journalEvent(JournalEvent::Print, scanCode); printStandings(); break;
+        case ScanF9: noteMute(toggleMute(), soundDevice); break;
+        case ScanF10: journalEvent(JournalEvent::Print, scanCode); notePrintStart(printStandings()); break;
         default: break;  // every other extended key is ignored
     }
 }
 
 // A character key, and under automatic paging the page of the group it changed.
-void handleLapKey(uint8_t key) {
+// Also tells the operator what it did, on the screen and by ear.
+void handleCharacterKey(uint8_t key) {
+    KeySnapshot before = snapshotKey(key);
     lastKeyResult = handleRaceKey(key);
-    if (key == '-') return;  // correction armed: nothing changes on the board yet
-    bool standingChanged = lastKeyResult.kind == KeyKind::Lap || lastKeyResult.kind == KeyKind::Undo;
-    int changed = autoPaging && standingChanged ? lastKeyResult.group : -1;
-    if (changed >= 0 && changed / GroupsPerPage != currentPage)
-        showPage(changed / GroupsPerPage);
+    noteKeyResult(before, lastKeyResult);
+    SoundCue cue;
+    if (cueForKey(before, lastKeyResult, &cue)) {
+        playCue(cue);
+        // The terminal has no tones: its bell says that a key counted nothing.
+        if (cue == SoundCue::NothingCounted) ringBell();
+    }
+    if (key == '-') return;
+    bool changed = lastKeyResult.kind == KeyKind::Lap || lastKeyResult.kind == KeyKind::Undo;
+    int page = lastKeyResult.group / GroupsPerPage;
+    if (autoPaging && changed && lastKeyResult.group >= 0 && page != currentPage)
+        showPage(page);
     else
         drawStandingsPage();
 }
@@ -73,27 +86,13 @@ void handleWaitingKeys() {
     while (keyWaiting()) handleKey(readKey());
 }
 
-// The operator's lines beside the board: the page shown, and what the keys
-// did (filled from the events race/ reports; none yet).
-void fillFeedback(ConsolePicture& shown) {
-    char status[FeedbackLength + 1];
-    int pages = pagesInUse() < 1 ? 1 : pagesInUse();
-    if (currentPage >= pages)
-        std::snprintf(status, sizeof status, "pagina %d (leeg)", currentPage + 1);
-    else
-        std::snprintf(status, sizeof status, "pagina %d/%d%s", currentPage + 1, pages,
-                      autoPaging ? "  automatisch (F4)" : "");
-    shown.feedbackChanged = std::strcmp(status, shown.status) != 0;
-    std::memcpy(shown.status, status, sizeof status);
-}
-
 void fillPicture(bool changed) {
     static_assert(PictureRows == GridRows && PictureColumns == BoardColumns, "the picture is the board");
     static_assert(PictureWidth == ScreenWidth && PictureHeight == ScreenHeight, "the picture is the frame");
     picture.frame = frameBuffer ? &(*frameBuffer)[0][0] : nullptr;
     picture.changed = changed;
     boardAsShown(picture.chars, picture.colors);
-    fillFeedback(picture);
+    fillFeedback(picture, currentPage, autoPaging, soundMuted());
 }
 
 // An end the front end was asked for (the break key, a close, the end of
@@ -121,6 +120,8 @@ void startUp() {
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     openRaceJournal(result.startTimeTaken);
+    clearFeedback();
+    soundDevice = startSound();
     updateClock();
     drawStandingsPage();
     drawLabels();
@@ -130,7 +131,7 @@ void handleKey(uint8_t key) {
     if (key == 0) {
         handleExtendedKey(readKey());
     } else {
-        handleLapKey(key);
+        handleCharacterKey(key);
     }
 }
 
@@ -139,7 +140,7 @@ void runPass() {
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
-    pollPrint();  // moves a report on; F10 never waits for the printer
+    notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
     fillPicture(refreshGrid());
     finishPass(picture);
 }

@@ -14,8 +14,7 @@ void startUp();
 
 // One pass: clock, clock line, every waiting key in order with its own sort,
 // save and redraw, the printer's poll, the roll step, and the picture to the
-// front end; without
-// the pause.
+// front end; without the pause.
 void runPass();
 
 // What the latest character key did, for the operator's feedback.

@@ -20,6 +20,8 @@ echo "== display (refreshGrid; page redraw by groups)"
 
 echo "== an operator's cue queued on the audio device (SDL's dummy driver)"
 SDL_AUDIODRIVER=dummy "$b/sound_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
+echo "== the operator's feedback of a key, and of a pass without keys"
+"$b/feedback_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
 
 echo "== key to durable save, end to end"
 python3 "$top/bench/key_to_save.py" "$b/lapboard" 300 "$work"

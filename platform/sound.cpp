@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -63,11 +66,23 @@ void makeCues() {
     sound.cuesMade = true;
 }
 
-}  // namespace
+// An audio library that finds no device says so on standard error, which is
+// the terminal the board may be drawn on: it is sent to /dev/null meanwhile.
+int quietStandardError() {
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+    return saved;
+}
 
-bool startSound() {
-    if (sound.device != 0) return true;
-    makeCues();
+void restoreStandardError(int saved) {
+    if (saved < 0) return;
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+
+bool openDevice() {
     if (!sound.subsystemStarted) {
         // SDL's audio brings its event loop, which would take SIGINT and
         // SIGTERM from the program's own handling (the break key).
@@ -80,7 +95,9 @@ bool startSound() {
     wanted.freq = SoundSampleRate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
-    wanted.samples = 512;   // about 10 ms: a cue starts with the key
+    // About 21 ms: a cue starts with the key, and an idle device wakes the
+    // audio thread 47 times a second, not 94.
+    wanted.samples = 1024;
     wanted.callback = nullptr;  // the stream is fed by SDL_QueueAudio
     SDL_AudioSpec obtained;
     // SDL converts to whatever the device wants; the cues stay as they are made.
@@ -90,6 +107,18 @@ bool startSound() {
         sound.subsystemStarted = false;
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool startSound() {
+    if (sound.device != 0) return true;
+    makeCues();
+    int saved = quietStandardError();
+    bool opened = openDevice();
+    restoreStandardError(saved);
+    if (!opened) return false;
     SDL_PauseAudioDevice(sound.device, 0);
     return true;
 }

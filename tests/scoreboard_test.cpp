@@ -13,6 +13,7 @@
 #include "platform/fake/capture_printer.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
+#include "platform/sound.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 #include "tests/test_directory.h"
@@ -38,6 +39,7 @@ struct Scoreboard : ::testing::Test {
         capturePrinterPresent = true;
         clearGrid();  // as a new process starts
         currentPage = 0;
+        if (soundMuted()) toggleMute();  // F9 in an earlier test
         startUp();
         settle();
     }
@@ -236,6 +238,51 @@ TEST_F(Scoreboard, F10PrintsTheStandings) {
     EXPECT_EQ(capturedJobs, jobs + 1);
     EXPECT_NE(capturedJob.find("Blue Team"), std::string::npos);
     EXPECT_EQ(standings(), AfterFiveLaps) << "printing saves nothing";
+}
+
+// The operator's lines in the picture of the very pass that handled the keys.
+TEST_F(Scoreboard, TheOperatorsLinesSayWhatEachKeyDidWithinOnePass) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    const std::string F9 = std::string("\0\x43", 2);
+    struct Step {
+        const char* what;
+        int time;
+        std::string keys;
+        std::vector<std::string> newest;  // the picture's lines from the newest
+        const char* status;
+    } steps[] = {
+        {"a key inside the guard", at(10, 33, 20), "b", {"Blue Team: genegeerd, 8 s na vorige"}, "pagina 1/1"},
+        {"a lap with its time", at(10, 40, 0), "a",
+         {"Red Runners: ronde 3 in 17:11", "Blue Team: genegeerd, 8 s na vorige"}, "pagina 1/1"},
+        {"Caps Lock on", at(10, 40, 1), "A", {"geen groep op A (a wel: Caps/Shift?)"}, "pagina 1/1"},
+        {"correction armed", at(10, 40, 2), "-", {"correctie (-): kies de groep"}, "pagina 1/1"},
+        {"a page key between, then the lap taken back", at(10, 40, 3), F1 + "a",
+         {"Red Runners: ronde 3 geschrapt (17:11)", "correctie (-): kies de groep"}, "pagina 1/1"},
+        {"a key no group has", at(10, 40, 4), "z", {"geen groep op z"}, "pagina 1/1"},
+        {"F2 shows the empty page", at(10, 40, 5), F2, {"geen groep op z"}, "pagina 2 (leeg)"},
+        {"F10 prints", at(10, 40, 6), F1 + F10, {"afgedrukt", "F10: afdruk gestart"}, "pagina 1/1"},
+        {"F9 on a machine without sound", at(10, 40, 7), F9, {"F9: geen geluid op deze computer"},
+         "pagina 1/1  geluid uit"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        int passes = fakePassesShown;
+        press(step.time, step.keys);
+        ASSERT_EQ(fakePassesShown, passes + 1);
+        EXPECT_TRUE(fakeShownPicture.feedbackChanged);
+        for (size_t i = 0; i < step.newest.size(); i++) {
+            EXPECT_EQ(fakeShownPicture.feedback[i].text, step.newest[i]);
+            EXPECT_EQ(fakeShownPicture.feedback[i].age, i);
+        }
+        EXPECT_STREQ(fakeShownPicture.status, step.status);
+    }
+    EXPECT_EQ(fakeShownPicture.feedback[3].text, std::string("geen groep op z")) << "four lines, oldest last";
+    runPass();
+    EXPECT_FALSE(fakeShownPicture.feedbackChanged) << "a pass without news";
+
+    capturePrinterPresent = false;
+    press(at(10, 41, 0), F10);
+    EXPECT_EQ(fakeShownPicture.feedback[0].text, std::string("F10: geen printer, niets afgedrukt"));
 }
 
 TEST_F(Scoreboard, ThePictureIsTheBoardAsItShows) {

@@ -1,0 +1,313 @@
+// The operator's feedback lines, the status line and the cue for each key.
+#include "app/operator_feedback.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "display/scoreboard_layout.h"
+#include "race/race_journal.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+
+FeedbackTable feedbackTable;
+
+namespace {
+
+// Palette indices of the lines, as on the board.
+constexpr uint8_t ColorCounted = ColorName;     // light green
+constexpr uint8_t ColorCorrection = ColorNumber;  // light cyan
+constexpr uint8_t ColorRefused = ColorClock;    // yellow
+constexpr uint8_t ColorFailure = ColorWarning;  // light red
+constexpr uint8_t ColorNeutral = 15;            // white
+
+// Texts are formatted into room to spare, then cut to the line's 40 bytes.
+constexpr int Scratch = 128;
+
+// A line being put together; whatever goes past 40 bytes is cut off.
+struct Line {
+    char text[FeedbackLength + 1];
+    int length;
+};
+
+void add(Line& line, const char* text) {
+    for (; *text && line.length < FeedbackLength; text++) line.text[line.length++] = *text;
+    line.text[line.length] = '\0';
+}
+
+void addLine(const Line& line, uint8_t color) {
+    for (int i = FeedbackLines - 1; i > 0; i--) feedbackTable.lines[i] = feedbackTable.lines[i - 1];
+    std::memcpy(feedbackTable.lines[0].text, line.text, sizeof line.text);
+    feedbackTable.lines[0].color = color;
+    if (feedbackTable.count < FeedbackLines) feedbackTable.count++;
+    for (int i = 0; i < FeedbackLines; i++) feedbackTable.lines[i].age = static_cast<uint8_t>(i);
+    feedbackTable.changed = true;
+}
+
+void addText(const char* text, uint8_t color) {
+    Line line = {{0}, 0};
+    add(line, text);
+    addLine(line, color);
+}
+
+// The group's name, shortened so that `rest` still fits after it.
+void addNamed(const char* name, const char* rest, uint8_t color) {
+    Line line = {{0}, 0};
+    int room = FeedbackLength - static_cast<int>(std::strlen(rest));
+    for (; *name && line.length < room; name++) line.text[line.length++] = *name;
+    if (*name)
+        while (line.length > 0 && line.text[line.length - 1] == ' ') line.length--;  // a cut name ends in a letter
+    line.text[line.length] = '\0';
+    add(line, rest);
+    addLine(line, color);
+}
+
+// How a key reads on the line: the character itself where it has one.
+void keyName(uint8_t key, char out[12]) {
+    static const char* const Control[32] = {
+        "#0",     "Ctrl+A", "Ctrl+B", "Ctrl+C", "Ctrl+D", "Ctrl+E", "Ctrl+F",    "Ctrl+G",
+        "Backspace", "Tab",  "Ctrl+J", "Ctrl+K", "Ctrl+L", "Enter",  "Ctrl+N",    "Ctrl+O",
+        "Ctrl+P", "Ctrl+Q", "Ctrl+R", "Ctrl+S", "Ctrl+T", "Ctrl+U", "Ctrl+V",    "Ctrl+W",
+        "Ctrl+X", "Ctrl+Y", "Ctrl+Z", "Esc",    "#28",    "#29",    "#30",       "#31"};
+    if (key < 32)
+        std::snprintf(out, 12, "%s", Control[key]);
+    else if (key == ' ')
+        std::snprintf(out, 12, "spatie");
+    else if (key == 127)
+        std::snprintf(out, 12, "#127");
+    else
+        std::snprintf(out, 12, "%c", static_cast<char>(key));
+}
+
+// The same letter in the other case, as Caps Lock or Shift give it; 0 for
+// none. Code page 437's accented letters in both cases are paired too.
+uint8_t otherCase(uint8_t key) {
+    if (key >= 'a' && key <= 'z') return static_cast<uint8_t>(key - 'a' + 'A');
+    if (key >= 'A' && key <= 'Z') return static_cast<uint8_t>(key - 'A' + 'a');
+    static const uint8_t Pairs[][2] = {{0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+                                       {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
+    for (const auto& pair : Pairs) {
+        if (key == pair[0]) return pair[1];
+        if (key == pair[1]) return pair[0];
+    }
+    return 0;
+}
+
+bool someGroupHasKey(uint8_t key) {
+    for (int i = 0; i <= groupTable.lastGroup; i++)
+        if (groupTable.groups[i].key == key) return true;
+    return false;
+}
+
+int64_t lapsOfKey(uint8_t key) {
+    int64_t sum = 0;
+    for (int i = 0; i <= groupTable.lastGroup; i++)
+        if (groupTable.groups[i].key == key) sum += groupTable.groups[i].laps;
+    return sum;
+}
+
+void minutesAndSeconds(int32_t seconds, char out[16]) {
+    std::snprintf(out, 16, "%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+}
+
+bool finishClosed(const KeyResult& result) { return result.raceSeconds > RaceLength + FinishOpenSeconds; }
+
+// "geen groep op A", with the hint when the key's other case has a group.
+void noGroupText(uint8_t key, char out[Scratch]) {
+    char name[12], other[12];
+    keyName(key, name);
+    uint8_t swapped = otherCase(key);
+    if (swapped != 0 && someGroupHasKey(swapped)) {
+        keyName(swapped, other);
+        std::snprintf(out, Scratch, "geen groep op %s (%s wel: Caps/Shift?)", name, other);
+    } else {
+        std::snprintf(out, Scratch, "geen groep op %s", name);
+    }
+}
+
+// A correction that took nothing back: one line when both parts fit.
+void noteCancelled(const char* reason) {
+    static const char Cancelled[] = "correctie geannuleerd";
+    if (std::strlen(Cancelled) + 2 + std::strlen(reason) <= static_cast<size_t>(FeedbackLength)) {
+        char text[Scratch];
+        std::snprintf(text, sizeof text, "%s: %s", Cancelled, reason);
+        addText(text, ColorRefused);
+    } else {
+        addText(Cancelled, ColorRefused);
+        addText(reason, ColorRefused);
+    }
+}
+
+// A key that one group has.
+void noteOneGroup(const KeySnapshot& before, const KeyResult& result) {
+    const Group& group = groupTable.groups[result.group];
+    char rest[Scratch], time[16];
+    switch (result.kind) {
+        case KeyKind::Lap:
+            minutesAndSeconds(result.lapTime, time);
+            std::snprintf(rest, sizeof rest, ": ronde %d in %s", static_cast<int>(result.laps), time);
+            addNamed(group.name, rest, ColorCounted);
+            return;
+        case KeyKind::Guard:
+            if (result.sinceLastLap < 0)
+                std::snprintf(rest, sizeof rest, ": genegeerd (vorige ronde later)");
+            else
+                std::snprintf(rest, sizeof rest, ": genegeerd, %d s na %s", static_cast<int>(result.sinceLastLap),
+                              group.lastLapMark == 0 ? "de start" : "vorige");
+            addNamed(group.name, rest, ColorRefused);
+            return;
+        case KeyKind::NotStarted:
+            addNamed(group.name, ": race nog niet begonnen", ColorRefused);
+            return;
+        case KeyKind::Over:
+            if (before.correctionArmed)
+                noteCancelled("finish gesloten");
+            else
+                addNamed(group.name, finishClosed(result) ? ": te laat, finish gesloten" : ": niet geteld, al gefinisht",
+                         ColorRefused);
+            return;
+        case KeyKind::Undo:
+            if (result.lapTime > 0) {
+                minutesAndSeconds(result.lapTime, time);
+                std::snprintf(rest, sizeof rest, ": ronde %d geschrapt (%s)", static_cast<int>(result.laps) + 1, time);
+            } else {
+                std::snprintf(rest, sizeof rest, ": ronde %d geschrapt", static_cast<int>(result.laps) + 1);
+            }
+            addNamed(group.name, rest, ColorCorrection);
+            return;
+        default:
+            return;
+    }
+}
+
+// A key that several groups share: race/ gives one group's figures, so the
+// line counts the groups from the change in their laps.
+void noteSharedKey(const KeySnapshot& before, const KeyResult& result) {
+    char name[12], text[Scratch];
+    keyName(result.key, name);
+    int64_t change = lapsOfKey(result.key) - before.lapsOfKey;
+    if (before.correctionArmed) {
+        if (change < 0) {
+            std::snprintf(text, sizeof text, "toets %s: ronde geschrapt bij %d van %d", name,
+                          static_cast<int>(-change), result.groups);
+            addText(text, ColorCorrection);
+        } else {
+            noteCancelled("finish gesloten");
+        }
+        return;
+    }
+    if (change > 0) {
+        std::snprintf(text, sizeof text, "toets %s: ronde voor %d van %d groepen", name, static_cast<int>(change),
+                      result.groups);
+        addText(text, ColorCounted);
+    } else if (result.raceSeconds < 0) {
+        std::snprintf(text, sizeof text, "toets %s: race nog niet begonnen", name);
+        addText(text, ColorRefused);
+    } else if (finishClosed(result)) {
+        std::snprintf(text, sizeof text, "toets %s: te laat, finish gesloten", name);
+        addText(text, ColorRefused);
+    } else {
+        std::snprintf(text, sizeof text, "toets %s: genegeerd (%d groepen)", name, result.groups);
+        addText(text, ColorRefused);
+    }
+}
+
+// What a failed save or journal append leaves the operator to know.
+void noteSaveTrouble() {
+    if (!saveState.lastSaveFailed) return;
+    addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (journaal)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
+            ColorFailure);
+}
+
+}  // namespace
+
+void clearFeedback() {
+    std::memset(&feedbackTable, 0, sizeof feedbackTable);
+    feedbackTable.changed = true;
+}
+
+KeySnapshot snapshotKey(uint8_t key) { return {key, lapStep == -1, lapsOfKey(key)}; }
+
+void noteKeyResult(const KeySnapshot& before, const KeyResult& result) {
+    if (result.kind == KeyKind::Correction) {
+        if (before.correctionArmed && lapStep != -1)
+            addText("correctie geannuleerd (tweede -)", ColorRefused);
+        else
+            addText("correctie (-): kies de groep", ColorCorrection);
+    } else if (result.kind == KeyKind::NoGroup || result.groups == 0) {
+        char text[Scratch];
+        noGroupText(result.key, text);
+        if (before.correctionArmed)
+            noteCancelled(text);
+        else
+            addText(text, ColorRefused);
+    } else if (result.groups > 1) {
+        noteSharedKey(before, result);
+    } else if (result.group >= 0 && result.group <= groupTable.lastGroup) {
+        noteOneGroup(before, result);
+    }
+    noteSaveTrouble();
+}
+
+bool cueForKey(const KeySnapshot& before, const KeyResult& result, SoundCue* cue) {
+    bool counted = result.groups > 1 ? lapsOfKey(result.key) > before.lapsOfKey : result.kind == KeyKind::Lap;
+    bool tookBack = result.kind == KeyKind::Undo || (result.groups > 1 && lapsOfKey(result.key) < before.lapsOfKey);
+    if (result.kind == KeyKind::Correction) {
+        // A second "-" that ends correction mode counts nothing.
+        *cue = before.correctionArmed && lapStep != -1 ? SoundCue::NothingCounted : SoundCue::CorrectionArmed;
+    } else if (before.correctionArmed && tookBack) {
+        return false;  // a lap taken back: the line says so, no tone means it
+    } else if (counted) {
+        *cue = SoundCue::LapCounted;
+    } else {
+        *cue = SoundCue::NothingCounted;
+    }
+    return true;
+}
+
+void notePrintStart(PrintStart start) {
+    switch (start) {
+        case PrintStart::Started: addText("F10: afdruk gestart", ColorNeutral); break;
+        case PrintStart::NoPrinter: addText("F10: geen printer, niets afgedrukt", ColorRefused); break;
+        case PrintStart::StillPrinting: addText("F10: vorige afdruk loopt nog", ColorRefused); break;
+    }
+}
+
+void notePrintEnd(PrintEnd end) {
+    switch (end) {
+        case PrintEnd::None: break;
+        case PrintEnd::Printed: addText("afgedrukt", ColorCounted); break;
+        case PrintEnd::Failed: addText("printer weigerde de afdruk", ColorFailure); break;
+        case PrintEnd::NoAnswer: addText("printer antwoordt niet, afdruk gestaakt", ColorFailure); break;
+    }
+}
+
+void noteMute(bool muted, bool soundDevice) {
+    if (!soundDevice)
+        addText("F9: geen geluid op deze computer", ColorRefused);
+    else
+        addText(muted ? "geluid uit (F9)" : "geluid aan (F9)", ColorNeutral);
+}
+
+void formatStatus(char out[FeedbackLength + 1], int page, bool autoPaging, bool muted) {
+    int pages = (groupTable.lastGroup + GroupsPerPage) / GroupsPerPage;
+    if (pages < 1) pages = 1;
+    Line line = {{0}, 0};
+    char part[FeedbackLength + 1];
+    if (page >= pages)
+        std::snprintf(part, sizeof part, "pagina %d (leeg)", page + 1);
+    else
+        std::snprintf(part, sizeof part, "pagina %d/%d", page + 1, pages);
+    add(line, part);
+    if (autoPaging) add(line, "  automatisch (F4)");
+    if (muted) add(line, "  geluid uit");
+    std::memcpy(out, line.text, sizeof line.text);
+}
+
+void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted) {
+    char status[FeedbackLength + 1];
+    formatStatus(status, page, autoPaging, muted);
+    picture.feedbackChanged = feedbackTable.changed || std::strcmp(status, picture.status) != 0;
+    std::memcpy(picture.status, status, sizeof status);
+    std::memcpy(picture.feedback, feedbackTable.lines, sizeof picture.feedback);
+    feedbackTable.changed = false;
+}

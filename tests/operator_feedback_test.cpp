@@ -1,0 +1,268 @@
+// The operator's feedback lines and cues over real race state: a standings
+// file in a temporary directory, keys through handleRaceKey at times the
+// fake clock gives, and the exact Dutch lines they leave.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/operator_feedback.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/file_faults.h"
+#include "platform/fake/journal_faults.h"
+#include "race/journal.h"
+#include "race/lap_registration.h"
+#include "race/race_journal.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+#include "tests/test_directory.h"
+
+namespace {
+
+// The race starts at 10:00 UTC on the fake day, as its journal records.
+constexpr int64_t Start = FakeDayMillis + 10 * 3600 * 1000LL;
+const char* const StartRecord = "2026-12-20T09:59:00.000Z\t-60\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
+
+const char* const Groups =
+    "36000%\n"
+    "a%Red Runners%0%99999%0%0%\n"
+    "b%Blue Team%0%99999%0%0%\n"
+    "s%Shared One%0%99999%0%0%\n"
+    "s%Shared Two%0%99999%0%0%\n"
+    "l%De Langste Groepsnaam Van Het Hele Veld%0%99999%0%0%\n"
+    "\x82%Caf\x82 Racers%0%99999%0%0%\n";
+
+enum class Cue { None, Lap, Refused, Armed };
+
+struct FeedbackTest : ::testing::Test {
+    TestDirectory directory;
+    void SetUp() override {
+        resetFileFaults();
+        resetJournalFaults();
+        saveState.lastSaveFailed = false;
+        lapStep = +1;
+        clearFeedback();
+    }
+    void TearDown() override {
+        closeRaceJournal();
+        resetFileFaults();
+        resetJournalFaults();
+        fakeClockMillis = FakeClockFollowsTimeOfDay;
+    }
+    void startRace(const char* standings) {
+        writeFileBytes(JournalFileName, StartRecord);
+        writeFileBytes(StandingsFileName, standings);
+        fakeClockMillis = Start;
+        LoadResult loaded = loadStandings();
+        ASSERT_EQ(loaded.exitStatus, 0) << loaded.message;
+        openRaceJournal(loaded.startTimeTaken);
+        clearFeedback();
+    }
+    // One key as the main loop hands it on, at `second` race seconds; the cue it plays.
+    Cue press(int second, uint8_t key) {
+        fakeClockMillis = Start + second * 1000LL;
+        KeySnapshot before = snapshotKey(key);
+        KeyResult result = handleRaceKey(key);
+        noteKeyResult(before, result);
+        SoundCue cue;
+        if (!cueForKey(before, result, &cue)) return Cue::None;
+        switch (cue) {
+            case SoundCue::LapCounted: return Cue::Lap;
+            case SoundCue::NothingCounted: return Cue::Refused;
+            case SoundCue::CorrectionArmed: return Cue::Armed;
+        }
+        return Cue::None;
+    }
+    // The table's lines, newest first.
+    std::vector<std::string> lines() {
+        std::vector<std::string> texts;
+        for (int i = 0; i < feedbackTable.count; i++) texts.push_back(feedbackTable.lines[i].text);
+        return texts;
+    }
+};
+
+// One key of a race and what it leaves: the lines it added, newest first.
+struct Step {
+    const char* what;
+    int second;
+    uint8_t key;
+    std::vector<std::string> added;
+    Cue cue;
+};
+
+TEST_F(FeedbackTest, EachKeySaysWhatItDidInOneLine) {
+    startRace(Groups);
+    const Step steps[] = {
+        {"before the start", -5, 'a', {"Red Runners: race nog niet begonnen"}, Cue::Refused},
+        {"inside the guard after the start", 5, 'a', {"Red Runners: genegeerd, 5 s na de start"}, Cue::Refused},
+        {"a lap, timed from the start", 632, 'a', {"Red Runners: ronde 1 in 10:32"}, Cue::Lap},
+        {"inside the guard after a lap", 636, 'a', {"Red Runners: genegeerd, 4 s na vorige"}, Cue::Refused},
+        {"a key no group has", 700, 'z', {"geen groep op z"}, Cue::Refused},
+        {"Caps Lock on a group's letter", 700, 'A', {"geen groep op A (a wel: Caps/Shift?)"}, Cue::Refused},
+        {"the other case of an accented letter", 700, 0x90, {"geen groep op \x90 (\x82 wel: Caps/Shift?)"},
+         Cue::Refused},
+        {"a key with no character of its own", 700, 13, {"geen groep op Enter"}, Cue::Refused},
+        {"the space bar", 700, ' ', {"geen groep op spatie"}, Cue::Refused},
+        {"correction armed", 701, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"the lap taken back, with its time", 702, 'a', {"Red Runners: ronde 1 geschrapt (10:32)"}, Cue::None},
+        {"counting again: the lap timed from the start again", 720, 'a', {"Red Runners: ronde 1 in 12:00"}, Cue::Lap},
+        {"correction armed again", 730, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"a key that took nothing back cancels it", 731, 'z', {"correctie geannuleerd: geen groep op z"},
+         Cue::Refused},
+        {"the key counts again after that", 740, 'b', {"Blue Team: ronde 1 in 12:20"}, Cue::Lap},
+        {"armed once more", 741, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"a cancel that does not fit one line takes two", 742, 'B',
+         {"geen groep op B (b wel: Caps/Shift?)", "correctie geannuleerd"}, Cue::Refused},
+        {"a shared key counts for each group", 800, 's', {"toets s: ronde voor 2 van 2 groepen"}, Cue::Lap},
+        {"a shared key inside the guard", 805, 's', {"toets s: genegeerd (2 groepen)"}, Cue::Refused},
+        {"armed for the shared key", 806, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"the shared key's laps taken back", 807, 's', {"toets s: ronde geschrapt bij 2 van 2"}, Cue::None},
+        {"a long name is cut to fit", 900, 'l', {"De Langste Groepsnaam: ronde 1 in 15:00"}, Cue::Lap},
+        {"a code page 437 name", 910, 0x82, {"Caf\x82 Racers: ronde 1 in 15:10"}, Cue::Lap},
+        {"the last lap after the end counts", 43300, 'b', {"Blue Team: ronde 2 in 709:20"}, Cue::Lap},
+        {"a group that has its last lap", 43400, 'b', {"Blue Team: niet geteld, al gefinisht"},
+         Cue::Refused},
+        {"after the finish has closed", 46801, 'a', {"Red Runners: te laat, finish gesloten"}, Cue::Refused},
+        {"a shared key after the finish", 46802, 's', {"toets s: te laat, finish gesloten"}, Cue::Refused},
+        {"armed after the finish", 46803, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"nothing to take back after the finish", 46804, 'a', {"correctie geannuleerd: finish gesloten"},
+         Cue::Refused},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::vector<std::string> before = lines();
+        Cue cue = press(step.second, step.key);
+        std::vector<std::string> after = lines();
+        std::vector<std::string> added(after.begin(), after.begin() + static_cast<long>(step.added.size()));
+        EXPECT_EQ(added, step.added);
+        // What was there before moved down.
+        for (size_t i = step.added.size(), j = 0; i < after.size() && j < before.size(); i++, j++)
+            EXPECT_EQ(after[i], before[j]);
+        EXPECT_EQ(static_cast<int>(cue), static_cast<int>(step.cue));
+        for (const std::string& line : after) EXPECT_LE(line.size(), static_cast<size_t>(FeedbackLength)) << line;
+    }
+}
+
+TEST_F(FeedbackTest, ASecondMinusSaysWhatTheRaceMadeOfIt) {
+    startRace(Groups);
+    press(100, '-');
+    Cue cue = press(101, '-');
+    if (lapStep == -1) {
+        // Still armed: the next key takes a lap back, and the line must not say otherwise.
+        EXPECT_EQ(lines()[0], "correctie (-): kies de groep");
+        EXPECT_EQ(static_cast<int>(cue), static_cast<int>(Cue::Armed));
+    } else {
+        EXPECT_EQ(lines()[0], "correctie geannuleerd (tweede -)");
+        EXPECT_EQ(static_cast<int>(cue), static_cast<int>(Cue::Refused));
+    }
+}
+
+TEST_F(FeedbackTest, ALapTakenBackWithoutItsTimeOnRecordSaysOnlyWhichLap) {
+    startRace("36000%\na%Red Runners%5%600%700%3000%\n");
+    press(3100, '-');
+    EXPECT_EQ(static_cast<int>(press(3101, 'a')), static_cast<int>(Cue::None));
+    EXPECT_EQ(lines()[0], "Red Runners: ronde 5 geschrapt");
+}
+
+TEST_F(FeedbackTest, AFailedSaveOrJournalFollowsTheKeysLine) {
+    startRace(Groups);
+    fileFaults.failKind = FileOp::Rename;
+    fileFaults.failErrno = 5;  // EIO
+    press(600, 'a');
+    EXPECT_EQ(lines(), (std::vector<std::string>{"OPSLAAN MISLUKT: kavrol.dat (stand)", "Red Runners: ronde 1 in 10:00"}));
+    EXPECT_EQ(feedbackTable.lines[0].color, 12);
+
+    resetFileFaults();
+    journalFaults.failAppends = true;
+    press(700, 'b');
+    EXPECT_EQ(lines()[0], "OPSLAAN MISLUKT: kavrol.log (journaal)");
+    EXPECT_EQ(lines()[1], "Blue Team: ronde 1 in 11:40");
+
+    resetJournalFaults();
+    press(800, 'z');
+    EXPECT_EQ(lines()[0], "geen groep op z") << "a save that succeeds again warns no more";
+}
+
+TEST_F(FeedbackTest, PrinterAndSoundKeys) {
+    startRace(Groups);
+    const struct {
+        PrintStart start;
+        PrintEnd end;
+        std::vector<std::string> added;
+    } prints[] = {
+        {PrintStart::Started, PrintEnd::Printed, {"afgedrukt", "F10: afdruk gestart"}},
+        {PrintStart::Started, PrintEnd::Failed, {"printer weigerde de afdruk", "F10: afdruk gestart"}},
+        {PrintStart::Started, PrintEnd::NoAnswer, {"printer antwoordt niet, afdruk gestaakt", "F10: afdruk gestart"}},
+        {PrintStart::NoPrinter, PrintEnd::None, {"F10: geen printer, niets afgedrukt"}},
+        {PrintStart::StillPrinting, PrintEnd::None, {"F10: vorige afdruk loopt nog"}},
+    };
+    for (const auto& print : prints) {
+        clearFeedback();
+        notePrintStart(print.start);
+        notePrintEnd(PrintEnd::None);
+        notePrintEnd(print.end);
+        EXPECT_EQ(lines(), print.added);
+    }
+    clearFeedback();
+    noteMute(true, true);
+    noteMute(false, true);
+    noteMute(true, false);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"F9: geen geluid op deze computer", "geluid aan (F9)", "geluid uit (F9)"}));
+}
+
+// Groups and how many of them there are, for the status line.
+std::string groupsFile(int count) {
+    std::string file = "36000%\n";
+    for (int i = 0; i < count; i++) file += std::string(1, static_cast<char>('A' + i)) + "%G" + std::to_string(i) + "%0%99999%0%0%\n";
+    return file;
+}
+
+TEST_F(FeedbackTest, TheStatusLineCountsThePagesThatHoldGroups) {
+    const struct {
+        int groups, page;
+        bool autoPaging, muted;
+        const char* status;
+    } cases[] = {
+        {0, 0, false, false, "pagina 1/1"},
+        {10, 0, false, false, "pagina 1/1"},
+        {10, 1, false, false, "pagina 2 (leeg)"},
+        {11, 1, false, false, "pagina 2/2"},
+        {15, 0, true, false, "pagina 1/2  automatisch (F4)"},
+        {25, 2, true, true, "pagina 3/3  automatisch (F4)  geluid uit"},
+        {25, 1, false, true, "pagina 2/3  geluid uit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        startRace(groupsFile(c.groups).c_str());
+        char status[FeedbackLength + 1];
+        formatStatus(status, c.page, c.autoPaging, c.muted);
+        EXPECT_STREQ(status, c.status);
+        closeRaceJournal();
+    }
+}
+
+TEST_F(FeedbackTest, ThePictureGetsTheNewestLinesFirstOlderOnesFading) {
+    startRace(Groups);
+    ConsolePicture picture = {};
+    fillFeedback(picture, 0, false, false);
+    EXPECT_TRUE(picture.feedbackChanged) << "the first picture";
+    EXPECT_STREQ(picture.status, "pagina 1/1");
+    EXPECT_STREQ(picture.feedback[0].text, "");
+    fillFeedback(picture, 0, false, false);
+    EXPECT_FALSE(picture.feedbackChanged) << "nothing new";
+
+    const char keys[] = {'z', 'y', 'x', 'w', 'v'};
+    for (char key : keys) press(600, static_cast<uint8_t>(key));
+    fillFeedback(picture, 0, false, false);
+    EXPECT_TRUE(picture.feedbackChanged);
+    const char* expected[FeedbackLines] = {"geen groep op v", "geen groep op w", "geen groep op x", "geen groep op y"};
+    for (int i = 0; i < FeedbackLines; i++) {
+        EXPECT_STREQ(picture.feedback[i].text, expected[i]) << "the oldest, z, dropped off";
+        EXPECT_EQ(picture.feedback[i].age, i);
+    }
+    fillFeedback(picture, 0, true, false);
+    EXPECT_TRUE(picture.feedbackChanged) << "the status changed";
+}
+
+}  // namespace
