@@ -100,4 +100,20 @@ tm resize-window -x 60 -y 16
 show 3 "                         ### min max gem" "large enough again"
 tm send-keys C-c
 
+# With room below the board, the operator's lines show what each key did,
+# and a key that counted nothing rings the terminal's bell.
+start_in_tmux 60 22
+wait_until "the board with room for the operator's lines" screen_has "### min max gem"
+check "no bell before any key" "0" "$(tm display -p '#{window_bell_flag}')"
+set_time 10:41:00
+tm send-keys a
+wait_until "the line for a's lap" screen_has "Red Runners: ronde 3 in 18:11"
+check "a counted lap rings no bell" "0" "$(tm display -p '#{window_bell_flag}')"
+tm send-keys z
+wait_until "the line for a key no group has" screen_has "geen groep op z"
+check "the newest line on top, the lap below it" "geen groep op z|Red Runners: ronde 3 in 18:11" \
+  "$(screen | grep -oE 'geen groep op z|Red Runners: ronde 3 in 18:11' | tr '\n' '|' | sed 's/|$//')"
+wait_until "the bell after a key that counted nothing" test "$(tm display -p '#{window_bell_flag}')" = 1
+tm send-keys C-c
+
 e2e_finish
