@@ -212,7 +212,9 @@ KeyResult handleRaceKey(uint8_t key) {
         return result;
     }
 
-    bool firstSeen = false;
+    // The result describes one group throughout: the first on the key before
+    // the sort, followed through it.
+    int described = -1;
     for (int i = 0; i <= groupTable.lastGroup; i++) {
         Group& group = groupTable.groups[i];
         if (group.key != key) continue;
@@ -220,8 +222,8 @@ KeyResult handleRaceKey(uint8_t key) {
         KeyKind kind = lapStep == -1 ? takeBackLap(group, r, now, pending, lapTime)
                                      : countLap(group, r, now, pending, lapTime, since);
         result.groups++;
-        if (!firstSeen) {
-            firstSeen = true;
+        if (described < 0) {
+            described = i;
             result.kind = kind;
             result.lapTime = lapTime;
             result.sinceLastLap = since;
@@ -230,15 +232,13 @@ KeyResult handleRaceKey(uint8_t key) {
     if (result.groups == 0) addLine(pending, recordAt(now, JournalEvent::NoKey, key));
     appendJournalLines(pending.text, pending.length);
 
-    sortStandings();
+    sortFollowing(described);
     saveStandings();
     noteSaveOutcome();
     lapStep = +1;
-    for (int i = 0; i <= groupTable.lastGroup; i++) {
-        if (groupTable.groups[i].key != key) continue;
-        result.group = i;
-        result.laps = groupTable.groups[i].laps;
-        break;
+    if (described >= 0) {
+        result.group = described;
+        result.laps = groupTable.groups[described].laps;
     }
     return result;
 }
@@ -247,7 +247,7 @@ void applyLapKey(uint8_t key) { handleRaceKey(key); }
 
 void enterCorrection() { handleRaceKey('-'); }
 
-void sortStandings() {
+void sortFollowing(int& followed) {
     bool swapped = true;
     while (swapped) {
         swapped = false;
@@ -256,10 +256,19 @@ void sortStandings() {
                 Group moved = groupTable.groups[i];
                 groupTable.groups[i] = groupTable.groups[i + 1];
                 groupTable.groups[i + 1] = moved;
+                if (followed == i)
+                    followed = i + 1;
+                else if (followed == i + 1)
+                    followed = i;
                 swapped = true;
             }
         }
     }
+}
+
+void sortStandings() {
+    int none = -1;
+    sortFollowing(none);
 }
 
 void clearLapHistory() { buildSlots(); }

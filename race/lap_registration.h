@@ -29,7 +29,8 @@ enum class KeyKind : uint8_t {
 };
 
 // What one key did, for the operator's feedback. Where several groups share
-// the key, the figures are those of the first of them in the standings.
+// the key, every field describes the first of them in the standings before
+// the key (`group` is where that group stands after it).
 struct KeyResult {
     KeyKind kind;
     uint8_t key;
@@ -54,6 +55,10 @@ void enterCorrection();
 // Stable bubble sort of the table into descending laps: of two groups with
 // the same laps, the first to reach that count stays ahead.
 void sortStandings();
+
+// The same sort; `followed` (a record's index, or -1) becomes the index
+// that record has after it.
+void sortFollowing(int& followed);
 
 // --- the history of counted laps, for corrections ---------------------------
 // Held per key for keys that exactly one group has; a shared key has none and

@@ -174,6 +174,17 @@ TEST_F(LapRegistration, SharedKeysCountForEachGroupAgainstItsOwnMark) {
     EXPECT_EQ(historyLapCount('a'), 0);
 }
 
+TEST_F(LapRegistration, AKeyOfSeveralGroupsIsReportedForOneGroupThroughTheSort) {
+    // One is refused by the guard; Two counts and moves ahead of it.
+    startUp("36000%\na%One%1%105%105%105%\na%Two%1%100%100%100%\n", 110);
+    KeyResult result = pressAtSecond(112, 'a');
+    EXPECT_EQ(order(), "Two One ");
+    EXPECT_EQ(result.kind, KeyKind::Guard);
+    EXPECT_EQ(result.sinceLastLap, 7);
+    EXPECT_EQ(result.group, 1) << "the refused group, where it stands now";
+    EXPECT_EQ(result.laps, 1);
+}
+
 TEST_F(LapRegistration, TheFirstToReachALapCountStaysAhead) {
     startUp("36000%\na%A%2%0%0%0%\nb%B%1%0%0%0%\nc%C%1%0%0%0%\nd%D%3%0%0%0%\ne%E%1%0%0%0%\n", 100);
     EXPECT_EQ(order(), "A B C D E ");  // the load keeps the file order
