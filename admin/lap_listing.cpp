@@ -62,7 +62,7 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
         }
         out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
                " ronden in kavrol.dat\n";
-        for (int i = 0; i < journal.count; i++)
+        for (int i = firstRaceRecord(journal, raceClock.startTime); i < journal.count; i++)
             if (journal.records[i].key == key) out += eventLine(journal.records[i]);
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;

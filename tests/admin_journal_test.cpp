@@ -163,3 +163,23 @@ TEST_F(RaceJournal, VerifyCannotVouchForASharedKeyOrARaceWithoutAJournal) {
 }
 
 }  // namespace
+
+TEST_F(RaceJournal, AnEarlierRaceInTheSameJournalIsNotThisRaces) {
+    // A race of the year before, at the same time of day, ahead of this one.
+    writeFileBytes(JournalFileName, line("2025-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+                                        line("2025-12-20T10:05:00.000Z", 300, JournalEvent::Lap, 'a', 1, 300) +
+                                        smallJournal());
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(exportLapsCsv(*journal),
+              "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
+              "a,Red,1,10:10:00,0:10:00,10:00\n"
+              "b,Blue,1,10:11:40,0:11:40,11:40\n"
+              "a,Red,2,10:30:00,0:30:00,20:00\n");
+    EXPECT_EQ(lapListing(*journal, {'b'}),
+              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "  ronde     1  10:11:40  0:11:40  11:40\n"
+              "  1 ronden geteld in het journaal\n");
+    clearVerdict();
+    EXPECT_EQ(commandVerify({}, false), ExitFine);
+}
