@@ -53,6 +53,13 @@ std::vector<CountedLap> countedLaps(const JournalTable& journal) {
         if (r.key < 0) continue;
         uint8_t key = static_cast<uint8_t>(r.key);
         if (r.event == JournalEvent::Lap) {
+            for (size_t j = laps.size(); j-- > 0;) {
+                if (laps[j].key != key) continue;
+                // A lap counted again under the same number: the save of the
+                // earlier one was lost, and the scoreboard went on without it.
+                if (laps[j].number >= r.laps) laps.erase(laps.begin() + static_cast<long>(j));
+                break;
+            }
             laps.push_back({key, r.laps, r.instantMillis, r.raceSeconds, r.lapTime});
         } else if (r.event == JournalEvent::Undo && r.tookBackRecorded) {
             for (size_t j = laps.size(); j-- > 0;) {

@@ -29,9 +29,10 @@ struct CountedLap {
 // before it belong to an earlier race, as the scoreboard reads them.
 int firstRaceRecord(const JournalTable& journal, int32_t startTime);
 
-// The counted laps of this race (see firstRaceRecord) in the order they were counted. A lap
-// that a correction took back (an "undo" of the same key and mark) is left
-// out.
+// The counted laps of this race (see firstRaceRecord) in the order they
+// were counted. A lap that a correction took back (an "undo" of the same key
+// and mark) is left out, and so is a lap whose save was lost: the next lap
+// of its key carries the same number.
 std::vector<CountedLap> countedLaps(const JournalTable& journal);
 
 // The start instant of the latest "start" record for the time of day

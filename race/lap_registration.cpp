@@ -272,6 +272,14 @@ void replayLapRecord(const JournalRecord& record) {
     Figures& state = history->replayed;
     if (record.event == JournalEvent::Lap) {
         Figures next = afterLap(state, record.lapTime, record.raceSeconds);
+        if (next.laps != record.laps && history->count > 0 &&
+            afterLap(before(history->laps[history->count - 1]), record.lapTime, record.raceSeconds).laps == record.laps) {
+            // The save of the lap before was lost and the scoreboard went on
+            // from the figures before it, as the start-up's reconciliation does.
+            history->count--;
+            state = before(history->laps[history->count]);
+            next = afterLap(state, record.lapTime, record.raceSeconds);
+        }
         if (next.laps != record.laps) {
             history->valid = false;
             return;
