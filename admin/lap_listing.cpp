@@ -19,6 +19,11 @@ std::string eventLine(const JournalRecord& r) {
                           minutesAndSeconds(r.lapTime).c_str());
             break;
         case JournalEvent::Guard:
+            if (r.raceSeconds < 0) {
+                // Before the start no key counts; the seconds since a lap mean nothing then.
+                std::snprintf(text, sizeof text, "  geweigerd    %s  voor de start, niet geteld\n", when.c_str());
+                break;
+            }
             std::snprintf(text, sizeof text, "  geweigerd    %s  %d s na de vorige ronde, niet geteld\n", when.c_str(),
                           r.sinceLastLap);
             break;

@@ -203,3 +203,16 @@ TEST_F(RaceJournal, ALapWhoseSaveWasLostIsNotCountedOrExported) {
     clearVerdict();
     EXPECT_EQ(commandVerify({}, false), ExitFine);
 }
+
+TEST_F(RaceJournal, APressBeforeTheStartIsListedAsSuch) {
+    writeFileBytes(JournalFileName, line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+                                        line("2026-12-20T09:59:30.000Z", -30, JournalEvent::Guard, 'b', 0, -30) +
+                                        line("2026-12-20T10:11:40.000Z", 700, JournalEvent::Lap, 'b', 1, 700));
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(lapListing(*journal, {'b'}),
+              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "  geweigerd    09:59:30  -0:00:30  voor de start, niet geteld\n"
+              "  ronde     1  10:11:40  0:11:40  11:40\n"
+              "  1 ronden geteld in het journaal\n");
+}
