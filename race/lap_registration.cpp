@@ -299,6 +299,12 @@ void replayLapRecord(const JournalRecord& record) {
         history->lastWasUndo = false;
         return;
     }
+    if (history->lastWasUndo && history->undone.lapTime == record.lapTime && history->undone.mark == record.lapMark &&
+        history->undone.lapsBefore == record.laps) {
+        // The same lap taken back again: the save of the first undo was lost,
+        // and the start-up gave the lap back before this correction.
+        return;
+    }
     if (history->count == 0) {
         history->valid = false;
         return;
