@@ -19,6 +19,11 @@ std::string eventLine(const JournalRecord& r) {
                           minutesAndSeconds(r.lapTime).c_str());
             break;
         case JournalEvent::Guard:
+            if (r.raceSeconds < 0) {
+                // Before the start no key counts; the seconds since a lap mean nothing then.
+                std::snprintf(text, sizeof text, "  geweigerd    %s  voor de start, niet geteld\n", when.c_str());
+                break;
+            }
             std::snprintf(text, sizeof text, "  geweigerd    %s  %d s na de vorige ronde, niet geteld\n", when.c_str(),
                           r.sinceLastLap);
             break;
@@ -62,7 +67,7 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
         }
         out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
                " ronden in kavrol.dat\n";
-        for (int i = 0; i < journal.count; i++)
+        for (int i = firstRaceRecord(journal, raceClock.startTime); i < journal.count; i++)
             if (journal.records[i].key == key) out += eventLine(journal.records[i]);
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;

@@ -5,6 +5,7 @@
 
 #include "admin/admin_messages.h"
 #include "platform/platform_clock.h"
+#include "race/race_state.h"
 
 namespace {
 
@@ -34,13 +35,31 @@ const JournalTable* readRaceJournal(bool required) {
     return &journalTable;
 }
 
+int firstRaceRecord(const JournalTable& journal, int32_t startTime) {
+    int matching = -1, any = -1;
+    for (int i = 0; i < journal.count; i++) {
+        const JournalRecord& r = journal.records[i];
+        if (r.event != JournalEvent::Start) continue;
+        any = i;
+        if (startTime == 0 || r.startTimeOfDay == startTime) matching = i;
+    }
+    return (matching >= 0 ? matching : any) + 1;
+}
+
 std::vector<CountedLap> countedLaps(const JournalTable& journal) {
     std::vector<CountedLap> laps;
-    for (int i = 0; i < journal.count; i++) {
+    for (int i = firstRaceRecord(journal, raceClock.startTime); i < journal.count; i++) {
         const JournalRecord& r = journal.records[i];
         if (r.key < 0) continue;
         uint8_t key = static_cast<uint8_t>(r.key);
         if (r.event == JournalEvent::Lap) {
+            for (size_t j = laps.size(); j-- > 0;) {
+                if (laps[j].key != key) continue;
+                // A lap counted again under the same number: the save of the
+                // earlier one was lost, and the scoreboard went on without it.
+                if (laps[j].number >= r.laps) laps.erase(laps.begin() + static_cast<long>(j));
+                break;
+            }
             laps.push_back({key, r.laps, r.instantMillis, r.raceSeconds, r.lapTime});
         } else if (r.event == JournalEvent::Undo && r.tookBackRecorded) {
             for (size_t j = laps.size(); j-- > 0;) {

@@ -23,9 +23,16 @@ struct CountedLap {
     int32_t lapTime;
 };
 
-// The counted laps of the journal in the order they were counted. A lap
-// that a correction took back (an "undo" of the same key and mark) is left
-// out.
+// The index of this race's first record: the one after the latest "start"
+// record for line 1's start time (any start for a "0%" file), or after the
+// latest start of any time when none matches; 0 without a start. Records
+// before it belong to an earlier race, as the scoreboard reads them.
+int firstRaceRecord(const JournalTable& journal, int32_t startTime);
+
+// The counted laps of this race (see firstRaceRecord) in the order they
+// were counted. A lap that a correction took back (an "undo" of the same key
+// and mark) is left out, and so is a lap whose save was lost: the next lap
+// of its key carries the same number.
 std::vector<CountedLap> countedLaps(const JournalTable& journal);
 
 // The start instant of the latest "start" record for the time of day

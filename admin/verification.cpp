@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/race_journal.h"
 #include "race/lap_registration.h"
 #include "race/race_state.h"
 
@@ -20,7 +21,8 @@ void compare(const std::string& team, const char* field, int32_t inFile, int32_t
 
 Verification verifyStandings(const JournalTable& journal) {
     clearLapHistory();
-    for (int i = 0; i < journal.count; i++) replayLapRecord(journal.records[i]);
+    for (int i = firstRaceRecord(journal, raceClock.startTime); i < journal.count; i++)
+        replayLapRecord(journal.records[i]);
     bool equal = true, verifiable = true;
     for (int i = 0; i <= groupTable.lastGroup; i++) {
         const Group& g = groupTable.groups[i];

@@ -6,7 +6,8 @@
 #pragma once
 
 // Opens `name` for appending, creating it when missing (and then flushing
-// its directory entry). Returns a handle, or -1.
+// its directory entry), without blocking. Returns a handle, or -1 (also
+// for anything but a regular file).
 int journalFileOpenAppend(const char* name);
 
 // Appends all of the bytes at the end of the file and flushes them to
@@ -21,8 +22,9 @@ long long journalFileSize(int handle);
 // to storage. False on failure.
 bool journalFileTruncate(int handle, long long length);
 
-// Opens `name` for reading. Returns a handle, -1 when the file does not
-// exist, or -2 when it exists but cannot be opened.
+// Opens `name` for reading, without blocking. Returns a handle, -1 when the
+// file does not exist, or -2 when it exists but cannot be opened or is not a
+// regular file (a FIFO, a directory).
 int journalFileOpenRead(const char* name);
 
 // Reads up to `capacity` bytes. Returns the count, 0 at the end of the

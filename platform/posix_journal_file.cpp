@@ -34,6 +34,17 @@ bool syncParentDirectory(const char* name) {
     return synced;
 }
 
+// Keeps only a descriptor of a regular file. The open never blocks: a FIFO
+// of the journal's name would otherwise hang the start-up.
+int regularOnly(int fd) {
+    if (fd < 0) return fd;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
 }  // namespace
 
 int journalFileOpenAppend(const char* name) {
@@ -43,8 +54,8 @@ int journalFileOpenAppend(const char* name) {
         return -1;
     }
 #endif
-    int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) return fd;
+    int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) return regularOnly(fd);
     if (errno != ENOENT) return -1;
     fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
@@ -96,8 +107,8 @@ bool journalFileTruncate(int handle, long long length) {
 }
 
 int journalFileOpenRead(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return fd;
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) return regularOnly(fd) >= 0 ? fd : -2;
     return errno == ENOENT ? -1 : -2;
 }
 

@@ -281,6 +281,14 @@ void replayLapRecord(const JournalRecord& record) {
     Figures& state = history->replayed;
     if (record.event == JournalEvent::Lap) {
         Figures next = afterLap(state, record.lapTime, record.raceSeconds);
+        if (next.laps != record.laps && history->count > 0 &&
+            afterLap(before(history->laps[history->count - 1]), record.lapTime, record.raceSeconds).laps == record.laps) {
+            // The save of the lap before was lost and the scoreboard went on
+            // from the figures before it, as the start-up's reconciliation does.
+            history->count--;
+            state = before(history->laps[history->count]);
+            next = afterLap(state, record.lapTime, record.raceSeconds);
+        }
         if (next.laps != record.laps) {
             history->valid = false;
             return;
@@ -298,6 +306,12 @@ void replayLapRecord(const JournalRecord& record) {
         }
         state.laps = record.laps;
         history->lastWasUndo = false;
+        return;
+    }
+    if (history->lastWasUndo && history->undone.lapTime == record.lapTime && history->undone.mark == record.lapMark &&
+        history->undone.lapsBefore == record.laps) {
+        // The same lap taken back again: the save of the first undo was lost,
+        // and the start-up gave the lap back before this correction.
         return;
     }
     if (history->count == 0) {

@@ -1,6 +1,8 @@
 // The scoreboard's journal: start-up replay, appends, the warning, archives.
 #include "race/race_journal.h"
 
+#include <climits>
+
 #include "platform/platform_clock.h"
 #include "platform/platform_journal_file.h"
 #include "race/lap_registration.h"
@@ -57,6 +59,7 @@ struct StartSearch {
     bool found;
     JournalRecord start;
     int line;            // the line of the start whose laps are replayed; 0 for none
+    int lapsAfterStart;  // lap records after the found start
     int records;
     int badLines;
     int firstBadLine;
@@ -82,15 +85,18 @@ StartSearch findStart(bool startTimeTaken) {
             continue;
         }
         search.records++;
+        if (record.event == JournalEvent::Lap) search.lapsAfterStart++;
         if (record.event != JournalEvent::Start) continue;
         lastAnyStart = reader.lineNumber;
         if (startTimeTaken || record.startTimeOfDay == raceClock.startTime) {
             search.found = true;
             search.start = record;
             search.line = reader.lineNumber;
+            search.lapsAfterStart = 0;
         }
     }
     if (!search.found) search.line = lastAnyStart;
+    search.lapsAfterStart = search.found ? search.lapsAfterStart : 0;
     search.torn = reader.tornLastLine;
     search.completeBytes = reader.completeBytes;
     return search;
@@ -105,6 +111,21 @@ void replayFrom(int startLine) {
         if (read == JournalRead::Record && reader.lineNumber > startLine) replayLapRecord(record);
     }
     reconcileLapHistory();
+}
+
+bool tableHasNoLap() {
+    for (int i = 0; i <= groupTable.lastGroup; i++) {
+        if (groupTable.groups[i].laps != 0 || groupTable.groups[i].lastLapMark != 0) return false;
+    }
+    return true;
+}
+
+// A journal left from an earlier race: its start's finish has closed and it
+// counted laps, yet no group of the table has one. Saves after those laps
+// would have put them in the table, so the table is a new race.
+bool startOfAnotherRace(const StartSearch& search, int64_t now) {
+    int64_t finishClosed = search.start.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
+    return search.found && search.lapsAfterStart > 0 && now > finishClosed && tableHasNoLap();
 }
 
 JournalRecord startRecord(int64_t now, int64_t startInstantMillis, int32_t startTime) {
@@ -132,6 +153,11 @@ JournalOpening openRaceJournal(bool startTimeTaken) {
     opening.tornLastLine = search.torn;
 
     int64_t now = clockMillis();
+    if (startOfAnotherRace(search, now)) {
+        // Its laps are not this race's: none is replayed.
+        search.found = false;
+        search.line = INT_MAX;
+    }
     if (search.found) {
         setRaceStart(search.start.startInstantMillis, search.start.startTimeOfDay);
         opening.startFromJournal = true;

@@ -27,7 +27,9 @@ struct JournalOpening {
 // At start-up, after loadStandings(): `startTimeTaken` is the load's
 // "0%" flag. Reads the journal and fixes the race's start instant:
 //   - this race's start record (its time of day equals line 1's; for a "0%"
-//     file, the latest start record), when there is one;
+//     file, the latest start record), when there is one; but not one whose
+//     finish has closed and whose laps the table does not hold (a journal
+//     left from an earlier race): its laps are then not replayed;
 //   - a "0%" file without one starts now;
 //   - otherwise chooseRaceStart() decides, and the choice is recorded.
 // Rebuilds the lap history from this race's records, appends `open` (and

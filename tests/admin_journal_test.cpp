@@ -163,3 +163,56 @@ TEST_F(RaceJournal, VerifyCannotVouchForASharedKeyOrARaceWithoutAJournal) {
 }
 
 }  // namespace
+
+TEST_F(RaceJournal, AnEarlierRaceInTheSameJournalIsNotThisRaces) {
+    // A race of the year before, at the same time of day, ahead of this one.
+    writeFileBytes(JournalFileName, line("2025-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+                                        line("2025-12-20T10:05:00.000Z", 300, JournalEvent::Lap, 'a', 1, 300) +
+                                        smallJournal());
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(exportLapsCsv(*journal),
+              "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
+              "a,Red,1,10:10:00,0:10:00,10:00\n"
+              "b,Blue,1,10:11:40,0:11:40,11:40\n"
+              "a,Red,2,10:30:00,0:30:00,20:00\n");
+    EXPECT_EQ(lapListing(*journal, {'b'}),
+              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "  ronde     1  10:11:40  0:11:40  11:40\n"
+              "  1 ronden geteld in het journaal\n");
+    clearVerdict();
+    EXPECT_EQ(commandVerify({}, false), ExitFine);
+}
+
+TEST_F(RaceJournal, ALapWhoseSaveWasLostIsNotCountedOrExported) {
+    // Blue's second lap reached the journal, then the power went before its
+    // save; the scoreboard went on from one lap and counted the next as the second.
+    writeFileBytes(StandingsFileName, "36000%\nb%Blue%2%700%1300%2000%\n");
+    ASSERT_EQ(loadStandings().exitStatus, 0);
+    writeFileBytes(JournalFileName, line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+                                        line("2026-12-20T10:11:40.000Z", 700, JournalEvent::Lap, 'b', 1, 700) +
+                                        line("2026-12-20T10:20:00.000Z", 1200, JournalEvent::Lap, 'b', 2, 500) +
+                                        line("2026-12-20T10:33:20.000Z", 2000, JournalEvent::Lap, 'b', 2, 1300));
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(exportLapsCsv(*journal),
+              "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
+              "b,Blue,1,10:11:40,0:11:40,11:40\n"
+              "b,Blue,2,10:33:20,0:33:20,21:40\n");
+    EXPECT_NE(lapListing(*journal, {'b'}).find("  2 ronden geteld in het journaal\n"), std::string::npos);
+    clearVerdict();
+    EXPECT_EQ(commandVerify({}, false), ExitFine);
+}
+
+TEST_F(RaceJournal, APressBeforeTheStartIsListedAsSuch) {
+    writeFileBytes(JournalFileName, line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+                                        line("2026-12-20T09:59:30.000Z", -30, JournalEvent::Guard, 'b', 0, -30) +
+                                        line("2026-12-20T10:11:40.000Z", 700, JournalEvent::Lap, 'b', 1, 700));
+    const JournalTable* journal = readRaceJournal(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(lapListing(*journal, {'b'}),
+              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "  geweigerd    09:59:30  -0:00:30  voor de start, niet geteld\n"
+              "  ronde     1  10:11:40  0:11:40  11:40\n"
+              "  1 ronden geteld in het journaal\n");
+}

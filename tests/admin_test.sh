@@ -280,6 +280,20 @@ check "verify without a journal: not verifiable" \
   "2 geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)" "$status $err"
 popd > /dev/null
 
+# A FIFO of the journal's name hangs nothing: the scoreboard counts on and
+# saves, and the commands that read the journal refuse it.
+mkdir "$work/fifolog"; pushd "$work/fifolog" > /dev/null
+printf '0%%\na%%Rood%%0%%99999%%0%%0%%\n' > kavrol.dat
+mkfifo kavrol.log
+printf 'a' | timeout 10 "$lapboard" > /dev/null && status=0 || status=$?
+check "a FIFO as kavrol.log: the scoreboard runs to the end of its input" 0 "$status"
+check "a FIFO as kavrol.log: the key was saved" 1 "$(grep -c '^[1-9][0-9]*%$' kavrol.dat)"
+for command in laps verify "export laps"; do
+  out=$(timeout 10 "$admin" $command 2>&1) && status=0 || status=$?
+  check "a FIFO as kavrol.log: $command refuses it" "2 geweigerd: kavrol.log: kan niet gelezen worden" "$status $(head -n 1 <<<"$out")"
+done
+popd > /dev/null
+
 run_admin --help
 check "--help" "0" "$status"
 run_admin export --help

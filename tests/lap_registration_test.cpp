@@ -314,6 +314,41 @@ TEST_F(LapRegistration, ALapWhoseSaveWasLostIsDroppedFromTheHistory) {
     EXPECT_EQ(figures(0), "0 99999 0 0");
 }
 
+TEST_F(LapRegistration, AfterALostSaveTheNextLapAndALaterRestartKeepTheHistory) {
+    startUp("36000%\na%A%0%99999%0%0%\n");
+    pressAtSecond(600, 'a');
+    std::string saved = readFileBytes(StandingsFileName);
+    pressAtSecond(1200, 'a');
+    closeRaceJournal();
+    startUp(saved, 1300);  // the save of the second lap was lost
+    pressAtSecond(1800, 'a');
+    EXPECT_EQ(figures(0), "2 600 1200 1800");
+    closeRaceJournal();
+    // The journal now holds a second lap twice; the later one is the counted one.
+    startUp(readFileBytes(StandingsFileName), 1850);
+    EXPECT_EQ(historyLapCount('a'), 2);
+    correctAt(1851, 'a');
+    EXPECT_EQ(figures(0), "1 600 600 600") << "the correction gives back the lap's time and mark";
+}
+
+TEST_F(LapRegistration, AfterALostUndoSaveTheRepeatedCorrectionAndALaterRestartKeepTheHistory) {
+    startUp("36000%\na%A%0%99999%0%0%\n");
+    pressAtSecond(600, 'a');
+    pressAtSecond(1200, 'a');
+    std::string saved = readFileBytes(StandingsFileName);
+    correctAt(1260, 'a');
+    closeRaceJournal();
+    startUp(saved, 1300);  // the save of the correction was lost
+    correctAt(1301, 'a');
+    EXPECT_EQ(figures(0), "1 600 600 600");
+    closeRaceJournal();
+    // The journal now takes the second lap back twice.
+    startUp(readFileBytes(StandingsFileName), 1350);
+    EXPECT_EQ(historyLapCount('a'), 1);
+    correctAt(1351, 'a');
+    EXPECT_EQ(figures(0), "0 99999 0 0") << "the next correction takes back the first lap";
+}
+
 TEST_F(LapRegistration, AHistoryThatDoesNotLeadToTheFileIsNotUsed) {
     startUp("36000%\na%A%0%99999%0%0%\n");
     pressAtSecond(600, 'a');

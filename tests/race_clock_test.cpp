@@ -5,6 +5,7 @@
 
 #include "platform/fake/fake_clock.h"
 #include "race/journal.h"
+#include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -166,3 +167,35 @@ TEST_F(RaceTime, WithoutAJournalInUseTheClockChoosesTheStartItself) {
 }
 
 }  // namespace
+
+TEST_F(RaceTime, AJournalLeftFromAnEarlierRaceDoesNotEndANewOne) {
+    // Last year's race at 20:00, its laps counted; its journal stayed in the directory.
+    const std::string earlier =
+        "2025-12-20T19:00:00.000Z\t0\tstart\t--\t72000\t2025-12-20T19:00:00.000Z\n"
+        "2025-12-20T19:10:00.000Z\t600\tlap\t61\t1\t600\n";
+    const struct {
+        const char* what;
+        const char* standings;
+        int32_t elapsed;
+    } cases[] = {
+        {"a fresh \"0%\" file starts now", "0%\na%A%0%99999%0%0%\n", 0},
+        {"a fresh file for 20:00, opened at 19:00", "72000%\na%A%0%99999%0%0%\n", -3600},
+    };
+    for (const auto& c : cases) {
+        TestDirectory fresh;
+        writeFileBytes(JournalFileName, earlier);
+        JournalOpening opening = startUpAt(local(0, 19), c.standings);
+        EXPECT_FALSE(opening.startFromJournal) << c.what;
+        EXPECT_EQ(raceClock.elapsed, c.elapsed) << c.what;
+        EXPECT_EQ(historyLapCount('a'), 0) << c.what << ": the earlier race's laps are not replayed";
+        // The next start-up finds the new race's start, not the old one.
+        startUpAt(local(0, 20, 30), c.standings);
+        EXPECT_EQ(raceClock.elapsed, c.elapsed + 5400) << c.what;
+    }
+    // A table with laps keeps its start, however old: the race reopened later.
+    TestDirectory kept;
+    writeFileBytes(JournalFileName, earlier);
+    JournalOpening opening = startUpAt(local(0, 19), "72000%\na%A%1%600%600%600%\n");
+    EXPECT_TRUE(opening.startFromJournal);
+    EXPECT_EQ(raceClock.elapsed, RaceLength);
+}
