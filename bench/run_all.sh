@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Measures every performance figure of docs/performance.md side by side in
-# one run, on a build in build/. Needs Xvfb, tmux, hyperfine and python3.
+# one run, on a build in build/ (made by tools/test.sh); installs what it needs.
 # Usage: bench/run_all.sh [IDLE-SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 b=$top/build
 idle=${1:-60}
+source "$top/tools/packages.sh"
+"$top/tools/install-packages.sh" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 work=$(mktemp -d)
 trap 'tmux -S "$work/tmux" kill-server 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"

@@ -17,3 +17,5 @@ TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tool
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
 TEST_PACKAGES+=(chromium)
+# Measuring the performance figures (bench/run_all.sh) besides:
+BENCH_PACKAGES=(hyperfine)
