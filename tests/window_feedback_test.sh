@@ -143,6 +143,19 @@ press F12
 lines "F12 again: the same lines under the board" "$strip_before"
 check "F12 again: the board shows the same" "$board_with_strip" "$(board_text)"
 
+# A window taller than board and strip: the lines at the board's own scale,
+# board and strip centred together, nothing lit under the strip.
+geometry_is() { [ "$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')" == "$1" ]; }
+xdotool windowmove "$window" 0 0 windowsize "$window" 640 900  # all of it on the screen, for import
+wait_until "the window at 640x900" geometry_is 640x900
+lines "640x900: the same lines" "$strip_before"
+check "640x900: the same board" "$board_with_strip" "$(board_text)"
+wait_until "the window at rest at 640x900" at_rest
+python3 "$here/window_pixels.py" --strip kavrol.png "$work/c.png" && status=0 || status=$?
+check "640x900: the board as kavrol.png scaled, the strip under it and nothing below" 0 "$status"
+xdotool windowsize "$window" 960 720
+wait_until "the window at 960x720 again" geometry_is 960x720
+
 # Automatic paging: ten groups with a lap each on page 1, five on page 2.
 set_time 10:10:00
 xdotool type --delay 30 "adefghij"

@@ -10,6 +10,7 @@
 // first, then the newest event), then each line's colour as rrggbb ("------"
 // for an empty line, "??????" for a line in more than one colour).
 // Usage: readboard [--strip] PICTURE.png
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,8 +30,10 @@ uint8_t rgb[4096 * 4096 * 3];
 int width = 0, height = 0;
 
 // The window's layout with its strip: 240 logical lines of board over 64 of
-// strip (4 text lines of 16), the board the largest 4:3 area above the strip,
-// centred; the strip's text spans the board's width.
+// strip (4 text lines of 16), the board the largest 4:3 area that leaves
+// room for the strip, the strip as high as 64 of the board's 240 lines, the
+// two centred together top to bottom; the strip's text spans the board's
+// width.
 constexpr int BoardLines = 240, StripLogicalLines = 64, StripTextLines = 4;
 
 struct Area {
@@ -71,8 +74,21 @@ int glyphOf(const uint8_t bits[16]) {
 }
 
 // Reads the strip's lines under a board area; prints them and their colours.
+int stripHeightUnder(const Area& board) {
+    return (board.height * StripLogicalLines + BoardLines - 1) / BoardLines;
+}
+
+Area boardAboveStrip() {
+    Area board = largest4by3(width, static_cast<int>(static_cast<long>(height) * BoardLines /
+                                                     (BoardLines + StripLogicalLines)));
+    int spare = height - board.height - stripHeightUnder(board);
+    board.top = spare > 0 ? spare / 2 : 0;
+    return board;
+}
+
 bool printStrip(const Area& board) {
-    int stripTop = board.top + board.height, stripHeight = height - stripTop;
+    int stripTop = board.top + board.height;
+    int stripHeight = std::min(height - stripTop, stripHeightUnder(board));
     if (board.width < 320 || stripHeight < StripTextLines * 16) {
         std::fprintf(stderr, "readboard: the strip in a %d x %d picture is too small to read\n", width, height);
         return false;
@@ -137,8 +153,7 @@ int main(int argc, char** argv) {
     // A frame buffer picture is 16:10; a window shows it 4:3, letterboxed.
     Area shown = {0, 0, width, height};
     if (strip)
-        shown = largest4by3(width, static_cast<int>(static_cast<long>(height) * BoardLines /
-                                                    (BoardLines + StripLogicalLines)));
+        shown = boardAboveStrip();
     else if (width * 5 != height * 8)
         shown = largest4by3(width, height);
     for (int y = 0; y < 200; y++) {
