@@ -5,7 +5,8 @@
 # One session of fifteen groups, step by step: a start still ahead, a lap,
 # the guard, keys no group has (Caps Lock), a correction taken and one
 # cancelled, F10 without a printer, a save that fails and the next that
-# succeeds, F12, and F4's automatic paging.
+# succeeds, F12, a window taller than board and lines, and F4's automatic
+# paging.
 # Usage: window_feedback_test.sh LAPBOARD READBOARD
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1") readboard=$(realpath "$2")
@@ -49,6 +50,10 @@ row() {
   check "$3" "$2" "$(board_row "$1")"
 }
 press() { xdotool key --delay 30 "$@"; }
+# A failed test shows what the window showed last.
+extra_cleanup() {
+  [ "$failures" -eq 0 ] || { echo "--- the window's last reading:"; cat "$work/read.txt" 2>/dev/null; }
+}
 
 set_time 09:59:40
 PATH="$work/nolp" faked_background "$lapboard" > "$work/output.txt" &
