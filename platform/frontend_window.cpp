@@ -55,14 +55,23 @@ Viewport largest4by3(int areaWidth, int areaHeight) {
     return {(areaWidth - width) / 2, (areaHeight - height) / 2, width, height};
 }
 
-// The board: the largest 4:3 picture that fits, centred; above the strip
-// when the strip shows.
-int boardAreaHeight(const SDL_Surface* surface) {
-    return stripShown ? static_cast<int>(static_cast<long>(surface->h) * LogicalHeight / (LogicalHeight + StripHeight))
-                      : surface->h;
+// The strip under a board: its text at the board's own scale, so that a
+// window taller than board and strip does not stretch the lines.
+int stripHeightUnder(const Viewport& board) {
+    return (board.height * StripHeight + LogicalHeight - 1) / LogicalHeight;
 }
 
-Viewport viewportOf(const SDL_Surface* surface) { return largest4by3(surface->w, boardAreaHeight(surface)); }
+// The board: the largest 4:3 picture that fits, centred; when the strip
+// shows, the largest that leaves room for it, and the two stand together,
+// centred top to bottom.
+Viewport viewportOf(const SDL_Surface* surface) {
+    if (!stripShown) return largest4by3(surface->w, surface->h);
+    Viewport v = largest4by3(
+        surface->w, static_cast<int>(static_cast<long>(surface->h) * LogicalHeight / (LogicalHeight + StripHeight)));
+    int spare = surface->h - v.height - stripHeightUnder(v);
+    v.top = spare > 0 ? spare / 2 : 0;
+    return v;
+}
 
 // For each window column and line inside the viewport, the frame pixel it
 // shows; made again when the viewport changes.
@@ -113,11 +122,14 @@ char shownStatus[FeedbackLength + 1];
 FeedbackLine shownLines[FeedbackLines];
 
 // Draws the strip: the text in the adapter's font, 40 columns across the
-// board's width, older lines darker.
+// board's width, older lines darker. Returns what it painted: everything
+// under the board.
 SDL_Rect drawStrip(SDL_Surface* surface, const Viewport& board) {
-    SDL_Rect strip = {0, board.top + board.height, surface->w, surface->h - (board.top + board.height)};
-    SDL_FillRect(surface, &strip, SDL_MapRGB(surface->format, 0, 0, 0));
-    if (strip.h <= 0 || board.width <= 0) return strip;
+    SDL_Rect below = {0, board.top + board.height, surface->w, surface->h - (board.top + board.height)};
+    SDL_FillRect(surface, &below, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_Rect strip = below;
+    strip.h = SDL_min(below.h, stripHeightUnder(board));
+    if (strip.h <= 0 || board.width <= 0) return below;
     for (int line = 0; line < StripLines; line++) {
         const char* text = line == 0 ? shownStatus : shownLines[line - 1].text;
         uint8_t color = line == 0 ? 7 : shownLines[line - 1].color;
@@ -140,7 +152,7 @@ SDL_Rect drawStrip(SDL_Surface* surface, const Viewport& board) {
             }
         }
     }
-    return strip;
+    return below;
 }
 
 // Shows the frame buffer in the window's own surface: everything after a

@@ -3,8 +3,10 @@
 window's own rule: the largest 4:3 area that fits, centred, black around it;
 window pixel (x, y) of that area shows frame pixel (x * 320 // width,
 y * 200 // height). Prints where they differ.
-With --strip, the operator's lines take the bottom 64 of 304 logical lines:
-the board is the largest 4:3 area above them, and the strip must hold text.
+With --strip, the operator's lines lie under the board: the board is the
+largest 4:3 area that leaves room for them (64 logical lines to its 240),
+the strip is as high as 64 of the board's 240 lines, the two stand centred
+top to bottom, and the strip must hold text, with nothing lit under it.
 Usage: window_pixels.py [--strip] KAVROL.PNG SCREENSHOT.PNG"""
 import subprocess
 import sys
@@ -32,6 +34,9 @@ area_width, area_height = width, width * 3 // 4
 if area_height > board_height:
     area_width, area_height = board_height * 4 // 3, board_height
 left, top = (width - area_width) // 2, (board_height - area_height) // 2
+strip_height = (area_height * 64 + 239) // 240 if strip else 0
+if strip:
+    top = max(0, (height - area_height - strip_height) // 2)
 
 black_line = bytes(width * 3)
 scaled_lines = {}
@@ -51,9 +56,13 @@ def expected_line(y):
 wrong_lines = []
 wrong = 0
 strip_top = top + area_height if strip else height
-lit = sum(1 for i in range(strip_top * width * 3, height * width * 3, 3) if shot[i:i + 3] != b"\0\0\0")
+strip_end = min(height, strip_top + strip_height)
+lit = sum(1 for i in range(strip_top * width * 3, strip_end * width * 3, 3) if shot[i:i + 3] != b"\0\0\0")
 if strip and lit == 0:
     print("%d x %d: the strip under the board holds no text" % (width, height))
+    sys.exit(1)
+if shot[strip_end * width * 3:] != bytes((height - strip_end) * width * 3):
+    print("%d x %d: pixels lit under the strip, below line %d" % (width, height, strip_end))
     sys.exit(1)
 for y in range(strip_top):
     row = shot[y * width * 3:(y + 1) * width * 3]
