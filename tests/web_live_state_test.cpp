@@ -86,6 +86,32 @@ TEST(LiveState, OnlyThisRacesLapsStillCountedShow) {
     fakeClockMillis = FakeClockFollowsTimeOfDay;
 }
 
+TEST(LiveState, AJournalLeftFromAnotherRaceShowsNoneOfItsLaps) {
+    // Today's race is prepared (no lap in the table) and the scoreboard has
+    // not opened it yet: the journal still holds yesterday's race.
+    const struct {
+        const char* what;
+        const char* standings;
+    } cases[] = {
+        {"yesterday's start at the same time of day", "36000%\na%Red%0%99999%0%0%\n"},
+        {"yesterday's start at another time of day", "72000%\na%Red%0%99999%0%0%\n"},
+    };
+    for (const auto& c : cases) {
+        TestDirectory directory;
+        fakeUtcOffsetSeconds = 0;
+        fakeClockMillis = FakeDayMillis + 24 * Hour + 9 * Hour;
+        load(c.standings,
+             "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n"
+             "2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\n"
+             "2026-12-20T10:20:00.000Z\t1200\tlap\t61\t2\t600\n");
+        EXPECT_TRUE(liveState.laps.empty()) << c.what;
+        EXPECT_FALSE(liveState.haveStartInstant) << c.what;
+        EXPECT_EQ(liveState.teams[0].lastLap, -1) << c.what;
+    }
+    EXPECT_EQ(clockNow().phase, RacePhase::Countdown) << "today's 10:00 start is still ahead";
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
+}
+
 TEST(LiveState, ARefusedFileKeepsTheLastGoodStandingsMarkedStale) {
     TestDirectory directory;
     reloadStandings();

@@ -7,6 +7,7 @@
 #include "platform/codepage437.h"
 #include "platform/platform_clock.h"
 #include "race/journal.h"
+#include "race/lap_registration.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
@@ -28,6 +29,21 @@ void assignPlaces(std::vector<TeamView>& teams) {
     for (size_t i = 0; i < teams.size(); i++) teams[i].place = static_cast<int>(i) + 1;
 }
 
+// A journal left from an earlier race, while the scoreboard has not yet
+// opened this one: the table has no lap, and the start the laps would follow
+// counted laps but is not this race's, or its finish has long closed.
+bool journalOfAnotherRace(size_t startIndex, bool startMatches) {
+    for (const TeamView& team : liveState.teams)
+        if (team.laps != 0 || team.lastLapMark != 0) return false;
+    bool lapsAfter = false;
+    for (size_t i = startIndex + 1; i < raceRecords.size(); i++)
+        if (raceRecords[i].event == JournalEvent::Lap) lapsAfter = true;
+    if (!lapsAfter) return false;
+    if (!startMatches) return true;
+    int64_t finishClosed = raceRecords[startIndex].startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
+    return clockMillis() > finishClosed;
+}
+
 // The laps of this race, with every lap a correction took back removed, and
 // each team's last lap time where the journal agrees with the standings.
 bool deriveLaps() {
@@ -42,11 +58,16 @@ bool deriveLaps() {
             break;
         }
     }
-    bool haveStart = startIndex >= 0;
     // Without this race's start, its laps are those after the latest start.
     int lapsFrom = startIndex;
     for (int i = static_cast<int>(raceRecords.size()) - 1; lapsFrom < 0 && i >= 0; i--)
         if (raceRecords[static_cast<size_t>(i)].event == JournalEvent::Start) lapsFrom = i;
+    if (lapsFrom >= 0 && journalOfAnotherRace(static_cast<size_t>(lapsFrom), startIndex >= 0)) {
+        // As the scoreboard decides when it opens the race: none of it counts.
+        startIndex = -1;
+        lapsFrom = static_cast<int>(raceRecords.size()) - 1;
+    }
+    bool haveStart = startIndex >= 0;
     if (haveStart) startRecordTimeOfDay = raceRecords[static_cast<size_t>(startIndex)].startTimeOfDay;
     int64_t startInstant = haveStart ? raceRecords[static_cast<size_t>(startIndex)].startInstantMillis : 0;
 
