@@ -309,6 +309,12 @@ try:
                lambda: get(bound_port, "/standings.json")[0] == 200, seconds=20)
     print("ok: served again once the streams are gone")
 
+    # An address too long for any QR code: an error, not an empty picture.
+    long_port = start(race, "--url", "http://" + "x" * 3000 + "/")
+    status, _, body = get(long_port, "/qr.svg")
+    check("/qr.svg for an address no QR code holds is 500 with the reason", (500, True),
+          (status, b"QR-code" in body))
+
     # --help, --version, unknown options.
     check("--version", True, subprocess.run([web, "--version"], capture_output=True, text=True).stdout
           .startswith("lapboard-web "))

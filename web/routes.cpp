@@ -108,8 +108,13 @@ void answerHttpRequest(const HttpRequest& request, HttpAnswer& answer) {
         answer.body = team;
         answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
     } else if (std::strcmp(path, "/qr.svg") == 0) {
-        answer.contentType = "image/svg+xml";
         answer.body = qrCodeSvg(qrAddress(request.host));
+        // An empty picture would print as a blank poster: say why instead.
+        if (answer.body.empty()) {
+            plain(answer, 500, "Dit adres past niet in een QR-code; kies een kortere --url.\n");
+            return;
+        }
+        answer.contentType = "image/svg+xml";
     } else {
         plain(answer, 404, "Niet gevonden.\n");
     }
