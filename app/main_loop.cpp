@@ -54,6 +54,8 @@ void handleExtendedKey(uint8_t scanCode) {
             // With ten groups or fewer there is only the one page to show.
             if (pagesInUse() > 1) autoPaging = !autoPaging;
             pageShownAt = timeOfDay();
+            // An empty page (F3 with fewer than 21 groups) is no part of the rotation.
+            if (autoPaging && currentPage >= pagesInUse()) showPage(0);
             break;
         case ScanF9: noteMute(toggleMute(), soundDevice); break;
         case ScanF10: journalEvent(JournalEvent::Print, scanCode); notePrintStart(printStandings()); break;
