@@ -72,8 +72,9 @@ void handleCharacterKey(uint8_t key) {
     SoundCue cue;
     if (cueForKey(before, lastKeyResult, &cue)) {
         playCue(cue);
-        // The terminal has no tones: its bell says that a key counted nothing.
-        if (cue == SoundCue::NothingCounted) ringBell();
+        // The terminal has no tones: its bell says that a key counted nothing,
+        // unless F9 has silenced the sound.
+        if (cue == SoundCue::NothingCounted && !soundMuted()) ringBell();
     }
     if (key == '-') return;
     bool changed = lastKeyResult.kind == KeyKind::Lap || lastKeyResult.kind == KeyKind::Undo;

@@ -388,4 +388,26 @@ TEST_F(Scoreboard, TheBellIsCarriedToTheFrontEnd) {
     EXPECT_EQ(fakeBellsRung, rung + 2);
 }
 
+// F9 silences the terminal's bell as well as the tones.
+TEST_F(Scoreboard, F9SilencesTheBell) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    const std::string F9 = std::string("\0\x43", 2);
+    const struct {
+        const char* what;
+        std::string keys;
+        int bells;
+    } steps[] = {
+        {"a key no group has rings", "z", 1},
+        {"after F9 it does not", F9 + "z", 0},
+        {"a second F9 brings the bell back", F9 + "z", 1},
+    };
+    int time = at(10, 34, 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        int rung = fakeBellsRung;
+        press(time++, step.keys);
+        EXPECT_EQ(fakeBellsRung, rung + step.bells);
+    }
+}
+
 }  // namespace
