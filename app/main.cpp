@@ -34,7 +34,7 @@ const char HelpText[] =
     "  -, dan een teamtoets  neemt een ronde van dat team terug\n"
     "  F1, F2, F3            pagina 1, 2 of 3 van de stand (tien teams per pagina)\n"
     "  F4                    automatisch bladeren aan of uit\n"
-    "  F9                    geluid uit of aan (venster)\n"
+    "  F9                    geluid uit of aan (tonen, bel van de terminal)\n"
     "  F10                   drukt de stand af\n"
     "  F11, Alt+Enter        volledig scherm aan of uit (venster)\n"
     "  F12                   de meldingsregel verbergen of tonen (venster)\n"

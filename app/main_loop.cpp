@@ -54,6 +54,8 @@ void handleExtendedKey(uint8_t scanCode) {
             // With ten groups or fewer there is only the one page to show.
             if (pagesInUse() > 1) autoPaging = !autoPaging;
             pageShownAt = timeOfDay();
+            // An empty page (F3 with fewer than 21 groups) is no part of the rotation.
+            if (autoPaging && currentPage >= pagesInUse()) showPage(0);
             break;
         case ScanF9: noteMute(toggleMute(), soundDevice); break;
         case ScanF10: journalEvent(JournalEvent::Print, scanCode); notePrintStart(printStandings()); break;
@@ -70,8 +72,9 @@ void handleCharacterKey(uint8_t key) {
     SoundCue cue;
     if (cueForKey(before, lastKeyResult, &cue)) {
         playCue(cue);
-        // The terminal has no tones: its bell says that a key counted nothing.
-        if (cue == SoundCue::NothingCounted) ringBell();
+        // The terminal has no tones: its bell says that a key counted nothing,
+        // unless F9 has silenced the sound.
+        if (cue == SoundCue::NothingCounted && !soundMuted()) ringBell();
     }
     if (key == '-') return;
     bool changed = lastKeyResult.kind == KeyKind::Lap || lastKeyResult.kind == KeyKind::Undo;

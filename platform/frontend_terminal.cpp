@@ -60,9 +60,13 @@ void setUpColors() {
 
 bool largeEnough() { return LINES >= PictureRows && COLS >= PictureColumns; }
 
-// The board stands centred; the operator's lines go below it, after a
-// blank row, as far as the terminal has rows.
-int boardTop() { return (LINES - PictureRows) / 2; }
+// The board and the operator's lines below it (a blank row, the status line
+// and the events) stand centred together; where they do not all fit, the
+// board moves up to give the lines its rows, and the lines are cut last.
+int boardTop() {
+    int centred = (LINES - (PictureRows + 2 + FeedbackLines)) / 2;
+    return centred > 0 ? centred : 0;
+}
 
 int feedbackRowsShown() {
     int spare = LINES - (boardTop() + PictureRows) - 1;

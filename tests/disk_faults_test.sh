@@ -24,7 +24,7 @@ cd "$disk"
 
 printf '36012%%\na%%Red Runners%%0%%99999%%0%%0%%\nb%%Blue Team%%0%%99999%%0%%0%%\n' > kavrol.dat
 set_time 10:00:12
-tm -f /dev/null new-session -d -x 60 -y 16 -c "$disk" \
+tm -f /dev/null new-session -d -x 60 -y 22 -c "$disk" \
   "env LANG=C.UTF-8 TERM=xterm-256color TZ=UTC LAPBOARD_FRONTEND=terminal LD_PRELOAD=$LIBFAKETIME \
    FAKETIME_TIMESTAMP_FILE=$work/faketime FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1 $lapboard; sleep 60"
 board_line() { tm capture-pane -p | sed -n "$1p" | sed 's/^ \{10\}//; s/ *$//'; }

@@ -42,12 +42,12 @@ show() {
 }
 
 start_in_tmux 60 16
-show 3 "                         ### min max gem" "the header in the terminal"
-show 14 " 00:33'00\"                     11:27'00\"" "the clock line"
+show 1 "                         ### min max gem" "the header in the terminal"
+show 12 " 00:33'00\"                     11:27'00\"" "the clock line"
 check "the board in the terminal: figures and code page 437 names" \
 "Blue Team                003 612 701 660
 Red Runners              002 655 702 678
-Esc←[31mRood•            000" "$(for r in 4 5 6; do board_line $r; done)"
+Esc←[31mRood•            000" "$(for r in 2 3 4; do board_line $r; done)"
 
 set_time 10:40:00
 wait_until "the clock to reach 00:39'48\"" screen_has "00:39'48"
@@ -55,15 +55,17 @@ before=$(cat kavrol.dat)
 tm send-keys c
 wait_until "the save after c" file_differs kavrol.dat "$before"
 check "the saved lap" $'c%Esc\x1b[31mRood\x07%1%2388%2388%2388%' "$(sed -n 4p kavrol.dat)"
-show 6 "Esc←[31mRood•            001 39' 39' 39'" "a lap key counts and the board follows"
+show 4 "Esc←[31mRood•            001 39' 39' 39'" "a lap key counts and the board follows"
 
-check "the status line below the board" "pagina 1/1" "$(board_line 16)"
+check "the status line below the board, after a blank row" "|pagina 1/1" "$(board_line 13)|$(board_line 14)"
+# 16 rows hold the board and three of the operator's lines: the board moves up for them.
+check "the key's line under the status line" "Esc←[31mRood•: ronde 1 in 39:48" "$(board_line 15)"
 tm send-keys F2
-show 4 "" "F2 (decoded by terminfo): page 1 is empty"
-check "F2 keeps the header" "                         ### min max gem" "$(board_line 3)"
-check "the status line says so" "pagina 2 (leeg)" "$(board_line 16)"
+show 2 "" "F2 (decoded by terminfo): page 1 is empty"
+check "F2 keeps the header" "                         ### min max gem" "$(board_line 1)"
+check "the status line says so" "pagina 2 (leeg)" "$(board_line 14)"
 tm send-keys F1
-show 4 "Blue Team                003 612 701 660" "F1: back to page 0"
+show 2 "Blue Team                003 612 701 660" "F1: back to page 0"
 
 # A key typed right before Ctrl+C still counts.
 tm send-keys b C-c
@@ -97,7 +99,7 @@ start_in_tmux 30 8
 wait_until "the notice of a small terminal" screen_has "Terminal te klein"
 check "too small a terminal" "Terminal te klein: minstens 40" "$(screen | head -n 1 | sed 's/ *$//')"
 tm resize-window -x 60 -y 16
-show 3 "                         ### min max gem" "large enough again"
+show 1 "                         ### min max gem" "large enough again"
 tm send-keys C-c
 
 # With room below the board, the operator's lines show what each key did,

@@ -212,6 +212,10 @@ TEST_F(Scoreboard, F4TurnsThePagesEveryTenSeconds) {
         {"a lap on page 1 does not turn the page without F4", at(11, 1, 41), "b", "Team 10", "pagina 2/2"},
         {"F4 again, then F4 off", at(11, 1, 42), F4 + F4, "Team 10", "pagina 2/2"},
         {"no turn after F4 off", at(11, 2, 42), "", "Team 10", "pagina 2/2"},
+        {"F3 shows the empty page 3", at(11, 2, 43), F3, "       ", "pagina 3 (leeg)"},
+        {"F4 there leaves the empty page at once", at(11, 2, 44), F4, "Team 0 ", "pagina 1/2  automatisch (F4)"},
+        {"and the rotation goes on from page 1", at(11, 2, 54), "", "Team 10", "pagina 2/2  automatisch (F4)"},
+        {"F4 off", at(11, 2, 55), F4, "Team 10", "pagina 2/2"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -382,6 +386,28 @@ TEST_F(Scoreboard, TheBellIsCarriedToTheFrontEnd) {
     ringBell();
     ringBell();
     EXPECT_EQ(fakeBellsRung, rung + 2);
+}
+
+// F9 silences the terminal's bell as well as the tones.
+TEST_F(Scoreboard, F9SilencesTheBell) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    const std::string F9 = std::string("\0\x43", 2);
+    const struct {
+        const char* what;
+        std::string keys;
+        int bells;
+    } steps[] = {
+        {"a key no group has rings", "z", 1},
+        {"after F9 it does not", F9 + "z", 0},
+        {"a second F9 brings the bell back", F9 + "z", 1},
+    };
+    int time = at(10, 34, 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        int rung = fakeBellsRung;
+        press(time++, step.keys);
+        EXPECT_EQ(fakeBellsRung, rung + step.bells);
+    }
 }
 
 }  // namespace
