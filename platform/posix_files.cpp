@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor_io.h"
+
 namespace {
 
 constexpr int MaxOpenFiles = 4;
@@ -39,18 +41,6 @@ bool validHandle(int handle) {
     return handle >= 0 && handle < MaxOpenFiles && openFiles[handle].fd >= 0;
 }
 
-bool writeAllFd(int fd, const char* bytes, long length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= n;
-    }
-    return true;
-}
 
 // Copies `from` to a new file `to` and syncs it; removes `to` on failure.
 bool copyFile(int fromFd, const char* to) {
@@ -63,7 +53,7 @@ bool copyFile(int fromFd, const char* to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { ok = false; break; }
         if (n == 0) break;
-        if (!writeAllFd(toFd, chunk, n)) { ok = false; break; }
+        if (!writeAllToDescriptor(toFd, chunk, n)) { ok = false; break; }
     }
     if (ok && ::fsync(toFd) != 0) ok = false;
     if (::close(toFd) != 0) ok = false;
@@ -119,7 +109,7 @@ int fileCreate(const char* name) {
 
 bool fileWriteAll(int handle, const char* bytes, int length) {
     if (!validHandle(handle)) return false;
-    return writeAllFd(openFiles[handle].fd, bytes, length);
+    return writeAllToDescriptor(openFiles[handle].fd, bytes, length);
 }
 
 bool fileSync(int handle) {

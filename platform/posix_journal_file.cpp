@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/descriptor_io.h"
+
 #ifdef LAPBOARD_JOURNAL_FAULTS
 #include "platform/fake/journal_faults.h"
 
@@ -77,15 +79,7 @@ bool journalFileAppend(int handle, const char* bytes, int length) {
         return false;
     }
 #endif
-    while (length > 0) {
-        ssize_t n = ::write(handle, bytes, static_cast<size_t>(length));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<int>(n);
-    }
+    if (!writeAllToDescriptor(handle, bytes, length)) return false;
     while (::fdatasync(handle) != 0) {
         if (errno != EINTR) return false;
     }

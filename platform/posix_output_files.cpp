@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor_io.h"
+
 namespace {
 
 constexpr int MaxLinks = 40;  // as the kernel's own limit on a path's links
@@ -26,18 +28,6 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, const char* bytes, long length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= n;
-    }
-    return true;
-}
 
 bool failed(const char* step, char* reason, int capacity) {
     std::snprintf(reason, static_cast<size_t>(capacity), "%s: %s", step, std::strerror(errno));
@@ -87,7 +77,7 @@ bool writeFileReplacing(const char* path, const char* bytes, long length, char* 
         return failed(temporary.c_str(), reason, reasonCapacity);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failed(temporary.c_str(), reason, reasonCapacity);
-    bool ok = writeAll(fd, bytes, length) || failed(temporary.c_str(), reason, reasonCapacity);
+    bool ok = writeAllToDescriptor(fd, bytes, length) || failed(temporary.c_str(), reason, reasonCapacity);
     ok = ok && (::fsync(fd) == 0 || failed(temporary.c_str(), reason, reasonCapacity));
     ok = (::close(fd) == 0 || failed(temporary.c_str(), reason, reasonCapacity)) && ok;
     ok = ok && (::rename(temporary.c_str(), path) == 0 || failed(path, reason, reasonCapacity));

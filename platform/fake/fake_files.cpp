@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor_io.h"
 #include "platform/fake/power_cut_model.h"
 
 namespace {
@@ -55,18 +56,6 @@ bool validHandle(int handle) {
     return false;
 }
 
-bool writeAllFd(int fd, const char* bytes, long length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= n;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -123,7 +112,7 @@ int fileCreate(const char* name) {
 bool fileWriteAll(int handle, const char* bytes, int length) {
     if (!faultStep(FileOp::Write)) return false;
     if (!validHandle(handle)) return false;
-    return writeAllFd(openFiles[handle].fd, bytes, length);
+    return writeAllToDescriptor(openFiles[handle].fd, bytes, length);
 }
 
 bool fileSync(int handle) {
