@@ -93,13 +93,14 @@ bool archiveStandings(const std::string& archive) {
 bool renewJournal(const std::string& journalArchive, const std::string& standingsArchive, bool hasStart,
                   int64_t startInstant, int32_t startTime) {
     bool hadJournal = kindOf(JournalFileName) != PathKind::Missing;
-    if (startNewJournal(journalArchive.c_str(), hasStart, startInstant, startTime)) return true;
+    if (startNewJournal(journalArchive.c_str(), groupTable, hasStart ? startTime : 0, hasStart, startInstant))
+        return true;
     if (hadJournal && kindOf(JournalFileName) != PathKind::Missing) {
-        refuse(journalArchive, "het journaal kan niet bewaard worden; niets veranderd");
+        refuse(journalArchive, "het logboek kan niet bewaard worden; niets veranderd");
         if (!standingsArchive.empty()) fileRemove(standingsArchive.c_str());
     } else {
-        refuse(JournalFileName, "de geplande start kan niet in het journaal geschreven worden" +
-                                    (hadJournal ? "; het oude journaal staat in " + journalArchive : std::string()));
+        refuse(JournalFileName, "de race kan niet in het logboek geschreven worden" +
+                                    (hadJournal ? "; het oude logboek staat in " + journalArchive : std::string()));
     }
     return false;
 }
@@ -143,12 +144,22 @@ int reportLoadRefusal(const LoadResult& result) {
     return ExitRefused;
 }
 
+bool loadedStartTaken = false;
+
 // Loads "kavrol.dat" with the scoreboard's loader; a refusal is reported.
 bool loadForCommand() {
     LoadResult result = loadStandings();
+    loadedStartTaken = result.startTimeTaken;
     if (result.exitStatus == 0) return true;
     reportLoadRefusal(result);
     return false;
+}
+
+// Loads the race and replays its journal as the scoreboard would open it.
+bool loadRace() {
+    if (!loadForCommand()) return false;
+    readRace(loadedStartTaken);
+    return true;
 }
 
 std::string clockText(int32_t seconds) {
@@ -197,18 +208,20 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
     std::string standingsArchive, journalArchive;
     if (!verdict.refusals) archiveNames(standingsArchive, journalArchive);
     bool replacing = existing == PathKind::RegularFile;
+    std::vector<TeamEntry> entries;
+    for (const Team& team : teams) entries.push_back({team.key, team.name.c_str()});
+    if (!verdict.refusals && !prepareRace(entries.data(), static_cast<int>(entries.size())))
+        refuse(listName, "te veel teams of een te lange naam");
+    if (!verdict.refusals && hasStart) setRaceStart(startInstant, startTime);
     if (!verdict.refusals && replacing) archiveStandings(standingsArchive);
+    // The journal first: it is the race; kavrol.dat is its picture.
     if (!verdict.refusals)
         renewJournal(journalArchive, replacing ? standingsArchive : "", hasStart, startInstant, startTime);
     if (verdict.refusals) {
         note("niets geschreven");
         return ExitRefused;
     }
-    std::vector<TeamEntry> entries;
-    for (const Team& team : teams) entries.push_back({team.key, team.name.c_str()});
-    bool prepared = prepareRace(entries.data(), static_cast<int>(entries.size()));
-    if (prepared && hasStart) setRaceStart(startInstant, startTime);
-    if (!prepared || !saveStandings()) {
+    if (!saveStandings()) {
         refuse(StandingsFileName, "kan niet geschreven worden" +
                                       (replacing ? "; de oude race staat in " + standingsArchive : std::string()));
         return ExitRefused;
@@ -230,16 +243,12 @@ int commandCheck(bool strict) {
         if (unusableKey(t.key))
             refuse(t.where, "toets " + keyName(t.key) + " kan nooit een ronde tellen: " + whyUnusable(t.key));
     warnAboutTeams(teams);
+    const RaceReading& reading = readRace(result.startTimeTaken);
     int64_t plannedInstant = 0;
-    bool planned = false;
-    if (!result.startTimeTaken) {
-        const JournalTable* journal = readRaceJournal(false);
-        planned = journal && journalStartInstant(*journal, raceClock.startTime, plannedInstant);
-        if (planned) setRaceStart(plannedInstant, raceClock.startTime);
-    }
+    bool planned = raceStartInstant(plannedInstant);
     updateClock();
     std::printf("teams: %zu\n", teams.size());
-    if (result.startTimeTaken) {
+    if (result.startTimeTaken && !(reading.journal == JournalRelation::ThisRace && planned)) {
         std::printf("starttijd: 0 (de race begint bij de eerste start van het scorebord)\n");
         std::printf("stand van de race: nog niet gestart\n");
         return finish(strict);
@@ -262,10 +271,10 @@ int commandReset(bool strict) {
     if (!lockForChange("reset")) return ExitRefused;
     if (!loadForCommand()) return ExitRefused;
     std::string standingsArchive, journalArchive;
+    resetRace();
     if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive) ||
         !renewJournal(journalArchive, standingsArchive, false, 0, 0))
         return ExitRefused;
-    resetRace();
     if (!saveStandings()) {
         refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + standingsArchive);
         return ExitRefused;
@@ -280,23 +289,22 @@ int commandExport(const std::vector<std::string>& args, bool strict) {
         refuse("", "gebruik: lapboard-admin export csv|html|laps [BESTAND]");
         return ExitRefused;
     }
-    if (!loadForCommand()) return ExitRefused;
+    if (!loadRace()) return ExitRefused;
     std::string text;
     if (args[0] == "csv") {
         text = exportCsv();
     } else if (args[0] == "html") {
-        text = exportHtml(readRaceJournal(false));
+        text = exportHtml(adminRace().hasStart || adminRace().lapsEverCounted > 0);
     } else {
-        const JournalTable* journal = readRaceJournal(true);
-        if (!journal) return ExitRefused;
-        text = exportLapsCsv(*journal);
+        if (!readJournalLines(true)) return ExitRefused;
+        text = exportLapsCsv();
     }
     if (!writeExport(args.size() == 2 ? args[1] : "", text)) return ExitRefused;
     return finish(strict);
 }
 
 int commandLaps(const std::vector<std::string>& args, bool strict) {
-    if (!loadForCommand()) return ExitRefused;
+    if (!loadRace()) return ExitRefused;
     std::vector<uint8_t> keys;
     for (const std::string& arg : args) {
         int key = keyByteOf(arg);
@@ -309,7 +317,7 @@ int commandLaps(const std::vector<std::string>& args, bool strict) {
         keys.push_back(static_cast<uint8_t>(key));
     }
     if (verdict.refusals) return ExitRefused;
-    const JournalTable* journal = readRaceJournal(true);
+    const JournalTable* journal = readJournalLines(true);
     if (!journal) return ExitRefused;
     std::string text = lapListing(*journal, keys);
     if (!writeExport("", text)) return ExitRefused;
@@ -324,29 +332,32 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
     }
     if (repair && !lockForChange("verify --repair")) return ExitRefused;
     if (!loadForCommand()) return ExitRefused;
-    const JournalTable* journal = readRaceJournal(false);
-    if (!journal) {
-        if (!verdict.refusals) refuse("", "niet verifieerbaar: deze race heeft geen journaal (kavrol.log)");
-        return ExitRefused;
-    }
-    Verification outcome = verifyStandings(*journal);
+    RaceReading reading;
+    Verification outcome = verifyStandings(loadedStartTaken, reading);
     if (outcome == Verification::NotVerifiable) return ExitRefused;
     if (outcome == Verification::Equal) {
-        std::printf("gelijk: kavrol.dat is de stand die het journaal geeft (%d teams)\n", groupTable.lastGroup + 1);
+        std::printf("gelijk: kavrol.dat is de stand die het logboek geeft (%d teams)\n", groupTable.lastGroup + 1);
         return finish(strict);
     }
     if (!repair) {
-        std::printf("verschillend: lapboard-admin verify --repair schrijft de stand volgens het journaal\n");
+        std::printf("verschillend: lapboard-admin verify --repair brengt kavrol.dat en het logboek gelijk\n");
         return ExitDifferent;
     }
     std::string standingsArchive, journalArchive;
     if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive)) return ExitRefused;
-    applyReplayedFigures();
-    sortStandings();
-    if (!saveStandings()) {
-        refuse(StandingsFileName, "kan niet geschreven worden; niets veranderd");
+    // The same reconciliation as the scoreboard's opening: the journal wins
+    // over a file that lags it, a hand edit is recorded, another race's
+    // journal is set aside.
+    JournalOpening repaired = repairRaceJournal(loadedStartTaken);
+    if (repaired.archiveFailed || !repaired.writable || saveState.lastSaveFailed) {
+        refuse(StandingsFileName, "kan niet geschreven worden; de oude stand staat in " + standingsArchive);
         return ExitRefused;
     }
-    std::printf("hersteld: kavrol.dat volgt het journaal; de oude stand staat in %s\n", standingsArchive.c_str());
+    if (repaired.journal == JournalRelation::AnotherRace)
+        std::printf("hersteld: het logboek van een andere race staat nu in %s\n", repaired.archivedAs);
+    else if (repaired.file == FileRelation::HandEdit)
+        std::printf("hersteld: de handmatige wijziging van kavrol.dat staat nu in het logboek\n");
+    else
+        std::printf("hersteld: kavrol.dat volgt het logboek; de oude stand staat in %s\n", standingsArchive.c_str());
     return ExitFine;
 }

@@ -62,9 +62,9 @@ std::string namesOnKey(uint8_t key) {
     return names;
 }
 
-std::string exportLapsCsv(const JournalTable& journal) {
+std::string exportLapsCsv() {
     std::string out = "toets,naam,ronde,tijdstip,racetijd,rondetijd\n";
-    for (const CountedLap& lap : countedLaps(journal))
+    for (const CountedLap& lap : countedLaps())
         out += csvValue(keyText(lap.key)) + "," + csvValue(namesOnKey(lap.key)) + "," + std::to_string(lap.number) +
                "," + localClockText(lap.instantMillis) + "," + raceTimeText(lap.raceSeconds) + "," +
                minutesAndSeconds(lap.lapTime) + "\n";

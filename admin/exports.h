@@ -41,11 +41,11 @@ std::string exportCsv();
 
 // Every counted lap of the journal as UTF-8 CSV: key, name, lap number, local
 // time of day, race time (h:mm:ss) and lap time (m:ss).
-std::string exportLapsCsv(const JournalTable& journal);
+std::string exportLapsCsv();
 
 // The standings as one self-contained UTF-8 HTML page (no script, font or
 // image from elsewhere), names escaped. With a journal: the race's date,
 // start and end as the title, a lap chart (laps against race time, one SVG
 // path a team) and each team's lap times as a small chart. A print
 // stylesheet fits it on A4. Sorts the table (standingsInOrder).
-std::string exportHtml(const JournalTable* journal);
+std::string exportHtml(bool withLaps);

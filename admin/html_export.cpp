@@ -50,9 +50,9 @@ std::string hoursAndMinutes(const LocalDateTime& t) {
 }
 
 // "Stand 20 december 2026, 19:00 - 21 december 07:00" from the start instant.
-std::string titleText(const JournalTable* journal) {
+std::string titleText() {
     int64_t start = 0;
-    if (journal && raceClock.startTime != 0 && journalStartInstant(*journal, raceClock.startTime, start)) {
+    if (raceClock.startTime != 0 && raceStartInstant(start)) {
         LocalDateTime from = localDateTimeAt(start), to = localDateTimeAt(start + RaceLength * 1000LL);
         std::string title = "Stand " + std::to_string(from.day) + " " + MonthNames[from.month - 1] + " " +
                             std::to_string(from.year) + ", " + hoursAndMinutes(from) + " \u2013 ";
@@ -184,13 +184,13 @@ std::string teamLapTimes(const Group& g, const std::vector<CountedLap>& laps, co
 
 }  // namespace
 
-std::string exportHtml(const JournalTable* journal) {
-    std::string title = htmlEscaped(titleText(journal));
+std::string exportHtml(bool withLaps) {
+    std::string title = htmlEscaped(titleText());
     std::string out = "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
                       "</title>\n<style>\n" + Style + "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n" +
                       standingsTable();
-    if (!journal) return out + "<p>Geen journaal: geen rondegrafiek.</p>\n</body>\n</html>\n";
-    std::vector<CountedLap> laps = countedLaps(*journal);
+    if (!withLaps) return out + "<p>Geen logboek: geen rondegrafiek.</p>\n</body>\n</html>\n";
+    std::vector<CountedLap> laps = countedLaps();
     out += "<section>\n<h2>Ronden tegen racetijd</h2>\n" + lapChart(laps) + "</section>\n";
     out += "<section>\n<h2>Rondetijden per team</h2>\n<div class=\"teams\">\n";
     std::vector<Standing> rows = standingsInOrder();

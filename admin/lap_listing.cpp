@@ -29,11 +29,11 @@ std::string eventLine(const JournalRecord& r) {
             break;
         case JournalEvent::Undo:
             if (r.tookBackRecorded)
-                std::snprintf(text, sizeof text, "  correctie    %s  ronde %d teruggenomen (%s, op %s)\n", when.c_str(),
+                std::snprintf(text, sizeof text, "  correctie    %s  ronde %d geschrapt (%s, op %s)\n", when.c_str(),
                               r.laps + 1, minutesAndSeconds(r.lapTime).c_str(), raceTimeText(r.lapMark).c_str());
             else
-                std::snprintf(text, sizeof text, "  correctie    %s  een ronde afgetrokken, nu %d\n", when.c_str(),
-                              r.laps);
+                std::snprintf(text, sizeof text, "  correctie    %s  niets geschrapt: geen ronde om te schrappen\n",
+                              when.c_str());
             break;
         case JournalEvent::Over:
             std::snprintf(text, sizeof text, "  na de finish %s  niet geteld\n", when.c_str());
@@ -50,7 +50,9 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
     std::vector<uint8_t> shown = keys;
     if (shown.empty())
         for (const Standing& s : standingsInOrder()) shown.push_back(s.group->key);
-    std::vector<CountedLap> laps = countedLaps(journal);
+    std::vector<CountedLap> laps = countedLaps();
+    // The journal's lines are this race's only when the replay took them as such.
+    bool ownJournal = adminRace().lapsEverCounted > 0 || adminRace().hasStart;
     std::string out;
     std::vector<uint8_t> done;
     for (uint8_t key : shown) {
@@ -67,11 +69,11 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
         }
         out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
                " ronden in kavrol.dat\n";
-        for (int i = firstRaceRecord(journal, raceClock.startTime); i < journal.count; i++)
+        for (int i = 0; ownJournal && i < journal.count; i++)
             if (journal.records[i].key == key) out += eventLine(journal.records[i]);
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;
-        out += "  " + std::to_string(counted) + " ronden geteld in het journaal" +
+        out += "  " + std::to_string(counted) + " ronden geteld in het logboek" +
                (figures.find('/') != std::string::npos ? " (de teams op deze toets samen)\n" : "\n");
     }
     return out;

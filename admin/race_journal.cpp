@@ -1,22 +1,35 @@
-// Reading the journal for lapboard-admin's listings and exports.
+// Reading the race for lapboard-admin: race/'s replay, as the board opens it.
 #include "admin/race_journal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "admin/admin_messages.h"
 #include "platform/platform_clock.h"
 #include "race/race_state.h"
+#include "race/standings_file.h"
 
 namespace {
 
 JournalTable journalTable;
+RaceRecord race;
+RaceReading reading;
+
+const char* whyText(AnotherRaceWhy why) {
+    switch (why) {
+        case AnotherRaceWhy::FileNotStarted: return "kavrol.dat is nog niet gestart, het logboek wel";
+        case AnotherRaceWhy::OtherStartTime: return "het logboek heeft een andere starttijd";
+        case AnotherRaceWhy::FinishedRace: return "die race is afgelopen en kavrol.dat is nieuw";
+        default: return "";
+    }
+}
 
 }  // namespace
 
-const JournalTable* readRaceJournal(bool required) {
+const JournalTable* readJournalLines(bool required) {
     if (!readJournal(JournalFileName, journalTable)) {
         if (journalTable.missing) {
-            if (required) refuse(JournalFileName, "ontbreekt: deze race heeft geen journaal");
+            if (required) refuse(JournalFileName, "ontbreekt: deze race heeft geen logboek");
         } else {
             refuse(JournalFileName, "kan niet gelezen worden");
         }
@@ -35,54 +48,59 @@ const JournalTable* readRaceJournal(bool required) {
     return &journalTable;
 }
 
-int firstRaceRecord(const JournalTable& journal, int32_t startTime) {
-    int matching = -1, any = -1;
-    for (int i = 0; i < journal.count; i++) {
-        const JournalRecord& r = journal.records[i];
-        if (r.event != JournalEvent::Start) continue;
-        any = i;
-        if (startTime == 0 || r.startTimeOfDay == startTime) matching = i;
+const RaceReading& readRace(bool startTimeTaken) {
+    static GroupTable file;
+    file = groupTable;
+    // The loader makes a "0%" start the time of day of the load.
+    int32_t fileStart = raceClock.startTime;
+    bool notStarted = startTimeTaken;
+    if (notStarted) fileStart = 0;
+    reading = replayRaceJournal(race, file, fileStart, clockMillis());
+    if (reading.journal == JournalRelation::AnotherRace) {
+        warn(JournalFileName, std::string("hoort bij een andere race (") + whyText(reading.why) +
+                                  "); het scorebord zet het opzij bij de start");
     }
-    return (matching >= 0 ? matching : any) + 1;
+    if (reading.journal != JournalRelation::ThisRace) {
+        installTable(race, file, fileStart, clockMillis(), TableReason::FirstOpening);
+        return reading;
+    }
+    if (reading.file == FileRelation::Behind) {
+        warn(StandingsFileName, "loopt " + std::to_string(reading.keysBehind) +
+                                      " toetsen achter op het logboek; het scorebord herstelt ze bij de start");
+    } else if (reading.file == FileRelation::HandEdit) {
+        warn(StandingsFileName, "met de hand gewijzigd; het scorebord neemt de wijziging over bij de start");
+        installTable(race, file, fileStart, clockMillis(), TableReason::HandEdit);
+    }
+    int32_t startTime;
+    raceStandings(race, groupTable, startTime);
+    if (race.hasStart) setRaceStart(race.startInstantMillis, startTime);
+    else if (!notStarted) raceClock.startTime = startTime;
+    return reading;
 }
 
-std::vector<CountedLap> countedLaps(const JournalTable& journal) {
+const RaceRecord& adminRace() { return race; }
+
+std::vector<CountedLap> countedLaps() {
     std::vector<CountedLap> laps;
-    for (int i = firstRaceRecord(journal, raceClock.startTime); i < journal.count; i++) {
-        const JournalRecord& r = journal.records[i];
-        if (r.key < 0) continue;
-        uint8_t key = static_cast<uint8_t>(r.key);
-        if (r.event == JournalEvent::Lap) {
-            for (size_t j = laps.size(); j-- > 0;) {
-                if (laps[j].key != key) continue;
-                // A lap counted again under the same number: the save of the
-                // earlier one was lost, and the scoreboard went on without it.
-                if (laps[j].number >= r.laps) laps.erase(laps.begin() + static_cast<long>(j));
-                break;
-            }
-            laps.push_back({key, r.laps, r.instantMillis, r.raceSeconds, r.lapTime});
-        } else if (r.event == JournalEvent::Undo && r.tookBackRecorded) {
-            for (size_t j = laps.size(); j-- > 0;) {
-                if (laps[j].key == key && laps[j].raceSeconds == r.lapMark) {
-                    laps.erase(laps.begin() + static_cast<long>(j));
-                    break;
-                }
-            }
+    for (int i = 0; i < race.teamCount; i++) {
+        const RecordedTeam& team = race.teams[race.order[i]];
+        int32_t previous = team.baseMark;
+        for (int j = 0; j < team.lapCount; j++) {
+            const RecordedLap& lap = team.counted[j];
+            laps.push_back({team.key, team.number, team.baseLaps + j + 1, lap.instantMillis, lap.mark,
+                            lap.mark - previous, lap.line});
+            previous = lap.mark;
         }
     }
+    std::stable_sort(laps.begin(), laps.end(),
+                     [](const CountedLap& a, const CountedLap& b) { return a.instantMillis < b.instantMillis; });
     return laps;
 }
 
-bool journalStartInstant(const JournalTable& journal, int32_t startTime, int64_t& instantMillis) {
-    bool found = false;
-    for (int i = 0; i < journal.count; i++) {
-        const JournalRecord& r = journal.records[i];
-        if (r.event == JournalEvent::Start && r.startTimeOfDay == startTime) {
-            instantMillis = journal.records[i].startInstantMillis;
-            found = true;
-        }
-    }
-    return found;
+bool raceStartInstant(int64_t& instantMillis) {
+    if (!race.hasStart) return false;
+    instantMillis = race.startInstantMillis;
+    return true;
 }
 
 std::string localClockText(int64_t instantMillis) {

@@ -1,5 +1,6 @@
-// The race's journal as lapboard-admin uses it: read with race/'s reader,
-// bad lines reported, and the laps that still count.
+// The race as lapboard-admin reads it: "kavrol.dat" loaded with the
+// scoreboard's loader, and "kavrol.log" replayed with race/'s one reading,
+// so that every command shows the race the scoreboard would open.
 #pragma once
 
 #include <cstdint>
@@ -7,37 +8,41 @@
 #include <vector>
 
 #include "race/journal.h"
+#include "race/race_record.h"
 
-// Reads "kavrol.log" into a static table. Every bad line is reported
-// through warn() with its line number and skipped. Returns nullptr when the
-// race has no journal (reported through refuse() when `required`) or it
-// cannot be read (always refused).
-const JournalTable* readRaceJournal(bool required);
+// Reads "kavrol.log" into a static table, for listing its lines. Every bad
+// line is reported through warn() with its line number and skipped.
+// Returns nullptr when the race has no journal (reported through refuse()
+// when `required`) or it cannot be read (always refused).
+const JournalTable* readJournalLines(bool required);
 
-// One lap that counts: counted by the scoreboard and not taken back since.
+// After loadStandings() (`startTimeTaken` is its "0%" flag): replays the journal against the loaded table and
+// leaves in groupTable and the clock what the scoreboard would open with:
+// the journal's standings where kavrol.dat lags it, the file's where it was
+// edited by hand (taken over at the board's opening) or where the journal
+// belongs to another race (set aside at the opening). Each of those is
+// reported through warn(). Writes nothing.
+const RaceReading& readRace(bool startTimeTaken);
+
+// The race readRace() replayed: its teams' counted laps.
+const RaceRecord& adminRace();
+
+// One lap that counts.
 struct CountedLap {
     uint8_t key;
-    int32_t number;       // the group's laps after it
+    int16_t team;         // the team's number in the table
+    int32_t number;       // the team's laps after it
     int64_t instantMillis;
     int32_t raceSeconds;
     int32_t lapTime;
+    int32_t line;         // its journal line
 };
 
-// The index of this race's first record: the one after the latest "start"
-// record for line 1's start time (any start for a "0%" file), or after the
-// latest start of any time when none matches; 0 without a start. Records
-// before it belong to an earlier race, as the scoreboard reads them.
-int firstRaceRecord(const JournalTable& journal, int32_t startTime);
+// Every counted lap of the race readRace() read, in the order of their instants.
+std::vector<CountedLap> countedLaps();
 
-// The counted laps of this race (see firstRaceRecord) in the order they
-// were counted. A lap that a correction took back (an "undo" of the same key
-// and mark) is left out, and so is a lap whose save was lost: the next lap
-// of its key carries the same number.
-std::vector<CountedLap> countedLaps(const JournalTable& journal);
-
-// The start instant of the latest "start" record for the time of day
-// `startTime` (line 1 of the standings), or false when there is none.
-bool journalStartInstant(const JournalTable& journal, int32_t startTime, int64_t& instantMillis);
+// The race's start instant, when the journal holds it.
+bool raceStartInstant(int64_t& instantMillis);
 
 // An instant as the local time of day "HH:MM:SS".
 std::string localClockText(int64_t instantMillis);

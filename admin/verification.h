@@ -1,14 +1,16 @@
-// Verifying the standings: rebuilt from the prepared race and its journal,
-// then compared with "kavrol.dat".
+// Verifying the standings: "kavrol.dat" against the standings the replay
+// of its journal gives.
 #pragma once
 
-#include "race/journal.h"
+#include <cstdint>
+
+#include "race/race_record.h"
 
 enum class Verification { Equal, Different, NotVerifiable };
 
-// Replays the journal's records over the loaded table's keys from 0 laps
-// and compares each group's laps, fastest and slowest lap and last lap mark
-// with the table. Reports every difference (group, field, file value,
-// rebuilt value) through warn(), and every group that cannot be rebuilt (a
-// shared key, records that do not follow from one another) through refuse().
-Verification verifyStandings(const JournalTable& journal);
+// Replays the journal against the loaded table (`startTimeTaken` is the
+// load's "0%" flag) and reports every difference through warn(): each team's
+// laps, fastest and slowest lap and last lap mark, the order of the teams,
+// the start time; or why the journal is not this race's. NotVerifiable
+// (refused) when the race has no journal. `reading` gets the replay's verdict.
+Verification verifyStandings(bool startTimeTaken, RaceReading& reading);

@@ -17,7 +17,8 @@
 #include "race/standings_file.h"
 #include "report/printer_report.h"
 
-KeyResult lastKeyResult = {KeyKind::NoGroup, 0, 0, -1, 0, 0, 0, 0};
+KeyOutcome lastKeyOutcome = {};
+JournalOpening lastOpening = {};
 
 namespace {
 
@@ -66,23 +67,45 @@ void handleExtendedKey(uint8_t scanCode) {
 // A character key, and under automatic paging the page of the group it changed.
 // Also tells the operator what it did, on the screen and by ear.
 void handleCharacterKey(uint8_t key) {
-    KeySnapshot before = snapshotKey(key);
-    lastKeyResult = handleRaceKey(key);
-    noteKeyResult(before, lastKeyResult);
+    lastKeyOutcome = handleRaceKey(key);
+    noteKeyOutcome(lastKeyOutcome);
     SoundCue cue;
-    if (cueForKey(before, lastKeyResult, &cue)) {
+    if (cueForKey(lastKeyOutcome, &cue)) {
         playCue(cue);
         // The terminal has no tones: its bell says that a key counted nothing,
         // unless F9 has silenced the sound.
         if (cue == SoundCue::NothingCounted && !soundMuted()) ringBell();
     }
-    if (key == '-') return;
-    bool changed = lastKeyResult.kind == KeyKind::Lap || lastKeyResult.kind == KeyKind::Undo;
-    int page = lastKeyResult.group / GroupsPerPage;
-    if (autoPaging && changed && lastKeyResult.group >= 0 && page != currentPage)
+    if (lastKeyOutcome.rowCount == 0) return;
+    int group = lastKeyOutcome.rows[0].place;
+    int page = group / GroupsPerPage;
+    if (autoPaging && lastKeyOutcome.changed > 0 && group >= 0 && page != currentPage)
         showPage(page);
     else
         drawStandingsPage();
+}
+
+// An armed correction that no team's key followed lapses, with its own line and tone.
+void lapseCorrection() {
+    if (!expireCorrection(clockMillis())) return;
+    noteCorrectionLapsed();
+    playCue(SoundCue::CorrectionLapsed);
+}
+
+// What the opening did to the race, on standard error for the log and the operator's line.
+void reportOpening(const JournalOpening& opening) {
+    if (opening.journal == JournalRelation::AnotherRace)
+        std::fprintf(stderr, "lapboard: kavrol.log hoort bij een andere race; opzij gezet als %s\n",
+                     opening.archivedAs);
+    if (opening.file == FileRelation::Behind && opening.keysRestored > 0)
+        std::fprintf(stderr, "lapboard: kavrol.dat liep achter op kavrol.log: %d %s hersteld\n", opening.keysRestored,
+                     opening.keysRestored == 1 ? "toets" : "toetsen");
+    if (opening.file == FileRelation::HandEdit)
+        std::fprintf(stderr, "lapboard: kavrol.dat is met de hand gewijzigd: handmatige wijziging overgenomen\n");
+    if (opening.badLines > 0)
+        std::fprintf(stderr, "lapboard: kavrol.log: %d onleesbare regels overgeslagen (de eerste: regel %d)\n",
+                     opening.badLines, opening.firstBadLine);
+    noteOpening(opening);
 }
 
 void handleWaitingKeys() {
@@ -122,8 +145,11 @@ void startUp() {
         failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
-    openRaceJournal(result.startTimeTaken);
+    lastOpening = openRaceJournal(result.startTimeTaken);
+    if (lastOpening.archiveFailed)
+        failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
     clearFeedback();
+    reportOpening(lastOpening);
     soundDevice = startSound();
     updateClock();
     drawStandingsPage();
@@ -140,6 +166,7 @@ void handleKey(uint8_t key) {
 
 void runPass() {
     updateClock();
+    lapseCorrection();
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();

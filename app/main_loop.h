@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "race/lap_registration.h"
+#include "race/race_journal.h"
 
 constexpr int PassPauseMillis = 30;
 
@@ -17,8 +18,10 @@ void startUp();
 // front end; without the pause.
 void runPass();
 
-// What the latest character key did, for the operator's feedback.
-extern KeyResult lastKeyResult;
+// What the latest character key did, and what the start-up's opening of the
+// journal found.
+extern KeyOutcome lastKeyOutcome;
+extern JournalOpening lastOpening;
 
 // Acts on one key as the console delivered it; an extended key's scan code
 // is read right after its 0.

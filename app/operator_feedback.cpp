@@ -98,18 +98,9 @@ bool someGroupHasKey(uint8_t key) {
     return false;
 }
 
-int64_t lapsOfKey(uint8_t key) {
-    int64_t sum = 0;
-    for (int i = 0; i <= groupTable.lastGroup; i++)
-        if (groupTable.groups[i].key == key) sum += groupTable.groups[i].laps;
-    return sum;
-}
-
 void minutesAndSeconds(int32_t seconds, char out[16]) {
     std::snprintf(out, 16, "%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
 }
-
-bool finishClosed(const KeyResult& result) { return result.raceSeconds > RaceLength + FinishOpenSeconds; }
 
 // "geen groep op A", with the hint when the key's other case has a group.
 void noGroupText(uint8_t key, char out[Scratch]) {
@@ -138,75 +129,90 @@ void noteCancelled(const char* reason) {
 }
 
 // A key that one group has.
-void noteOneGroup(const KeySnapshot& before, const KeyResult& result) {
-    const Group& group = groupTable.groups[result.group];
+void noteOneGroup(const KeyOutcome& outcome) {
+    const KeyRow& row = outcome.rows[0];
+    const char* name = row.name ? row.name : "";
     char rest[Scratch], time[16];
-    switch (result.kind) {
+    switch (row.kind) {
         case KeyKind::Lap:
-            minutesAndSeconds(result.lapTime, time);
-            std::snprintf(rest, sizeof rest, ": ronde %d in %s", static_cast<int>(result.laps), time);
-            addNamed(group.name, rest, ColorCounted);
+            minutesAndSeconds(row.lapTime, time);
+            std::snprintf(rest, sizeof rest, ": ronde %d in %s", static_cast<int>(row.laps), time);
+            addNamed(name, rest, ColorCounted);
             return;
         case KeyKind::Guard:
-            if (result.sinceLastLap < 0)
+            if (row.sinceLastLap < 0)
                 std::snprintf(rest, sizeof rest, ": genegeerd (vorige ronde later)");
             else
-                std::snprintf(rest, sizeof rest, ": genegeerd, %d s na %s", static_cast<int>(result.sinceLastLap),
-                              group.lastLapMark == 0 ? "de start" : "vorige");
-            addNamed(group.name, rest, ColorRefused);
+                std::snprintf(rest, sizeof rest, ": genegeerd, %d s na %s", static_cast<int>(row.sinceLastLap),
+                              row.sinceStart ? "de start" : "vorige");
+            addNamed(name, rest, ColorRefused);
             return;
         case KeyKind::NotStarted:
-            addNamed(group.name, ": race nog niet begonnen", ColorRefused);
+            if (outcome.correctionBefore)
+                noteCancelled("race nog niet begonnen");
+            else
+                addNamed(name, ": race nog niet begonnen", ColorRefused);
             return;
-        case KeyKind::Over:
-            if (before.correctionArmed)
+        case KeyKind::Finished:
+            addNamed(name, ": niet geteld, al gefinisht", ColorRefused);
+            return;
+        case KeyKind::FinishClosed:
+            if (outcome.correctionBefore)
                 noteCancelled("finish gesloten");
             else
-                addNamed(group.name, finishClosed(result) ? ": te laat, finish gesloten" : ": niet geteld, al gefinisht",
-                         ColorRefused);
+                addNamed(name, ": te laat, finish gesloten", ColorRefused);
             return;
         case KeyKind::Undo:
-            if (result.lapTime > 0) {
-                minutesAndSeconds(result.lapTime, time);
-                std::snprintf(rest, sizeof rest, ": ronde %d geschrapt (%s)", static_cast<int>(result.laps) + 1, time);
-            } else {
-                std::snprintf(rest, sizeof rest, ": ronde %d geschrapt", static_cast<int>(result.laps) + 1);
-            }
-            addNamed(group.name, rest, ColorCorrection);
+            minutesAndSeconds(row.lapTime, time);
+            std::snprintf(rest, sizeof rest, ": ronde %d geschrapt (%s)", static_cast<int>(row.laps) + 1, time);
+            addNamed(name, rest, ColorCorrection);
+            return;
+        case KeyKind::NothingToUndo:
+            if (outcome.raceSeconds < 0)
+                noteCancelled("race nog niet begonnen");
+            else
+                addNamed(name, ": geen ronde om te schrappen", ColorRefused);
             return;
         default:
             return;
     }
 }
 
-// A key that several groups share: race/ gives one group's figures, so the
-// line counts the groups from the change in their laps.
-void noteSharedKey(const KeySnapshot& before, const KeyResult& result) {
+int rowsOfKind(const KeyOutcome& outcome, KeyKind kind) {
+    int n = 0;
+    for (int i = 0; i < outcome.rowCount; i++) n += outcome.rows[i].kind == kind;
+    return n;
+}
+
+// A key that several groups share: the line counts the groups by what happened.
+void noteSharedKey(const KeyOutcome& outcome) {
     char name[12], text[Scratch];
-    keyName(result.key, name);
-    int64_t change = lapsOfKey(result.key) - before.lapsOfKey;
-    if (before.correctionArmed) {
-        if (change < 0) {
-            std::snprintf(text, sizeof text, "toets %s: ronde geschrapt bij %d van %d", name,
-                          static_cast<int>(-change), result.groups);
+    keyName(outcome.key, name);
+    int counted = rowsOfKind(outcome, KeyKind::Lap);
+    int undone = rowsOfKind(outcome, KeyKind::Undo);
+    bool closed = rowsOfKind(outcome, KeyKind::FinishClosed) > 0;
+    if (outcome.correctionBefore) {
+        if (undone > 0) {
+            std::snprintf(text, sizeof text, "toets %s: ronde geschrapt bij %d van %d", name, undone,
+                          outcome.rowCount);
             addText(text, ColorCorrection);
         } else {
-            noteCancelled("finish gesloten");
+            noteCancelled(closed ? "finish gesloten" : outcome.raceSeconds < 0 ? "race nog niet begonnen"
+                                                                               : "geen ronde om te schrappen");
         }
         return;
     }
-    if (change > 0) {
-        std::snprintf(text, sizeof text, "toets %s: ronde voor %d van %d groepen", name, static_cast<int>(change),
-                      result.groups);
+    if (counted > 0) {
+        std::snprintf(text, sizeof text, "toets %s: ronde voor %d van %d groepen", name, counted, outcome.rowCount);
         addText(text, ColorCounted);
-    } else if (result.raceSeconds < 0) {
+    } else if (outcome.raceSeconds < 0) {
         std::snprintf(text, sizeof text, "toets %s: race nog niet begonnen", name);
         addText(text, ColorRefused);
-    } else if (finishClosed(result)) {
+    } else if (closed) {
         std::snprintf(text, sizeof text, "toets %s: te laat, finish gesloten", name);
         addText(text, ColorRefused);
     } else {
-        std::snprintf(text, sizeof text, "toets %s: genegeerd (%d groepen)", name, result.groups);
+        std::snprintf(text, sizeof text, "toets %s: genegeerd (%d groepen)", name, outcome.rowCount);
         addText(text, ColorRefused);
     }
 }
@@ -225,43 +231,60 @@ void clearFeedback() {
     feedbackTable.changed = true;
 }
 
-KeySnapshot snapshotKey(uint8_t key) { return {key, lapStep == -1, lapsOfKey(key)}; }
-
-void noteKeyResult(const KeySnapshot& before, const KeyResult& result) {
-    if (result.kind == KeyKind::Correction) {
-        if (before.correctionArmed && lapStep != -1)
-            addText("correctie geannuleerd (tweede -)", ColorRefused);
-        else
-            addText("correctie (-): kies de groep", ColorCorrection);
-    } else if (result.kind == KeyKind::NoGroup || result.groups == 0) {
+void noteKeyOutcome(const KeyOutcome& outcome) {
+    if (outcome.kind == KeyKind::Correction) {
+        addText("correctie (-): kies de groep", ColorCorrection);
+    } else if (outcome.kind == KeyKind::CorrectionCancelled) {
+        addText(outcome.key == EscapeKey ? "correctie geannuleerd (Esc)" : "correctie geannuleerd (tweede -)",
+                ColorRefused);
+    } else if (outcome.rowCount == 0) {
         char text[Scratch];
-        noGroupText(result.key, text);
-        if (before.correctionArmed)
+        noGroupText(outcome.key, text);
+        if (outcome.correctionBefore)
             noteCancelled(text);
         else
             addText(text, ColorRefused);
-    } else if (result.groups > 1) {
-        noteSharedKey(before, result);
-    } else if (result.group >= 0 && result.group <= groupTable.lastGroup) {
-        noteOneGroup(before, result);
+    } else if (outcome.rowCount > 1) {
+        noteSharedKey(outcome);
+    } else {
+        noteOneGroup(outcome);
     }
     noteSaveTrouble();
 }
 
-bool cueForKey(const KeySnapshot& before, const KeyResult& result, SoundCue* cue) {
-    bool counted = result.groups > 1 ? lapsOfKey(result.key) > before.lapsOfKey : result.kind == KeyKind::Lap;
-    bool tookBack = result.kind == KeyKind::Undo || (result.groups > 1 && lapsOfKey(result.key) < before.lapsOfKey);
-    if (result.kind == KeyKind::Correction) {
-        // A second "-" that ends correction mode counts nothing.
-        *cue = before.correctionArmed && lapStep != -1 ? SoundCue::NothingCounted : SoundCue::CorrectionArmed;
-    } else if (before.correctionArmed && tookBack) {
+bool cueForKey(const KeyOutcome& outcome, SoundCue* cue) {
+    if (outcome.kind == KeyKind::Correction) {
+        *cue = SoundCue::CorrectionArmed;
+    } else if (rowsOfKind(outcome, KeyKind::Undo) > 0) {
         return false;  // a lap taken back: the line says so, no tone means it
-    } else if (counted) {
+    } else if (rowsOfKind(outcome, KeyKind::Lap) > 0) {
         *cue = SoundCue::LapCounted;
     } else {
         *cue = SoundCue::NothingCounted;
     }
     return true;
+}
+
+void noteCorrectionLapsed() {
+    char text[Scratch];
+    std::snprintf(text, sizeof text, "correctie verlopen na %d s: niets geschrapt",
+                  static_cast<int>(CorrectionTimeoutMillis / 1000));
+    addText(text, ColorRefused);
+}
+
+void noteOpening(const JournalOpening& opening) {
+    char text[Scratch];
+    if (opening.journal == JournalRelation::AnotherRace && opening.archivedAs[0]) {
+        addText("logboek van een andere race opzij gezet:", ColorRefused);
+        addText(opening.archivedAs, ColorRefused);
+    }
+    if (opening.file == FileRelation::Behind && opening.keysRestored > 0) {
+        std::snprintf(text, sizeof text, "hersteld uit kavrol.log: %d %s", opening.keysRestored,
+                      opening.keysRestored == 1 ? "toets" : "toetsen");
+        addText(text, ColorCorrection);
+    }
+    if (opening.file == FileRelation::HandEdit) addText("handmatige wijziging overgenomen", ColorCorrection);
+    noteSaveTrouble();
 }
 
 void notePrintStart(PrintStart start) {

@@ -12,16 +12,8 @@
 #include "platform/platform_console.h"
 #include "platform/sound.h"
 #include "race/lap_registration.h"
+#include "race/race_journal.h"
 #include "report/printer_report.h"
-
-// What a character key's feedback needs from before the key: race/ reports
-// one group's figures, so a key that several groups share is told from the
-// sum of their laps.
-struct KeySnapshot {
-    uint8_t key;
-    bool correctionArmed;  // "-" was pressed and no character key since
-    int64_t lapsOfKey;     // the laps of every group on the key, summed
-};
 
 // The feedback table: the newest line first.
 struct FeedbackTable {
@@ -35,15 +27,20 @@ extern FeedbackTable feedbackTable;
 // Empties the table (at start-up).
 void clearFeedback();
 
-// To take right before the key goes to handleRaceKey().
-KeySnapshot snapshotKey(uint8_t key);
-
 // Adds the line for what a character key did, and a warning line after it
-// when the save or the journal failed.
-void noteKeyResult(const KeySnapshot& before, const KeyResult& result);
+// when the save or the journal failed. The line follows from the outcome
+// alone.
+void noteKeyOutcome(const KeyOutcome& outcome);
 
 // The sound for what a character key did: false for none (a lap taken back).
-bool cueForKey(const KeySnapshot& before, const KeyResult& result, SoundCue* cue);
+bool cueForKey(const KeyOutcome& outcome, SoundCue* cue);
+
+// An armed correction that lapsed with no team's key.
+void noteCorrectionLapsed();
+
+// What the start-up found in the journal: keys given back, a hand edit
+// taken over, another race's journal set aside.
+void noteOpening(const JournalOpening& opening);
 
 // F10 and how its report ended; PrintEnd::None adds nothing.
 void notePrintStart(PrintStart start);

@@ -31,6 +31,12 @@ int journalFileOpenRead(const char* name);
 // file, or -1 on a read error.
 int journalFileRead(int handle, char* buffer, int capacity);
 
+// The file's device and inode, which tell a replaced file from a grown one.
+bool journalFileIdentity(int handle, unsigned long long identity[2]);
+
+// Positions a handle opened for reading at `offset` from the start.
+bool journalFileSeek(int handle, long long offset);
+
 // Closes the handle in any case. False if the close reported an error.
 bool journalFileClose(int handle);
 

@@ -115,6 +115,18 @@ int journalFileRead(int handle, char* buffer, int capacity) {
     }
 }
 
+bool journalFileIdentity(int handle, unsigned long long identity[2]) {
+    struct stat status;
+    if (handle < 0 || ::fstat(handle, &status) != 0) return false;
+    identity[0] = static_cast<unsigned long long>(status.st_dev);
+    identity[1] = static_cast<unsigned long long>(status.st_ino);
+    return true;
+}
+
+bool journalFileSeek(int handle, long long offset) {
+    return handle >= 0 && ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 bool journalFileClose(int handle) {
     if (handle < 0) return false;
     return ::close(handle) == 0;

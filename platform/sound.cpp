@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int MaxCueSamples = SoundSampleRate * 3 / 10;  // 300 ms
-constexpr int CueCount = 3;
+constexpr int CueCount = 4;
 constexpr double Loudness = 0.35 * 32767;
 constexpr int FadeSamples = SoundSampleRate * 5 / 1000;   // 5 ms in and out: no clicks
 constexpr int TailSamples = SoundSampleRate * 40 / 1000;  // keeps cues in a row apart
@@ -63,6 +63,7 @@ void makeCues() {
     addTone(refused, 0, 90, 330, 330);
     addTone(refused, millisToSamples(150), 90, 330, 330);
     addTone(sound.cues[static_cast<int>(SoundCue::CorrectionArmed)], 0, 200, 440, 1320);
+    addTone(sound.cues[static_cast<int>(SoundCue::CorrectionLapsed)], 0, 200, 1320, 440);
     sound.cuesMade = true;
 }
 

@@ -9,6 +9,7 @@ enum class SoundCue {
     LapCounted,       // a short high tone: 1760 Hz for 80 ms
     NothingCounted,   // a low double tone: two of 330 Hz for 90 ms, 60 ms apart
     CorrectionArmed,  // a rising tone: 440 Hz to 1320 Hz over 200 ms
+    CorrectionLapsed, // a falling tone: 1320 Hz to 440 Hz over 200 ms
 };
 
 // The stream's format: 16-bit signed samples, one channel.

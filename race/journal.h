@@ -7,15 +7,31 @@
 //   3. the event's name (see JournalEvent)
 //   4. the key as two lowercase hex digits, or "--" where the event has none
 //   5+ the event's details, integers in decimal:
-//      lap    laps-after  lap-time
-//      guard  seconds-since-last-lap
-//      undo   laps-after  lap-time-taken-back  mark-taken-back
-//             ("-" "-" when no lap of this race was on record: laps minus one)
-//      start  start-time-of-day  start-instant
-//             (the time of day as line 1 of the standings file holds it, and
-//             the start instant in the form of field 1)
-//   Every other event has no details. Readers ignore fields beyond those
-//   named here, so later versions may add fields at the end.
+//      table  team-count  start-time  reason
+//             (the whole table of teams follows in team-count "team" lines of
+//             the same append; start-time is line 1 of the standings file, 0
+//             for a race that starts when the board opens; reason is "new"
+//             for a prepared race, "first" for the first opening of a file
+//             that had no journal, "edit" for a hand edit taken over)
+//      team   number  laps  fastest  slowest  mark  name
+//             (one team of the table before it, in standings order, numbered
+//             from 1; its starting figures; the name's code page 437 bytes
+//             with every byte outside "!" to "~", and "%", written as %XX)
+//      lap    laps-after  lap-time  team
+//      guard  seconds-since-last-lap  team
+//      over   team
+//      undo   laps-after  lap-time-taken-back  mark-taken-back  team
+//             ("-" "-" when the correction took nothing back)
+//      start  start-time-of-day  start-instant  how
+//             (the time of day as line 1 of the standings file holds it, the
+//             start instant in the form of field 1, and "plan", "open" (taken
+//             when a race that had not started opened) or "chosen")
+//      restored  keys
+//             (the board found kavrol.dat behind the journal and brought it up)
+//   "team" is the team's number in the latest table; 0 (or missing, in lines
+//   of earlier versions) means the first team on the key. Every other event
+//   has no details. Readers ignore fields beyond those named here, so later
+//   versions may add fields at the end.
 //
 // A last line without its LF was torn by a kill during the append: readers
 // skip it without complaint. Any other line that does not parse is reported
@@ -26,9 +42,10 @@
 
 constexpr const char* JournalFileName = "kavrol.log";
 
-// The longest line a reader accepts, LF included. Written lines stay far
-// below it (under 100 bytes).
-constexpr int MaxJournalLineLength = 256;
+// The longest line a reader accepts, LF included. A team line with the
+// longest name, every byte written as %XX, stays below it; other lines stay
+// under 120 bytes.
+constexpr int MaxJournalLineLength = 4096;
 
 enum class JournalEvent : uint8_t {
     Open,        // "open": the scoreboard started
@@ -43,9 +60,15 @@ enum class JournalEvent : uint8_t {
     SaveFail,    // "savefail": a standings save failed
     Over,        // "over": a key after the finish has closed
     Close,       // "close": the scoreboard ended normally
+    Table,       // "table": the whole table of teams, "team" lines following
+    Team,        // "team": one team of a table
+    Restored,    // "restored": keys of the journal that kavrol.dat lacked
 };
 
-constexpr int JournalEventCount = 12;
+constexpr int JournalEventCount = 15;
+
+enum class StartHow : uint8_t { Planned, Opened, Chosen };
+enum class TableReason : uint8_t { Prepared, FirstOpening, HandEdit };
 
 // "--" in field 4.
 constexpr int16_t JournalNoKey = -1;
@@ -56,14 +79,28 @@ struct JournalRecord {
     int32_t raceSeconds;
     JournalEvent event;
     int16_t key;             // 0 to 255, or JournalNoKey
-    int32_t laps;            // lap, undo: the group's laps after the event
+    int32_t laps;            // lap, undo: the group's laps after the event; team: its laps
     int32_t lapTime;         // lap: its lap time; undo: the lap time taken back
     int32_t lapMark;         // undo: the race seconds of the lap taken back
     bool tookBackRecorded;   // undo: false when no lap was on record ("-")
     int32_t sinceLastLap;    // guard
     int32_t startTimeOfDay;  // start: line 1's time of day, seconds since local midnight
     int64_t startInstantMillis;  // start
+    StartHow startHow;       // start
+    int16_t team;            // lap, guard, over, undo, team: the team's number; 0 for the first on the key
+    int32_t count;           // table: its teams; restored: the keys
+    TableReason tableReason; // table
+    int32_t fastestLap, slowestLap;  // team (laps and lapMark hold the rest)
+    const char* name;        // team: the name as written (%XX escapes), valid
+    int nameLength;          //   only until the reader's next record
 };
+
+// The longest name a team line carries, and its code page 437 bytes from the
+// escaped form. Returns the byte count, or -1 for a malformed escape or a
+// name longer than `capacity` - 1; `out` is NUL-terminated.
+int decodeJournalName(const char* text, int length, char* out, int capacity);
+// Writes `name` escaped; returns the length or -1 when it does not fit.
+int encodeJournalName(const char* name, char* out, int capacity);
 
 // The event's name as field 3 spells it.
 const char* journalEventName(JournalEvent event);
@@ -74,8 +111,9 @@ const char* journalEventName(JournalEvent event);
 // range, a missing detail, a non-ASCII byte.
 bool parseJournalLine(const char* text, int length, JournalRecord& record);
 
-// Writes the record as one line, LF included, into `out`. Returns the
-// length, or -1 when it does not fit `capacity`.
+// Writes the record as one line, LF included, into `out`. A team record's
+// `name` is taken as plain NUL-terminated bytes here and written escaped.
+// Returns the length, or -1 when it does not fit `capacity`.
 int formatJournalLine(const JournalRecord& record, char* out, int capacity);
 
 // ISO 8601 UTC with milliseconds ("2026-12-20T19:00:12.345Z", 24 bytes) into
@@ -122,6 +160,13 @@ JournalRead nextJournalRecord(JournalReader& reader, JournalRecord& record);
 // Closes the file; safe to call more than once.
 void closeJournalReader(JournalReader& reader);
 
+// The open file's identity (device and inode) and size; false when closed.
+bool journalReaderIdentity(const JournalReader& reader, unsigned long long identity[2], long long& size);
+
+// Goes on from `offset`, the end of a whole line, as line `lineNumber`: the
+// records after it come next. False when the file cannot be positioned.
+bool seekJournalReader(JournalReader& reader, long long offset, int lineNumber);
+
 // --- Reading a whole journal into a table -----------------------------------
 
 // A full race stays far below this: 30 groups at one lap per 10 seconds for
@@ -142,6 +187,6 @@ struct JournalTable {
 };
 
 // Reads the whole journal at `path` into `table` (large: give it static
-// storage). Returns false only when the file is missing or failed; bad lines
+// storage). Team records keep no name there. Returns false only when the file is missing or failed; bad lines
 // and a torn last line are reported in the table and never make it false.
 bool readJournal(const char* path, JournalTable& table);

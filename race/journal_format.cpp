@@ -10,7 +10,11 @@ namespace {
 
 const char* const EventNames[JournalEventCount] = {
     "open", "start", "lap", "guard", "nokey", "correction", "undo", "page", "print", "savefail", "over", "close",
+    "table", "team", "restored",
 };
+
+const char* const StartHowNames[3] = {"plan", "open", "chosen"};
+const char* const TableReasonNames[3] = {"new", "first", "edit"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t daysFromCivil(int64_t year, int month, int day) {
@@ -175,32 +179,131 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
     }
     const Field* details = fields + 4;
     int detailCount = fieldCount - 4;
+    // The team field, where an event has one, at `at`; missing means 0.
+    auto teamAt = [&](int at) {
+        if (detailCount <= at) return true;
+        int32_t team;
+        if (!parseInt32(details[at].text, details[at].length, team) || team < 0 || team > 32767) return false;
+        record.team = static_cast<int16_t>(team);
+        return true;
+    };
+    auto word = [&](int at, const char* const* names, int count, int& value) {
+        if (detailCount <= at) return false;
+        for (int i = 0; i < count; i++) {
+            size_t n = std::strlen(names[i]);
+            if (static_cast<size_t>(details[at].length) == n && std::memcmp(details[at].text, names[i], n) == 0) {
+                value = i;
+                return true;
+            }
+        }
+        return false;
+    };
     switch (record.event) {
         case JournalEvent::Lap:
             return detailCount >= 2 && parseInt32(details[0].text, details[0].length, record.laps) &&
-                   parseInt32(details[1].text, details[1].length, record.lapTime);
+                   parseInt32(details[1].text, details[1].length, record.lapTime) && teamAt(2);
         case JournalEvent::Guard:
-            return detailCount >= 1 && parseInt32(details[0].text, details[0].length, record.sinceLastLap);
+            return detailCount >= 1 && parseInt32(details[0].text, details[0].length, record.sinceLastLap) &&
+                   teamAt(1);
+        case JournalEvent::Over:
+            return teamAt(0);
         case JournalEvent::Undo:
             if (detailCount < 3 || !parseInt32(details[0].text, details[0].length, record.laps)) return false;
             if (details[1].length == 1 && details[1].text[0] == '-' && details[2].length == 1 &&
                 details[2].text[0] == '-') {
                 record.tookBackRecorded = false;
-                return true;
+                return teamAt(3);
             }
             record.tookBackRecorded = true;
             return parseInt32(details[1].text, details[1].length, record.lapTime) &&
-                   parseInt32(details[2].text, details[2].length, record.lapMark);
+                   parseInt32(details[2].text, details[2].length, record.lapMark) && teamAt(3);
         case JournalEvent::Start: {
             if (detailCount < 2) return false;
             int64_t timeOfDay;
             if (!parseInteger(details[0].text, details[0].length, 0, 86399, timeOfDay)) return false;
             record.startTimeOfDay = static_cast<int32_t>(timeOfDay);
+            record.startHow = StartHow::Chosen;
+            int how;
+            if (detailCount >= 3 && word(2, StartHowNames, 3, how)) record.startHow = static_cast<StartHow>(how);
             return parseInstant(details[1].text, details[1].length, record.startInstantMillis);
+        }
+        case JournalEvent::Table: {
+            int64_t count, start;
+            int reason;
+            if (detailCount < 3 || !parseInteger(details[0].text, details[0].length, 0, 255, count) ||
+                !parseInteger(details[1].text, details[1].length, 0, 86399, start) ||
+                !word(2, TableReasonNames, 3, reason))
+                return false;
+            record.count = static_cast<int32_t>(count);
+            record.startTimeOfDay = static_cast<int32_t>(start);
+            record.tableReason = static_cast<TableReason>(reason);
+            return true;
+        }
+        case JournalEvent::Team: {
+            int32_t number;
+            if (detailCount < 6 || !parseInt32(details[0].text, details[0].length, number) || number < 1 ||
+                number > 32767 || record.key < 0)
+                return false;
+            record.team = static_cast<int16_t>(number);
+            if (!parseInt32(details[1].text, details[1].length, record.laps) ||
+                !parseInt32(details[2].text, details[2].length, record.fastestLap) ||
+                !parseInt32(details[3].text, details[3].length, record.slowestLap) ||
+                !parseInt32(details[4].text, details[4].length, record.lapMark))
+                return false;
+            char scratch[MaxJournalLineLength];
+            if (decodeJournalName(details[5].text, details[5].length, scratch, sizeof scratch) < 0) return false;
+            record.name = details[5].text;
+            record.nameLength = details[5].length;
+            return true;
+        }
+        case JournalEvent::Restored: {
+            int64_t count;
+            if (detailCount < 1 || !parseInteger(details[0].text, details[0].length, 0, INT32_MAX, count)) return false;
+            record.count = static_cast<int32_t>(count);
+            return true;
         }
         default:
             return true;
     }
+}
+
+int decodeJournalName(const char* text, int length, char* out, int capacity) {
+    int n = 0;
+    for (int i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '%') {
+            if (i + 2 >= length) return -1;
+            int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
+            if (high < 0 || low < 0) return -1;
+            c = static_cast<unsigned char>(high * 16 + low);
+            if (c == 0) return -1;
+            i += 2;
+        } else if (c < '!' || c > '~') {
+            return -1;
+        }
+        if (n + 1 >= capacity) return -1;
+        out[n++] = static_cast<char>(c);
+    }
+    if (capacity < 1) return -1;
+    out[n] = '\0';
+    return n;
+}
+
+int encodeJournalName(const char* name, char* out, int capacity) {
+    int n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) {
+        if (*p >= '!' && *p <= '~' && *p != '%') {
+            if (n + 1 >= capacity) return -1;
+            out[n++] = static_cast<char>(*p);
+        } else {
+            if (n + 3 >= capacity) return -1;
+            std::snprintf(out + n, 4, "%%%02x", *p);
+            n += 3;
+        }
+    }
+    if (capacity < 1) return -1;
+    out[n] = '\0';
+    return n;
 }
 
 int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
@@ -216,23 +319,47 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
     size_t room = static_cast<size_t>(capacity - n);
     switch (record.event) {
         case JournalEvent::Lap:
-            m = std::snprintf(rest, room, "\t%d\t%d\n", record.laps, record.lapTime);
+            m = std::snprintf(rest, room, "\t%d\t%d\t%d\n", record.laps, record.lapTime, record.team);
             break;
         case JournalEvent::Guard:
-            m = std::snprintf(rest, room, "\t%d\n", record.sinceLastLap);
+            m = std::snprintf(rest, room, "\t%d\t%d\n", record.sinceLastLap, record.team);
+            break;
+        case JournalEvent::Over:
+            m = std::snprintf(rest, room, "\t%d\n", record.team);
             break;
         case JournalEvent::Undo:
             if (record.tookBackRecorded)
-                m = std::snprintf(rest, room, "\t%d\t%d\t%d\n", record.laps, record.lapTime, record.lapMark);
+                m = std::snprintf(rest, room, "\t%d\t%d\t%d\t%d\n", record.laps, record.lapTime, record.lapMark,
+                                  record.team);
             else
-                m = std::snprintf(rest, room, "\t%d\t-\t-\n", record.laps);
+                m = std::snprintf(rest, room, "\t%d\t-\t-\t%d\n", record.laps, record.team);
             break;
         case JournalEvent::Start: {
             char startInstant[25];
             formatInstant(record.startInstantMillis, startInstant);
-            m = std::snprintf(rest, room, "\t%d\t%s\n", record.startTimeOfDay, startInstant);
+            m = std::snprintf(rest, room, "\t%d\t%s\t%s\n", record.startTimeOfDay, startInstant,
+                              StartHowNames[static_cast<int>(record.startHow) % 3]);
             break;
         }
+        case JournalEvent::Table:
+            m = std::snprintf(rest, room, "\t%d\t%d\t%s\n", record.count, record.startTimeOfDay,
+                              TableReasonNames[static_cast<int>(record.tableReason) % 3]);
+            break;
+        case JournalEvent::Team: {
+            m = std::snprintf(rest, room, "\t%d\t%d\t%d\t%d\t%d\t", record.team, record.laps, record.fastestLap,
+                              record.slowestLap, record.lapMark);
+            if (m < 0 || static_cast<size_t>(m) >= room) return -1;
+            // The name arrives as plain bytes here, and is written escaped.
+            int e = encodeJournalName(record.name ? record.name : "", rest + m, static_cast<int>(room) - m);
+            if (e < 0 || static_cast<size_t>(m + e + 1) >= room) return -1;
+            rest[m + e] = '\n';
+            rest[m + e + 1] = '\0';
+            m += e + 1;
+            break;
+        }
+        case JournalEvent::Restored:
+            m = std::snprintf(rest, room, "\t%d\n", record.count);
+            break;
         default:
             m = std::snprintf(rest, room, "\n");
             break;
@@ -309,6 +436,24 @@ JournalRead nextJournalRecord(JournalReader& reader, JournalRecord& record) {
     }
 }
 
+bool journalReaderIdentity(const JournalReader& reader, unsigned long long identity[2], long long& size) {
+    if (reader.handle < 0) return false;
+    size = journalFileSize(reader.handle);
+    return journalFileIdentity(reader.handle, identity) && size >= 0;
+}
+
+bool seekJournalReader(JournalReader& reader, long long offset, int lineNumber) {
+    if (reader.handle < 0 || !journalFileSeek(reader.handle, offset)) return false;
+    reader.bufferStart = reader.bufferEnd = 0;
+    reader.endOfFile = false;
+    reader.lineNumber = lineNumber;
+    reader.tornLastLine = false;
+    reader.lineTooLong = false;
+    reader.completeBytes = offset;
+    reader.pendingBytes = 0;
+    return true;
+}
+
 void closeJournalReader(JournalReader& reader) {
     if (reader.handle >= 0) journalFileClose(reader.handle);
     reader.handle = -1;
@@ -336,6 +481,8 @@ bool readJournal(const char* path, JournalTable& table) {
                 return true;
             }
             table.recordLine[table.count] = reader.lineNumber;
+            record.name = nullptr;  // the line it points into is gone after this read
+            record.nameLength = 0;
             table.records[table.count++] = record;
         } else if (read == JournalRead::BadLine) {
             if (table.badLineCount < MaxReportedBadLines) table.badLines[table.badLineCount] = reader.lineNumber;

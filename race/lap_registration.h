@@ -1,90 +1,87 @@
 // Lap registration: what a key does to the race. Every rule of a key lives
-// here: the guard, corrections and their history, the last lap after the
-// end, the closed finish, and the order.
+// here: the guard, corrections, the last lap after the end, the closed
+// finish, and the order.
+//
+// A key is decided on the running race (liveRace), its records go to the
+// journal, flushed (the commit), and then the same records are applied to
+// liveRace through the journal's replay, so that the board shows the
+// replay of its journal and nothing else.
 #pragma once
 
 #include <cstdint>
 
 #include "race/journal.h"
+#include "race/race_record.h"
 
 constexpr int DebounceSeconds = 10;
-// After the end, each group may still finish the lap it is on, for this long.
-constexpr int32_t FinishOpenSeconds = 3600;
+// An armed correction ("-") lapses when no team's key follows within this.
+constexpr int64_t CorrectionTimeoutMillis = 5000;
+// The key that cancels an armed correction.
+constexpr uint8_t EscapeKey = 27;
 
-// The most laps one group can hold in the history: one per guard interval
-// from the start to the finish's close, and the first.
-constexpr int MaxLapsPerGroup = (43200 + FinishOpenSeconds) / DebounceSeconds + 2;
-
-// +1 while counting; -1 from the correction key until the next character key.
-extern int lapStep;
+// The race as the board runs it: the replay of its journal so far.
+extern RaceRecord liveRace;
 
 enum class KeyKind : uint8_t {
-    Lap,         // a lap counted
-    Guard,       // refused: less than DebounceSeconds since the group's last lap
-    NotStarted,  // refused: the race has not started (journalled as a guard)
-    NoGroup,     // no group has this key
-    Correction,  // the "-" key: the next character key takes a lap back
-    Undo,        // a lap taken back
-    Over,        // refused: the finish has closed, or the group has its lap after the end
+    Lap,           // a lap counted
+    Guard,         // refused: less than 10 s since the team's last counted lap
+    NotStarted,    // refused: the race has not started (journalled as a guard)
+    NoGroup,       // no team has this key
+    Correction,    // "-": the next team's key takes its last lap back
+    CorrectionCancelled,  // a second "-", or Esc, while a correction was armed
+    Undo,          // a lap taken back
+    NothingToUndo, // a correction on a team with no counted lap, or before the start
+    Finished,      // refused: the team has its lap after the end
+    FinishClosed,  // refused: the finish has closed
 };
 
-// What one key did, for the operator's feedback. Where several groups share
-// the key, every field describes the first of them in the standings before
-// the key (`group` is where that group stands after it).
-struct KeyResult {
+// One team on the key.
+struct KeyRow {
     KeyKind kind;
-    uint8_t key;
-    int groups;            // how many groups the key applied to
-    int group;             // that group's index after the sort, or -1
+    int place;             // its index in the standings after the key
     int32_t laps;          // its laps afterwards
-    int32_t lapTime;       // Lap: its lap time; Undo: the lap time taken back, 0 when unknown
-    int32_t sinceLastLap;  // race seconds since its last lap mark, at the key
-    int32_t raceSeconds;   // the real race seconds of the key
+    int32_t lapTime;       // Lap: its time; Undo: the time taken back
+    int32_t sinceLastLap;  // seconds since its last counted lap (or the start), at the key
+    bool sinceStart;       // it had no lap mark yet: the seconds are since the start
+    const char* name;      // the team's name (code page 437)
 };
 
-// Handles one character key, timed by the clock read now. "-" enters
-// correction mode (journalled, no save). Any other key: every group whose key
-// it is gains, loses or is refused a lap; the events go to the journal,
-// flushed; then the table is sorted and saved, and correction mode ends.
-KeyResult handleRaceKey(uint8_t key);
+// What one character key did.
+struct KeyOutcome {
+    KeyKind kind;          // Correction, CorrectionCancelled or NoGroup; else the first row's
+    uint8_t key;
+    int32_t raceSeconds;   // the real race seconds of the key
+    bool correctionBefore; // a correction was armed when the key came
+    bool correctionAfter;  // one is armed now
+    int rowCount;          // teams on the key
+    KeyRow rows[MaxGroups];  // in standings order before the key
+    int changed;           // teams whose laps changed
+    bool journalled;       // its records reached the journal's storage
+};
 
-// The same, for callers that need no result.
-void applyLapKey(uint8_t key);
-void enterCorrection();
+// Handles one character key, timed by the clock read now. "-" arms a
+// correction (a second "-" cancels it; so does Esc); any other key: every
+// team on the key gains, loses or is refused a lap. The records go to the
+// journal, flushed; the race follows them; the standings are saved.
+KeyOutcome handleRaceKey(uint8_t key);
+
+// True while a correction is armed and has not lapsed at `nowMillis`.
+bool correctionArmed(int64_t nowMillis);
+
+// Ends an armed correction that has lapsed at `nowMillis`; true when one
+// just did (the operator is told once).
+bool expireCorrection(int64_t nowMillis);
 
 // Stable bubble sort of the table into descending laps: of two groups with
-// the same laps, the first to reach that count stays ahead.
+// the same laps, the one ahead stays ahead. For a table read from a file,
+// where no instants are known.
 void sortStandings();
 
-// The same sort; `followed` (a record's index, or -1) becomes the index
-// that record has after it.
-void sortFollowing(int& followed);
+// Makes the running race the table in groupTable (the standings as loaded)
+// and the clock's start, without a journal: for a race the board was not
+// opened on (tests, tools).
+void startRaceFromTable();
 
-// --- the history of counted laps, for corrections ---------------------------
-// Held per key for keys that exactly one group has; a shared key has none and
-// its corrections follow the rule without history (laps minus one, mark kept).
-
-// Forgets every lap. The next replay starts from groups at 0 laps.
-void clearLapHistory();
-
-// Applies one journal record of this race to the history being rebuilt.
-void replayLapRecord(const JournalRecord& record);
-
-// Ends a replay: a group whose figures in the table are not those the
-// history leads to keeps no history, except where the journal is one lap or
-// one undo ahead of the table (a save lost to a power cut), which is dropped
-// or put back. Returns how many groups keep a history.
-int reconcileLapHistory();
-
-// How many counted laps the history holds for the key (0 for a shared key).
-int historyLapCount(uint8_t key);
-
-// After a replay from clearLapHistory(): the figures the key's records lead
-// to from 0 laps, the prepared state. False for a key without a history
-// (shared by several groups, no group's, or records that do not follow from
-// one another).
-bool replayedFigures(uint8_t key, int32_t& laps, int32_t& lastLapMark, int32_t& fastestLap, int32_t& slowestLap);
-
-// Puts every group whose key has a history at the figures its records lead
-// to, for lapboard-admin's repair. Returns how many groups it set.
-int applyReplayedFigures();
+// The standings file's picture of the running race into groupTable and
+// raceClock.startTime.
+void showRace();

@@ -2,6 +2,7 @@
 #include "race/race_journal.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "platform/platform_clock.h"
 #include "platform/platform_journal_file.h"
@@ -21,7 +22,6 @@ struct JournalWriter {
 };
 
 JournalWriter writer = {-1, -1, false, false, false, false};
-JournalReader reader;
 
 void showWarning() { saveState.lastSaveFailed = writer.lastSaveFailed || writer.lastAppendFailed; }
 
@@ -54,144 +54,163 @@ bool writeLines(const char* lines, int length) {
     return written;
 }
 
-// This race's start record, found by a first pass over the journal.
-struct StartSearch {
-    bool found;
-    JournalRecord start;
-    int line;            // the line of the start whose laps are replayed; 0 for none
-    int lapsAfterStart;  // lap records after the found start
-    int records;
-    int badLines;
-    int firstBadLine;
-    bool torn;
-    long long completeBytes;
-    bool readable;
-};
-
-StartSearch findStart(bool startTimeTaken) {
-    StartSearch search = {};
-    if (openJournalReader(reader, JournalFileName) != JournalRead::Record) return search;
-    search.readable = true;
-    JournalRecord record;
-    JournalRead read;
-    int lastAnyStart = 0;
-    while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
-        if (read == JournalRead::Failed) {
-            search.readable = false;
-            break;
-        }
-        if (read == JournalRead::BadLine) {
-            if (search.badLines++ == 0) search.firstBadLine = reader.lineNumber;
-            continue;
-        }
-        search.records++;
-        if (record.event == JournalEvent::Lap) search.lapsAfterStart++;
-        if (record.event != JournalEvent::Start) continue;
-        lastAnyStart = reader.lineNumber;
-        if (startTimeTaken || record.startTimeOfDay == raceClock.startTime) {
-            search.found = true;
-            search.start = record;
-            search.line = reader.lineNumber;
-            search.lapsAfterStart = 0;
-        }
-    }
-    if (!search.found) search.line = lastAnyStart;
-    search.lapsAfterStart = search.found ? search.lapsAfterStart : 0;
-    search.torn = reader.tornLastLine;
-    search.completeBytes = reader.completeBytes;
-    return search;
-}
-
-void replayFrom(int startLine) {
-    clearLapHistory();
-    if (openJournalReader(reader, JournalFileName) != JournalRead::Record) return;
-    JournalRecord record;
-    JournalRead read;
-    while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
-        if (read == JournalRead::Record && reader.lineNumber > startLine) replayLapRecord(record);
-    }
-    reconcileLapHistory();
-}
-
-bool tableHasNoLap() {
-    for (int i = 0; i <= groupTable.lastGroup; i++) {
-        if (groupTable.groups[i].laps != 0 || groupTable.groups[i].lastLapMark != 0) return false;
-    }
-    return true;
-}
-
-// A journal left from an earlier race: its start's finish has closed and it
-// counted laps, yet no group of the table has one. Saves after those laps
-// would have put them in the table, so the table is a new race.
-bool startOfAnotherRace(const StartSearch& search, int64_t now) {
-    int64_t finishClosed = search.start.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
-    return search.found && search.lapsAfterStart > 0 && now > finishClosed && tableHasNoLap();
-}
-
-JournalRecord startRecord(int64_t now, int64_t startInstantMillis, int32_t startTime) {
+JournalRecord startRecord(int64_t now, int64_t startInstantMillis, int32_t startTime, StartHow how) {
     JournalRecord record = {};
     record.instantMillis = now;
-    record.raceSeconds = raceSecondsAt(now);
+    record.raceSeconds = raceSecondsBetween(startInstantMillis, now);
     record.event = JournalEvent::Start;
     record.key = JournalNoKey;
     record.startTimeOfDay = startTime;
     record.startInstantMillis = startInstantMillis;
+    record.startHow = how;
     return record;
+}
+
+// Lines gathered for one append: a whole table of long names fits.
+struct Lines {
+    char text[(MaxGroups + 4) * MaxJournalLineLength];
+    int length;
+};
+
+void addLine(Lines& lines, const JournalRecord& record) {
+    int n = formatJournalLine(record, lines.text + lines.length, static_cast<int>(sizeof lines.text) - lines.length);
+    if (n > 0) lines.length += n;
+}
+
+// A table record and its team lines, in the table's order.
+void addTable(Lines& lines, const GroupTable& table, int32_t startTime, int64_t now, TableReason reason) {
+    JournalRecord record = {};
+    record.instantMillis = now;
+    record.raceSeconds = raceSecondsAt(now);
+    record.event = JournalEvent::Table;
+    record.key = JournalNoKey;
+    record.count = table.lastGroup + 1;
+    record.startTimeOfDay = startTime;
+    record.tableReason = reason;
+    addLine(lines, record);
+    for (int i = 0; i <= table.lastGroup; i++) {
+        const Group& group = table.groups[i];
+        JournalRecord team = record;
+        team.event = JournalEvent::Team;
+        team.key = group.key;
+        team.team = static_cast<int16_t>(i + 1);
+        team.laps = group.laps;
+        team.fastestLap = group.fastestLap;
+        team.slowestLap = group.slowestLap;
+        team.lapMark = group.lastLapMark;
+        team.name = group.name;
+        addLine(lines, team);
+    }
+}
+
+// The archive name of a journal set aside now: "kavrol-JJJJMMDD-UUMM.log",
+// with "-2" to "-9" after it when that exists.
+JournalArchive setAside(int64_t now, char out[64]) {
+    LocalDateTime t = localDateTimeAt(now);
+    for (int attempt = 1; attempt <= 9; attempt++) {
+        if (attempt == 1)
+            std::snprintf(out, 64, "kavrol-%04d%02d%02d-%02d%02d.log", t.year, t.month, t.day, t.hour, t.minute);
+        else
+            std::snprintf(out, 64, "kavrol-%04d%02d%02d-%02d%02d-%d.log", t.year, t.month, t.day, t.hour, t.minute,
+                          attempt);
+        JournalArchive result = archiveJournal(out);
+        if (result != JournalArchive::TargetExists) return result;
+    }
+    return JournalArchive::TargetExists;
+}
+
+JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
+    JournalOpening opening = {};
+    if (writer.handle >= 0) journalFileClose(writer.handle);
+    writer = {-1, -1, false, false, false, true};
+    int64_t now = clockMillis();
+    int32_t fileStart = startTimeTaken ? 0 : raceClock.startTime;
+    static GroupTable file;
+    file = groupTable;
+    RaceReading reading = replayRaceJournal(liveRace, file, fileStart, now);
+    opening.readable = reading.readable;
+    opening.missing = reading.missing;
+    opening.records = reading.records;
+    opening.badLines = reading.badLines;
+    opening.firstBadLine = reading.firstBadLine;
+    opening.tornLastLine = reading.tornLastLine;
+    opening.journal = reading.journal;
+    opening.why = reading.why;
+    opening.file = reading.file;
+
+    if (reading.tornLastLine && reading.readable && openForAppend()) {
+        // A kill during an append left part of a line: it never counted.
+        if (journalFileTruncate(writer.handle, reading.completeBytes)) writer.committedBytes = reading.completeBytes;
+        journalFileClose(writer.handle);
+        writer.handle = -1;
+    }
+    if (reading.journal == JournalRelation::AnotherRace) {
+        JournalArchive archived = setAside(now, opening.archivedAs);
+        writer.inUse = true;
+        if (archived != JournalArchive::Archived) {
+            opening.archiveFailed = true;
+            opening.archivedAs[0] = '\0';
+            writer.inUse = false;
+            return opening;
+        }
+    }
+
+    static Lines lines;
+    lines.length = 0;
+    // Race seconds of the records: by the file's start until the race has its own.
+    if (reading.journal != JournalRelation::ThisRace) {
+        addTable(lines, file, fileStart, now, TableReason::FirstOpening);
+        installTable(liveRace, file, fileStart, now, TableReason::FirstOpening);
+        opening.file = FileRelation::Current;
+    } else if (reading.file == FileRelation::HandEdit) {
+        addTable(lines, file, fileStart, now, TableReason::HandEdit);
+        installTable(liveRace, file, fileStart, now, TableReason::HandEdit);
+    } else if (reading.file == FileRelation::Behind) {
+        opening.keysRestored = reading.keysBehind;
+        JournalRecord restored = {};
+        restored.instantMillis = now;
+        restored.raceSeconds = liveRace.hasStart ? raceSecondsBetween(liveRace.startInstantMillis, now) : 0;
+        restored.event = JournalEvent::Restored;
+        restored.key = JournalNoKey;
+        restored.count = reading.keysBehind;
+        addLine(lines, restored);
+    }
+    opening.startFromJournal = liveRace.hasStart;
+    if (!liveRace.hasStart && asBoard) {
+        JournalRecord start;
+        if (fileStart == 0) {
+            start = startRecord(now, now, localTimeOfDay(now), StartHow::Opened);
+        } else {
+            raceClock.startTime = fileStart;
+            start = startRecord(now, chooseRaceStart(now), fileStart, StartHow::Chosen);
+        }
+        addLine(lines, start);
+        applyJournalRecord(liveRace, start, 0);
+        opening.startRecorded = true;
+    }
+    if (asBoard) {
+        JournalRecord open = {};
+        open.instantMillis = now;
+        open.raceSeconds = liveRace.hasStart ? raceSecondsBetween(liveRace.startInstantMillis, now) : 0;
+        open.event = JournalEvent::Open;
+        open.key = JournalNoKey;
+        addLine(lines, open);
+    }
+    opening.writable = lines.length == 0 || appendJournalLines(lines.text, lines.length);
+    showRace();
+    if (liveRace.hasStart) updateClockAt(now);
+    if (!standingsMatch(liveRace, file, fileStart)) {
+        opening.saved = saveStandings();
+        noteSaveOutcome();
+    }
+    return opening;
 }
 
 }  // namespace
 
-JournalOpening openRaceJournal(bool startTimeTaken) {
-    JournalOpening opening = {};
-    if (writer.handle >= 0) journalFileClose(writer.handle);
-    writer = {-1, -1, false, false, false, true};
-    StartSearch search = findStart(startTimeTaken);
-    opening.readable = search.readable;
-    opening.records = search.records;
-    opening.badLines = search.badLines;
-    opening.firstBadLine = search.firstBadLine;
-    opening.tornLastLine = search.torn;
+JournalOpening openRaceJournal(bool startTimeTaken) { return reconcile(startTimeTaken, true); }
 
-    int64_t now = clockMillis();
-    if (startOfAnotherRace(search, now)) {
-        // Its laps are not this race's: none is replayed.
-        search.found = false;
-        search.line = INT_MAX;
-    }
-    if (search.found) {
-        setRaceStart(search.start.startInstantMillis, search.start.startTimeOfDay);
-        opening.startFromJournal = true;
-    } else if (startTimeTaken) {
-        setRaceStart(now, localTimeOfDay(now));
-        opening.startRecorded = true;
-    } else {
-        setRaceStart(chooseRaceStart(now), raceClock.startTime);
-        opening.startRecorded = true;
-    }
-    replayFrom(search.line);
-
-    if (search.torn && search.readable && openForAppend()) {
-        // A kill during an append left part of a line: it never counted.
-        if (journalFileTruncate(writer.handle, search.completeBytes)) writer.committedBytes = search.completeBytes;
-        journalFileClose(writer.handle);
-        writer.handle = -1;
-    }
-    updateClockAt(now);
-    char lines[2 * MaxJournalLineLength];
-    JournalRecord open = {};
-    open.instantMillis = now;
-    open.raceSeconds = raceClock.raceSeconds;
-    open.event = JournalEvent::Open;
-    open.key = JournalNoKey;
-    int length = formatJournalLine(open, lines, MaxJournalLineLength);
-    if (opening.startRecorded) {
-        int n = formatJournalLine(startRecord(now, raceClock.startInstantMillis, raceClock.startTime), lines + length,
-                                  MaxJournalLineLength);
-        if (n > 0) length += n;
-    }
-    opening.writable = appendJournalLines(lines, length);
-    return opening;
-}
+JournalOpening repairRaceJournal(bool startTimeTaken) { return reconcile(startTimeTaken, false); }
 
 bool appendJournalLines(const char* lines, int length) {
     if (length <= 0 || !writer.inUse) return true;
@@ -242,20 +261,22 @@ JournalArchive archiveJournal(const char* archiveName) {
     }
 }
 
-bool startNewJournal(const char* archiveName, bool hasStart, int64_t startInstantMillis, int32_t startTime) {
+bool startNewJournal(const char* archiveName, const GroupTable& table, int32_t startTime, bool hasStart,
+                     int64_t startInstantMillis) {
     JournalArchive archived = archiveJournal(archiveName);
     if (archived != JournalArchive::Archived && archived != JournalArchive::NoJournal) return false;
-    return !hasStart || recordRaceStart(startInstantMillis, startTime);
+    writer.inUse = true;
+    int64_t now = clockMillis();
+    static Lines lines;
+    lines.length = 0;
+    addTable(lines, table, startTime, now, TableReason::Prepared);
+    if (hasStart) addLine(lines, startRecord(now, startInstantMillis, startTime, StartHow::Planned));
+    return appendJournalLines(lines.text, lines.length);
 }
 
 bool recordRaceStart(int64_t startInstantMillis, int32_t startTime) {
     writer.inUse = true;
-    int64_t now = clockMillis();
-    JournalRecord record = startRecord(now, startInstantMillis, startTime);
-    // The race seconds of the record are those of its own start.
-    int64_t since = (now - startInstantMillis) / 1000 - ((now - startInstantMillis) % 1000 < 0 ? 1 : 0);
-    record.raceSeconds = since > RaceSecondsBound ? RaceSecondsBound
-                         : since < -RaceSecondsBound ? -RaceSecondsBound : static_cast<int32_t>(since);
+    JournalRecord record = startRecord(clockMillis(), startInstantMillis, startTime, StartHow::Planned);
     char line[MaxJournalLineLength];
     int length = formatJournalLine(record, line, sizeof line);
     return appendJournalLines(line, length);

@@ -12,29 +12,46 @@
 #include <cstdint>
 
 #include "race/journal.h"
+#include "race/race_record.h"
 
 struct JournalOpening {
     bool readable;        // a journal was read (false: none yet, or unreadable)
+    bool missing;         // there was no journal file
     int records;          // records read
     int badLines;         // lines skipped as bad
     int firstBadLine;     // the first of them, 0 for none
     bool tornLastLine;    // a last line without its LF was cut off
+    JournalRelation journal;
+    AnotherRaceWhy why;   // AnotherRace: why the journal is not this race's
+    char archivedAs[64];  // AnotherRace: the name it was set aside under
+    bool archiveFailed;   // AnotherRace: it could not be set aside; nothing was written
+    FileRelation file;
+    int keysRestored;     // Behind: the keys the journal gave back
     bool startFromJournal;  // this race's start record was found
     bool startRecorded;   // a start was chosen now and recorded
-    bool writable;        // the open record reached storage
+    bool writable;        // the opening's records reached storage
+    bool saved;           // kavrol.dat was rewritten as the replay's picture
 };
 
-// At start-up, after loadStandings(): `startTimeTaken` is the load's
-// "0%" flag. Reads the journal and fixes the race's start instant:
-//   - this race's start record (its time of day equals line 1's; for a "0%"
-//     file, the latest start record), when there is one; but not one whose
-//     finish has closed and whose laps the table does not hold (a journal
-//     left from an earlier race): its laps are then not replayed;
-//   - a "0%" file without one starts now;
-//   - otherwise chooseRaceStart() decides, and the choice is recorded.
-// Rebuilds the lap history from this race's records, appends `open` (and
-// `start`), and sets the clock. A torn last line is cut off the file first.
+// At start-up, after loadStandings(): `startTimeTaken` is the load's "0%"
+// flag. Reads the journal with the loaded table (readRaceJournal()), and:
+//   - a journal of another race is set aside under an archive name
+//     ("kavrol-JJJJMMDD-UUMM.log") and never replayed; the file then starts
+//     a new journal, as does a file with none;
+//   - where kavrol.dat lags the journal, the journal wins;
+//   - where it matches no point of it, the file is taken over as a "table"
+//     record (a hand edit);
+//   - without a start, a "0%" race starts now and any other gets the start
+//     chooseRaceStart() gives; the start is recorded.
+// Then appends `open`, makes the running race (liveRace) the replay, shows
+// it in groupTable and the clock, and saves kavrol.dat when it differs.
+// A torn last line is cut off the file first.
 JournalOpening openRaceJournal(bool startTimeTaken);
+
+// The same for lapboard-admin's repair, holding the lock: brings kavrol.dat
+// up to the journal or takes a hand edit over, sets another race's journal
+// aside; records no `open` and takes no start.
+JournalOpening repairRaceJournal(bool startTimeTaken);
 
 // Appends the lines (whole lines, LF-ended) in one write and one flush.
 // Until openRaceJournal() or recordRaceStart() has put the journal in use in
@@ -67,10 +84,12 @@ enum class JournalArchive { Archived, NoJournal, TargetExists, Failed };
 JournalArchive archiveJournal(const char* archiveName);
 
 // Starts a new race's journal: archives any journal there is as
-// `archiveName`, then, when `hasStart`, records the planned start (an
-// instant and the time of day line 1 gets). True on success; on a failed
-// archive nothing changed.
-bool startNewJournal(const char* archiveName, bool hasStart, int64_t startInstantMillis, int32_t startTime);
+// `archiveName`, then records the prepared table (in its order, with line
+// 1's `startTime`, 0 for a race that starts when the board opens) and, when
+// `hasStart`, the planned start. True on success; on a failed archive
+// nothing changed.
+bool startNewJournal(const char* archiveName, const GroupTable& table, int32_t startTime, bool hasStart,
+                     int64_t startInstantMillis);
 
 // Appends a start record for the instant to the journal as it is.
 bool recordRaceStart(int64_t startInstantMillis, int32_t startTime);

@@ -35,6 +35,7 @@ constexpr int ExitReadError = 64;
 constexpr int ExitLoneCarriageReturn = 65;
 constexpr int ExitNotARegularFile = 66;
 constexpr int ExitSymbolicLink = 67;
+constexpr int ExitJournalOfAnotherRace = 68;
 
 // The outcome of a load: exitStatus 0 when the table was loaded; otherwise
 // the status the process must end with and the exact text to print first.

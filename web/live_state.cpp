@@ -2,12 +2,16 @@
 // journal reader, and their JSON.
 #include "web/live_state.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/codepage437.h"
 #include "platform/platform_clock.h"
 #include "race/journal.h"
 #include "race/lap_registration.h"
+#include "race/race_record.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
@@ -18,93 +22,99 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string lastGoodText;   // the loaded file in its canonical form
-std::vector<JournalRecord> raceRecords;  // the journal's start, lap and undo records
-int32_t startRecordTimeOfDay = 0;        // line 1's time of day in this race's start record
 GroupTable lastGoodTable = {{}, -1};     // the race's own rules read the table
-JournalReader journalReader;
+int32_t lastGoodStart = 0;               // its line 1, 0 for "0%"
+int32_t startRecordTimeOfDay = 0;        // the time of day of the race's start
+RaceRecord webRace;                      // the journal's replay, followed as it grows
+JournalFollower follower;
 
-// Places run 1, 2, 3 in the standings order, the board's: of two teams with
-// the same laps, the first to reach that count is ahead.
+constexpr size_t RecentLapCount = 10;
+
+// Places run 1, 2, 3 in the standings order, the board's.
 void assignPlaces(std::vector<TeamView>& teams) {
     for (size_t i = 0; i < teams.size(); i++) teams[i].place = static_cast<int>(i) + 1;
 }
 
-// A journal left from an earlier race, while the scoreboard has not yet
-// opened this one: the table has no lap, and the start the laps would follow
-// counted laps but is not this race's, or its finish has long closed.
-bool journalOfAnotherRace(size_t startIndex, bool startMatches) {
-    for (const TeamView& team : liveState.teams)
-        if (team.laps != 0 || team.lastLapMark != 0) return false;
-    bool lapsAfter = false;
-    for (size_t i = startIndex + 1; i < raceRecords.size(); i++)
-        if (raceRecords[i].event == JournalEvent::Lap) lapsAfter = true;
-    if (!lapsAfter) return false;
-    if (!startMatches) return true;
-    int64_t finishClosed = raceRecords[startIndex].startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
-    return clockMillis() > finishClosed;
+// The journal is shown only while it is this race's, as the scoreboard decides.
+bool journalIsThisRace() {
+    AnotherRaceWhy why;
+    return liveState.haveStandings &&
+           relationOf(webRace, lastGoodTable, lastGoodStart, clockMillis(), why) == JournalRelation::ThisRace;
 }
 
-// The laps of this race, with every lap a correction took back removed, and
-// each team's last lap time where the journal agrees with the standings.
-bool deriveLaps() {
-    // This race's start: the newest start record that matches line 1 (any,
-    // while line 1 still says 0: the scoreboard has started but not saved).
-    int startIndex = -1;
-    for (int i = static_cast<int>(raceRecords.size()) - 1; i >= 0; i--) {
-        const JournalRecord& r = raceRecords[static_cast<size_t>(i)];
-        if (r.event == JournalEvent::Start &&
-            (liveState.startTime == 0 || r.startTimeOfDay == liveState.startTime)) {
-            startIndex = i;
-            break;
-        }
-    }
-    // Without this race's start, its laps are those after the latest start.
-    int lapsFrom = startIndex;
-    for (int i = static_cast<int>(raceRecords.size()) - 1; lapsFrom < 0 && i >= 0; i--)
-        if (raceRecords[static_cast<size_t>(i)].event == JournalEvent::Start) lapsFrom = i;
-    if (lapsFrom >= 0 && journalOfAnotherRace(static_cast<size_t>(lapsFrom), startIndex >= 0)) {
-        // As the scoreboard decides when it opens the race: none of it counts.
-        startIndex = -1;
-        lapsFrom = static_cast<int>(raceRecords.size()) - 1;
-    }
-    bool haveStart = startIndex >= 0;
-    if (haveStart) startRecordTimeOfDay = raceRecords[static_cast<size_t>(startIndex)].startTimeOfDay;
-    int64_t startInstant = haveStart ? raceRecords[static_cast<size_t>(startIndex)].startInstantMillis : 0;
-
+// The latest laps over every team, oldest first: the tails of the teams' lists merged.
+std::vector<LapView> recentLaps() {
     std::vector<LapView> laps;
-    for (size_t i = lapsFrom < 0 ? 0 : static_cast<size_t>(lapsFrom) + 1; i < raceRecords.size(); i++) {
-        const JournalRecord& r = raceRecords[i];
-        if (r.key < 0) continue;
-        if (r.event == JournalEvent::Lap) {
-            laps.push_back(LapView{r.instantMillis, r.raceSeconds, static_cast<uint8_t>(r.key), r.laps, r.lapTime});
-        } else if (r.event == JournalEvent::Undo && r.tookBackRecorded) {
-            for (size_t j = laps.size(); j-- > 0;) {
-                if (laps[j].key == r.key) {
-                    laps.erase(laps.begin() + static_cast<long>(j));
-                    break;
-                }
+    int taken[MaxRecordedTeams] = {};
+    while (laps.size() < RecentLapCount) {
+        int best = -1;
+        for (int i = 0; i < webRace.teamCount; i++) {
+            int s = webRace.order[i];
+            const RecordedTeam& t = webRace.teams[s];
+            if (taken[s] >= t.lapCount) continue;
+            if (best < 0 ||
+                t.counted[t.lapCount - 1 - taken[s]].instantMillis >
+                    webRace.teams[best].counted[webRace.teams[best].lapCount - 1 - taken[best]].instantMillis)
+                best = s;
+        }
+        if (best < 0) break;
+        const RecordedTeam& t = webRace.teams[best];
+        int j = t.lapCount - 1 - taken[best]++;
+        int32_t previous = j > 0 ? t.counted[j - 1].mark : t.baseMark;
+        laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, t.key, t.baseLaps + j + 1,
+                               t.counted[j].mark - previous});
+    }
+    return std::vector<LapView>(laps.rbegin(), laps.rend());
+}
+
+// The teams, the laps and the start from the journal's replay (or from the
+// file alone, where the journal is not this race's). Returns true when
+// anything shown changed.
+bool deriveState() {
+    bool own = journalIsThisRace();
+    std::vector<TeamView> teams;
+    static GroupTable shown;
+    int32_t startTime = lastGoodStart;
+    if (own && webRace.teamCount > 0) {
+        raceStandings(webRace, shown, startTime);
+    } else {
+        shown = lastGoodTable;
+    }
+    for (int i = 0; i <= shown.lastGroup; i++) {
+        const Group& g = shown.groups[i];
+        int32_t lastLap = -1;
+        if (own) {
+            for (int k = 0; k < webRace.teamCount; k++) {
+                const RecordedTeam& t = webRace.teams[webRace.order[k]];
+                if (t.key != g.key || std::strcmp(t.name, g.name) != 0 || t.lapCount == 0) continue;
+                int32_t previous = t.lapCount > 1 ? t.counted[t.lapCount - 2].mark : t.baseMark;
+                lastLap = t.counted[t.lapCount - 1].mark - previous;
+                break;
             }
         }
+        teams.push_back(TeamView{0, g.key, utf8FromCp437(g.name), g.laps, g.fastestLap, g.slowestLap, g.lastLapMark,
+                                 lastLap});
     }
-
+    assignPlaces(teams);
+    std::vector<LapView> laps = own ? recentLaps() : std::vector<LapView>{};
+    bool haveStart = own && webRace.hasStart;
+    int64_t startInstant = haveStart ? webRace.startInstantMillis : 0;
+    if (haveStart) startRecordTimeOfDay = webRace.startTime;
+    if (own && startTime != 0) liveState.startTime = startTime;
     bool changed = haveStart != liveState.haveStartInstant || startInstant != liveState.startInstantMillis ||
-                   laps.size() != liveState.laps.size() ||
+                   laps.size() != liveState.laps.size() || teams.size() != liveState.teams.size() ||
                    (!laps.empty() && (laps.back().instantMillis != liveState.laps.back().instantMillis ||
                                       laps.back().key != liveState.laps.back().key));
+    for (size_t i = 0; !changed && i < teams.size(); i++) {
+        const TeamView& a = teams[i];
+        const TeamView& b = liveState.teams[i];
+        changed = a.key != b.key || a.name != b.name || a.laps != b.laps || a.fastestLap != b.fastestLap ||
+                  a.slowestLap != b.slowestLap || a.lastLapMark != b.lastLapMark || a.lastLap != b.lastLap;
+    }
     liveState.haveStartInstant = haveStart;
     liveState.startInstantMillis = startInstant;
     liveState.laps = std::move(laps);
-
-    for (TeamView& team : liveState.teams) {
-        int32_t lastLap = -1;
-        for (size_t j = liveState.laps.size(); j-- > 0;) {
-            if (liveState.laps[j].key != team.key) continue;
-            if (liveState.laps[j].laps == team.laps) lastLap = liveState.laps[j].lapTime;
-            break;
-        }
-        if (lastLap != team.lastLap) changed = true;
-        team.lastLap = lastLap;
-    }
+    liveState.teams = std::move(teams);
     return changed;
 }
 
@@ -180,42 +190,23 @@ bool reloadStandings() {
     liveState.stale = false;
     liveState.problem.clear();
     lastGoodTable = groupTable;
+    lastGoodStart = raceClock.startTime;
     if (changed) {
         lastGoodText = canonical;
         liveState.haveStandings = true;
         liveState.startTime = raceClock.startTime;
-        liveState.teams.clear();
-        for (int i = 0; i <= groupTable.lastGroup; i++) {
-            const Group& g = groupTable.groups[i];
-            liveState.teams.push_back(TeamView{0, g.key, utf8FromCp437(g.name), g.laps, g.fastestLap, g.slowestLap,
-                                               g.lastLapMark, -1});
-        }
-        assignPlaces(liveState.teams);
-        deriveLaps();
+        deriveState();
         liveState.version++;
     }
     return changed;
 }
 
 bool reloadJournal() {
-    std::vector<JournalRecord> records;
-    int bad = 0;
-    JournalRead opened = openJournalReader(journalReader, JournalFileName);
-    liveState.journalPresent = opened == JournalRead::Record;
-    for (;;) {
-        JournalRecord record;
-        JournalRead read = nextJournalRecord(journalReader, record);
-        if (read == JournalRead::BadLine) bad++;
-        if (read != JournalRead::Record && read != JournalRead::BadLine) break;
-        if (read == JournalRead::Record &&
-            (record.event == JournalEvent::Start || record.event == JournalEvent::Lap ||
-             record.event == JournalEvent::Undo))
-            records.push_back(record);
-    }
-    closeJournalReader(journalReader);
-    liveState.journalBadLines = bad;
-    raceRecords = std::move(records);
-    bool changed = deriveLaps();
+    FollowResult followed = followJournal(follower, webRace, JournalFileName, &lastGoodTable);
+    liveState.journalPresent = followed != FollowResult::Missing && followed != FollowResult::Failed;
+    liveState.journalBadLines = follower.badLines;
+    if (followed == FollowResult::Unchanged) return false;
+    bool changed = deriveState();
     if (changed) liveState.version++;
     return changed;
 }
@@ -310,14 +301,28 @@ std::string teamJson(uint8_t key) {
     }
     if (out["teams"].empty()) return "";
     out["laps"] = Json::array();
-    for (const LapView& lap : liveState.laps) {
-        if (lap.key != key) continue;
-        Json l;
-        l["instant"] = instantText(lap.instantMillis);
-        l["raceSeconds"] = lap.raceSeconds;
-        l["laps"] = lap.laps;
-        l["lapTime"] = lap.lapTime;
-        out["laps"].push_back(std::move(l));
+    if (journalIsThisRace()) {
+        std::vector<LapView> laps;
+        for (int i = 0; i < webRace.teamCount; i++) {
+            const RecordedTeam& t = webRace.teams[webRace.order[i]];
+            if (t.key != key) continue;
+            int32_t previous = t.baseMark;
+            for (int j = 0; j < t.lapCount; j++) {
+                laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, key, t.baseLaps + j + 1,
+                                       t.counted[j].mark - previous});
+                previous = t.counted[j].mark;
+            }
+        }
+        std::stable_sort(laps.begin(), laps.end(),
+                         [](const LapView& a, const LapView& b) { return a.instantMillis < b.instantMillis; });
+        for (const LapView& lap : laps) {
+            Json l;
+            l["instant"] = instantText(lap.instantMillis);
+            l["raceSeconds"] = lap.raceSeconds;
+            l["laps"] = lap.laps;
+            l["lapTime"] = lap.lapTime;
+            out["laps"].push_back(std::move(l));
+        }
     }
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -40,7 +40,7 @@ struct LiveState {
     bool haveStartInstant;   // the journal holds this race's start
     int64_t startInstantMillis;
     std::vector<TeamView> teams;  // in standings order
-    std::vector<LapView> laps;    // every lap of this race still counted, oldest first
+    std::vector<LapView> laps;    // the latest laps of this race still counted (at most 10), oldest first
     bool journalPresent;
     int journalBadLines;
     uint64_t version;        // grows with every change worth an event
@@ -52,7 +52,8 @@ extern LiveState liveState;
 // the page shows has changed (new standings, or stale marking on or off).
 bool reloadStandings();
 
-// Rereads "kavrol.log". Returns true when the laps or the start changed.
+// Replays what was appended to "kavrol.log" since the last call (all of it
+// when the file was replaced). Returns true when the laps or the start changed.
 bool reloadJournal();
 
 // The race clock now: the phase and the elapsed race seconds (negative in

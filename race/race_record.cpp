@@ -1,0 +1,464 @@
+// The replay of the journal into the race, and the one reading that decides
+// whether a journal belongs to the race in kavrol.dat.
+#include "race/race_record.h"
+
+#include <climits>
+#include <cstring>
+
+#include "platform/platform_journal_file.h"
+
+namespace {
+
+constexpr int64_t LongBefore = INT64_MIN / 4;  // the table of a journal from before tables were recorded
+
+bool sameFigures(const RecordedTeam& team, const Group& group) {
+    return team.laps == group.laps && team.fastestLap == group.fastestLap && team.slowestLap == group.slowestLap &&
+           team.lastLapMark == group.lastLapMark;
+}
+
+void recompute(RecordedTeam& team) {
+    team.laps = team.baseLaps;
+    team.fastestLap = team.baseFastest;
+    team.slowestLap = team.baseSlowest;
+    int32_t previous = team.baseMark;
+    for (int i = 0; i < team.lapCount; i++) {
+        int64_t lapTime = static_cast<int64_t>(team.counted[i].mark) - previous;
+        int32_t t = lapTime > INT32_MAX ? INT32_MAX : lapTime < INT32_MIN ? INT32_MIN : static_cast<int32_t>(lapTime);
+        if (t < team.fastestLap) team.fastestLap = t;
+        if (t > team.slowestLap) team.slowestLap = t;
+        previous = team.counted[i].mark;
+        if (team.laps < INT32_MAX) team.laps++;
+    }
+    team.lastLapMark = previous;
+}
+
+// When the team reached its count: its latest lap since its table, or the table.
+void reachedAt(const RecordedTeam& team, int64_t& millis, int& position) {
+    if (team.lapCount > team.lapsAtTable) {
+        millis = team.counted[team.lapCount - 1].instantMillis;
+        position = team.tablePosition;
+    } else {
+        millis = team.tableMillis;
+        position = team.tablePosition;
+    }
+}
+
+bool ahead(const RaceRecord& race, int a, int b) {
+    const RecordedTeam& x = race.teams[a];
+    const RecordedTeam& y = race.teams[b];
+    if (x.laps != y.laps) return x.laps > y.laps;
+    int64_t mx, my;
+    int px, py;
+    reachedAt(x, mx, px);
+    reachedAt(y, my, py);
+    if (mx != my) return mx < my;
+    if (px != py) return px < py;
+    return a < b;
+}
+
+// Insertion sort: after one change the order is nearly right already.
+void sortOrder(RaceRecord& race) {
+    for (int i = 1; i < race.teamCount; i++) {
+        int16_t slot = race.order[i];
+        int j = i;
+        while (j > 0 && ahead(race, slot, race.order[j - 1])) {
+            race.order[j] = race.order[j - 1];
+            j--;
+        }
+        race.order[j] = slot;
+    }
+}
+
+int freeSlot(RaceRecord& race, const bool* taken) {
+    if (race.teamSlots < MaxRecordedTeams) return race.teamSlots++;
+    for (int s = 0; s < MaxRecordedTeams; s++)
+        if (!race.teams[s].inTable && !taken[s]) return s;
+    return -1;
+}
+
+void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line) {
+    if (team.lapCount == MaxLapsPerGroup) return;  // more than a race can hold: the rest is not this race's
+    RecordedLap lap = {instantMillis, raceSecondsBetween(race.startInstantMillis, instantMillis), line};
+    int at = team.lapCount;
+    while (at > 0 && team.counted[at - 1].instantMillis > instantMillis) at--;
+    for (int i = team.lapCount; i > at; i--) team.counted[i] = team.counted[i - 1];
+    team.counted[at] = lap;
+    team.lapCount++;
+    if (at == team.lapCount - 1) {
+        // The usual case, a lap after the others: its figures follow at once.
+        int32_t previous = at > 0 ? team.counted[at - 1].mark : team.baseMark;
+        int64_t wide = static_cast<int64_t>(lap.mark) - previous;
+        int32_t t = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : static_cast<int32_t>(wide);
+        if (t < team.fastestLap) team.fastestLap = t;
+        if (t > team.slowestLap) team.slowestLap = t;
+        if (team.laps < INT32_MAX) team.laps++;
+        team.lastLapMark = lap.mark;
+    } else {
+        recompute(team);
+    }
+}
+
+void installPending(RaceRecord& race) {
+    GroupTable table;
+    table.lastGroup = race.pendingCount - 1;
+    for (int i = 0; i < race.pendingCount; i++) table.groups[i] = race.pending[i];
+    race.pendingCount = -1;
+    installTable(race, table, race.pendingStartTime, race.pendingMillis, race.pendingReason);
+}
+
+}  // namespace
+
+int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis) {
+    int64_t millis = instantMillis - startMillis;
+    int64_t seconds = millis / 1000 - (millis % 1000 < 0 ? 1 : 0);
+    if (seconds > RaceSecondsBound) return RaceSecondsBound;
+    if (seconds < -RaceSecondsBound) return -RaceSecondsBound;
+    return static_cast<int32_t>(seconds);
+}
+
+int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
+    if (team.lapCount > 0) return team.counted[team.lapCount - 1].instantMillis;
+    return race.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
+}
+
+void clearRaceRecord(RaceRecord& race) {
+    race.hasTable = false;
+    race.tableReason = TableReason::Prepared;
+    race.tableMillis = 0;
+    race.startTime = 0;
+    race.hasStart = false;
+    race.startInstantMillis = 0;
+    race.startHow = StartHow::Chosen;
+    race.countedSinceStart = false;
+    race.lapsEverCounted = 0;
+    race.startTimesSeen.reset();
+    race.changes = 0;
+    race.teamSlots = 0;
+    race.teamCount = 0;
+    race.pendingCount = -1;
+    race.pendingRead = 0;
+}
+
+void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
+                  TableReason reason) {
+    bool taken[MaxRecordedTeams] = {};
+    int16_t slots[MaxGroups];
+    int count = table.lastGroup + 1;
+    // Teams that stay as they were keep their laps.
+    for (int i = 0; i < count; i++) {
+        slots[i] = -1;
+        const Group& group = table.groups[i];
+        for (int s = 0; s < race.teamSlots; s++) {
+            RecordedTeam& team = race.teams[s];
+            if (team.inTable && !taken[s] && team.key == group.key && sameFigures(team, group)) {
+                slots[i] = static_cast<int16_t>(s);
+                taken[s] = true;
+                break;
+            }
+        }
+    }
+    for (int s = 0; s < race.teamSlots; s++)
+        if (!taken[s]) race.teams[s].inTable = false;
+    for (int i = 0; i < count; i++) {
+        const Group& group = table.groups[i];
+        int s = slots[i];
+        if (s < 0) {
+            s = freeSlot(race, taken);
+            if (s < 0) continue;  // cannot happen: as many slots as two full tables
+            taken[s] = true;
+            RecordedTeam& team = race.teams[s];
+            team.baseLaps = group.laps;
+            team.baseMark = group.lastLapMark;
+            team.baseFastest = group.fastestLap;
+            team.baseSlowest = group.slowestLap;
+            team.lapCount = 0;
+            recompute(team);
+            slots[i] = static_cast<int16_t>(s);
+        }
+        RecordedTeam& team = race.teams[s];
+        team.inTable = true;
+        team.number = static_cast<int16_t>(i + 1);
+        team.key = group.key;
+        std::memcpy(team.name, group.name, sizeof team.name);
+        team.tableMillis = instantMillis;
+        team.tablePosition = i;
+        team.lapsAtTable = team.lapCount;
+    }
+    race.teamCount = 0;
+    for (int i = 0; i < count; i++)
+        if (slots[i] >= 0) race.order[race.teamCount++] = slots[i];
+    race.hasTable = true;
+    race.tableReason = reason;
+    race.tableMillis = instantMillis;
+    race.startTime = startTime;
+    race.changes++;
+    sortOrder(race);
+}
+
+int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key) {
+    for (int i = 0; i < race.teamCount; i++) {
+        int s = race.order[i];
+        const RecordedTeam& team = race.teams[s];
+        if (number > 0 ? team.number == number : team.key == key) return s;
+    }
+    return -1;
+}
+
+bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line) {
+    if (race.pendingCount >= 0) {
+        if (record.event == JournalEvent::Team && record.team == race.pendingRead + 1) {
+            Group& group = race.pending[race.pendingRead];
+            group.key = static_cast<uint8_t>(record.key);
+            group.laps = record.laps;
+            group.fastestLap = record.fastestLap;
+            group.slowestLap = record.slowestLap;
+            group.lastLapMark = record.lapMark;
+            if (record.name == nullptr ||
+                decodeJournalName(record.name, record.nameLength, group.name, sizeof group.name) < 0)
+                group.name[0] = '\0';
+            race.pendingRead++;
+            if (race.pendingRead < race.pendingCount) return false;
+            installPending(race);
+            return true;
+        }
+        race.pendingCount = -1;  // a table cut short counts for nothing
+    }
+    switch (record.event) {
+        case JournalEvent::Table:
+            if (record.count > MaxGroups) return false;
+            race.pendingCount = record.count;
+            race.pendingRead = 0;
+            race.pendingMillis = record.instantMillis;
+            race.pendingStartTime = record.startTimeOfDay;
+            race.pendingReason = record.tableReason;
+            if (record.count > 0) return false;
+            installPending(race);
+            return true;
+        case JournalEvent::Start:
+            race.hasStart = true;
+            race.startInstantMillis = record.startInstantMillis;
+            race.startHow = record.startHow;
+            race.startTime = record.startTimeOfDay;
+            race.startTimesSeen.set(static_cast<size_t>(record.startTimeOfDay));
+            race.countedSinceStart = false;
+            race.changes++;
+            return true;
+        case JournalEvent::Lap: {
+            if (!race.hasStart) return false;
+            int s = teamSlotOf(race, record.team, record.key);
+            if (s < 0) return false;
+            addLap(race, race.teams[s], record.instantMillis, line);
+            race.countedSinceStart = true;
+            race.lapsEverCounted++;
+            race.changes++;
+            sortOrder(race);
+            return true;
+        }
+        case JournalEvent::Undo: {
+            if (!record.tookBackRecorded) return false;
+            int s = teamSlotOf(race, record.team, record.key);
+            if (s < 0 || race.teams[s].lapCount == 0) return false;
+            RecordedTeam& team = race.teams[s];
+            team.lapCount--;
+            if (team.lapsAtTable > team.lapCount) team.lapsAtTable = team.lapCount;
+            recompute(team);
+            race.countedSinceStart = true;
+            race.changes++;
+            sortOrder(race);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime) {
+    table.lastGroup = race.teamCount - 1;
+    for (int i = 0; i < race.teamCount; i++) {
+        const RecordedTeam& team = race.teams[race.order[i]];
+        Group& group = table.groups[i];
+        group.key = team.key;
+        group.laps = team.laps;
+        group.fastestLap = team.fastestLap;
+        group.slowestLap = team.slowestLap;
+        group.lastLapMark = team.lastLapMark;
+        std::memcpy(group.name, team.name, sizeof group.name);
+    }
+    startTime = race.startTime;
+}
+
+bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t startTime) {
+    if (race.teamCount != table.lastGroup + 1 || race.startTime != startTime) return false;
+    for (int i = 0; i < race.teamCount; i++) {
+        const RecordedTeam& team = race.teams[race.order[i]];
+        const Group& group = table.groups[i];
+        if (team.key != group.key || !sameFigures(team, group) || std::strcmp(team.name, group.name) != 0)
+            return false;
+    }
+    return true;
+}
+
+// --- the reading --------------------------------------------------------------
+
+namespace {
+
+JournalReader reader;
+
+bool holdsNoLap(const GroupTable& table) {
+    for (int i = 0; i <= table.lastGroup; i++)
+        if (table.groups[i].laps != 0 || table.groups[i].lastLapMark != 0) return false;
+    return true;
+}
+
+int64_t lapSum(const RaceRecord& race) {
+    int64_t sum = 0;
+    for (int i = 0; i < race.teamCount; i++) sum += race.teams[race.order[i]].laps;
+    return sum;
+}
+
+int64_t lapSum(const GroupTable& table) {
+    int64_t sum = 0;
+    for (int i = 0; i <= table.lastGroup; i++) sum += table.groups[i].laps;
+    return sum;
+}
+
+// The file's teams at 0 laps: the table of a journal written before tables were.
+void installImplied(RaceRecord& race, const GroupTable& file) {
+    static GroupTable implied;
+    implied.lastGroup = file.lastGroup;
+    for (int i = 0; i <= file.lastGroup; i++) {
+        implied.groups[i] = file.groups[i];
+        implied.groups[i].laps = 0;
+        implied.groups[i].lastLapMark = 0;
+        implied.groups[i].fastestLap = NoFastestLap;
+        implied.groups[i].slowestLap = 0;
+    }
+    installTable(race, implied, 0, LongBefore, TableReason::FirstOpening);
+}
+
+bool needsTable(JournalEvent event) {
+    return event == JournalEvent::Start || event == JournalEvent::Lap || event == JournalEvent::Undo;
+}
+
+}  // namespace
+
+JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
+                           AnotherRaceWhy& why) {
+    why = AnotherRaceWhy::None;
+    if (!race.hasTable) return JournalRelation::NoJournal;
+    if (fileStartTime == 0 && race.hasStart && !(race.startHow == StartHow::Opened && !race.countedSinceStart))
+        why = AnotherRaceWhy::FileNotStarted;
+    else if (fileStartTime != 0 && race.startTimesSeen.any() &&
+             (fileStartTime < 0 || fileStartTime >= SecondsPerDay ||
+              !race.startTimesSeen[static_cast<size_t>(fileStartTime)]))
+        why = AnotherRaceWhy::OtherStartTime;
+    else if (race.hasStart && race.lapsEverCounted > 0 && holdsNoLap(file) &&
+             nowMillis > race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL)
+        why = AnotherRaceWhy::FinishedRace;
+    return why == AnotherRaceWhy::None ? JournalRelation::ThisRace : JournalRelation::AnotherRace;
+}
+
+RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis) {
+    RaceReading reading = {};
+    reading.journal = JournalRelation::NoJournal;
+    reading.file = FileRelation::Current;
+    clearRaceRecord(race);
+    JournalRead opened = openJournalReader(reader, JournalFileName);
+    if (opened != JournalRead::Record) {
+        reading.missing = opened == JournalRead::Missing;
+        return reading;
+    }
+    reading.readable = true;
+    int64_t fileLaps = lapSum(file);
+    bool matched = false;
+    int keyChanges = 0, keyChangesAtMatch = 0;
+    JournalRecord record;
+    JournalRead read;
+    while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
+        if (read == JournalRead::Failed) {
+            reading.readable = false;
+            break;
+        }
+        if (read == JournalRead::BadLine) {
+            if (reading.badLines++ == 0) reading.firstBadLine = reader.lineNumber;
+            continue;
+        }
+        reading.records++;
+        if (!race.hasTable && race.pendingCount < 0 && needsTable(record.event)) installImplied(race, file);
+        bool changed = applyJournalRecord(race, record, reader.lineNumber);
+        if (!changed) continue;
+        if (record.event == JournalEvent::Lap || record.event == JournalEvent::Undo) keyChanges++;
+        if (lapSum(race) == fileLaps && standingsMatch(race, file, fileStartTime)) {
+            matched = true;
+            keyChangesAtMatch = keyChanges;
+        }
+    }
+    reading.tornLastLine = reader.tornLastLine;
+    reading.completeBytes = reader.completeBytes;
+    closeJournalReader(reader);
+    reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why);
+    if (reading.journal == JournalRelation::AnotherRace || reading.journal == JournalRelation::NoJournal) {
+        clearRaceRecord(race);
+        return reading;
+    }
+    if (standingsMatch(race, file, fileStartTime)) {
+        reading.file = FileRelation::Current;
+    } else if (matched) {
+        reading.file = FileRelation::Behind;
+        reading.keysBehind = keyChanges - keyChangesAtMatch;
+    } else {
+        reading.file = FileRelation::HandEdit;
+    }
+    return reading;
+}
+
+FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const char* path, const GroupTable* implied) {
+    unsigned long long identity[2] = {0, 0};
+    long long size = -1;
+    JournalRead opened = openJournalReader(follower.reader, path);
+    if (opened != JournalRead::Record) {
+        bool had = follower.open;
+        follower.open = false;
+        follower.offset = 0;
+        follower.lineNumber = 0;
+        clearRaceRecord(race);
+        if (!had && opened == JournalRead::Missing) return FollowResult::Missing;
+        return opened == JournalRead::Missing ? FollowResult::Missing : FollowResult::Failed;
+    }
+    journalReaderIdentity(follower.reader, identity, size);
+    FollowResult result = FollowResult::Grew;
+    if (!follower.open || identity[0] != follower.identity[0] || identity[1] != follower.identity[1] ||
+        size < follower.offset) {
+        clearRaceRecord(race);
+        follower.offset = 0;
+        follower.lineNumber = 0;
+        follower.badLines = 0;
+        result = FollowResult::Restarted;
+    } else if (size == follower.offset) {
+        closeJournalReader(follower.reader);
+        return FollowResult::Unchanged;
+    }
+    follower.open = true;
+    follower.identity[0] = identity[0];
+    follower.identity[1] = identity[1];
+    if (!seekJournalReader(follower.reader, follower.offset, follower.lineNumber)) {
+        closeJournalReader(follower.reader);
+        return FollowResult::Failed;
+    }
+    JournalRecord record;
+    JournalRead read;
+    while ((read = nextJournalRecord(follower.reader, record)) != JournalRead::End) {
+        if (read == JournalRead::Failed) return FollowResult::Failed;
+        if (read == JournalRead::BadLine) {
+            follower.badLines++;
+            continue;
+        }
+        if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
+            installImplied(race, *implied);
+        applyJournalRecord(race, record, follower.reader.lineNumber);
+    }
+    // A torn last line is read again next time, when it may be whole.
+    follower.offset = follower.reader.completeBytes;
+    follower.lineNumber = follower.reader.lineNumber;
+    return result;
+}

@@ -1,0 +1,196 @@
+// The race as its journal records it, and the one replay that reads it.
+//
+// The journal "kavrol.log" is the race: the table of teams, the start, every
+// lap and every correction. applyJournalRecord() turns its records, in
+// order, into a RaceRecord: each team's starting figures and counted laps,
+// the start, and the order. The scoreboard applies the records it writes
+// through the same function, so its state is always the replay of its
+// journal; lapboard-admin and lapboard-web replay the file.
+//
+// How a record counts:
+//   - a "table" record and the "team" lines after it (all of them, or the
+//     table is ignored as torn) replace the table. A team whose key and
+//     figures equal a team's before keeps that team's counted laps, so a
+//     renamed team can still have its last lap taken back;
+//   - "start" fixes the start instant; the latest start counts;
+//   - "lap" adds a counted lap at the record's instant, kept in order of
+//     instants; "undo" with a lap taken back removes the team's latest
+//     counted lap; "undo - -" and every other event change nothing.
+// A team's figures follow from its starting figures and its counted laps:
+// each lap's time runs from the lap before it (or the starting mark). The
+// order is by laps, then by the instant each team reached its count (a team
+// still at its table figures reached them when the table was made, in the
+// table's order).
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+
+#include "race/journal.h"
+#include "race/race_state.h"
+
+// The guard, in milliseconds: a key less than this after the team's last
+// counted lap is refused.
+constexpr int64_t DebounceMillis = 10000;
+// After the end, each team may still finish the lap it is on, for this long.
+constexpr int32_t FinishOpenSeconds = 3600;
+// The most laps one team can count: one per guard interval from the start
+// to the finish's close, and the first.
+constexpr int MaxLapsPerGroup = (43200 + FinishOpenSeconds) / 10 + 2;
+// Teams a race keeps laps for, over all its tables (hand edits may replace
+// teams; a replaced team's laps stay listed).
+constexpr int MaxRecordedTeams = 2 * MaxGroups;
+
+struct RecordedLap {
+    int64_t instantMillis;  // the key's instant
+    int32_t mark;           // the race seconds of the key
+    int32_t line;           // its journal line, 0 where not known
+};
+
+struct RecordedTeam {
+    bool inTable;     // part of the current table
+    int16_t number;   // its number in the current table, from 1
+    uint8_t key;
+    char name[MaxNameLength + 1];
+    // The figures the table gave it.
+    int32_t baseLaps, baseMark, baseFastest, baseSlowest;
+    // The instant and place in the table it was given its table figures at.
+    int64_t tableMillis;
+    int tablePosition;
+    int lapsAtTable;  // counted laps it already had then (kept through an edit)
+    // Its figures now, as the standings file shows them.
+    int32_t laps, fastestLap, slowestLap, lastLapMark;
+    int lapCount;
+    RecordedLap counted[MaxLapsPerGroup];  // oldest first
+};
+
+struct RaceRecord {
+    bool hasTable;
+    TableReason tableReason;
+    int64_t tableMillis;
+    int32_t startTime;          // line 1: the start's time of day, 0 while not started
+    bool hasStart;
+    int64_t startInstantMillis;
+    StartHow startHow;
+    bool countedSinceStart;     // a lap or a correction applied since the latest start
+    int64_t lapsEverCounted;    // lap records applied
+    std::bitset<86400> startTimesSeen;  // the time of day of every start record
+    int changes;                // records that changed the race (table, start, lap, undo)
+    int teamSlots;              // slots in use in `teams`
+    RecordedTeam teams[MaxRecordedTeams];
+    int teamCount;              // teams in the current table
+    int16_t order[MaxGroups];   // slots of the current table, in standings order
+
+    // A table whose team lines are still being read.
+    int pendingCount;           // -1: none
+    int pendingRead;
+    int64_t pendingMillis;
+    int32_t pendingStartTime;
+    TableReason pendingReason;
+    Group pending[MaxGroups];
+    int16_t pendingNumbers[MaxGroups];
+};
+
+// Empties the record: no table, no start.
+void clearRaceRecord(RaceRecord& race);
+
+// Applies one record in journal order (`line` is its line, 0 where not
+// known). Returns true when the race changed.
+bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line);
+
+// Gives the race the table `table` (in its order) with `startTime`, as a
+// table record at `instantMillis` would.
+void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
+                  TableReason reason);
+
+// The race's standings as the standings file holds them: the teams in
+// order and line 1's start time.
+void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime);
+
+// True when the standings file's table and start time are the race's.
+bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t startTime);
+
+// The slot of the team a record is about: the team numbered `number` in the
+// current table, or for 0 the first team on the key in the standings; -1
+// for none.
+int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key);
+
+// Race seconds from `startMillis` to `instantMillis`, floored, within
+// +-RaceSecondsBound.
+int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis);
+
+// The instant of the team's last counted lap, or of its starting mark.
+int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team);
+
+// --- one reading of the race directory -------------------------------------
+
+enum class JournalRelation {
+    NoJournal,    // no journal, or one that holds no race yet
+    ThisRace,     // the journal is this race's
+    AnotherRace,  // the journal belongs to another race: it is set aside, never replayed
+};
+
+enum class AnotherRaceWhy { None, FileNotStarted, OtherStartTime, FinishedRace };
+
+enum class FileRelation {
+    Current,   // kavrol.dat is the replay of the journal
+    Behind,    // kavrol.dat is the replay at an earlier point: the journal wins
+    HandEdit,  // kavrol.dat matches no point: an edit by hand, to be taken over
+};
+
+struct RaceReading {
+    JournalRelation journal;
+    AnotherRaceWhy why;
+    FileRelation file;
+    int keysBehind;        // Behind: laps and corrections the file lacks
+    bool readable;         // the journal was read to its end
+    bool missing;          // there is no journal file
+    int records;
+    int badLines;
+    int firstBadLine;
+    bool tornLastLine;
+    long long completeBytes;  // the journal's bytes up to its last whole line
+};
+
+// Whether a journal belongs to the race in kavrol.dat. It does not when:
+//   - kavrol.dat has not started ("0%") but the journal has a start, unless
+//     that start was taken when a race that had not started opened and
+//     nothing has counted since (the board stopped before its first save);
+//   - kavrol.dat's start time is that of no start record of a journal that
+//     has start records;
+//   - the journal's finish has closed, it counted laps, and kavrol.dat holds
+//     no lap and no lap mark (a newly prepared race beside an old journal).
+// Otherwise it does, and kavrol.dat is the replay, the replay at an earlier
+// point (a stop between a key's journal line and its save, or a backup put
+// back), or neither (a hand edit).
+//
+// The rule above, for a race already replayed.
+JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
+                           AnotherRaceWhy& why);
+
+// Reads "kavrol.log" into `race`, comparing `file` and `fileStartTime` (the
+// loaded standings; 0 for "0%") with every point of the replay. A journal
+// without a table record (from an earlier version) is read as if the
+// file's teams at 0 laps had been its table. For AnotherRace, `race` is left
+// empty. Writes nothing.
+RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis);
+
+// --- following a journal as it grows -----------------------------------------
+
+struct JournalFollower {
+    JournalReader reader;
+    bool open;
+    long long offset;     // bytes replayed, up to a whole line
+    int lineNumber;
+    unsigned long long identity[2];  // the file's device and inode
+    int badLines;
+};
+
+enum class FollowResult { Unchanged, Grew, Restarted, Missing, Failed };
+
+// Replays what was appended to the journal at `path` since the last call
+// into `race`. When the file was replaced or shortened, the race is cleared
+// and replayed from the start (Restarted). A change costs time in proportion
+// to the new lines. `implied`, when given, is the table a journal without a
+// table record is read with (see readRaceJournal).
+FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const char* path, const GroupTable* implied);
