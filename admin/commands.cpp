@@ -332,6 +332,7 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
     }
     if (repair && !lockForChange("verify --repair")) return ExitRefused;
     if (!loadForCommand()) return ExitRefused;
+    readJournalLines(false);  // its bad lines, each by its number
     RaceReading reading;
     Verification outcome = verifyStandings(loadedStartTaken, reading);
     if (outcome == Verification::NotVerifiable) return ExitRefused;

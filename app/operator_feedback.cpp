@@ -266,10 +266,7 @@ bool cueForKey(const KeyOutcome& outcome, SoundCue* cue) {
 }
 
 void noteCorrectionLapsed() {
-    char text[Scratch];
-    std::snprintf(text, sizeof text, "correctie verlopen na %d s: niets geschrapt",
-                  static_cast<int>(CorrectionTimeoutMillis / 1000));
-    addText(text, ColorRefused);
+    addText("correctie verlopen: niets geschrapt", ColorRefused);
 }
 
 void noteOpening(const JournalOpening& opening) {

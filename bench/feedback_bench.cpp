@@ -15,7 +15,7 @@
 
 namespace {
 
-KeyResult result;
+KeyOutcome result;
 
 void startOnce() {
     static bool started = false;
@@ -39,10 +39,9 @@ void FeedbackOfAKey(benchmark::State& state) {
     startOnce();
     ConsolePicture picture = {};
     for (auto _ : state) {
-        KeySnapshot before = snapshotKey('e');
-        noteKeyResult(before, result);
+        noteKeyOutcome(result);
         SoundCue cue;
-        benchmark::DoNotOptimize(cueForKey(before, result, &cue));
+        benchmark::DoNotOptimize(cueForKey(result, &cue));
         fillFeedback(picture, 0, true, false);
         benchmark::DoNotOptimize(picture.feedbackChanged);
     }

@@ -169,9 +169,9 @@ void ReplayWholeRaceAtStartUp(benchmark::State& state) {
     int kept = 0;
     for (auto _ : state) {
         openRaceJournal(loaded.startTimeTaken);
-        kept = historyLapCount(33);
+        kept = liveRace.teams[liveRace.order[0]].lapCount;
     }
-    state.counters["history_of_group_0"] = kept;
+    state.counters["laps_of_the_leader"] = kept;
     closeRaceJournal();
     std::filesystem::current_path("..");
 }

@@ -67,7 +67,9 @@ enum class JournalEvent : uint8_t {
 
 constexpr int JournalEventCount = 15;
 
-enum class StartHow : uint8_t { Planned, Opened, Chosen };
+// Unknown: a start line of an earlier version, which only the board wrote
+// when it opened a race that had not started, or chose for a start time.
+enum class StartHow : uint8_t { Planned, Opened, Chosen, Unknown };
 enum class TableReason : uint8_t { Prepared, FirstOpening, HandEdit };
 
 // "--" in field 4.

@@ -222,7 +222,7 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
             int64_t timeOfDay;
             if (!parseInteger(details[0].text, details[0].length, 0, 86399, timeOfDay)) return false;
             record.startTimeOfDay = static_cast<int32_t>(timeOfDay);
-            record.startHow = StartHow::Chosen;
+            record.startHow = StartHow::Unknown;
             int how;
             if (detailCount >= 3 && word(2, StartHowNames, 3, how)) record.startHow = static_cast<StartHow>(how);
             return parseInstant(details[1].text, details[1].length, record.startInstantMillis);
@@ -337,8 +337,11 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
         case JournalEvent::Start: {
             char startInstant[25];
             formatInstant(record.startInstantMillis, startInstant);
-            m = std::snprintf(rest, room, "\t%d\t%s\t%s\n", record.startTimeOfDay, startInstant,
-                              StartHowNames[static_cast<int>(record.startHow) % 3]);
+            if (record.startHow == StartHow::Unknown)
+                m = std::snprintf(rest, room, "\t%d\t%s\n", record.startTimeOfDay, startInstant);
+            else
+                m = std::snprintf(rest, room, "\t%d\t%s\t%s\n", record.startTimeOfDay, startInstant,
+                                  StartHowNames[static_cast<int>(record.startHow) % 3]);
             break;
         }
         case JournalEvent::Table:

@@ -165,7 +165,15 @@ JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
     } else if (reading.file == FileRelation::HandEdit) {
         addTable(lines, file, fileStart, now, TableReason::HandEdit);
         installTable(liveRace, file, fileStart, now, TableReason::HandEdit);
-    } else if (reading.file == FileRelation::Behind) {
+    } else if (liveRace.tableImplied) {
+        // A journal of an earlier version: from now on it holds its table.
+        static GroupTable shown;
+        int32_t shownStart;
+        raceStandings(liveRace, shown, shownStart);
+        addTable(lines, shown, shownStart, now, TableReason::FirstOpening);
+        installTable(liveRace, shown, shownStart, now, TableReason::FirstOpening);
+    }
+    if (reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::Behind) {
         opening.keysRestored = reading.keysBehind;
         JournalRecord restored = {};
         restored.instantMillis = now;
@@ -199,7 +207,12 @@ JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
     opening.writable = lines.length == 0 || appendJournalLines(lines.text, lines.length);
     showRace();
     if (liveRace.hasStart) updateClockAt(now);
-    if (!standingsMatch(liveRace, file, fileStart)) {
+    // A start taken now for a "0%" file is in the journal: the file is saved
+    // with it at the first key, as before there was a journal.
+    bool startOnlyTaken = fileStart == 0 &&
+                          (liveRace.startHow == StartHow::Opened || liveRace.startHow == StartHow::Unknown) &&
+                          standingsMatch(liveRace, file, liveRace.startTime);
+    if (!startOnlyTaken && !standingsMatch(liveRace, file, fileStart)) {
         opening.saved = saveStandings();
         noteSaveOutcome();
     }

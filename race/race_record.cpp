@@ -123,6 +123,7 @@ int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
 
 void clearRaceRecord(RaceRecord& race) {
     race.hasTable = false;
+    race.tableImplied = false;
     race.tableReason = TableReason::Prepared;
     race.tableMillis = 0;
     race.startTime = 0;
@@ -188,9 +189,11 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
     for (int i = 0; i < count; i++)
         if (slots[i] >= 0) race.order[race.teamCount++] = slots[i];
     race.hasTable = true;
+    race.tableImplied = false;
     race.tableReason = reason;
     race.tableMillis = instantMillis;
-    race.startTime = startTime;
+    // A table that has not started leaves a race that has as it is.
+    if (startTime != 0 || !race.hasStart) race.startTime = startTime;
     race.changes++;
     sortOrder(race);
 }
@@ -235,6 +238,17 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             installPending(race);
             return true;
         case JournalEvent::Start:
+            if (race.countedSinceStart) {
+                // A start after counted laps begins the race anew (a journal that
+                // an earlier version kept over several races): those laps are not its.
+                for (int i = 0; i < race.teamCount; i++) {
+                    RecordedTeam& team = race.teams[race.order[i]];
+                    team.lapCount = 0;
+                    team.lapsAtTable = 0;
+                    recompute(team);
+                }
+                sortOrder(race);
+            }
             race.hasStart = true;
             race.startInstantMillis = record.startInstantMillis;
             race.startHow = record.startHow;
@@ -334,6 +348,7 @@ void installImplied(RaceRecord& race, const GroupTable& file) {
         implied.groups[i].slowestLap = 0;
     }
     installTable(race, implied, 0, LongBefore, TableReason::FirstOpening);
+    race.tableImplied = true;
 }
 
 bool needsTable(JournalEvent event) {
@@ -346,7 +361,8 @@ JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32
                            AnotherRaceWhy& why) {
     why = AnotherRaceWhy::None;
     if (!race.hasTable) return JournalRelation::NoJournal;
-    if (fileStartTime == 0 && race.hasStart && !(race.startHow == StartHow::Opened && !race.countedSinceStart))
+    bool openedHere = race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown;
+    if (fileStartTime == 0 && race.hasStart && !(openedHere && !race.countedSinceStart))
         why = AnotherRaceWhy::FileNotStarted;
     else if (fileStartTime != 0 && race.startTimesSeen.any() &&
              (fileStartTime < 0 || fileStartTime >= SecondsPerDay ||
@@ -384,7 +400,10 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
             continue;
         }
         reading.records++;
-        if (!race.hasTable && race.pendingCount < 0 && needsTable(record.event)) installImplied(race, file);
+        if (!race.hasTable && race.pendingCount < 0 && needsTable(record.event)) {
+            installImplied(race, file);
+            if (standingsMatch(race, file, fileStartTime)) matched = true;
+        }
         bool changed = applyJournalRecord(race, record, reader.lineNumber);
         if (!changed) continue;
         if (record.event == JournalEvent::Lap || record.event == JournalEvent::Undo) keyChanges++;

@@ -12,7 +12,9 @@
 //     table is ignored as torn) replace the table. A team whose key and
 //     figures equal a team's before keeps that team's counted laps, so a
 //     renamed team can still have its last lap taken back;
-//   - "start" fixes the start instant; the latest start counts;
+//   - "start" fixes the start instant; the latest start counts, and one
+//     after counted laps begins the race anew (journals of earlier versions
+//     held several races);
 //   - "lap" adds a counted lap at the record's instant, kept in order of
 //     instants; "undo" with a lap taken back removes the team's latest
 //     counted lap; "undo - -" and every other event change nothing.
@@ -66,6 +68,7 @@ struct RecordedTeam {
 
 struct RaceRecord {
     bool hasTable;
+    bool tableImplied;          // the table is the file's teams: the journal has none of its own
     TableReason tableReason;
     int64_t tableMillis;
     int32_t startTime;          // line 1: the start's time of day, 0 while not started
@@ -154,8 +157,9 @@ struct RaceReading {
 
 // Whether a journal belongs to the race in kavrol.dat. It does not when:
 //   - kavrol.dat has not started ("0%") but the journal has a start, unless
-//     that start was taken when a race that had not started opened and
-//     nothing has counted since (the board stopped before its first save);
+//     that start was taken when a race that had not started opened (or is a
+//     start line of an earlier version) and nothing has counted since (the
+//     board stopped before its first save);
 //   - kavrol.dat's start time is that of no start record of a journal that
 //     has start records;
 //   - the journal's finish has closed, it counted laps, and kavrol.dat holds

@@ -1,6 +1,8 @@
 // Loading and durably saving the standings file.
 #include "race/standings_file.h"
 
+#include "race/lap_registration.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -191,6 +193,8 @@ LoadResult parseGroupLine(char* text, int length, int lineNumber) {
 
 LoadResult loadStandings() {
     groupTable.lastGroup = -1;
+    // The running race is made anew from what is loaded, by the journal's opening.
+    clearRaceRecord(liveRace);
     lineBuffersUsed = 0;
 
     OpenResult opened;

@@ -62,14 +62,20 @@ struct RaceJournal : ::testing::Test {
         clearVerdict();
         fakeTimeOfDay = 36000 + 1800;
         fakeUtcOffsetSeconds = 0;
-        writeFileBytes(StandingsFileName, "36000%\nb%Blue%1%700%700%700%\na%Red%2%600%1200%1800%\n");
-        ASSERT_EQ(loadStandings().exitStatus, 0);
+        writeFileBytes(StandingsFileName, "36000%\na%Red%2%600%1200%1800%\nb%Blue%1%700%700%700%\n");
         writeFileBytes(JournalFileName, smallJournal());
+        load();
+    }
+    // Loads the race as every command does: the file, then the journal's replay.
+    void load() {
+        LoadResult loaded = loadStandings();
+        ASSERT_EQ(loaded.exitStatus, 0);
+        readRace(loaded.startTimeTaken);
     }
 };
 
 TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
-    const JournalTable* journal = readRaceJournal(true);
+    const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(verdict.messages, std::vector<std::string>{"waarschuwing: kavrol.log regel 6: onleesbaar, overgeslagen"});
     EXPECT_EQ(lapListing(*journal, {}),
@@ -77,23 +83,23 @@ TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
               "  ronde     1  10:10:00  0:10:00  10:00\n"
               "  geweigerd    10:10:04  0:10:04  4 s na de vorige ronde, niet geteld\n"
               "  ronde     2  10:20:50  0:20:50  10:50\n"
-              "  correctie    10:21:01  0:21:01  ronde 2 teruggenomen (10:50, op 0:20:50)\n"
+              "  correctie    10:21:01  0:21:01  ronde 2 geschrapt (10:50, op 0:20:50)\n"
               "  ronde     2  10:30:00  0:30:00  20:00\n"
-              "  2 ronden geteld in het journaal\n"
+              "  2 ronden geteld in het logboek\n"
               "\n"
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
     EXPECT_EQ(lapListing(*journal, {'b'}),
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
 }
 
 TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
-    const JournalTable* journal = readRaceJournal(true);
+    const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(exportLapsCsv(*journal),
+    EXPECT_EQ(exportLapsCsv(),
               "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
               "a,Red,1,10:10:00,0:10:00,10:00\n"
               "b,Blue,1,10:11:40,0:11:40,11:40\n"
@@ -107,9 +113,9 @@ size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST_F(RaceJournal, TheHtmlHasOneLapChartPathATeamAndABarALap) {
-    const JournalTable* journal = readRaceJournal(true);
+    const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);
-    std::string html = exportHtml(journal);
+    std::string html = exportHtml(true);
     EXPECT_EQ(occurrences(html, "<path class=\"team\""), 2u);
     EXPECT_EQ(occurrences(html, "<rect "), 3u);
     EXPECT_EQ(occurrences(html, "<script"), 0u);
@@ -119,10 +125,10 @@ TEST_F(RaceJournal, TheHtmlHasOneLapChartPathATeamAndABarALap) {
 TEST(RaceJournalMissing, IsRefusedWhereTheJournalIsNeededAndOtherwiseNoted) {
     TestDirectory directory;
     clearVerdict();
-    EXPECT_EQ(readRaceJournal(false), nullptr);
+    EXPECT_EQ(readJournalLines(false), nullptr);
     EXPECT_EQ(verdict.refusals, 0);
-    EXPECT_EQ(readRaceJournal(true), nullptr);
-    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: kavrol.log: ontbreekt: deze race heeft geen journaal"});
+    EXPECT_EQ(readJournalLines(true), nullptr);
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: kavrol.log: ontbreekt: deze race heeft geen logboek"});
 }
 
 
@@ -131,35 +137,34 @@ TEST_F(RaceJournal, VerifyFindsTheFileEqualToItsJournal) {
     EXPECT_EQ(verdict.refusals, 0);
 }
 
-TEST_F(RaceJournal, VerifyReportsEachPlantedDifferenceAndRepairKeepsTheOldFile) {
-    const std::string planted = "36000%\nb%Blue%1%700%700%700%\na%Red%3%600%1200%1850%\n";
+TEST_F(RaceJournal, VerifyReportsEachPlantedDifferenceAndRepairTakesTheEditOver) {
+    const std::string planted = "36000%\na%Red%3%600%1200%1850%\nb%Blue%1%700%700%700%\n";
     writeFileBytes(StandingsFileName, planted);
     EXPECT_EQ(commandVerify({}, false), ExitDifferent);
     EXPECT_EQ(verdict.messages,
               (std::vector<std::string>{"waarschuwing: kavrol.log regel 6: onleesbaar, overgeslagen",
-                                        "waarschuwing: team 2 (Red): ronden: kavrol.dat 3, volgens het journaal 2",
-                                        "waarschuwing: team 2 (Red): laatste doorkomst: kavrol.dat 1850, volgens het journaal 1800"}));
+                                        "waarschuwing: team 1 (Red): ronden: kavrol.dat 3, volgens het logboek 2",
+                                        "waarschuwing: team 1 (Red): laatste doorkomst: kavrol.dat 1850, volgens het logboek 1800",
+                                        "waarschuwing: kavrol.dat: met de hand gewijzigd: het scorebord neemt de wijziging over bij de start"}));
     EXPECT_EQ(readFileBytes(StandingsFileName), planted);
 
+    // The repair does what the board's opening would: the edit is journalled,
+    // never reverted, and the file stays as it was edited.
     clearVerdict();
     fakeTimeOfDay = 36000 + 3600;
     EXPECT_EQ(commandVerify({"--repair"}, false), ExitFine);
     EXPECT_EQ(readFileBytes("kavrol-20261220-1100.dat"), planted);
-    EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%Red%2%600%1200%1800%\nb%Blue%1%700%700%700%\n");
+    EXPECT_EQ(readFileBytes(StandingsFileName), planted);
+    EXPECT_NE(readFileBytes(JournalFileName).find("\ttable\t--\t2\t36000\tedit\n"), std::string::npos);
     clearVerdict();
     EXPECT_EQ(commandVerify({}, false), ExitFine);
 }
 
-TEST_F(RaceJournal, VerifyCannotVouchForASharedKeyOrARaceWithoutAJournal) {
-    writeFileBytes(StandingsFileName, "36000%\na%Blue%1%700%700%700%\na%Red%2%600%1200%1800%\n");
-    EXPECT_EQ(commandVerify({}, false), ExitRefused);
-    EXPECT_EQ(verdict.messages.back(),
-              "geweigerd: team 2 (Red): niet verifieerbaar: de toets hoort ook bij een ander team");
-    clearVerdict();
+TEST_F(RaceJournal, VerifyCannotVouchForARaceWithoutAJournal) {
     std::remove(JournalFileName);
     writeFileBytes(StandingsFileName, "36000%\nb%Blue%1%700%700%700%\n");
     EXPECT_EQ(commandVerify({}, false), ExitRefused);
-    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)"});
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: niet verifieerbaar: deze race heeft geen logboek (kavrol.log)"});
 }
 
 }  // namespace
@@ -169,9 +174,10 @@ TEST_F(RaceJournal, AnEarlierRaceInTheSameJournalIsNotThisRaces) {
     writeFileBytes(JournalFileName, line("2025-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
                                         line("2025-12-20T10:05:00.000Z", 300, JournalEvent::Lap, 'a', 1, 300) +
                                         smallJournal());
-    const JournalTable* journal = readRaceJournal(true);
+    load();
+    const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(exportLapsCsv(*journal),
+    EXPECT_EQ(exportLapsCsv(),
               "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
               "a,Red,1,10:10:00,0:10:00,10:00\n"
               "b,Blue,1,10:11:40,0:11:40,11:40\n"
@@ -179,27 +185,34 @@ TEST_F(RaceJournal, AnEarlierRaceInTheSameJournalIsNotThisRaces) {
     EXPECT_EQ(lapListing(*journal, {'b'}),
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
     clearVerdict();
     EXPECT_EQ(commandVerify({}, false), ExitFine);
 }
 
-TEST_F(RaceJournal, ALapWhoseSaveWasLostIsNotCountedOrExported) {
-    // Blue's second lap reached the journal, then the power went before its
-    // save; the scoreboard went on from one lap and counted the next as the second.
-    writeFileBytes(StandingsFileName, "36000%\nb%Blue%2%700%1300%2000%\n");
-    ASSERT_EQ(loadStandings().exitStatus, 0);
+TEST_F(RaceJournal, ALapWhoseSaveWasLostIsCountedAndVerifyRepairsTheFile) {
+    // Blue's second lap reached the journal, then the power went before its save.
+    const std::string behind = "36000%\nb%Blue%1%700%700%700%\n";
+    writeFileBytes(StandingsFileName, behind);
     writeFileBytes(JournalFileName, line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
                                         line("2026-12-20T10:11:40.000Z", 700, JournalEvent::Lap, 'b', 1, 700) +
-                                        line("2026-12-20T10:20:00.000Z", 1200, JournalEvent::Lap, 'b', 2, 500) +
-                                        line("2026-12-20T10:33:20.000Z", 2000, JournalEvent::Lap, 'b', 2, 1300));
-    const JournalTable* journal = readRaceJournal(true);
-    ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(exportLapsCsv(*journal),
+                                        line("2026-12-20T10:20:00.000Z", 1200, JournalEvent::Lap, 'b', 2, 500));
+    clearVerdict();
+    load();
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"waarschuwing: kavrol.dat: loopt 1 toetsen achter op het "
+                                                         "logboek; het scorebord herstelt ze bij de start"});
+    EXPECT_EQ(exportLapsCsv(),
               "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
               "b,Blue,1,10:11:40,0:11:40,11:40\n"
-              "b,Blue,2,10:33:20,0:33:20,21:40\n");
-    EXPECT_NE(lapListing(*journal, {'b'}).find("  2 ronden geteld in het journaal\n"), std::string::npos);
+              "b,Blue,2,10:20:00,0:20:00,8:20\n");
+    const JournalTable* journal = readJournalLines(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_NE(lapListing(*journal, {'b'}).find("  2 ronden geteld in het logboek\n"), std::string::npos);
+    clearVerdict();
+    EXPECT_EQ(commandVerify({}, false), ExitDifferent);
+    clearVerdict();
+    EXPECT_EQ(commandVerify({"--repair"}, false), ExitFine);
+    EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\nb%Blue%2%500%700%1200%\n");
     clearVerdict();
     EXPECT_EQ(commandVerify({}, false), ExitFine);
 }
@@ -208,11 +221,12 @@ TEST_F(RaceJournal, APressBeforeTheStartIsListedAsSuch) {
     writeFileBytes(JournalFileName, line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
                                         line("2026-12-20T09:59:30.000Z", -30, JournalEvent::Guard, 'b', 0, -30) +
                                         line("2026-12-20T10:11:40.000Z", 700, JournalEvent::Lap, 'b', 1, 700));
-    const JournalTable* journal = readRaceJournal(true);
+    load();
+    const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'b'}),
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  geweigerd    09:59:30  -0:00:30  voor de start, niet geteld\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
 }

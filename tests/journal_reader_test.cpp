@@ -6,6 +6,7 @@
 
 #include "race/journal.h"
 #include "race/race_journal.h"
+#include "race/race_record.h"
 #include "tests/test_directory.h"
 
 namespace {
@@ -48,27 +49,46 @@ TEST(JournalLine, InstantsRoundTripAcrossCalendarEdges) {
 
 TEST(JournalLine, EveryEventRoundTrips) {
     const char* lines[] = {
+        "2026-12-20T18:00:00.000Z\t-3900\ttable\t--\t2\t72300\tnew\n",
+        "2026-12-20T18:00:00.000Z\t-3900\tteam\t61\t1\t0\t99999\t0\t0\tRood%20&%20Wit%25\n",
+        "2026-12-20T18:00:00.000Z\t-3900\tteam\t82\t2\t-3\t120\t700\t5000\tCaf%82\n",
         "2026-12-20T19:00:00.000Z\t-300\topen\t--\n",
-        "2026-12-20T19:05:00.000Z\t0\tstart\t--\t72300\t2026-12-20T19:05:00.000Z\n",
-        "2026-12-20T19:15:00.120Z\t600\tlap\t61\t1\t600\n",
-        "2026-12-20T19:15:04.000Z\t604\tguard\t61\t4\n",
+        "2026-12-20T19:05:00.000Z\t0\tstart\t--\t72300\t2026-12-20T19:05:00.000Z\topen\n",
+        "2026-12-20T19:15:00.120Z\t600\tlap\t61\t1\t600\t1\n",
+        "2026-12-20T19:15:04.000Z\t604\tguard\t61\t4\t1\n",
         "2026-12-20T19:15:05.000Z\t605\tnokey\t7a\n",
         "2026-12-20T19:15:06.000Z\t606\tcorrection\t2d\n",
-        "2026-12-20T19:15:07.000Z\t607\tundo\t61\t0\t600\t600\n",
-        "2026-12-20T19:15:08.000Z\t608\tundo\t61\t-1\t-\t-\n",
+        "2026-12-20T19:15:07.000Z\t607\tundo\t61\t0\t600\t600\t1\n",
+        "2026-12-20T19:15:08.000Z\t608\tundo\t61\t0\t-\t-\t2\n",
         "2026-12-20T19:15:09.000Z\t609\tpage\t3c\n",
         "2026-12-20T19:15:10.000Z\t610\tprint\t44\n",
         "2026-12-20T19:15:11.000Z\t611\tsavefail\t--\n",
-        "2026-12-21T08:10:00.000Z\t47100\tover\t61\n",
+        "2026-12-20T19:15:12.000Z\t612\trestored\t--\t3\n",
+        "2026-12-21T08:10:00.000Z\t47100\tover\t61\t1\n",
         "2026-12-21T08:11:00.000Z\t47160\tclose\t--\n",
-        "2026-12-20T19:15:00.000Z\t600\tlap\tff\t2147483647\t-2147483648\n",
+        "2026-12-20T19:15:00.000Z\t600\tlap\tff\t2147483647\t-2147483648\t30\n",
     };
     for (const char* line : lines) {
         JournalRecord record;
         std::string text(line);
         ASSERT_TRUE(parse(text.substr(0, text.size() - 1), record)) << line;
+        char name[MaxJournalLineLength];
+        if (record.event == JournalEvent::Team) {
+            ASSERT_GE(decodeJournalName(record.name, record.nameLength, name, sizeof name), 0) << line;
+            record.name = name;
+        }
         EXPECT_EQ(format(record), text);
     }
+    // Lines of earlier versions, without a team or how a start was taken, still read.
+    JournalRecord old;
+    ASSERT_TRUE(parse("2026-12-20T19:15:00.120Z\t600\tlap\t61\t1\t600", old));
+    EXPECT_EQ(old.team, 0);
+    ASSERT_TRUE(parse("2026-12-20T19:05:00.000Z\t0\tstart\t--\t72300\t2026-12-20T19:05:00.000Z", old));
+    EXPECT_EQ(old.startHow, StartHow::Unknown);
+    // A name escape that is cut short or names a NUL is no team line.
+    EXPECT_FALSE(parse("2026-12-20T18:00:00.000Z\t0\tteam\t61\t1\t0\t99999\t0\t0\tRood%2", old));
+    EXPECT_FALSE(parse("2026-12-20T18:00:00.000Z\t0\tteam\t61\t1\t0\t99999\t0\t0\tRood%00", old));
+    EXPECT_FALSE(parse("2026-12-20T18:00:00.000Z\t0\tteam\t61\t0\t0\t99999\t0\t0\tRood", old));
 }
 
 TEST(JournalLine, DetailsAreRead) {
@@ -176,25 +196,47 @@ TEST_F(JournalFile, ANewRaceArchivesTheOldJournalAndMayRecordItsPlannedStart) {
     const std::string old = "2026-12-20T19:00:00.000Z\t0\topen\t--\n";
     writeFileBytes(JournalFileName, old);
     // 2026-12-27T19:00:00Z, 20:00 in the race's zone.
-    ASSERT_TRUE(startNewJournal("kavrol-20261220-2100.log", true, 1798398000000, 72000));
+    static GroupTable prepared;
+    prepared.lastGroup = 1;
+    prepared.groups[0] = Group{0, NoFastestLap, 0, 'a', 0, "Rood & Wit"};
+    prepared.groups[1] = Group{0, NoFastestLap, 0, 0x82, 0, "Caf\x82 100%"};
+    ASSERT_TRUE(startNewJournal("kavrol-20261220-2100.log", prepared, 72000, true, 1798398000000));
     EXPECT_EQ(readFileBytes("kavrol-20261220-2100.log"), old);
     static JournalTable table;
     ASSERT_TRUE(readJournal(JournalFileName, table));
-    ASSERT_EQ(table.count, 1);
-    EXPECT_EQ(table.records[0].event, JournalEvent::Start);
-    EXPECT_EQ(table.records[0].startTimeOfDay, 72000);
-    EXPECT_EQ(table.records[0].startInstantMillis, 1798398000000);
+    ASSERT_EQ(table.count, 4);
+    EXPECT_EQ(table.records[0].event, JournalEvent::Table);
+    EXPECT_EQ(table.records[0].count, 2);
+    EXPECT_EQ(table.records[1].event, JournalEvent::Team);
+    EXPECT_EQ(table.records[3].event, JournalEvent::Start);
+    EXPECT_EQ(table.records[3].startTimeOfDay, 72000);
+    EXPECT_EQ(table.records[3].startInstantMillis, 1798398000000);
+    EXPECT_EQ(table.records[3].startHow, StartHow::Planned);
+    // The names are kept byte for byte, escaped where they are not plain.
+    std::string text = readFileBytes(JournalFileName);
+    EXPECT_NE(text.find("\tteam\t61\t1\t0\t99999\t0\t0\tRood%20&%20Wit\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tteam\t82\t2\t0\t99999\t0\t0\tCaf%82%20100%25\n"), std::string::npos) << text;
+    static RaceRecord race;
+    clearRaceRecord(race);
+    static JournalReader reader;
+    ASSERT_EQ(openJournalReader(reader, JournalFileName), JournalRead::Record);
+    JournalRecord record;
+    while (nextJournalRecord(reader, record) == JournalRead::Record) applyJournalRecord(race, record, reader.lineNumber);
+    ASSERT_EQ(race.teamCount, 2);
+    EXPECT_STREQ(race.teams[race.order[1]].name, "Caf\x82 100%");
+    EXPECT_TRUE(race.hasStart);
     closeRaceJournal();
 
     // An archive name in use is refused and nothing changes.
     std::string current = readFileBytes(JournalFileName);
     EXPECT_EQ(archiveJournal("kavrol-20261220-2100.log"), JournalArchive::TargetExists);
-    EXPECT_FALSE(startNewJournal("kavrol-20261220-2100.log", false, 0, 0));
+    EXPECT_FALSE(startNewJournal("kavrol-20261220-2100.log", prepared, 0, false, 0));
     EXPECT_EQ(readFileBytes(JournalFileName), current);
     EXPECT_EQ(archiveJournal("kavrol-20261221-0900.log"), JournalArchive::Archived);
     EXPECT_EQ(archiveJournal("kavrol-20261221-0901.log"), JournalArchive::NoJournal);
-    EXPECT_TRUE(startNewJournal("kavrol-20261221-0902.log", false, 0, 0));
-    EXPECT_FALSE(fileExists(JournalFileName));
+    prepared.lastGroup = -1;
+    EXPECT_TRUE(startNewJournal("kavrol-20261221-0902.log", prepared, 0, false, 0));
+    EXPECT_NE(readFileBytes(JournalFileName).find("\ttable\t--\t0\t0\tnew\n"), std::string::npos);
 }
 
 }  // namespace

@@ -40,13 +40,14 @@ struct LapRegistration : ::testing::Test {
         fakeClockMillis = Start + at * 1000LL;
         LoadResult loaded = loadStandings();
         ASSERT_EQ(loaded.exitStatus, 0) << loaded.message;
-        openRaceJournal(loaded.startTimeTaken);
+        opening = openRaceJournal(loaded.startTimeTaken);
     }
-    KeyResult pressAt(int64_t raceMillis, uint8_t key) {
+    JournalOpening opening = {};
+    KeyOutcome pressAt(int64_t raceMillis, uint8_t key) {
         fakeClockMillis = Start + raceMillis;
         return handleRaceKey(key);
     }
-    KeyResult pressAtSecond(int seconds, uint8_t key) { return pressAt(seconds * 1000LL, key); }
+    KeyOutcome pressAtSecond(int seconds, uint8_t key) { return pressAt(seconds * 1000LL, key); }
     void correctAt(int seconds, uint8_t key) {
         pressAtSecond(seconds, '-');
         pressAtSecond(seconds, key);
@@ -69,7 +70,9 @@ struct LapRegistration : ::testing::Test {
         std::string text;
         for (int i = 0; i < table.count; i++) {
             JournalEvent e = table.records[i].event;
-            if (e == JournalEvent::Open || e == JournalEvent::Start || e == JournalEvent::Close) continue;
+            if (e == JournalEvent::Open || e == JournalEvent::Start || e == JournalEvent::Close ||
+                e == JournalEvent::Table || e == JournalEvent::Team || e == JournalEvent::Restored)
+                continue;
             char line[MaxJournalLineLength];
             int n = formatJournalLine(table.records[i], line, sizeof line);
             text += std::string(line + 25, static_cast<size_t>(n - 25));
@@ -78,23 +81,27 @@ struct LapRegistration : ::testing::Test {
     }
 };
 
-TEST_F(LapRegistration, TheTenSecondGuardInRealTime) {
+
+const KeyRow& row(const KeyOutcome& outcome) { return outcome.rows[0]; }
+
+TEST_F(LapRegistration, TheTenSecondGuardComparesInstantsInMilliseconds) {
     startUp("36000%\na%A%0%99999%0%0%\n");
     EXPECT_EQ(pressAtSecond(9, 'a').kind, KeyKind::Guard);  // a first lap is timed from the start
-    KeyResult lap = pressAt(10200, 'a');
+    KeyOutcome lap = pressAt(10200, 'a');
     EXPECT_EQ(lap.kind, KeyKind::Lap);
-    EXPECT_EQ(lap.laps, 1);
-    EXPECT_EQ(lap.lapTime, 10);
-    KeyResult guard = pressAt(19999, 'a');
+    EXPECT_EQ(row(lap).laps, 1);
+    EXPECT_EQ(row(lap).lapTime, 10);
+    // 9.999 s after the lap at 10.200: refused, though the race seconds differ by 10.
+    KeyOutcome guard = pressAt(20199, 'a');
     EXPECT_EQ(guard.kind, KeyKind::Guard);
-    EXPECT_EQ(guard.sinceLastLap, 9);
-    pressAtSecond(20, 'a');
+    EXPECT_EQ(row(guard).sinceLastLap, 10);
+    EXPECT_EQ(pressAt(20200, 'a').kind, KeyKind::Lap);  // 10.000 s: counted
     pressAtSecond(120, 'a');
     pressAtSecond(130, 'a');  // an equal lap changes neither extreme
     EXPECT_EQ(figures(0), "4 10 100 130");
     EXPECT_EQ(journal(),
-              "9\tguard\t61\t9\n10\tlap\t61\t1\t10\n19\tguard\t61\t9\n20\tlap\t61\t2\t10\n"
-              "120\tlap\t61\t3\t100\n130\tlap\t61\t4\t10\n");
+              "9\tguard\t61\t9\t1\n10\tlap\t61\t1\t10\t1\n20\tguard\t61\t10\t1\n20\tlap\t61\t2\t10\t1\n"
+              "120\tlap\t61\t3\t100\t1\n130\tlap\t61\t4\t10\t1\n");
     EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%A%4%10%100%130%\n");
 }
 
@@ -112,35 +119,74 @@ TEST_F(LapRegistration, AMistakenPressTakenBackGivesTheRealLapItsTrueTime) {
     pressAtSecond(1200, 'a');
     pressAtSecond(1290, 'a');  // the mistaken press: a 90 s "lap"
     EXPECT_EQ(figures(0), "3 90 600 1290");
-    KeyResult minus = pressAtSecond(1295, '-');
+    KeyOutcome minus = pressAtSecond(1292, '-');
     EXPECT_EQ(minus.kind, KeyKind::Correction);
-    KeyResult undo = pressAtSecond(1296, 'a');
+    EXPECT_TRUE(minus.correctionAfter);
+    KeyOutcome undo = pressAtSecond(1296, 'a');
     EXPECT_EQ(undo.kind, KeyKind::Undo);
-    EXPECT_EQ(undo.laps, 2);
-    EXPECT_EQ(undo.lapTime, 90);
+    EXPECT_TRUE(undo.correctionBefore);
+    EXPECT_FALSE(undo.correctionAfter);
+    EXPECT_EQ(row(undo).laps, 2);
+    EXPECT_EQ(row(undo).lapTime, 90);
     EXPECT_EQ(figures(0), "2 600 600 1200");
-    EXPECT_EQ(pressAtSecond(1830, 'a').lapTime, 630);  // timed from the last real lap
+    EXPECT_EQ(row(pressAtSecond(1830, 'a')).lapTime, 630);  // timed from the last real lap
     EXPECT_EQ(figures(0), "3 600 630 1830");
-    // Two corrections take back the last two laps.
     correctAt(1840, 'a');
     correctAt(1841, 'a');
     EXPECT_EQ(figures(0), "1 600 600 600");
     EXPECT_EQ(journal(),
-              "600\tlap\t61\t1\t600\n1200\tlap\t61\t2\t600\n1290\tlap\t61\t3\t90\n1295\tcorrection\t2d\n"
-              "1296\tundo\t61\t2\t90\t1290\n1830\tlap\t61\t3\t630\n1840\tcorrection\t2d\n1840\tundo\t61\t2\t630\t1830\n"
-              "1841\tcorrection\t2d\n1841\tundo\t61\t1\t600\t1200\n");
-    // Past the history's first lap: the rule without history.
+              "600\tlap\t61\t1\t600\t1\n1200\tlap\t61\t2\t600\t1\n1290\tlap\t61\t3\t90\t1\n1292\tcorrection\t2d\n"
+              "1296\tundo\t61\t2\t90\t1290\t1\n1830\tlap\t61\t3\t630\t1\n1840\tcorrection\t2d\n"
+              "1840\tundo\t61\t2\t630\t1830\t1\n1841\tcorrection\t2d\n1841\tundo\t61\t1\t600\t1200\t1\n");
+    // Down to the last counted lap, and no further: a team never goes below
+    // what this race's journal gave it.
     correctAt(1842, 'a');
-    correctAt(1843, 'a');
-    EXPECT_EQ(figures(0), "-1 99999 0 0");
+    EXPECT_EQ(figures(0), "0 99999 0 0");
+    pressAtSecond(1843, '-');
+    EXPECT_EQ(pressAtSecond(1843, 'a').kind, KeyKind::NothingToUndo);
+    EXPECT_EQ(figures(0), "0 99999 0 0");
 }
 
-TEST_F(LapRegistration, WithoutALapOnRecordACorrectionTakesOneLapAndKeepsTheMark) {
-    startUp("36000%\na%A%5%600%700%3000%\n", 3100);
-    correctAt(3100, 'a');
-    EXPECT_EQ(figures(0), "4 600 700 3000");
-    EXPECT_EQ(journal(), "3100\tcorrection\t2d\n3100\tundo\t61\t4\t-\t-\n");
-    EXPECT_EQ(pressAtSecond(3005, 'a').kind, KeyKind::Guard);  // the mark kept still guards
+TEST_F(LapRegistration, ACorrectionWithoutACountedLapTakesNothingBack) {
+    // Laps the file started with are no lap of this race's journal.
+    startUp("36000%\na%A%5%600%700%3000%\nb%B%0%99999%0%0%\n", 3100);
+    pressAtSecond(3100, '-');
+    EXPECT_EQ(pressAtSecond(3100, 'a').kind, KeyKind::NothingToUndo);
+    EXPECT_EQ(figures(0), "5 600 700 3000");
+    // A volunteer trying the keys before the race: no team goes below 0.
+    pressAtSecond(3101, '-');
+    EXPECT_EQ(pressAtSecond(3101, 'b').kind, KeyKind::NothingToUndo);
+    EXPECT_EQ(figures(1), "0 99999 0 0");
+    EXPECT_EQ(journal(), "3100\tcorrection\t2d\n3100\tundo\t61\t5\t-\t-\t1\n3101\tcorrection\t2d\n"
+                         "3101\tundo\t62\t0\t-\t-\t2\n");
+    EXPECT_EQ(pressAtSecond(3005, 'a').kind, KeyKind::Guard);  // the mark still guards
+}
+
+TEST_F(LapRegistration, AnArmedCorrectionLapsesAfterFiveSecondsAndEscOrASecondMinusCancelsIt) {
+    startUp("36000%\na%A%0%99999%0%0%\n");
+    pressAtSecond(600, 'a');
+    pressAtSecond(1200, 'a');
+    pressAtSecond(1300, '-');
+    EXPECT_TRUE(correctionArmed(Start + 1304999));
+    EXPECT_FALSE(expireCorrection(Start + 1304999));
+    EXPECT_TRUE(expireCorrection(Start + 1305000));  // told once
+    EXPECT_FALSE(expireCorrection(Start + 1305001));
+    // The next team that crosses, typed by habit, counts a lap.
+    EXPECT_EQ(pressAtSecond(1800, 'a').kind, KeyKind::Lap);
+    EXPECT_EQ(figures(0), "3 600 600 1800");
+    // Even unseen by a pass, a lapsed correction takes nothing back: the key counts.
+    pressAtSecond(1810, '-');
+    EXPECT_EQ(pressAtSecond(1816, 'a').kind, KeyKind::Lap);
+    EXPECT_EQ(figures(0), "4 16 600 1816");
+    EXPECT_EQ(pressAtSecond(1820, '-').kind, KeyKind::Correction);
+    KeyOutcome second = pressAtSecond(1821, '-');
+    EXPECT_EQ(second.kind, KeyKind::CorrectionCancelled);
+    EXPECT_FALSE(second.correctionAfter);
+    pressAtSecond(1822, '-');
+    EXPECT_EQ(pressAtSecond(1823, EscapeKey).kind, KeyKind::CorrectionCancelled);
+    EXPECT_EQ(pressAtSecond(1824, 'a').kind, KeyKind::Guard);
+    EXPECT_EQ(pressAtSecond(1825, EscapeKey).kind, KeyKind::NoGroup);  // Esc with nothing armed
+    EXPECT_EQ(figures(0), "4 16 600 1816");
 }
 
 TEST_F(LapRegistration, ACorrectionOnAKeyNoGroupHasEndsTheCorrection) {
@@ -148,7 +194,7 @@ TEST_F(LapRegistration, ACorrectionOnAKeyNoGroupHasEndsTheCorrection) {
     startUp("36000%\na%A%0%99999%0%0%\n");
     correctAt(700, 'z');
     EXPECT_EQ(pressAtSecond(701, 'a').kind, KeyKind::Lap);  // counting again
-    EXPECT_EQ(journal(), "700\tcorrection\t2d\n700\tnokey\t7a\n701\tlap\t61\t1\t701\n");
+    EXPECT_EQ(journal(), "700\tcorrection\t2d\n700\tnokey\t7a\n701\tlap\t61\t1\t701\t1\n");
 }
 
 TEST_F(LapRegistration, AKeyNoGroupHasIsJournalledAndStillSaves) {
@@ -160,107 +206,147 @@ TEST_F(LapRegistration, AKeyNoGroupHasIsJournalledAndStillSaves) {
 
 TEST_F(LapRegistration, SharedKeysCountForEachGroupAgainstItsOwnMark) {
     startUp("36000%\na%One%1%100%100%100%\na%Two%1%105%105%105%\nA%Big%0%99999%0%0%\n", 110);
-    KeyResult first = pressAtSecond(114, 'a');  // One is due, Two is inside its guard
-    EXPECT_EQ(first.groups, 2);
+    KeyOutcome first = pressAtSecond(114, 'a');  // One is due, Two is inside its guard
+    EXPECT_EQ(first.rowCount, 2);
+    EXPECT_EQ(first.changed, 1);
     EXPECT_EQ(group(0).laps, 2);
     EXPECT_EQ(group(1).laps, 1);
     pressAtSecond(115, 'a');
     EXPECT_EQ(group(1).laps, 2);
     EXPECT_EQ(group(1).fastestLap, 10);
     EXPECT_EQ(group(2).laps, 0);  // the match is on the exact byte
-    correctAt(116, 'a');  // a shared key keeps no history: laps minus one
-    EXPECT_EQ(figures(0), "1 14 100 114");
-    EXPECT_EQ(figures(1), "1 10 105 115");
-    EXPECT_EQ(historyLapCount('a'), 0);
+    // A correction takes back each team's own last lap.
+    correctAt(116, 'a');
+    EXPECT_EQ(figures(0), "1 100 100 100");
+    EXPECT_EQ(figures(1), "1 105 105 105");
 }
 
-TEST_F(LapRegistration, AKeyOfSeveralGroupsIsReportedForOneGroupThroughTheSort) {
+TEST_F(LapRegistration, AKeyOfSeveralGroupsHasARowForEachGroupThroughTheSort) {
     // One is refused by the guard; Two counts and moves ahead of it.
     startUp("36000%\na%One%1%105%105%105%\na%Two%1%100%100%100%\n", 110);
-    KeyResult result = pressAtSecond(112, 'a');
+    KeyOutcome outcome = pressAtSecond(112, 'a');
     EXPECT_EQ(order(), "Two One ");
-    EXPECT_EQ(result.kind, KeyKind::Guard);
-    EXPECT_EQ(result.sinceLastLap, 7);
-    EXPECT_EQ(result.group, 1) << "the refused group, where it stands now";
-    EXPECT_EQ(result.laps, 1);
+    ASSERT_EQ(outcome.rowCount, 2);
+    EXPECT_EQ(outcome.rows[0].kind, KeyKind::Guard);
+    EXPECT_EQ(outcome.rows[0].sinceLastLap, 7);
+    EXPECT_EQ(outcome.rows[0].place, 1) << "the refused group, where it stands now";
+    EXPECT_EQ(outcome.rows[0].laps, 1);
+    EXPECT_EQ(outcome.rows[1].kind, KeyKind::Lap);
+    EXPECT_EQ(outcome.rows[1].place, 0);
+    EXPECT_EQ(outcome.rows[1].laps, 2);
 }
 
 TEST_F(LapRegistration, TheFirstToReachALapCountStaysAhead) {
     startUp("36000%\na%A%2%0%0%0%\nb%B%1%0%0%0%\nc%C%1%0%0%0%\nd%D%3%0%0%0%\ne%E%1%0%0%0%\n", 100);
-    EXPECT_EQ(order(), "A B C D E ");  // the load keeps the file order
-    pressAtSecond(100, 'z');
-    EXPECT_EQ(order(), "D A B C E ");
+    EXPECT_EQ(order(), "D A B C E ");  // the opening shows the order by laps, the file's among equals
     pressAtSecond(100, 'e');  // E moves past every group with fewer laps, behind A
     EXPECT_EQ(order(), "D A E B C ");
     pressAtSecond(200, 'c');
     EXPECT_EQ(order(), "D A E C B ");
 }
 
+TEST_F(LapRegistration, ACorrectionGivesBackTheOrderOfTheInstantsEachTeamReachedItsCount) {
+    startUp("36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\n");
+    pressAtSecond(300, 'b');   // Bravo reaches 1 lap at 5:00
+    pressAtSecond(330, 'a');   // Alfa at 5:30
+    EXPECT_EQ(order(), "Bravo Alfa ");
+    pressAtSecond(400, 'a');   // a mistaken press on Alfa at 6:40 ...
+    EXPECT_EQ(order(), "Alfa Bravo ");
+    correctAt(405, 'a');       // ... taken back at 6:45
+    EXPECT_EQ(order(), "Bravo Alfa ");
+    EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\nb%Bravo%1%300%300%300%\na%Alfa%1%330%330%330%\n");
+}
+
+TEST_F(LapRegistration, ThirtyTeamsOnEqualLapsStandInTheOrderTheyReachedThem) {
+    std::string file = "36000%\n";
+    for (int i = 0; i < 30; i++) file += std::string(1, static_cast<char>('A' + i)) + "%T" + std::to_string(i) + "%0%99999%0%0%\n";
+    startUp(file);
+    // Each team's first lap, the last in the file first; then a second
+    // lap in a shuffled order, taken back again for every third team.
+    for (int i = 0; i < 30; i++) pressAtSecond(100 + i, static_cast<uint8_t>('A' + 29 - i));
+    int shuffled[30];
+    for (int i = 0; i < 30; i++) shuffled[i] = (i * 7) % 30;
+    for (int i = 0; i < 30; i++) pressAtSecond(400 + i, static_cast<uint8_t>('A' + shuffled[i]));
+    for (int i = 0; i < 30; i += 3) correctAt(500 + i, static_cast<uint8_t>('A' + shuffled[i]));
+    std::string expected;
+    for (int i = 0; i < 30; i++)
+        if (i % 3 != 0) expected += "T" + std::to_string(shuffled[i]) + " ";
+    for (int i = 0; i < 30; i++) {
+        bool undone = false;
+        for (int j = 0; j < 30; j += 3) undone = undone || shuffled[j] == 29 - i;
+        if (undone) expected += "T" + std::to_string(29 - i) + " ";
+    }
+    EXPECT_EQ(order(), expected);
+}
+
 TEST_F(LapRegistration, TheWorstCaseSortReversesThirtyGroups) {
     std::string file = "36000%\n";
     for (int i = 0; i < 30; i++) file += "x%" + std::to_string(i) + "%" + std::to_string(i) + "%0%0%0%\n";
     startUp(file);
-    sortStandings();
     for (int i = 0; i < 30; i++) EXPECT_EQ(group(i).laps, 29 - i);
 }
 
-TEST_F(LapRegistration, NoLapCountsBeforeTheStartButACorrectionDoes) {
+TEST_F(LapRegistration, NoKeyCountsBeforeTheStartNotEvenACorrection) {
     startUp("36000%\na%A%1%50%50%50%\nb%B%0%99999%0%0%\n", -60);
-    KeyResult early = pressAtSecond(-60, 'b');
+    KeyOutcome early = pressAtSecond(-60, 'b');
     EXPECT_EQ(early.kind, KeyKind::NotStarted);
     EXPECT_EQ(pressAtSecond(-59, 'a').kind, KeyKind::NotStarted);
     EXPECT_EQ(group(0).laps, 1);
     EXPECT_EQ(group(1).laps, 0);
-    correctAt(-58, 'a');
-    EXPECT_EQ(group(0).laps, 0);
-    EXPECT_EQ(journal(), "-60\tguard\t62\t-60\n-59\tguard\t61\t-109\n-58\tcorrection\t2d\n-58\tundo\t61\t0\t-\t-\n");
+    pressAtSecond(-58, '-');
+    EXPECT_EQ(pressAtSecond(-58, 'a').kind, KeyKind::NothingToUndo);
+    EXPECT_EQ(group(0).laps, 1);
+    EXPECT_EQ(journal(), "-60\tguard\t62\t-60\t2\n-59\tguard\t61\t-109\t1\n-58\tcorrection\t2d\n"
+                         "-58\tundo\t61\t1\t-\t-\t1\n");
 }
 
 TEST_F(LapRegistration, TheLastLapAfterTheEndIsTimedByTheRealClockOnceWhileTheFinishIsOpen) {
     // A's previous lap fell within ten seconds before the end.
     startUp("36000%\na%A%5%100%900%43195%\nb%B%5%100%900%43000%\nc%C%5%100%900%43100%\n", 43190);
-    KeyResult last = pressAtSecond(43195 + 400, 'a');  // a lap of 6 min 40 s
+    EXPECT_EQ(row(pressAtSecond(43205, 'b')).lapTime, 205);
+    KeyOutcome last = pressAtSecond(43195 + 400, 'a');  // a lap of 6 min 40 s
     EXPECT_EQ(last.kind, KeyKind::Lap);
-    EXPECT_EQ(last.lapTime, 400);
-    EXPECT_EQ(figures(0), "6 100 900 43595");
+    EXPECT_EQ(row(last).lapTime, 400);
+    EXPECT_EQ(figures(1), "6 100 900 43595");
     EXPECT_EQ(raceClock.elapsed, RaceLength);
     EXPECT_EQ(raceClock.remaining, 0);
-    EXPECT_EQ(pressAtSecond(43700, 'a').kind, KeyKind::Over);  // one lap after the end
-    EXPECT_EQ(pressAtSecond(43205, 'b').lapTime, 205);
-    EXPECT_EQ(order(), "A B C ") << "the first to reach 6 laps stays ahead";
+    EXPECT_EQ(pressAtSecond(43700, 'a').kind, KeyKind::Finished);  // one lap after the end
+    EXPECT_EQ(order(), "B A C ") << "the first to reach 6 laps stays ahead";
     EXPECT_EQ(pressAtSecond(RaceLength + FinishOpenSeconds, 'c').kind, KeyKind::Lap);  // the last moment
     EXPECT_EQ(figures(2), "6 100 3700 46800");
     // The finish has closed: nothing counts, the next day neither.
     pressAtSecond(46801, '-');
-    EXPECT_EQ(pressAtSecond(46801, 'b').kind, KeyKind::Over);
-    EXPECT_EQ(pressAtSecond(86400 + 2000, 'b').kind, KeyKind::Over);
-    EXPECT_EQ(figures(1), "6 100 900 43205");
+    EXPECT_EQ(pressAtSecond(46801, 'b').kind, KeyKind::FinishClosed);
+    EXPECT_EQ(pressAtSecond(86400 + 2000, 'b').kind, KeyKind::FinishClosed);
+    EXPECT_EQ(figures(0), "6 100 900 43205");
 }
 
 TEST_F(LapRegistration, FiguresStayAtTheirBounds) {
     startUp("36000%\na%A%2147483647%50%50%50%\nb%B%-2147483648%50%50%50%\nc%C%1%99999%0%-2147483648%\n", 100);
     pressAtSecond(100, 'a');
     EXPECT_EQ(group(0).laps, INT32_MAX);
-    correctAt(101, 'b');
-    EXPECT_EQ(group(2).laps, INT32_MIN) << order();
-    KeyResult c = pressAtSecond(102, 'c');
-    EXPECT_EQ(c.lapTime, INT32_MAX);
-    EXPECT_GT(groupTable.groups[c.group].slowestLap, 0);
+    KeyOutcome c = pressAtSecond(102, 'c');
+    EXPECT_EQ(row(c).lapTime, INT32_MAX);
+    EXPECT_GT(groupTable.groups[row(c).place].slowestLap, 0);
+    correctAt(103, 'c');
+    EXPECT_EQ(groupTable.groups[2].laps, INT32_MIN);
 }
 
 TEST_F(LapRegistration, AJournalThatCannotBeWrittenShowsTheWarningAndCountingGoesOn) {
     startUp("36000%\na%A%0%99999%0%0%\n");
     journalFaults.failAppends = true;
     journalFaults.partialBytes = 7;  // part of a line reaches the file
-    EXPECT_EQ(pressAtSecond(600, 'a').kind, KeyKind::Lap);
+    KeyOutcome lap = pressAtSecond(600, 'a');
+    EXPECT_EQ(lap.kind, KeyKind::Lap);
+    EXPECT_FALSE(lap.journalled);
     EXPECT_TRUE(saveState.lastSaveFailed);
     EXPECT_TRUE(journalAppendFailed());
     EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%A%1%600%600%600%\n");
     journalFaults.failAppends = false;
-    pressAtSecond(1200, 'a');
+    EXPECT_TRUE(pressAtSecond(1200, 'a').journalled);
     EXPECT_FALSE(saveState.lastSaveFailed);
     // The part-line is gone; every line is whole.
-    EXPECT_EQ(journal(), "1200\tlap\t61\t2\t600\n");
+    EXPECT_EQ(journal(), "1200\tlap\t61\t2\t600\t1\n");
     static JournalTable table;
     readJournal(JournalFileName, table);
     EXPECT_EQ(table.badLineCount, 0);
@@ -277,10 +363,11 @@ TEST_F(LapRegistration, AFailedSaveIsJournalledAndTheWarningStaysUntilASaveSucce
     resetFileFaults();
     pressAtSecond(1200, 'a');
     EXPECT_FALSE(saveState.lastSaveFailed);
-    EXPECT_EQ(journal(), "600\tlap\t61\t1\t600\n600\tsavefail\t--\n600\tpage\t3c\n1200\tlap\t61\t2\t600\n");
+    EXPECT_EQ(journal(),
+              "600\tlap\t61\t1\t600\t1\n600\tsavefail\t--\n600\tpage\t3c\n1200\tlap\t61\t2\t600\t1\n");
 }
 
-TEST_F(LapRegistration, TheHistoryAfterARestartIsTheHistoryBefore) {
+TEST_F(LapRegistration, TheRaceAfterARestartIsTheRaceBefore) {
     startUp("36000%\na%A%0%99999%0%0%\nb%B%0%99999%0%0%\n");
     pressAtSecond(600, 'a');
     pressAtSecond(700, 'b');
@@ -292,72 +379,88 @@ TEST_F(LapRegistration, TheHistoryAfterARestartIsTheHistoryBefore) {
     std::string before = readFileBytes(StandingsFileName);
     closeRaceJournal();
     startUp(before, 1500);
-    EXPECT_EQ(historyLapCount('a'), 2);
-    EXPECT_EQ(historyLapCount('b'), 2);
+    EXPECT_EQ(readFileBytes(StandingsFileName), before);
     correctAt(1501, 'a');
     correctAt(1502, 'b');
-    EXPECT_EQ(order(), "B A ");
-    EXPECT_EQ(figures(0), "1 700 700 700");
-    EXPECT_EQ(figures(1), "1 600 600 600");
+    EXPECT_EQ(order(), "A B ") << "A reached its one lap first";
+    EXPECT_EQ(figures(0), "1 600 600 600");
+    EXPECT_EQ(figures(1), "1 700 700 700");
 }
 
-TEST_F(LapRegistration, ALapWhoseSaveWasLostIsDroppedFromTheHistory) {
+// The power went between a key's journal line and its save, once or more.
+TEST_F(LapRegistration, AKeyWhoseSaveWasLostIsRestoredFromTheJournal) {
     startUp("36000%\na%A%0%99999%0%0%\n");
     pressAtSecond(600, 'a');
     std::string saved = readFileBytes(StandingsFileName);
     pressAtSecond(1200, 'a');
     closeRaceJournal();
-    // The power went between the journal line and the save.
     startUp(saved, 1300);
-    EXPECT_EQ(historyLapCount('a'), 1);
-    correctAt(1301, 'a');
-    EXPECT_EQ(figures(0), "0 99999 0 0");
-}
-
-TEST_F(LapRegistration, AfterALostSaveTheNextLapAndALaterRestartKeepTheHistory) {
-    startUp("36000%\na%A%0%99999%0%0%\n");
-    pressAtSecond(600, 'a');
-    std::string saved = readFileBytes(StandingsFileName);
-    pressAtSecond(1200, 'a');
-    closeRaceJournal();
-    startUp(saved, 1300);  // the save of the second lap was lost
+    EXPECT_EQ(opening.file, FileRelation::Behind);
+    EXPECT_EQ(opening.keysRestored, 1);
+    EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%A%2%600%600%1200%\n");
     pressAtSecond(1800, 'a');
-    EXPECT_EQ(figures(0), "2 600 1200 1800");
-    closeRaceJournal();
-    // The journal now holds a second lap twice; the later one is the counted one.
-    startUp(readFileBytes(StandingsFileName), 1850);
-    EXPECT_EQ(historyLapCount('a'), 2);
-    correctAt(1851, 'a');
-    EXPECT_EQ(figures(0), "1 600 600 600") << "the correction gives back the lap's time and mark";
+    EXPECT_EQ(figures(0), "3 600 600 1800");
+    correctAt(1801, 'a');
+    EXPECT_EQ(figures(0), "2 600 600 1200") << "the correction gives back the lap's time and mark";
 }
 
-TEST_F(LapRegistration, AfterALostUndoSaveTheRepeatedCorrectionAndALaterRestartKeepTheHistory) {
+TEST_F(LapRegistration, KilledBetweenJournalAndSaveThenCorrectedTwiceAndAKey) {
+    startUp("36000%\na%Alfa%0%99999%0%0%\n");
+    pressAtSecond(600, 'a');
+    pressAtSecond(1200, 'a');
+    std::string saved = readFileBytes(StandingsFileName);
+    pressAtSecond(1800, 'a');  // killed while saving this one
+    closeRaceJournal();
+    startUp(saved, 1900);
+    EXPECT_EQ(opening.keysRestored, 1);
+    correctAt(2000, 'a');
+    EXPECT_EQ(figures(0), "2 600 600 1200");
+    closeRaceJournal();
+    startUp(readFileBytes(StandingsFileName), 2100);
+    correctAt(2200, 'a');
+    EXPECT_EQ(figures(0), "1 600 600 600");
+    pressAtSecond(2400, 'a');
+    EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%Alfa%2%600%1800%2400%\n");
+}
+
+TEST_F(LapRegistration, ALostCorrectionIsRestoredSoTheNextLapIsTimedFromTheLapBefore) {
     startUp("36000%\na%A%0%99999%0%0%\n");
     pressAtSecond(600, 'a');
     pressAtSecond(1200, 'a');
     std::string saved = readFileBytes(StandingsFileName);
-    correctAt(1260, 'a');
+    correctAt(1260, 'a');  // its save was lost
     closeRaceJournal();
-    startUp(saved, 1300);  // the save of the correction was lost
+    startUp(saved, 1300);
+    EXPECT_EQ(figures(0), "1 600 600 600");
+    EXPECT_EQ(row(pressAtSecond(1800, 'a')).lapTime, 1200);
+}
+
+TEST_F(LapRegistration, AFileFromElsewhereIsTakenOverAsAHandEdit) {
+    startUp("36000%\na%A%0%99999%0%0%\n");
+    pressAtSecond(600, 'a');
+    pressAtSecond(1200, 'a');
+    closeRaceJournal();
+    startUp("36000%\na%A%7%300%900%5000%\n", 5100);
+    EXPECT_EQ(opening.file, FileRelation::HandEdit);
+    EXPECT_EQ(figures(0), "7 300 900 5000");
+    pressAtSecond(5101, '-');
+    EXPECT_EQ(pressAtSecond(5101, 'a').kind, KeyKind::NothingToUndo) << "its laps are no lap of the journal";
+    EXPECT_EQ(figures(0), "7 300 900 5000");
+    closeRaceJournal();
+    startUp(readFileBytes(StandingsFileName), 5200);
+    EXPECT_EQ(opening.file, FileRelation::Current) << "the edit is part of the race now";
+}
+
+TEST_F(LapRegistration, ARenameByHandKeepsTheTeamsCountedLaps) {
+    startUp("36000%\na%Alfa%0%99999%0%0%\n");
+    pressAtSecond(600, 'a');
+    pressAtSecond(1200, 'a');
+    closeRaceJournal();
+    startUp("36000%\na%Alpha%2%600%600%1200%\n", 1300);
+    EXPECT_EQ(opening.file, FileRelation::HandEdit);
     correctAt(1301, 'a');
     EXPECT_EQ(figures(0), "1 600 600 600");
-    closeRaceJournal();
-    // The journal now takes the second lap back twice.
-    startUp(readFileBytes(StandingsFileName), 1350);
-    EXPECT_EQ(historyLapCount('a'), 1);
-    correctAt(1351, 'a');
-    EXPECT_EQ(figures(0), "0 99999 0 0") << "the next correction takes back the first lap";
-}
-
-TEST_F(LapRegistration, AHistoryThatDoesNotLeadToTheFileIsNotUsed) {
-    startUp("36000%\na%A%0%99999%0%0%\n");
-    pressAtSecond(600, 'a');
-    pressAtSecond(1200, 'a');
-    closeRaceJournal();
-    startUp("36000%\na%A%7%300%900%5000%\n", 5100);  // a file from elsewhere
-    EXPECT_EQ(historyLapCount('a'), 0);
-    correctAt(5101, 'a');
-    EXPECT_EQ(figures(0), "6 300 900 5000");
+    EXPECT_EQ(order(), "Alpha ");
 }
 
 }  // namespace

@@ -41,7 +41,6 @@ struct FeedbackTest : ::testing::Test {
         resetFileFaults();
         resetJournalFaults();
         saveState.lastSaveFailed = false;
-        lapStep = +1;
         clearFeedback();
     }
     void TearDown() override {
@@ -62,15 +61,15 @@ struct FeedbackTest : ::testing::Test {
     // One key as the main loop hands it on, at `second` race seconds; the cue it plays.
     Cue press(int second, uint8_t key) {
         fakeClockMillis = Start + second * 1000LL;
-        KeySnapshot before = snapshotKey(key);
-        KeyResult result = handleRaceKey(key);
-        noteKeyResult(before, result);
+        KeyOutcome outcome = handleRaceKey(key);
+        noteKeyOutcome(outcome);
         SoundCue cue;
-        if (!cueForKey(before, result, &cue)) return Cue::None;
+        if (!cueForKey(outcome, &cue)) return Cue::None;
         switch (cue) {
             case SoundCue::LapCounted: return Cue::Lap;
             case SoundCue::NothingCounted: return Cue::Refused;
             case SoundCue::CorrectionArmed: return Cue::Armed;
+            case SoundCue::CorrectionLapsed: return Cue::None;
         }
         return Cue::None;
     }
@@ -144,25 +143,45 @@ TEST_F(FeedbackTest, EachKeySaysWhatItDidInOneLine) {
     }
 }
 
-TEST_F(FeedbackTest, ASecondMinusSaysWhatTheRaceMadeOfIt) {
+TEST_F(FeedbackTest, ASecondMinusOrEscCancelsTheCorrectionAndAnUnusedOneLapses) {
     startRace(Groups);
-    press(100, '-');
-    Cue cue = press(101, '-');
-    if (lapStep == -1) {
-        // Still armed: the next key takes a lap back, and the line must not say otherwise.
-        EXPECT_EQ(lines()[0], "correctie (-): kies de groep");
-        EXPECT_EQ(static_cast<int>(cue), static_cast<int>(Cue::Armed));
-    } else {
-        EXPECT_EQ(lines()[0], "correctie geannuleerd (tweede -)");
-        EXPECT_EQ(static_cast<int>(cue), static_cast<int>(Cue::Refused));
-    }
+    press(600, 'a');
+    press(1000, '-');
+    EXPECT_EQ(static_cast<int>(press(1001, '-')), static_cast<int>(Cue::Refused));
+    EXPECT_EQ(lines()[0], "correctie geannuleerd (tweede -)");
+    press(1002, '-');
+    EXPECT_EQ(static_cast<int>(press(1003, 27)), static_cast<int>(Cue::Refused));
+    EXPECT_EQ(lines()[0], "correctie geannuleerd (Esc)");
+    press(1010, '-');
+    EXPECT_FALSE(expireCorrection(Start + 1014999));
+    ASSERT_TRUE(expireCorrection(Start + 1015000));
+    noteCorrectionLapsed();
+    EXPECT_EQ(lines()[0], "correctie verlopen: niets geschrapt");
+    EXPECT_EQ(static_cast<int>(press(1200, 'a')), static_cast<int>(Cue::Lap)) << "the key after it counts";
 }
 
-TEST_F(FeedbackTest, ALapTakenBackWithoutItsTimeOnRecordSaysOnlyWhichLap) {
+TEST_F(FeedbackTest, ACorrectionWithNothingToTakeBackSaysSo) {
     startRace("36000%\na%Red Runners%5%600%700%3000%\n");
     press(3100, '-');
-    EXPECT_EQ(static_cast<int>(press(3101, 'a')), static_cast<int>(Cue::None));
-    EXPECT_EQ(lines()[0], "Red Runners: ronde 5 geschrapt");
+    EXPECT_EQ(static_cast<int>(press(3101, 'a')), static_cast<int>(Cue::Refused));
+    EXPECT_EQ(lines()[0], "Red Runners: geen ronde om te schrappen");
+}
+
+TEST_F(FeedbackTest, TheOpeningSaysWhatItFoundInTheJournal) {
+    JournalOpening opening = {};
+    opening.file = FileRelation::Behind;
+    opening.keysRestored = 3;
+    noteOpening(opening);
+    EXPECT_EQ(lines()[0], "hersteld uit kavrol.log: 3 toetsen");
+    opening.file = FileRelation::HandEdit;
+    noteOpening(opening);
+    EXPECT_EQ(lines()[0], "handmatige wijziging overgenomen");
+    opening = {};
+    opening.journal = JournalRelation::AnotherRace;
+    std::snprintf(opening.archivedAs, sizeof opening.archivedAs, "kavrol-20261220-1900.log");
+    noteOpening(opening);
+    EXPECT_EQ(lines()[0], "kavrol-20261220-1900.log");
+    EXPECT_EQ(lines()[1], "logboek van een andere race opzij gezet:");
 }
 
 TEST_F(FeedbackTest, AFailedSaveOrJournalFollowsTheKeysLine) {

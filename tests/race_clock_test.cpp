@@ -187,7 +187,8 @@ TEST_F(RaceTime, AJournalLeftFromAnEarlierRaceDoesNotEndANewOne) {
         JournalOpening opening = startUpAt(local(0, 19), c.standings);
         EXPECT_FALSE(opening.startFromJournal) << c.what;
         EXPECT_EQ(raceClock.elapsed, c.elapsed) << c.what;
-        EXPECT_EQ(historyLapCount('a'), 0) << c.what << ": the earlier race's laps are not replayed";
+        EXPECT_EQ(liveRace.teams[liveRace.order[0]].lapCount, 0) << c.what << ": the earlier race's laps are not replayed";
+        EXPECT_EQ(opening.journal, JournalRelation::AnotherRace) << c.what;
         // The next start-up finds the new race's start, not the old one.
         startUpAt(local(0, 20, 30), c.standings);
         EXPECT_EQ(raceClock.elapsed, c.elapsed + 5400) << c.what;

@@ -122,8 +122,8 @@ struct KeyCase {
 
 TEST_F(Scoreboard, KeysAndTheirSaves) {
     const KeyCase cases[] = {
-        {"'-', F2, F1, b takes a lap from Blue Team", at(10, 40, 0), "-" + F2 + F1 + "b",
-         "36012%\nb%Blue Team%2%612%701%1980%\na%Red Runners%2%655%702%1357%\n"},
+        {"b, then '-', F2, F1, b takes Blue Team's lap back", at(10, 40, 0), "b-" + F2 + F1 + "b", AfterFiveLaps},
+        {"'-', b takes nothing back from laps the file began with", at(10, 40, 0), "-b", AfterFiveLaps},
         {"a and b in the same pass count in order", at(10, 50, 0), "ab",
          "36012%\nb%Blue Team%4%612%1008%2988%\na%Red Runners%3%655%1631%2988%\n"},
         {"a key no group has sorts and saves, changing nothing", at(10, 50, 0), "z", AfterFiveLaps},
@@ -374,7 +374,7 @@ TEST(ScoreboardDeathTest, AnOrderlyEndClosesTheJournal) {
                   "36012%\nb%Blue Team%4%408%701%2388%\na%Red Runners%2%655%702%1357%\n");
         std::vector<std::string> journal = journalLines();
         ASSERT_GE(journal.size(), 3u);
-        EXPECT_EQ(journal[journal.size() - 2].substr(24), "\t2388\tlap\t62\t4\t408");
+        EXPECT_EQ(journal[journal.size() - 2].substr(24), "\t2388\tlap\t62\t4\t408\t1");
         EXPECT_EQ(journal.back(), "2026-12-20T10:40:00.000Z\t2388\tclose\t--");
         EXPECT_EQ(readFileBytes("kavrol.log").back(), '\n');
     }

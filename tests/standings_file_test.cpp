@@ -29,7 +29,6 @@ struct StandingsFile : ::testing::Test {
     void SetUp() override {
         resetFileFaults();
         saveState.lastSaveFailed = false;
-        lapStep = +1;
         fakeTimeOfDay = 36012;
     }
     LoadResult loadBytes(const std::string& bytes) {
@@ -39,7 +38,7 @@ struct StandingsFile : ::testing::Test {
     void pressAt(int elapsedSeconds, char key) {
         fakeTimeOfDay = raceClock.startTime + elapsedSeconds;
         updateClock();
-        applyLapKey(static_cast<uint8_t>(key));
+        handleRaceKey(static_cast<uint8_t>(key));
     }
 };
 
@@ -260,7 +259,7 @@ TEST_F(StandingsFile, ASaveStoppedAtAnyStepLeavesCompleteVersions) {
             updateClock();
             resetFileFaults();
             fileFaults.stopAfter = stopAfter;
-            applyLapKey('b');
+            handleRaceKey('b');
             finished = !fileFaults.stopped;
             EXPECT_EQ(saveState.lastSaveFailed, !finished) << where;
             if (powerCut) cutPower();
@@ -326,7 +325,7 @@ TEST_F(StandingsFile, AFailedSaveKeepsBothFilesAndIsRetriedByTheNextKey) {
         updateClock();
         fileFaults.failKind = c.kind;
         fileFaults.failErrno = c.error;
-        applyLapKey('a');
+        handleRaceKey('a');
         EXPECT_TRUE(saveState.lastSaveFailed) << c.what;
         if (!c.standingsKept) {
             EXPECT_EQ(readFileBytes(StandingsFileName), LaterFile) << c.what;
@@ -337,9 +336,9 @@ TEST_F(StandingsFile, AFailedSaveKeepsBothFilesAndIsRetriedByTheNextKey) {
         // The program counts on; the next key saves everything counted meanwhile.
         fakeTimeOfDay = 36012 + 3300;
         updateClock();
-        applyLapKey('b');
+        handleRaceKey('b');
         resetFileFaults();
-        applyLapKey('z');
+        handleRaceKey('z');
         EXPECT_FALSE(saveState.lastSaveFailed) << c.what;
         EXPECT_EQ(readFileBytes(StandingsFileName),
                   "36012%\nb%Blue Team%4%612%1320%3300%\na%Red Runners%3%655%1243%2600%\n")

@@ -70,12 +70,29 @@ std::vector<LapView> recentLaps() {
 // The teams, the laps and the start from the journal's replay (or from the
 // file alone, where the journal is not this race's). Returns true when
 // anything shown changed.
+// Whether the file is a hand edit the board has not taken over yet: found
+// by a whole reading, and only where the file is not the replay's picture
+// (so not on the everyday path of a key).
+bool fileEditedByHand() {
+    static RaceRecord scan;
+    static std::string checkedText;
+    static bool edited = false;
+    if (standingsMatch(webRace, lastGoodTable, lastGoodStart)) return false;
+    if (checkedText == lastGoodText && !checkedText.empty()) return edited;
+    RaceReading reading = replayRaceJournal(scan, lastGoodTable, lastGoodStart, clockMillis());
+    edited = reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit;
+    // Behind: the board is between a key's journal line and its save, or was
+    // stopped there; the journal is the race. Ask again when the file changes.
+    checkedText = edited ? lastGoodText : std::string();
+    return edited;
+}
+
 bool deriveState() {
     bool own = journalIsThisRace();
     std::vector<TeamView> teams;
     static GroupTable shown;
     int32_t startTime = lastGoodStart;
-    if (own && webRace.teamCount > 0) {
+    if (own && webRace.teamCount > 0 && !fileEditedByHand()) {
         raceStandings(webRace, shown, startTime);
     } else {
         shown = lastGoodTable;
@@ -86,7 +103,9 @@ bool deriveState() {
         if (own) {
             for (int k = 0; k < webRace.teamCount; k++) {
                 const RecordedTeam& t = webRace.teams[webRace.order[k]];
-                if (t.key != g.key || std::strcmp(t.name, g.name) != 0 || t.lapCount == 0) continue;
+                if (t.key != g.key || std::strcmp(t.name, g.name) != 0 || t.lapCount == 0 || t.laps != g.laps ||
+                    t.lastLapMark != g.lastLapMark)
+                    continue;
                 int32_t previous = t.lapCount > 1 ? t.counted[t.lapCount - 2].mark : t.baseMark;
                 lastLap = t.counted[t.lapCount - 1].mark - previous;
                 break;
@@ -192,6 +211,8 @@ bool reloadStandings() {
     lastGoodTable = groupTable;
     lastGoodStart = raceClock.startTime;
     if (changed) {
+        // The journal first: the file is its picture, and the board appends before it saves.
+        followJournal(follower, webRace, JournalFileName, &lastGoodTable);
         lastGoodText = canonical;
         liveState.haveStandings = true;
         liveState.startTime = raceClock.startTime;
