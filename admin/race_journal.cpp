@@ -84,12 +84,9 @@ std::vector<CountedLap> countedLaps() {
     std::vector<CountedLap> laps;
     for (int i = 0; i < race.teamCount; i++) {
         const RecordedTeam& team = race.teams[race.order[i]];
-        int32_t previous = team.baseMark;
         for (int j = 0; j < team.lapCount; j++) {
             const RecordedLap& lap = team.counted[j];
-            laps.push_back({team.key, team.number, team.baseLaps + j + 1, lap.instantMillis, lap.mark,
-                            lap.mark - previous, lap.line});
-            previous = lap.mark;
+            laps.push_back({team.key, team.number, lap.number, lap.instantMillis, lap.mark, lap.lapTime, lap.line});
         }
     }
     std::stable_sort(laps.begin(), laps.end(),

@@ -76,8 +76,9 @@ void handleCharacterKey(uint8_t key) {
         // unless F9 has silenced the sound.
         if (cue == SoundCue::NothingCounted && !soundMuted()) ringBell();
     }
-    if (lastKeyOutcome.rowCount == 0) return;
-    int group = lastKeyOutcome.rows[0].place;
+    // "-" and its cancel save nothing; every other key saved, and the save's mark may have changed.
+    if (lastKeyOutcome.kind == KeyKind::Correction || lastKeyOutcome.kind == KeyKind::CorrectionCancelled) return;
+    int group = lastKeyOutcome.rowCount > 0 ? lastKeyOutcome.rows[0].place : -1;
     int page = group / GroupsPerPage;
     if (autoPaging && lastKeyOutcome.changed > 0 && group >= 0 && page != currentPage)
         showPage(page);

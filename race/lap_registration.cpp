@@ -52,7 +52,7 @@ JournalRecord recordAt(int64_t now, JournalEvent event, int16_t key, int16_t tea
 // One team's part of a key while no correction is armed.
 KeyRow countLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey& pending) {
     KeyRow row = {KeyKind::Lap, -1, team.laps, 0, saturate(static_cast<int64_t>(r) - team.lastLapMark),
-                  team.lapCount == 0 && team.lastLapMark == 0, team.name};
+                  team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name};
     if (r > RaceLength + FinishOpenSeconds || (r > RaceLength && team.lastLapMark > RaceLength)) {
         row.kind = r > RaceLength + FinishOpenSeconds ? KeyKind::FinishClosed : KeyKind::Finished;
         add(pending, recordAt(now, JournalEvent::Over, team.key, team.number));
@@ -76,7 +76,7 @@ KeyRow countLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey& pe
 // One team's part of a key while a correction is armed.
 KeyRow takeBackLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey& pending) {
     KeyRow row = {KeyKind::Undo, -1, team.laps, 0, saturate(static_cast<int64_t>(r) - team.lastLapMark),
-                  team.lapCount == 0 && team.lastLapMark == 0, team.name};
+                  team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name};
     if (r > RaceLength + FinishOpenSeconds) {
         row.kind = KeyKind::FinishClosed;
         add(pending, recordAt(now, JournalEvent::Over, team.key, team.number));
@@ -84,7 +84,7 @@ KeyRow takeBackLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey&
     }
     JournalRecord record = recordAt(now, JournalEvent::Undo, team.key, team.number);
     record.laps = team.laps;
-    if (r < 0 || team.lapCount == 0) {
+    if (r < 0 || team.lapCount <= team.baseIndex) {
         // Before the start no key counts, and a team without a counted lap
         // has nothing this race's journal could give back.
         row.kind = KeyKind::NothingToUndo;
@@ -93,8 +93,7 @@ KeyRow takeBackLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey&
         return row;
     }
     const RecordedLap& last = team.counted[team.lapCount - 1];
-    int32_t before = team.lapCount > 1 ? team.counted[team.lapCount - 2].mark : team.baseMark;
-    row.lapTime = saturate(static_cast<int64_t>(last.mark) - before);
+    row.lapTime = last.lapTime;
     record.tookBackRecorded = true;
     record.laps = saturate(static_cast<int64_t>(team.laps) - 1);
     record.lapTime = row.lapTime;

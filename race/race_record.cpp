@@ -16,18 +16,24 @@ bool sameFigures(const RecordedTeam& team, const Group& group) {
            team.lastLapMark == group.lastLapMark;
 }
 
+int32_t saturated(int64_t value) {
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+}
+
+// The figures from the base and the laps after it; each lap gets its number and time.
 void recompute(RecordedTeam& team) {
     team.laps = team.baseLaps;
     team.fastestLap = team.baseFastest;
     team.slowestLap = team.baseSlowest;
     int32_t previous = team.baseMark;
-    for (int i = 0; i < team.lapCount; i++) {
-        int64_t lapTime = static_cast<int64_t>(team.counted[i].mark) - previous;
-        int32_t t = lapTime > INT32_MAX ? INT32_MAX : lapTime < INT32_MIN ? INT32_MIN : static_cast<int32_t>(lapTime);
-        if (t < team.fastestLap) team.fastestLap = t;
-        if (t > team.slowestLap) team.slowestLap = t;
-        previous = team.counted[i].mark;
+    for (int i = team.baseIndex; i < team.lapCount; i++) {
+        RecordedLap& lap = team.counted[i];
+        lap.lapTime = saturated(static_cast<int64_t>(lap.mark) - previous);
+        if (lap.lapTime < team.fastestLap) team.fastestLap = lap.lapTime;
+        if (lap.lapTime > team.slowestLap) team.slowestLap = lap.lapTime;
+        previous = lap.mark;
         if (team.laps < INT32_MAX) team.laps++;
+        lap.number = team.laps;
     }
     team.lastLapMark = previous;
 }
@@ -78,21 +84,22 @@ int freeSlot(RaceRecord& race, const bool* taken) {
 
 void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line) {
     if (team.lapCount == MaxLapsPerGroup) return;  // more than a race can hold: the rest is not this race's
-    RecordedLap lap = {instantMillis, raceSecondsBetween(race.startInstantMillis, instantMillis), line};
+    RecordedLap lap = {instantMillis, raceSecondsBetween(race.startInstantMillis, instantMillis), line, 0, 0};
     int at = team.lapCount;
-    while (at > 0 && team.counted[at - 1].instantMillis > instantMillis) at--;
+    while (at > team.baseIndex && team.counted[at - 1].instantMillis > instantMillis) at--;
     for (int i = team.lapCount; i > at; i--) team.counted[i] = team.counted[i - 1];
     team.counted[at] = lap;
     team.lapCount++;
     if (at == team.lapCount - 1) {
         // The usual case, a lap after the others: its figures follow at once.
-        int32_t previous = at > 0 ? team.counted[at - 1].mark : team.baseMark;
-        int64_t wide = static_cast<int64_t>(lap.mark) - previous;
-        int32_t t = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : static_cast<int32_t>(wide);
-        if (t < team.fastestLap) team.fastestLap = t;
-        if (t > team.slowestLap) team.slowestLap = t;
+        RecordedLap& added = team.counted[at];
+        int32_t previous = at > team.baseIndex ? team.counted[at - 1].mark : team.baseMark;
+        added.lapTime = saturated(static_cast<int64_t>(added.mark) - previous);
+        if (added.lapTime < team.fastestLap) team.fastestLap = added.lapTime;
+        if (added.lapTime > team.slowestLap) team.slowestLap = added.lapTime;
         if (team.laps < INT32_MAX) team.laps++;
-        team.lastLapMark = lap.mark;
+        added.number = team.laps;
+        team.lastLapMark = added.mark;
     } else {
         recompute(team);
     }
@@ -117,7 +124,7 @@ int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis) {
 }
 
 int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
-    if (team.lapCount > 0) return team.counted[team.lapCount - 1].instantMillis;
+    if (team.lapCount > team.baseIndex) return team.counted[team.lapCount - 1].instantMillis;
     return race.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
 }
 
@@ -143,9 +150,10 @@ void clearRaceRecord(RaceRecord& race) {
 void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
                   TableReason reason) {
     bool taken[MaxRecordedTeams] = {};
+    bool edited[MaxGroups] = {};
     int16_t slots[MaxGroups];
     int count = table.lastGroup + 1;
-    // Teams that stay as they were keep their laps.
+    // Teams that stay as they were keep their laps ...
     for (int i = 0; i < count; i++) {
         slots[i] = -1;
         const Group& group = table.groups[i];
@@ -154,6 +162,20 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             if (team.inTable && !taken[s] && team.key == group.key && sameFigures(team, group)) {
                 slots[i] = static_cast<int16_t>(s);
                 taken[s] = true;
+                break;
+            }
+        }
+    }
+    // ... and a team whose figures were changed by hand keeps its laps listed.
+    for (int i = 0; i < count; i++) {
+        if (slots[i] >= 0) continue;
+        const Group& group = table.groups[i];
+        for (int s = 0; s < race.teamSlots; s++) {
+            RecordedTeam& team = race.teams[s];
+            if (team.inTable && !taken[s] && team.key == group.key && std::strcmp(team.name, group.name) == 0) {
+                slots[i] = static_cast<int16_t>(s);
+                taken[s] = true;
+                edited[i] = true;
                 break;
             }
         }
@@ -167,16 +189,19 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             s = freeSlot(race, taken);
             if (s < 0) continue;  // cannot happen: as many slots as two full tables
             taken[s] = true;
-            RecordedTeam& team = race.teams[s];
+            race.teams[s].lapCount = 0;
+            edited[i] = true;
+            slots[i] = static_cast<int16_t>(s);
+        }
+        RecordedTeam& team = race.teams[s];
+        if (edited[i]) {
             team.baseLaps = group.laps;
             team.baseMark = group.lastLapMark;
             team.baseFastest = group.fastestLap;
             team.baseSlowest = group.slowestLap;
-            team.lapCount = 0;
+            team.baseIndex = team.lapCount;
             recompute(team);
-            slots[i] = static_cast<int16_t>(s);
         }
-        RecordedTeam& team = race.teams[s];
         team.inTable = true;
         team.number = static_cast<int16_t>(i + 1);
         team.key = group.key;
@@ -245,6 +270,7 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
                     RecordedTeam& team = race.teams[race.order[i]];
                     team.lapCount = 0;
                     team.lapsAtTable = 0;
+                    team.baseIndex = 0;
                     recompute(team);
                 }
                 sortOrder(race);
@@ -271,7 +297,7 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
         case JournalEvent::Undo: {
             if (!record.tookBackRecorded) return false;
             int s = teamSlotOf(race, record.team, record.key);
-            if (s < 0 || race.teams[s].lapCount == 0) return false;
+            if (s < 0 || race.teams[s].lapCount <= race.teams[s].baseIndex) return false;
             RecordedTeam& team = race.teams[s];
             team.lapCount--;
             if (team.lapsAtTable > team.lapCount) team.lapsAtTable = team.lapCount;

@@ -11,7 +11,10 @@
 //   - a "table" record and the "team" lines after it (all of them, or the
 //     table is ignored as torn) replace the table. A team whose key and
 //     figures equal a team's before keeps that team's counted laps, so a
-//     renamed team can still have its last lap taken back;
+//     renamed team can still have its last lap taken back. A team of the
+//     same key and name with other figures (changed by hand) starts from
+//     them; its earlier laps stay listed, but count no more and cannot be
+//     taken back;
 //   - "start" fixes the start instant; the latest start counts, and one
 //     after counted laps begins the race anew (journals of earlier versions
 //     held several races);
@@ -47,6 +50,8 @@ struct RecordedLap {
     int64_t instantMillis;  // the key's instant
     int32_t mark;           // the race seconds of the key
     int32_t line;           // its journal line, 0 where not known
+    int32_t number;         // the team's laps after it
+    int32_t lapTime;        // from the lap before it, or the starting mark
 };
 
 struct RecordedTeam {
@@ -60,6 +65,7 @@ struct RecordedTeam {
     int64_t tableMillis;
     int tablePosition;
     int lapsAtTable;  // counted laps it already had then (kept through an edit)
+    int baseIndex;    // counted laps before its figures were set by hand; only later ones count
     // Its figures now, as the standings file shows them.
     int32_t laps, fastestLap, slowestLap, lastLapMark;
     int lapCount;

@@ -93,7 +93,7 @@ check "check: a file the scoreboard refuses" \
 printf '0%%\n-%%Min%%0%%99999%%0%%0%%\n' > kavrol.dat
 run_admin check
 check "check: a team on the correction key" \
-  '2 geweigerd: team 1 (Min): toets "-" kan nooit een ronde tellen: "-" is de correctietoets' "$status $err"
+  '2 geweigerd: team 1 (Min): toets "-" kan nooit een ronde tellen: "-" is de correctietoets' "$status $(head -n 1 <<<"$err")"
 
 # A round trip: new, the scoreboard counts a lap, export.
 rm -f kavrol.*
@@ -192,8 +192,8 @@ check "new --force archives the journal with the race" "1 1" \
   "$(grep -c $'\tstart\t--\t43200\t' kavrol-20261220-1210.log) $(grep -c $'\tstart\t' kavrol.log)"
 set_time 12:11:00
 run_admin reset
-check "reset archives the journal and leaves none for the new race" "0 1 missing" \
-  "$status $(grep -c $'\t28800\t2026-12-21T08:00:00.000Z' kavrol-20261220-1211.log) $([ -e kavrol.log ] && echo present || echo missing)"
+check "reset archives the journal and starts the new race's with its table" "0 1 1 0" \
+  "$status $(grep -c $'\t28800\t2026-12-21T08:00:00.000Z' kavrol-20261220-1211.log) $(grep -c $'\ttable\t--\t2\t0\tnew$' kavrol.log) $(grep -c $'\tstart\t' kavrol.log)"
 popd > /dev/null
 set_time 10:20:00
 
@@ -240,9 +240,9 @@ check "laps a: each lap, the guard refusal and the correction at its place" \
 'toets "a": Rood, 1 ronden in kavrol.dat
   ronde     1  10:40:00  0:10:00  10:00
   geweigerd    10:40:05  0:10:05  5 s na de vorige ronde, niet geteld
-  correctie    10:50:00  0:20:00  ronde 1 teruggenomen (10:00, op 0:10:00)
+  correctie    10:50:00  0:20:00  ronde 1 geschrapt (10:00, op 0:10:00)
   ronde     1  10:55:00  0:25:00  25:00
-  1 ronden geteld in het journaal' "$out"
+  1 ronden geteld in het logboek' "$out"
 run_admin verify
 check "verify: the scoreboard's file is what its journal gives" "0" "$status"
 popd > /dev/null
@@ -252,32 +252,33 @@ popd > /dev/null
 mkdir finished && pushd finished > /dev/null
 python3 "$(dirname "$admin_test")/admin_race_fixture.py" . 3 1
 run_admin verify
-check "verify: equal" "0 gelijk: kavrol.dat is de stand die het journaal geeft (3 teams)" "$status $out"
+check "verify: equal" "0 gelijk: kavrol.dat is de stand die het logboek geeft (3 teams)" "$status $out"
 sed -i '2s/%9%/%10%/' kavrol.dat
 run_admin verify
 check "verify: a planted difference, status 3" \
-  "3 waarschuwing: team 1 (De Snelle Hazen): ronden: kavrol.dat 10, volgens het journaal 9" "$status $err"
+  "3 waarschuwing: team 1 (De Snelle Hazen): ronden: kavrol.dat 10, volgens het logboek 9" "$status $(head -n 1 <<<"$err")"
 set_time 13:00:00
 run_admin verify --repair
-check "verify --repair: the journal's standings, the old file kept" "0 9 10" \
+# The planted change is a hand edit: the repair records it, never reverts it.
+check "verify --repair: the edit taken over, the old file kept" "0 10 10" \
   "$status $(sed -n '2p' kavrol.dat | cut -d% -f3) $(sed -n '2p' kavrol-20261220-1300.dat | cut -d% -f3)"
 run_admin verify
 check "verify after the repair: equal" "0" "$status"
 run_admin laps b
 check "laps b: the heading, the first lap and the count" \
-  $'toets "b": Blue Team, 9 ronden in kavrol.dat\n  ronde     1  19:06:45  0:06:45  6:45\n  9 ronden geteld in het journaal' \
+  $'toets "b": Blue Team, 9 ronden in kavrol.dat\n  ronde     1  19:06:45  0:06:45  6:45\n  9 ronden geteld in het logboek' \
   "$(sed -n '1p;2p;$p' <<<"$out")"
 run_admin laps z
 check "laps of a key no team has is refused" "2 geweigerd: z: geen team heeft deze toets" "$status $err"
 printf 'not a journal line\n' >> kavrol.log
 run_admin export laps laps.csv
 check "export laps: a bad line reported and skipped, every lap written" \
-  "0 waarschuwing: kavrol.log regel 29: onleesbaar, overgeslagen 26 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
+  "0 waarschuwing: kavrol.log regel 33: onleesbaar, overgeslagen 26 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
   "$status $err $(($(wc -l < laps.csv) - 1)) $(head -n 1 laps.csv)"
 rm kavrol.log
 run_admin verify
 check "verify without a journal: not verifiable" \
-  "2 geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)" "$status $err"
+  "2 geweigerd: niet verifieerbaar: deze race heeft geen logboek (kavrol.log)" "$status $err"
 popd > /dev/null
 
 # A FIFO of the journal's name hangs nothing: the scoreboard counts on and

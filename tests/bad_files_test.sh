@@ -44,9 +44,15 @@ try_file() {  # FILE: prints one verdict line
   output=$(timeout 10 "$lapboard" < /dev/null) && status=0 || status=$?
   local listing; listing=$(ls -A | tr '\n' ' ')
   if [ "$status" -eq 124 ]; then echo "problem $file: hangs"
-  elif ! cmp -s "$file" kavrol.dat || { [ "$listing" != "kavrol.dat " ] &&
-      { [ "$status" -ne 0 ] || [ "$listing" != "kavrol.dat kavrol.log " ]; }; }; then
-    echo "problem $file: the files changed: $listing"  # a file that loads starts its journal
+  elif [ "$status" -ne 0 ] && { ! cmp -s "$file" kavrol.dat || [ "$listing" != "kavrol.dat " ]; }; then
+    echo "problem $file: a refused file changed the files: $listing"
+  elif [ "$status" -eq 0 ] && ! cmp -s "$file" kavrol.dat &&
+      { [ "$listing" != "kavrol.dat kavrol.log kavrol.~dt " ] || ! cmp -s "$file" kavrol.~dt; }; then
+    # A file that loads starts its journal; one the board shows in another
+    # order is saved as it shows, the file as it was kept as the backup.
+    echo "problem $file: the files changed: $listing"
+  elif [ "$status" -eq 0 ] && cmp -s "$file" kavrol.dat && [ "$listing" != "kavrol.dat kavrol.log " ]; then
+    echo "problem $file: the files changed: $listing"
   elif [ "$status" -eq 0 ]; then
     if [ -z "$output" ]; then echo "loaded"; else echo "problem $file: loaded but printed: $output"; fi
   else

@@ -45,7 +45,7 @@ press() {
   sleep 0.1  # a second key of the same write, and the save
 }
 # The journal's events from field 2 on, without open, start and close.
-events() { grep -v -P '\t(open|start|close)\t' kavrol.log | cut -f2- | tr '\t' ' '; }
+events() { grep -v -P '\t(open|start|close|table|team)\t' kavrol.log | cut -f2- | tr '\t' ' '; }
 board_row() {  # board_row N: row N of the board as the screen shows it
   rm -f kavrol.png
   sleep 1  # every roll has ended
@@ -71,11 +71,11 @@ stop_board
 check "a mistaken press taken back: the real lap is timed from the lap before" \
   "a%A%2%600%630%1230%" "$(sed -n 2p kavrol.dat)"
 check "and the journal shows each step" \
-  "600 lap 61 1 600
-690 lap 61 2 90
+  "600 lap 61 1 600 1
+690 lap 61 2 90 1
 700 correction 2d
-700 undo 61 1 90 690
-1230 lap 61 2 630" "$(events)"
+700 undo 61 1 90 690 1
+1230 lap 61 2 630 1" "$(events)"
 
 # 2. The last lap after 12:00'00 is timed by the real clock, once.
 new_race lastlap $'0%\na%A%0%99999%0%0%\nb%B%0%99999%0%0%\n'
@@ -90,7 +90,7 @@ check "the last lap after the end: its real time, and a mark beyond 12 hours" \
   "b%B%2%400%43195%43595%" "$(grep '^b' kavrol.dat)"
 check "a team whose lap fell just before the end still gets its last lap; the first to reach 1 stays ahead" \
   $'b%B%2%400%43195%43595%\na%A%1%43620%43620%43620%' "$(sed -n 2,3p kavrol.dat)"
-check "a second key after the end is journalled as over" "44100 over 62" "$(events | tail -n 1)"
+check "a second key after the end is journalled as over" "44100 over 62 2" "$(events | tail -n 1)"
 
 # 3. Start 20:00 in the file, a test press at 08:00 that morning.
 new_race early $'72000%\na%A%0%99999%0%0%\n'
@@ -102,7 +102,7 @@ press $((morning + 12 * 3600 + 600)) a
 stop_board
 check "the test press counts nothing; the first lap of the race is timed from 20:00" \
   "a%A%1%600%600%600%" "$(sed -n 2p kavrol.dat)"
-check "the test press is refused with the race seconds to go" "-43200 guard 61 -43200" "$(events | head -n 1)"
+check "the test press is refused with the race seconds to go" "-43200 guard 61 -43200 1" "$(events | head -n 1)"
 
 # 4. The finished race opened again the next evening for the prize-giving.
 new_race reopened $'0%\na%A%0%99999%0%0%\n'
@@ -117,7 +117,7 @@ press $((t1 + 86400 + 1900)) a
 press $((t1 + 86400 + 1910)) -a
 stop_board
 check "keys the next evening count nothing" "$finished" "$(cat kavrol.dat)"
-check "they are journalled as over" $'88300 over 61\n88310 correction 2d\n88310 over 61' "$(events | tail -n 3)"
+check "they are journalled as over" $'88300 over 61 1\n88310 correction 2d\n88310 over 61 1' "$(events | tail -n 3)"
 
 # 5. Across the October change: 03:00 summer time becomes 02:00 winter time.
 new_race october $'0%\na%A%0%99999%0%0%\n'

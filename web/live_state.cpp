@@ -60,9 +60,8 @@ std::vector<LapView> recentLaps() {
         if (best < 0) break;
         const RecordedTeam& t = webRace.teams[best];
         int j = t.lapCount - 1 - taken[best]++;
-        int32_t previous = j > 0 ? t.counted[j - 1].mark : t.baseMark;
-        laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, t.key, t.baseLaps + j + 1,
-                               t.counted[j].mark - previous});
+        laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, t.key, t.counted[j].number,
+                               t.counted[j].lapTime});
     }
     return std::vector<LapView>(laps.rbegin(), laps.rend());
 }
@@ -103,11 +102,10 @@ bool deriveState() {
         if (own) {
             for (int k = 0; k < webRace.teamCount; k++) {
                 const RecordedTeam& t = webRace.teams[webRace.order[k]];
-                if (t.key != g.key || std::strcmp(t.name, g.name) != 0 || t.lapCount == 0 || t.laps != g.laps ||
-                    t.lastLapMark != g.lastLapMark)
+                if (t.key != g.key || std::strcmp(t.name, g.name) != 0 || t.lapCount <= t.baseIndex ||
+                    t.laps != g.laps || t.lastLapMark != g.lastLapMark)
                     continue;
-                int32_t previous = t.lapCount > 1 ? t.counted[t.lapCount - 2].mark : t.baseMark;
-                lastLap = t.counted[t.lapCount - 1].mark - previous;
+                lastLap = t.counted[t.lapCount - 1].lapTime;
                 break;
             }
         }
@@ -327,12 +325,9 @@ std::string teamJson(uint8_t key) {
         for (int i = 0; i < webRace.teamCount; i++) {
             const RecordedTeam& t = webRace.teams[webRace.order[i]];
             if (t.key != key) continue;
-            int32_t previous = t.baseMark;
-            for (int j = 0; j < t.lapCount; j++) {
-                laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, key, t.baseLaps + j + 1,
-                                       t.counted[j].mark - previous});
-                previous = t.counted[j].mark;
-            }
+            for (int j = 0; j < t.lapCount; j++)
+                laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, key, t.counted[j].number,
+                                       t.counted[j].lapTime});
         }
         std::stable_sort(laps.begin(), laps.end(),
                          [](const LapView& a, const LapView& b) { return a.instantMillis < b.instantMillis; });
