@@ -2,6 +2,7 @@
 // the charts, with bad lines reported and skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -229,4 +230,13 @@ TEST_F(RaceJournal, APressBeforeTheStartIsListedAsSuch) {
               "  geweigerd    09:59:30  -0:00:30  voor de start, niet geteld\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
               "  1 ronden geteld in het logboek\n");
+}
+
+TEST_F(RaceJournal, VerifyComparesTheOrderOfTheTeamsToo) {
+    // The same figures, Blue put ahead of Red by hand.
+    writeFileBytes(StandingsFileName, "36000%\nb%Blue%1%700%700%700%\na%Red%2%600%1200%1800%\n");
+    EXPECT_EQ(commandVerify({}, false), ExitDifferent);
+    EXPECT_NE(std::find(verdict.messages.begin(), verdict.messages.end(),
+                        "waarschuwing: team 1 (Blue): plaats 1 in kavrol.dat, volgens het logboek 2"),
+              verdict.messages.end());
 }

@@ -78,11 +78,15 @@ TEST(LiveState, OnlyThisRacesLapsStillCountedShow) {
     EXPECT_EQ(liveState.laps[0].lapTime, 600);
     EXPECT_EQ(liveState.laps[2].lapTime, 650);
     EXPECT_EQ(liveState.teams[0].lastLap, 650) << "the lap before the one taken back";
-    // Blue's journal says 1 lap, the file 1: its last lap shows. A journal
-    // that disagrees with the file shows none rather than a wrong one.
+    // Blue's journal says 1 lap, the file 1: its last lap shows. A team whose
+    // figures were changed by hand shows none rather than a wrong one.
     EXPECT_EQ(liveState.teams[1].lastLap, 700);
     load("36000%\na%Red%2%600%650%1250%\nb%Blue%4%700%700%700%\n", "");
-    EXPECT_EQ(liveState.teams[1].lastLap, -1);
+    // A hand edit the board has not taken over yet shows as it will: in order.
+    ASSERT_EQ(liveState.teams[0].name, "Blue");
+    EXPECT_EQ(liveState.teams[0].laps, 4);
+    EXPECT_EQ(liveState.teams[0].lastLap, -1);
+    EXPECT_EQ(liveState.teams[1].lastLap, 650);
     fakeClockMillis = FakeClockFollowsTimeOfDay;
 }
 

@@ -43,22 +43,22 @@ bool journalIsThisRace() {
 }
 
 // The latest laps over every team, oldest first: the tails of the teams' lists merged.
-std::vector<LapView> recentLaps() {
+std::vector<LapView> recentLaps(const RaceRecord& race) {
     std::vector<LapView> laps;
     int taken[MaxRecordedTeams] = {};
     while (laps.size() < RecentLapCount) {
         int best = -1;
-        for (int i = 0; i < webRace.teamCount; i++) {
-            int s = webRace.order[i];
-            const RecordedTeam& t = webRace.teams[s];
+        for (int i = 0; i < race.teamCount; i++) {
+            int s = race.order[i];
+            const RecordedTeam& t = race.teams[s];
             if (taken[s] >= t.lapCount) continue;
             if (best < 0 ||
                 t.counted[t.lapCount - 1 - taken[s]].instantMillis >
-                    webRace.teams[best].counted[webRace.teams[best].lapCount - 1 - taken[best]].instantMillis)
+                    race.teams[best].counted[race.teams[best].lapCount - 1 - taken[best]].instantMillis)
                 best = s;
         }
         if (best < 0) break;
-        const RecordedTeam& t = webRace.teams[best];
+        const RecordedTeam& t = race.teams[best];
         int j = t.lapCount - 1 - taken[best]++;
         laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, t.key, t.counted[j].number,
                                t.counted[j].lapTime});
@@ -69,21 +69,24 @@ std::vector<LapView> recentLaps() {
 // The teams, the laps and the start from the journal's replay (or from the
 // file alone, where the journal is not this race's). Returns true when
 // anything shown changed.
-// Whether the file is a hand edit the board has not taken over yet: found
-// by a whole reading, and only where the file is not the replay's picture
-// (so not on the everyday path of a key).
-bool fileEditedByHand() {
-    static RaceRecord scan;
+// The race as the board would open it: the journal's replay, or, where the
+// file is a hand edit the board has not taken over yet, the replay with the
+// edit taken over. The edit is found by a whole reading, and only where the
+// file is not the replay's picture (so not on the everyday path of a key).
+const RaceRecord& shownRace() {
+    static RaceRecord edited;
     static std::string checkedText;
-    static bool edited = false;
-    if (standingsMatch(webRace, lastGoodTable, lastGoodStart)) return false;
-    if (checkedText == lastGoodText && !checkedText.empty()) return edited;
-    RaceReading reading = replayRaceJournal(scan, lastGoodTable, lastGoodStart, clockMillis());
-    edited = reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit;
-    // Behind: the board is between a key's journal line and its save, or was
-    // stopped there; the journal is the race. Ask again when the file changes.
-    checkedText = edited ? lastGoodText : std::string();
-    return edited;
+    static bool isEdit = false;
+    if (standingsMatch(webRace, lastGoodTable, lastGoodStart)) return webRace;
+    if (checkedText != lastGoodText || checkedText.empty()) {
+        RaceReading reading = replayRaceJournal(edited, lastGoodTable, lastGoodStart, clockMillis());
+        isEdit = reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit;
+        if (isEdit) installTable(edited, lastGoodTable, lastGoodStart, clockMillis(), TableReason::HandEdit);
+        // Behind: the board is between a key's journal line and its save, or
+        // was stopped there; the journal is the race. Ask again when the file changes.
+        checkedText = isEdit ? lastGoodText : std::string();
+    }
+    return isEdit ? edited : webRace;
 }
 
 bool deriveState() {
@@ -91,8 +94,9 @@ bool deriveState() {
     std::vector<TeamView> teams;
     static GroupTable shown;
     int32_t startTime = lastGoodStart;
-    if (own && webRace.teamCount > 0 && !fileEditedByHand()) {
-        raceStandings(webRace, shown, startTime);
+    const RaceRecord& race = shownRace();
+    if (own && race.teamCount > 0) {
+        raceStandings(race, shown, startTime);
     } else {
         shown = lastGoodTable;
     }
@@ -100,8 +104,8 @@ bool deriveState() {
         const Group& g = shown.groups[i];
         int32_t lastLap = -1;
         if (own) {
-            for (int k = 0; k < webRace.teamCount; k++) {
-                const RecordedTeam& t = webRace.teams[webRace.order[k]];
+            for (int k = 0; k < race.teamCount; k++) {
+                const RecordedTeam& t = race.teams[race.order[k]];
                 if (t.key != g.key || std::strcmp(t.name, g.name) != 0 || t.lapCount <= t.baseIndex ||
                     t.laps != g.laps || t.lastLapMark != g.lastLapMark)
                     continue;
@@ -113,7 +117,7 @@ bool deriveState() {
                                  lastLap});
     }
     assignPlaces(teams);
-    std::vector<LapView> laps = own ? recentLaps() : std::vector<LapView>{};
+    std::vector<LapView> laps = own ? recentLaps(race) : std::vector<LapView>{};
     bool haveStart = own && webRace.hasStart;
     int64_t startInstant = haveStart ? webRace.startInstantMillis : 0;
     if (haveStart) startRecordTimeOfDay = webRace.startTime;
@@ -321,9 +325,10 @@ std::string teamJson(uint8_t key) {
     if (out["teams"].empty()) return "";
     out["laps"] = Json::array();
     if (journalIsThisRace()) {
+        const RaceRecord& race = shownRace();
         std::vector<LapView> laps;
-        for (int i = 0; i < webRace.teamCount; i++) {
-            const RecordedTeam& t = webRace.teams[webRace.order[i]];
+        for (int i = 0; i < race.teamCount; i++) {
+            const RecordedTeam& t = race.teams[race.order[i]];
             if (t.key != key) continue;
             for (int j = 0; j < t.lapCount; j++)
                 laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, key, t.counted[j].number,
