@@ -4,6 +4,7 @@
 // and the memory after 10,000 events.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "race/journal.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
+#include "race/race_record.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
@@ -124,12 +126,30 @@ void writeWholeRace() {
         int n = formatJournalLine(record, line, sizeof line);
         journal.append(line, static_cast<size_t>(n));
     };
-    JournalRecord open = {start - 60000, -60, JournalEvent::Open, JournalNoKey, 0, 0, 0, false, 0, 0, 0};
-    add(open);
-    JournalRecord begin = open;
+    // The prepared race: its table, then the start.
+    JournalRecord table = {};
+    table.instantMillis = start - 3600000;
+    table.raceSeconds = -3600;
+    table.event = JournalEvent::Table;
+    table.key = JournalNoKey;
+    table.count = 30;
+    table.startTimeOfDay = startTime;
+    add(table);
+    std::string names[30];
+    for (int g = 0; g < 30; g++) {
+        names[g] = "Team " + std::to_string(g);
+        JournalRecord team = table;
+        team.event = JournalEvent::Team;
+        team.key = static_cast<int16_t>(33 + g);
+        team.team = static_cast<int16_t>(g + 1);
+        team.fastestLap = NoFastestLap;
+        team.name = names[g].c_str();
+        add(team);
+    }
+    JournalRecord begin = table;
     begin.event = JournalEvent::Start;
-    begin.startTimeOfDay = startTime;
     begin.startInstantMillis = start;
+    begin.startHow = StartHow::Planned;
     add(begin);
     int32_t laps[30] = {}, marks[30] = {}, fastest[30], slowest[30] = {};
     for (int g = 0; g < 30; g++) fastest[g] = NoFastestLap;
@@ -141,8 +161,14 @@ void writeWholeRace() {
         marks[g] = mark;
         if (lapTime < fastest[g]) fastest[g] = lapTime;
         if (lapTime > slowest[g]) slowest[g] = lapTime;
-        JournalRecord lap = {start + mark * 1000LL, mark, JournalEvent::Lap, static_cast<int16_t>(33 + g), laps[g],
-                             lapTime, 0, false, 0, 0, 0};
+        JournalRecord lap = {};
+        lap.instantMillis = start + mark * 1000LL;
+        lap.raceSeconds = mark;
+        lap.event = JournalEvent::Lap;
+        lap.key = static_cast<int16_t>(33 + g);
+        lap.laps = laps[g];
+        lap.lapTime = lapTime;
+        lap.team = static_cast<int16_t>(g + 1);
         add(lap);
         if (n % 500 == 7) {
             JournalRecord guard = lap;
@@ -152,11 +178,17 @@ void writeWholeRace() {
         }
     }
     std::ofstream(JournalFileName, std::ios::binary) << journal;
+    // The standings as the board saves them: by laps, then by who reached them first.
+    int order[30];
+    for (int g = 0; g < 30; g++) order[g] = g;
+    std::sort(order, order + 30, [&](int a, int b) {
+        return laps[a] != laps[b] ? laps[a] > laps[b] : marks[a] != marks[b] ? marks[a] < marks[b] : a < b;
+    });
     std::string file = std::to_string(startTime) + "%\n";
-    for (int g = 0; g < 30; g++)
-        file += std::string(1, static_cast<char>(33 + g)) + "%Team " + std::to_string(g) + "%" +
-                std::to_string(laps[g]) + "%" + std::to_string(fastest[g]) + "%" + std::to_string(slowest[g]) +
-                "%" + std::to_string(marks[g]) + "%\n";
+    for (int g : order)
+        file += std::string(1, static_cast<char>(33 + g)) + "%" + names[g] + "%" + std::to_string(laps[g]) + "%" +
+                std::to_string(fastest[g]) + "%" + std::to_string(slowest[g]) + "%" + std::to_string(marks[g]) +
+                "%\n";
     std::ofstream(StandingsFileName, std::ios::binary) << file;
 }
 
@@ -167,11 +199,14 @@ void ReplayWholeRaceAtStartUp(benchmark::State& state) {
     writeWholeRace();
     LoadResult loaded = loadStandings();
     int kept = 0;
+    JournalOpening opening = {};
     for (auto _ : state) {
-        openRaceJournal(loaded.startTimeTaken);
+        opening = openRaceJournal(loaded.startTimeTaken);
         kept = liveRace.teams[liveRace.order[0]].lapCount;
     }
     state.counters["laps_of_the_leader"] = kept;
+    // The file is the journal's picture: nothing restored, nothing taken over.
+    state.counters["file_is_current"] = opening.file == FileRelation::Current ? 1 : 0;
     closeRaceJournal();
     std::filesystem::current_path("..");
 }
@@ -210,6 +245,68 @@ void PeakMemoryAfterTenThousandEvents(benchmark::State& state) {
     closeRaceJournal();
 }
 BENCHMARK(PeakMemoryAfterTenThousandEvents)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// lapboard-web follows the journal: after one more line, the cost of taking
+// it in, against a whole reading of the same journal (140,000 lines: 30
+// teams at one lap per 10 seconds for 13 hours).
+void writeLongJournal() {
+    std::string journal;
+    char line[MaxJournalLineLength];
+    JournalRecord record = {};
+    record.instantMillis = 1798398000000;
+    record.event = JournalEvent::Table;
+    record.key = JournalNoKey;
+    record.count = 0;
+    journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
+    record.event = JournalEvent::Start;
+    record.startInstantMillis = record.instantMillis;
+    journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
+    record.event = JournalEvent::Guard;
+    record.key = 'a';
+    for (int n = 0; n < 140000; n++) {
+        record.instantMillis += 333;
+        journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
+    }
+    std::ofstream(JournalFileName, std::ios::binary) << journal;
+}
+
+void appendOneLine(int64_t instant) {
+    JournalRecord record = {};
+    record.instantMillis = instant;
+    record.event = JournalEvent::Guard;
+    record.key = 'a';
+    char line[MaxJournalLineLength];
+    std::ofstream(JournalFileName, std::ios::binary | std::ios::app)
+        .write(line, formatJournalLine(record, line, sizeof line));
+}
+
+RaceRecord followed;
+
+void FollowJournalOneNewLineOf140000(benchmark::State& state) {
+    enterBenchDirectory();
+    writeLongJournal();
+    static JournalFollower follower;
+    followJournal(follower, followed, JournalFileName, nullptr);
+    int64_t instant = 1798500000000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        appendOneLine(instant += 1000);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(followJournal(follower, followed, JournalFileName, nullptr));
+    }
+}
+BENCHMARK(FollowJournalOneNewLineOf140000)->Unit(benchmark::kMicrosecond);
+
+void ReadWholeJournalOf140000(benchmark::State& state) {
+    enterBenchDirectory();
+    writeLongJournal();
+    for (auto _ : state) {
+        static JournalFollower fresh;
+        fresh = JournalFollower{};
+        benchmark::DoNotOptimize(followJournal(fresh, followed, JournalFileName, nullptr));
+    }
+}
+BENCHMARK(ReadWholeJournalOf140000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
