@@ -173,7 +173,8 @@ JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
         addTable(lines, shown, shownStart, now, TableReason::FirstOpening);
         installTable(liveRace, shown, shownStart, now, TableReason::FirstOpening);
     }
-    if (reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::Behind) {
+    if (reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::Behind &&
+        reading.keysBehind > 0) {
         opening.keysRestored = reading.keysBehind;
         JournalRecord restored = {};
         restored.instantMillis = now;
