@@ -12,6 +12,8 @@ BUILD_PACKAGES+=(libx11-dev)
 # lapboard-web: the HTTP server, JSON and QR libraries; nginx, wrk and a
 # headless browser for its tests and benchmarks.
 BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
+# lapboard-admin: the nearest letter code page 437 has (Unicode decomposition).
+BUILD_PACKAGES+=(libunistring-dev)
 TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tools)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
