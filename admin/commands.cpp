@@ -151,6 +151,9 @@ bool loadForCommand() {
     return false;
 }
 
+// "1 team", "2 teams".
+std::string teamsText(size_t count) { return std::to_string(count) + (count == 1 ? " team" : " teams"); }
+
 std::string clockText(int32_t seconds) {
     char text[32];
     int64_t s = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
@@ -215,10 +218,10 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
     }
     if (replacing) std::printf("oude race bewaard als %s\n", standingsArchive.c_str());
     if (hasStart)
-        std::printf("%s geschreven: %zu teams, geplande start %s\n", StandingsFileName, teams.size(),
+        std::printf("%s geschreven: %s, geplande start %s\n", StandingsFileName, teamsText(teams.size()).c_str(),
                     localDateAndTimeText(startInstant).c_str());
     else
-        std::printf("%s geschreven: %zu teams, race nog niet gestart\n", StandingsFileName, teams.size());
+        std::printf("%s geschreven: %s, race nog niet gestart\n", StandingsFileName, teamsText(teams.size()).c_str());
     return finish(strict);
 }
 
@@ -270,26 +273,36 @@ int commandReset(bool strict) {
         refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + standingsArchive);
         return ExitRefused;
     }
-    std::printf("oude race bewaard als %s; nieuwe race met %d teams, nog niet gestart\n", standingsArchive.c_str(),
-                groupTable.lastGroup + 1);
+    std::printf("oude race bewaard als %s; nieuwe race met %s, nog niet gestart\n", standingsArchive.c_str(),
+                teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str());
     return finish(strict);
 }
 
-int commandExport(const std::vector<std::string>& args, bool strict) {
+int commandExport(const std::vector<std::string>& given, bool strict) {
+    std::vector<std::string> args;
+    CsvForm form = CsvForm::Plain;
+    for (const std::string& arg : given) {
+        if (arg == "--excel") form = CsvForm::Spreadsheet;
+        else args.push_back(arg);
+    }
     if (args.empty() || args.size() > 2 || (args[0] != "csv" && args[0] != "html" && args[0] != "laps")) {
-        refuse("", "gebruik: lapboard-admin export csv|html|laps [BESTAND]");
+        refuse("", "gebruik: lapboard-admin export csv|html|laps [--excel] [BESTAND]");
+        return ExitRefused;
+    }
+    if (form == CsvForm::Spreadsheet && args[0] == "html") {
+        refuse("--excel", "hoort bij export csv en export laps");
         return ExitRefused;
     }
     if (!loadForCommand()) return ExitRefused;
     std::string text;
     if (args[0] == "csv") {
-        text = exportCsv();
+        text = exportCsv(form);
     } else if (args[0] == "html") {
         text = exportHtml(readRaceJournal(false));
     } else {
         const JournalTable* journal = readRaceJournal(true);
         if (!journal) return ExitRefused;
-        text = exportLapsCsv(*journal);
+        text = exportLapsCsv(*journal, form);
     }
     if (!writeExport(args.size() == 2 ? args[1] : "", text)) return ExitRefused;
     return finish(strict);
@@ -332,7 +345,8 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
     Verification outcome = verifyStandings(*journal);
     if (outcome == Verification::NotVerifiable) return ExitRefused;
     if (outcome == Verification::Equal) {
-        std::printf("gelijk: kavrol.dat is de stand die het journaal geeft (%d teams)\n", groupTable.lastGroup + 1);
+        std::printf("gelijk: kavrol.dat is de stand die het logboek geeft (%s)\n",
+                    teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str());
         return finish(strict);
     }
     if (!repair) {

@@ -11,7 +11,7 @@ e2e_setup
 python3 "$here/admin_race_fixture.py" . 5 2
 TZ=UTC "$admin" export html stand.html
 verify_out=$(TZ=UTC "$admin" verify) && status=0 || status=$?
-check "the fixture is a race its journal vouches for" "0 gelijk: kavrol.dat is de stand die het journaal geeft (5 teams)" "$status $verify_out"
+check "the fixture is a race its journal vouches for" "0 gelijk: kavrol.dat is de stand die het logboek geeft (5 teams)" "$status $verify_out"
 
 timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$work/profile" \
   --dump-dom "file://$work/race/stand.html" > dom.html 2> chromium.err \

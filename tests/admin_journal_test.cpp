@@ -98,6 +98,11 @@ TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
               "a,Red,1,10:10:00,0:10:00,10:00\n"
               "b,Blue,1,10:11:40,0:11:40,11:40\n"
               "a,Red,2,10:30:00,0:30:00,20:00\n");
+    EXPECT_EQ(exportLapsCsv(*journal, CsvForm::Spreadsheet),
+              "\xEF\xBB\xBFtoets;naam;ronde;tijdstip;racetijd;rondetijd\r\n"
+              "a;Red;1;10:10:00;0:10:00;0:10:00\r\n"
+              "b;Blue;1;10:11:40;0:11:40;0:11:40\r\n"
+              "a;Red;2;10:30:00;0:30:00;0:20:00\r\n");
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {

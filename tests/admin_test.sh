@@ -27,9 +27,9 @@ refusal "the correction key" 'key,name\n-,Min\n' 'geweigerd: regel 2: toets "-" 
 refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies een teken zijn, niet "ab"'
 refusal "a key outside code page 437" '€,Euro\n' 'geweigerd: regel 1: toets "€" bestaat niet in code page 437'
 refusal "a name with %%" 'a,Honderd %%\n' 'geweigerd: regel 1: de naam bevat "%", het scheidingsteken van kavrol.dat'
-refusal "a name outside code page 437" 'a,Łódź\n' 'geweigerd: regel 1: teken "Ł" in de naam bestaat niet in code page 437'
+refusal "a name letter with no stand-in" 'a,Łódź Ж\n' 'geweigerd: regel 1: teken "Ж" in de naam bestaat niet in code page 437'
 refusal "a name that is not UTF-8" 'a,Caf\xe9\n' 'geweigerd: regel 1: de naam is geen geldige UTF-8'
-refusal "a line without a separator" 'a Rood\n' 'geweigerd: regel 1: verwacht een toets, een tab of komma, en een naam'
+refusal "a line without a separator" 'a Rood\n' 'geweigerd: regel 1: verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam'
 thirty_one=""
 for i in $(seq 31); do thirty_one+="x,Team $i\n"; done
 refusal "31 teams" "$thirty_one" 'geweigerd: regel 31: meer dan 30 teams'
@@ -40,7 +40,7 @@ run_admin new teams.txt
 check "refused: an existing kavrol.dat" "2 keep me" "$status $(cat kavrol.dat)"
 run_admin new teams.txt --force
 check "--force replaces it and keeps the old race as an archive" \
-  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 1 teams, race nog niet gestart keep me' \
+  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 1 team, race nog niet gestart keep me' \
   "$status $out $(cat kavrol-20261220-1000.dat)"
 check "the prepared file" $'0%\na%Rood%0%99999%0%0%' "$(cat kavrol.dat)"
 run_admin new teams.txt --force
@@ -252,7 +252,7 @@ popd > /dev/null
 mkdir finished && pushd finished > /dev/null
 python3 "$(dirname "$admin_test")/admin_race_fixture.py" . 3 1
 run_admin verify
-check "verify: equal" "0 gelijk: kavrol.dat is de stand die het journaal geeft (3 teams)" "$status $out"
+check "verify: equal" "0 gelijk: kavrol.dat is de stand die het logboek geeft (3 teams)" "$status $out"
 sed -i '2s/%9%/%10%/' kavrol.dat
 run_admin verify
 check "verify: a planted difference, status 3" \
