@@ -133,6 +133,18 @@ bool plannedStart(const NewOptions& options, int64_t& instant, int32_t& startTim
         refuse("--start", options.start + " is vandaag al voorbij; geef met --date JJJJ-MM-DD de dag");
         return false;
     }
+    if (instant < clockMillis()) {
+        // A race prepared for a day gone by is mostly a typing error in the year or the month.
+        int64_t days = (clockMillis() - instant) / (24 * 3600 * 1000LL);
+        std::string when = localDateAndTimeText(instant) + " ligt " +
+                           (days == 0 ? std::string("al achter ons")
+                                      : std::to_string(days) + (days == 1 ? " dag" : " dagen") + " in het verleden");
+        if (!options.force) {
+            refuse("--date", when + "; klopt de datum? Met --force wordt het toch geschreven");
+            return false;
+        }
+        warn("--date", when);
+    }
     return true;
 }
 

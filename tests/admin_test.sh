@@ -190,6 +190,16 @@ check "new --start --date: a start on another day" \
   "0 kavrol.dat geschreven: 2 teams, geplande start 21-12-2026 08:00:00" "$status $(tail -n 1 <<<"$out")"
 check "new --force archives the journal with the race" "1 1" \
   "$(grep -c $'\tstart\t--\t43200\t' kavrol-20261220-1210.log) $(grep -c $'\tstart\t' kavrol.log)"
+rm -f kavrol-20261220-1210.*
+run_admin new teams.txt --start 19:00 --date 2026-06-20
+check "new --date half a year back: refused, asking for --force" \
+  $'2 geweigerd: --date: 20-06-2026 19:00:00 ligt 182 dagen in het verleden; klopt de datum? Met --force wordt het toch geschreven\nniets geschreven' \
+  "$status $err"
+run_admin new teams.txt --start 19:00 --date 2026-06-20 --force
+check "new --date in the past with --force: written, with a warning" \
+  "0 waarschuwing: --date: 20-06-2026 19:00:00 ligt 182 dagen in het verleden" "$status $err"
+rm -f kavrol-20261220-1210.*
+run_admin new teams.txt --start 08:00 --date 2026-12-21 --force
 set_time 12:11:00
 run_admin reset
 check "reset archives the journal and leaves none for the new race" "0 1 missing" \
