@@ -95,11 +95,11 @@ bool renewJournal(const std::string& journalArchive, const std::string& standing
     bool hadJournal = kindOf(JournalFileName) != PathKind::Missing;
     if (startNewJournal(journalArchive.c_str(), hasStart, startInstant, startTime)) return true;
     if (hadJournal && kindOf(JournalFileName) != PathKind::Missing) {
-        refuse(journalArchive, "het journaal kan niet bewaard worden; niets veranderd");
+        refuse(journalArchive, "het logboek kan niet bewaard worden; niets veranderd");
         if (!standingsArchive.empty()) fileRemove(standingsArchive.c_str());
     } else {
-        refuse(JournalFileName, "de geplande start kan niet in het journaal geschreven worden" +
-                                    (hadJournal ? "; het oude journaal staat in " + journalArchive : std::string()));
+        refuse(JournalFileName, "de geplande start kan niet in het logboek geschreven worden" +
+                                    (hadJournal ? "; het oude logboek staat in " + journalArchive : std::string()));
     }
     return false;
 }
@@ -351,7 +351,7 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
     if (!loadForCommand()) return ExitRefused;
     const JournalTable* journal = readRaceJournal(false);
     if (!journal) {
-        if (!verdict.refusals) refuse("", "niet verifieerbaar: deze race heeft geen journaal (kavrol.log)");
+        if (!verdict.refusals) refuse("", "niet verifieerbaar: deze race heeft geen logboek (kavrol.log)");
         return ExitRefused;
     }
     Verification outcome = verifyStandings(*journal);
@@ -362,7 +362,7 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
         return finish(strict);
     }
     if (!repair) {
-        std::printf("verschillend: lapboard-admin verify --repair schrijft de stand volgens het journaal\n");
+        std::printf("verschillend: lapboard-admin verify --repair schrijft de stand volgens het logboek\n");
         return ExitDifferent;
     }
     std::string standingsArchive, journalArchive;
@@ -373,6 +373,6 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
         refuse(StandingsFileName, "kan niet geschreven worden; niets veranderd");
         return ExitRefused;
     }
-    std::printf("hersteld: kavrol.dat volgt het journaal; de oude stand staat in %s\n", standingsArchive.c_str());
+    std::printf("hersteld: kavrol.dat volgt het logboek; de oude stand staat in %s\n", standingsArchive.c_str());
     return ExitFine;
 }

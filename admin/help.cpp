@@ -9,8 +9,8 @@ const char* const GeneralHelp =
     "  lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force]\n"
     "                                       schrijft kavrol.dat uit een teamlijst\n"
     "  lapboard-admin check                 controleert kavrol.dat\n"
-    "  lapboard-admin laps [TOETS...]       elke ronde, correctie en weigering uit het journaal\n"
-    "  lapboard-admin verify [--repair]     vergelijkt kavrol.dat met het journaal\n"
+    "  lapboard-admin laps [TOETS...]       elke ronde, correctie en weigering uit het logboek\n"
+    "  lapboard-admin verify [--repair]     vergelijkt kavrol.dat met het logboek\n"
     "  lapboard-admin reset                 nieuwe race met dezelfde teams\n"
     "  lapboard-admin export csv|html|laps [BESTAND]\n"
     "                                       de stand als CSV of HTML-pagina, of elke ronde als CSV\n"
@@ -39,9 +39,9 @@ const char* const NewHelp =
     "alleen in hoofdletter verschillen, namen langer dan 25 of 20 tekens.\n"
     "\n"
     "Zonder --start is de starttijd 0: de race begint zodra het scorebord voor het\n"
-    "eerst opent. Met --start krijgt regel 1 die tijd en het journaal (kavrol.log) de\n"
+    "eerst opent. Met --start krijgt regel 1 die tijd en het logboek (kavrol.log) de\n"
     "geplande start; zonder --date is het vandaag, en een tijd die vandaag al voorbij\n"
-    "is wordt geweigerd. Een oud journaal wordt bewaard als kavrol-JJJJMMDD-UUMM.log.\n";
+    "is wordt geweigerd. Een oud logboek wordt bewaard als kavrol-JJJJMMDD-UUMM.log.\n";
 
 const char* const CheckHelp =
     "lapboard-admin check [--strict]\n"
@@ -54,7 +54,7 @@ const char* const CheckHelp =
 const char* const ResetHelp =
     "lapboard-admin reset [--strict]\n"
     "\n"
-    "Bewaart de race als kavrol-JJJJMMDD-UUMM.dat (en het journaal als .log) en\n"
+    "Bewaart de race als kavrol-JJJJMMDD-UUMM.dat (en het logboek als .log) en\n"
     "begint een nieuwe met dezelfde teams: starttijd 0 en elk team terug op 0 ronden.\n"
     "Geweigerd terwijl een scorebord in deze map draait; de map blijft vergrendeld\n"
     "tot de nieuwe race geschreven is.\n";
@@ -65,7 +65,7 @@ const char* const ExportHelp =
     "Schrijft de stand als CSV (UTF-8: plaats, naam, ronden, snelste, traagste en\n"
     "gemiddelde ronde als m:ss) of als een zelfstandige HTML-pagina (met datum, start\n"
     "en einde als titel, een rondegrafiek en de rondetijden per team; ook af te\n"
-    "drukken op A4), of elke getelde ronde uit het journaal als CSV (toets, naam,\n"
+    "drukken op A4), of elke getelde ronde uit het logboek als CSV (toets, naam,\n"
     "ronde, tijdstip, racetijd, rondetijd), naar standaarduitvoer of naar BESTAND.\n"
     "De plaatsen volgen het bord: bij gelijke ronden\n"
     "staat het team voor dat het aantal het eerst bereikte. BESTAND wordt in zijn\n"
@@ -77,20 +77,20 @@ const char* const ExportHelp =
 const char* const LapsHelp =
     "lapboard-admin laps [TOETS...] [--strict]\n"
     "\n"
-    "Toont uit het journaal (kavrol.log) per team, of alleen voor de teams op TOETS,\n"
+    "Toont uit het logboek (kavrol.log) per team, of alleen voor de teams op TOETS,\n"
     "elke ronde met nummer, tijdstip, racetijd en rondetijd, en op hun plaats de\n"
     "correcties, de geweigerde toetsen (binnen 10 seconden) en toetsen na de finish;\n"
-    "daaronder de ronden die het journaal telt en die in kavrol.dat. Onleesbare\n"
-    "regels van het journaal worden met hun nummer gemeld en overgeslagen.\n";
+    "daaronder de ronden die het logboek telt en die in kavrol.dat. Onleesbare\n"
+    "regels van het logboek worden met hun nummer gemeld en overgeslagen.\n";
 
 const char* const VerifyHelp =
     "lapboard-admin verify [--repair] [--strict]\n"
     "\n"
-    "Bouwt de stand opnieuw op uit de voorbereide race en het journaal en vergelijkt\n"
+    "Bouwt de stand opnieuw op uit de voorbereide race en het logboek en vergelijkt\n"
     "die met kavrol.dat: elk verschil (team, veld, waarde in het bestand, waarde\n"
-    "volgens het journaal) wordt gemeld. Status 0 als ze gelijk zijn, 3 bij\n"
-    "verschillen, 2 als de race niet te controleren is (geen journaal, een toets van\n"
-    "twee teams). --repair schrijft de stand volgens het journaal, met de map\n"
+    "volgens het logboek) wordt gemeld. Status 0 als ze gelijk zijn, 3 bij\n"
+    "verschillen, 2 als de race niet te controleren is (geen logboek, een toets van\n"
+    "twee teams). --repair schrijft de stand volgens het logboek, met de map\n"
     "vergrendeld, en bewaart de oude als kavrol-JJJJMMDD-UUMM.dat.\n";
 
 const char* helpFor(const std::string& command) {

@@ -189,7 +189,7 @@ std::string exportHtml(const JournalTable* journal) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
                       "</title>\n<style>\n" + Style + "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n" +
                       standingsTable();
-    if (!journal) return out + "<p>Geen journaal: geen rondegrafiek.</p>\n</body>\n</html>\n";
+    if (!journal) return out + "<p>Geen logboek: geen rondegrafiek.</p>\n</body>\n</html>\n";
     std::vector<CountedLap> laps = countedLaps(*journal);
     out += "<section>\n<h2>Ronden tegen racetijd</h2>\n" + lapChart(laps) + "</section>\n";
     out += "<section>\n<h2>Rondetijden per team</h2>\n<div class=\"teams\">\n";

@@ -29,7 +29,7 @@ std::string eventLine(const JournalRecord& r) {
             break;
         case JournalEvent::Undo:
             if (r.tookBackRecorded)
-                std::snprintf(text, sizeof text, "  correctie    %s  ronde %d teruggenomen (%s, op %s)\n", when.c_str(),
+                std::snprintf(text, sizeof text, "  correctie    %s  ronde %d geschrapt (%s, op %s)\n", when.c_str(),
                               r.laps + 1, minutesAndSeconds(r.lapTime).c_str(), raceTimeText(r.lapMark).c_str());
             else
                 std::snprintf(text, sizeof text, "  correctie    %s  een ronde afgetrokken, nu %d\n", when.c_str(),
@@ -71,7 +71,7 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
             if (journal.records[i].key == key) out += eventLine(journal.records[i]);
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;
-        out += "  " + std::to_string(counted) + " ronden geteld in het journaal" +
+        out += "  " + std::to_string(counted) + " ronden geteld in het logboek" +
                (figures.find('/') != std::string::npos ? " (de teams op deze toets samen)\n" : "\n");
     }
     return out;

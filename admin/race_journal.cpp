@@ -16,7 +16,7 @@ JournalTable journalTable;
 const JournalTable* readRaceJournal(bool required) {
     if (!readJournal(JournalFileName, journalTable)) {
         if (journalTable.missing) {
-            if (required) refuse(JournalFileName, "ontbreekt: deze race heeft geen journaal");
+            if (required) refuse(JournalFileName, "ontbreekt: deze race heeft geen logboek");
         } else {
             refuse(JournalFileName, "kan niet gelezen worden");
         }

@@ -38,9 +38,9 @@ void warnAboutTeams(const std::vector<Team>& teams) {
         size_t length = teams[i].name.size();
         if (length > static_cast<size_t>(BoardNameColumns))
             warn(teams[i].where, "naam van " + std::to_string(length) +
-                                     " tekens loopt op het bord onder de cijfers en duwt op papier de kolommen op");
+                                     " tekens loopt op het bord onder de cijfers en verschuift op papier de kolommen");
         else if (length > static_cast<size_t>(ReportNameColumns))
-            warn(teams[i].where, "naam van " + std::to_string(length) + " tekens duwt op papier de kolommen op");
+            warn(teams[i].where, "naam van " + std::to_string(length) + " tekens verschuift op papier de kolommen");
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 void compare(const std::string& team, const char* field, int32_t inFile, int32_t rebuilt, bool& equal) {
     if (inFile == rebuilt) return;
     equal = false;
-    warn(team, std::string(field) + ": kavrol.dat " + std::to_string(inFile) + ", volgens het journaal " +
+    warn(team, std::string(field) + ": kavrol.dat " + std::to_string(inFile) + ", volgens het logboek " +
                    std::to_string(rebuilt));
 }
 
@@ -32,7 +32,7 @@ Verification verifyStandings(const JournalTable& journal) {
             bool shared = false;
             for (int j = 0; j <= groupTable.lastGroup; j++) shared = shared || (j != i && groupTable.groups[j].key == g.key);
             refuse(team, shared ? "niet verifieerbaar: de toets hoort ook bij een ander team"
-                                : "niet verifieerbaar: de journaalregels van deze toets volgen niet uit elkaar");
+                                : "niet verifieerbaar: de logboekregels van deze toets volgen niet uit elkaar");
             verifiable = false;
             continue;
         }

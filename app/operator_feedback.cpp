@@ -111,17 +111,40 @@ void minutesAndSeconds(int32_t seconds, char out[16]) {
 
 bool finishClosed(const KeyResult& result) { return result.raceSeconds > RaceLength + FinishOpenSeconds; }
 
-// "geen groep op A", with the hint when the key's other case has a group.
+// "geen team op toets z", or the likely slip when the key's other case has
+// a team: "A is geen team; bedoel je a? (Caps Lock of Shift)".
 void noGroupText(uint8_t key, char out[Scratch]) {
     char name[12], other[12];
     keyName(key, name);
     uint8_t swapped = otherCase(key);
     if (swapped != 0 && someGroupHasKey(swapped)) {
         keyName(swapped, other);
-        std::snprintf(out, Scratch, "geen groep op %s (%s wel: Caps/Shift?)", name, other);
+        std::snprintf(out, Scratch, "%s is geen team; bedoel je %s? (Caps Lock of Shift)", name, other);
     } else {
-        std::snprintf(out, Scratch, "geen groep op %s", name);
+        std::snprintf(out, Scratch, "geen team op toets %s", name);
     }
+}
+
+// A text longer than a line goes on two, split at a space: its start on
+// the newer line, on top, so that it reads from the top down.
+void addWrapped(const char* text, uint8_t color) {
+    size_t length = std::strlen(text);
+    if (length <= static_cast<size_t>(FeedbackLength)) {
+        addText(text, color);
+        return;
+    }
+    // Where a reader pauses: after a comma, a semicolon or a question, or
+    // before a bracket; else at the last space that fits.
+    size_t cut = 0;
+    for (size_t at = FeedbackLength; at > 0 && cut == 0; at--)
+        if (text[at] == ' ' && (std::strchr(",;?", text[at - 1]) != nullptr || text[at + 1] == '(')) cut = at;
+    for (size_t at = FeedbackLength; at > 0 && cut == 0; at--)
+        if (text[at] == ' ') cut = at;
+    if (cut == 0) cut = FeedbackLength;
+    char head[Scratch];
+    std::snprintf(head, sizeof head, "%.*s", static_cast<int>(cut), text);
+    addText(text + cut + (text[cut] == ' ' ? 1 : 0), color);
+    addText(head, color);
 }
 
 // A correction that took nothing back: one line when both parts fit.
@@ -133,7 +156,7 @@ void noteCancelled(const char* reason) {
         addText(text, ColorRefused);
     } else {
         addText(Cancelled, ColorRefused);
-        addText(reason, ColorRefused);
+        addWrapped(reason, ColorRefused);
     }
 }
 
@@ -196,7 +219,7 @@ void noteSharedKey(const KeySnapshot& before, const KeyResult& result) {
         return;
     }
     if (change > 0) {
-        std::snprintf(text, sizeof text, "toets %s: ronde voor %d van %d groepen", name, static_cast<int>(change),
+        std::snprintf(text, sizeof text, "toets %s: ronde voor %d van %d teams", name, static_cast<int>(change),
                       result.groups);
         addText(text, ColorCounted);
     } else if (result.raceSeconds < 0) {
@@ -206,7 +229,7 @@ void noteSharedKey(const KeySnapshot& before, const KeyResult& result) {
         std::snprintf(text, sizeof text, "toets %s: te laat, finish gesloten", name);
         addText(text, ColorRefused);
     } else {
-        std::snprintf(text, sizeof text, "toets %s: genegeerd (%d groepen)", name, result.groups);
+        std::snprintf(text, sizeof text, "toets %s: genegeerd (%d teams)", name, result.groups);
         addText(text, ColorRefused);
     }
 }
@@ -214,7 +237,7 @@ void noteSharedKey(const KeySnapshot& before, const KeyResult& result) {
 // What a failed save or journal append leaves the operator to know.
 void noteSaveTrouble() {
     if (!saveState.lastSaveFailed) return;
-    addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (journaal)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
+    addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (logboek)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
             ColorFailure);
 }
 
@@ -232,14 +255,14 @@ void noteKeyResult(const KeySnapshot& before, const KeyResult& result) {
         if (before.correctionArmed && lapStep != -1)
             addText("correctie geannuleerd (tweede -)", ColorRefused);
         else
-            addText("correctie (-): kies de groep", ColorCorrection);
+            addText("correctie: druk de toets van het team", ColorCorrection);
     } else if (result.kind == KeyKind::NoGroup || result.groups == 0) {
         char text[Scratch];
         noGroupText(result.key, text);
         if (before.correctionArmed)
             noteCancelled(text);
         else
-            addText(text, ColorRefused);
+            addWrapped(text, ColorRefused);
     } else if (result.groups > 1) {
         noteSharedKey(before, result);
     } else if (result.group >= 0 && result.group <= groupTable.lastGroup) {
@@ -277,7 +300,7 @@ void notePrintEnd(PrintEnd end) {
         case PrintEnd::None: break;
         case PrintEnd::Printed: addText("afgedrukt", ColorCounted); break;
         case PrintEnd::Failed: addText("printer weigerde de afdruk", ColorFailure); break;
-        case PrintEnd::NoAnswer: addText("printer antwoordt niet, afdruk gestaakt", ColorFailure); break;
+        case PrintEnd::NoAnswer: addWrapped("printer reageert niet, afdrukken afgebroken", ColorFailure); break;
     }
 }
 

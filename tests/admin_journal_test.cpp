@@ -77,17 +77,17 @@ TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
               "  ronde     1  10:10:00  0:10:00  10:00\n"
               "  geweigerd    10:10:04  0:10:04  4 s na de vorige ronde, niet geteld\n"
               "  ronde     2  10:20:50  0:20:50  10:50\n"
-              "  correctie    10:21:01  0:21:01  ronde 2 teruggenomen (10:50, op 0:20:50)\n"
+              "  correctie    10:21:01  0:21:01  ronde 2 geschrapt (10:50, op 0:20:50)\n"
               "  ronde     2  10:30:00  0:30:00  20:00\n"
-              "  2 ronden geteld in het journaal\n"
+              "  2 ronden geteld in het logboek\n"
               "\n"
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
     EXPECT_EQ(lapListing(*journal, {'b'}),
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
 }
 
 TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
@@ -127,7 +127,7 @@ TEST(RaceJournalMissing, IsRefusedWhereTheJournalIsNeededAndOtherwiseNoted) {
     EXPECT_EQ(readRaceJournal(false), nullptr);
     EXPECT_EQ(verdict.refusals, 0);
     EXPECT_EQ(readRaceJournal(true), nullptr);
-    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: kavrol.log: ontbreekt: deze race heeft geen journaal"});
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: kavrol.log: ontbreekt: deze race heeft geen logboek"});
 }
 
 
@@ -142,8 +142,8 @@ TEST_F(RaceJournal, VerifyReportsEachPlantedDifferenceAndRepairKeepsTheOldFile) 
     EXPECT_EQ(commandVerify({}, false), ExitDifferent);
     EXPECT_EQ(verdict.messages,
               (std::vector<std::string>{"waarschuwing: kavrol.log regel 6: onleesbaar, overgeslagen",
-                                        "waarschuwing: team 2 (Red): ronden: kavrol.dat 3, volgens het journaal 2",
-                                        "waarschuwing: team 2 (Red): laatste doorkomst: kavrol.dat 1850, volgens het journaal 1800"}));
+                                        "waarschuwing: team 2 (Red): ronden: kavrol.dat 3, volgens het logboek 2",
+                                        "waarschuwing: team 2 (Red): laatste doorkomst: kavrol.dat 1850, volgens het logboek 1800"}));
     EXPECT_EQ(readFileBytes(StandingsFileName), planted);
 
     clearVerdict();
@@ -164,7 +164,7 @@ TEST_F(RaceJournal, VerifyCannotVouchForASharedKeyOrARaceWithoutAJournal) {
     std::remove(JournalFileName);
     writeFileBytes(StandingsFileName, "36000%\nb%Blue%1%700%700%700%\n");
     EXPECT_EQ(commandVerify({}, false), ExitRefused);
-    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)"});
+    EXPECT_EQ(verdict.messages, std::vector<std::string>{"geweigerd: niet verifieerbaar: deze race heeft geen logboek (kavrol.log)"});
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ TEST_F(RaceJournal, AnEarlierRaceInTheSameJournalIsNotThisRaces) {
     EXPECT_EQ(lapListing(*journal, {'b'}),
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
     clearVerdict();
     EXPECT_EQ(commandVerify({}, false), ExitFine);
 }
@@ -204,7 +204,7 @@ TEST_F(RaceJournal, ALapWhoseSaveWasLostIsNotCountedOrExported) {
               "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
               "b,Blue,1,10:11:40,0:11:40,11:40\n"
               "b,Blue,2,10:33:20,0:33:20,21:40\n");
-    EXPECT_NE(lapListing(*journal, {'b'}).find("  2 ronden geteld in het journaal\n"), std::string::npos);
+    EXPECT_NE(lapListing(*journal, {'b'}).find("  2 ronden geteld in het logboek\n"), std::string::npos);
     clearVerdict();
     EXPECT_EQ(commandVerify({}, false), ExitFine);
 }
@@ -219,5 +219,5 @@ TEST_F(RaceJournal, APressBeforeTheStartIsListedAsSuch) {
               "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
               "  geweigerd    09:59:30  -0:00:30  voor de start, niet geteld\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het journaal\n");
+              "  1 ronden geteld in het logboek\n");
 }

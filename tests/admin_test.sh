@@ -77,8 +77,8 @@ check "warnings with --strict: status 1, file written" "1 kavrol.dat geschreven:
 check "the warnings" \
 'waarschuwing: regel 4: toets "A" verschilt alleen in hoofdletter van "a" (regel 2)
 waarschuwing: regel 5: toets "b" hoort ook bij regel 3: beide teams krijgen de ronde
-waarschuwing: regel 6: naam van 21 tekens duwt op papier de kolommen op
-waarschuwing: regel 7: naam van 26 tekens loopt op het bord onder de cijfers en duwt op papier de kolommen op' "$err"
+waarschuwing: regel 6: naam van 21 tekens verschuift op papier de kolommen
+waarschuwing: regel 7: naam van 26 tekens loopt op het bord onder de cijfers en verschuift op papier de kolommen' "$err"
 check "names in code page 437, a quoted name as it stands" \
   $'b%"Rood, Wit & Blauw"%0%99999%0%0%\ne%Caf\x82 Z\x81rich%0%99999%0%0%' "$(sed -n '3p;8p' kavrol.dat)"
 run_admin check
@@ -250,9 +250,9 @@ check "laps a: each lap, the guard refusal and the correction at its place" \
 'toets "a": Rood, 1 ronden in kavrol.dat
   ronde     1  10:40:00  0:10:00  10:00
   geweigerd    10:40:05  0:10:05  5 s na de vorige ronde, niet geteld
-  correctie    10:50:00  0:20:00  ronde 1 teruggenomen (10:00, op 0:10:00)
+  correctie    10:50:00  0:20:00  ronde 1 geschrapt (10:00, op 0:10:00)
   ronde     1  10:55:00  0:25:00  25:00
-  1 ronden geteld in het journaal' "$out"
+  1 ronden geteld in het logboek' "$out"
 run_admin verify
 check "verify: the scoreboard's file is what its journal gives" "0" "$status"
 popd > /dev/null
@@ -266,7 +266,7 @@ check "verify: equal" "0 gelijk: kavrol.dat is de stand die het logboek geeft (3
 sed -i '2s/%9%/%10%/' kavrol.dat
 run_admin verify
 check "verify: a planted difference, status 3" \
-  "3 waarschuwing: team 1 (De Snelle Hazen): ronden: kavrol.dat 10, volgens het journaal 9" "$status $err"
+  "3 waarschuwing: team 1 (De Snelle Hazen): ronden: kavrol.dat 10, volgens het logboek 9" "$status $err"
 set_time 13:00:00
 run_admin verify --repair
 check "verify --repair: the journal's standings, the old file kept" "0 9 10" \
@@ -275,7 +275,7 @@ run_admin verify
 check "verify after the repair: equal" "0" "$status"
 run_admin laps b
 check "laps b: the heading, the first lap and the count" \
-  $'toets "b": Blue Team, 9 ronden in kavrol.dat\n  ronde     1  19:06:45  0:06:45  6:45\n  9 ronden geteld in het journaal' \
+  $'toets "b": Blue Team, 9 ronden in kavrol.dat\n  ronde     1  19:06:45  0:06:45  6:45\n  9 ronden geteld in het logboek' \
   "$(sed -n '1p;2p;$p' <<<"$out")"
 run_admin laps z
 check "laps of a key no team has is refused" "2 geweigerd: z: geen team heeft deze toets" "$status $err"
@@ -287,7 +287,7 @@ check "export laps: a bad line reported and skipped, every lap written" \
 rm kavrol.log
 run_admin verify
 check "verify without a journal: not verifiable" \
-  "2 geweigerd: niet verifieerbaar: deze race heeft geen journaal (kavrol.log)" "$status $err"
+  "2 geweigerd: niet verifieerbaar: deze race heeft geen logboek (kavrol.log)" "$status $err"
 popd > /dev/null
 
 # A FIFO of the journal's name hangs nothing: the scoreboard counts on and

@@ -112,9 +112,9 @@ tm send-keys a
 wait_until "the line for a's lap" screen_has "Red Runners: ronde 3 in 18:11"
 check "a counted lap rings no bell" "0" "$(tm display -p '#{window_bell_flag}')"
 tm send-keys z
-wait_until "the line for a key no group has" screen_has "geen groep op z"
-check "the newest line on top, the lap below it" "geen groep op z|Red Runners: ronde 3 in 18:11" \
-  "$(screen | grep -oE 'geen groep op z|Red Runners: ronde 3 in 18:11' | tr '\n' '|' | sed 's/|$//')"
+wait_until "the line for a key no group has" screen_has "geen team op toets z"
+check "the newest line on top, the lap below it" "geen team op toets z|Red Runners: ronde 3 in 18:11" \
+  "$(screen | grep -oE 'geen team op toets z|Red Runners: ronde 3 in 18:11' | tr '\n' '|' | sed 's/|$//')"
 wait_until "the bell after a key that counted nothing" test "$(tm display -p '#{window_bell_flag}')" = 1
 tm send-keys C-c
 
