@@ -149,8 +149,9 @@ bool plannedStart(const NewOptions& options, int64_t& instant, int32_t& startTim
 }
 
 int reportLoadRefusal(const LoadResult& result) {
+    // The first line says what is wrong; the scoreboard's further lines are for its own screen.
     std::string message = result.message;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
+    message = message.substr(0, message.find('\n'));
     refuse("", shownText(message) + " (de scorebord-status zou " + std::to_string(result.exitStatus) + " zijn)");
     return ExitRefused;
 }

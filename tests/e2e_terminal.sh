@@ -90,7 +90,9 @@ mv kavrol.dat kavrol.kept
 start_in_tmux 60 16
 wait_until "the shell to print the terminal's modes after a refused start" screen_has "icanon"
 check "a start-up failure: its message and status" "Couldnt open kavrol.dat file EXIT=56" \
-  "$(screen | grep -v '^$' | head -n 2 | tr '\n' ' ' | sed 's/ *$//')"
+  "$(screen | grep -E '^Couldnt|EXIT=' | tr '\n' ' ' | sed 's/ *$//')"
+check "a start-up failure: under the message, in Dutch, what to do" "Geen race in deze map. Start lapboard" \
+  "$(screen | grep -v '^$' | sed -n 2p | sed 's/ *$//')"
 check "a start-up failure: echo and canonical input" "echo icanon" "$(terminal_modes)"
 mv kavrol.kept kavrol.dat
 

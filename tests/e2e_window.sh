@@ -76,8 +76,9 @@ check "closing the window: the journal's last line records the end" $'2026-12-20
 rm kavrol.dat kavrol.~dt
 start_program
 show 1 "Couldnt open kavrol.dat file" "a refused start-up: the message in the window"
+check "a refused start-up: under it, what to do next" "Geen race in deze map. Start lapboard" "$(row 3 | sed 's/ *$//')"
 xdotool key space
 wait "$program" && status=0 || status=$?
-check "a refused start-up: status and standard output" "56 Couldnt open kavrol.dat file" "$status $(cat "$work/output.txt")"
+check "a refused start-up: status and standard output" "56 Couldnt open kavrol.dat file" "$status $(head -n 1 "$work/output.txt")"
 
 e2e_finish
