@@ -54,7 +54,8 @@ std::string exportLapsCsv(const JournalTable& journal, CsvForm form = CsvForm::P
 
 // The standings as one self-contained UTF-8 HTML page (no script, font or
 // image from elsewhere), names escaped. With a journal: the race's date,
-// start and end as the title, a lap chart (laps against race time, one SVG
-// path a team) and each team's lap times as a small chart. A print
-// stylesheet fits it on A4. Sorts the table (standingsInOrder).
+// start and end as the title, the gap chart (gap_chart.h: laps behind the
+// leader against race time, one SVG path a team) and each team's lap times
+// as a small chart. A print stylesheet fits it on A4. Sorts the table
+// (standingsInOrder).
 std::string exportHtml(const JournalTable* journal);
