@@ -54,25 +54,24 @@ int32_t gapAt(const ChartTeam* teams, int teamCount, int team, int32_t at) {
 }
 
 std::string gapChart(const ChartTeam* teams, int teamCount, int32_t raceLength) {
-    // Every moment a lap counted: only then can a gap change.
-    std::vector<int32_t> moments;
     int32_t lastSecond = raceLength;
     for (int i = 0; i < teamCount; i++)
-        for (int l = 0; l < teams[i].lapCount; l++) {
-            moments.push_back(teams[i].lapMarks[l]);
-            lastSecond = std::max(lastSecond, teams[i].lapMarks[l]);
-        }
-    std::sort(moments.begin(), moments.end());
-    moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
-    // gaps[m * teamCount + i]: team i's gap just after moment m.
-    std::vector<int32_t> gaps(moments.size() * static_cast<size_t>(teamCount));
+        if (teams[i].lapCount > 0) lastSecond = std::max(lastSecond, teams[i].lapMarks[teams[i].lapCount - 1]);
+    // Each team's gap as it crosses the line, as a lap chart reads it (a gap
+    // taken between two crossings would flicker with every lap of the
+    // leader), and its gap at the end of the chart.
+    struct Point {
+        int32_t at, gap;
+    };
+    std::vector<std::vector<Point>> lines(static_cast<size_t>(teamCount));
     int32_t largestGap = 1;
-    for (size_t m = 0; m < moments.size(); m++)
-        for (int i = 0; i < teamCount; i++) {
-            int32_t gap = gapAt(teams, teamCount, i, moments[m]);
-            gaps[m * teamCount + i] = gap;
-            largestGap = std::max(largestGap, gap);
-        }
+    for (int i = 0; i < teamCount; i++) {
+        lines[i].push_back({0, 0});
+        for (int l = 0; l < teams[i].lapCount; l++)
+            lines[i].push_back({teams[i].lapMarks[l], gapAt(teams, teamCount, i, teams[i].lapMarks[l])});
+        if (lines[i].back().at < lastSecond) lines[i].push_back({lastSecond, gapAt(teams, teamCount, i, lastSecond)});
+        for (const Point& p : lines[i]) largestGap = std::max(largestGap, p.gap);
+    }
     double plotWidth = ChartWidth - ChartLeft - ChartRight, plotHeight = ChartHeight - ChartTop - ChartBottom;
     auto x = [&](int64_t seconds) { return ChartLeft + plotWidth * static_cast<double>(seconds) / lastSecond; };
     auto y = [&](int64_t gap) { return ChartTop + plotHeight * static_cast<double>(gap) / largestGap; };
@@ -97,14 +96,8 @@ std::string gapChart(const ChartTeam* teams, int teamCount, int32_t raceLength) 
                (gap == 0 ? std::string("0") : "-" + std::to_string(gap)) + "</text>\n";
     for (int i = 0; i < teamCount; i++) {
         std::string d = "M" + number(x(0)) + " " + number(y(0));
-        int32_t shown = 0;
-        for (size_t m = 0; m < moments.size(); m++) {
-            int32_t gap = gaps[m * teamCount + i];
-            if (gap == shown) continue;
-            d += " H" + number(x(moments[m])) + " V" + number(y(gap));
-            shown = gap;
-        }
-        d += " H" + number(x(lastSecond));
+        for (size_t p = 1; p < lines[i].size(); p++)
+            d += " L" + number(x(lines[i][p].at)) + " " + number(y(lines[i][p].gap));
         out += "<path class=\"team\" stroke=\"" + std::string(teamColour(i)) + "\" d=\"" + d + "\"><title>" +
                escaped(teams[i].name) + "</title></path>\n";
     }

@@ -24,8 +24,9 @@ const char* teamColour(int index);
 // "team" per team) and its legend. The x axis runs from the start to
 // `raceLength` or the latest mark; the y axis from 0 laps behind (the
 // leader, on top) down to the largest gap. At any moment the leader is the
-// team with the most laps so far; a team's line steps down when the leader
-// gains a lap on it, and up when it gains one back.
+// team with the most laps so far. A team's line joins its gap at each of its
+// own laps (the leader's laps counted up to that moment), from 0 at the
+// start, and ends with its gap at the chart's end.
 std::string gapChart(const ChartTeam* teams, int teamCount, int32_t raceLength);
 
 // A team's gap to the leader, in laps, at race second `at`.

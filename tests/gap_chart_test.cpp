@@ -41,11 +41,12 @@ TEST(GapChart, OneStepLineATeamEscapedAndInItsOwnColour) {
     EXPECT_EQ(occurrences(svg, "<path class=\"team\""), 3u);
     EXPECT_EQ(occurrences(svg, "<title>Green &amp; &lt;Co&gt;</title>"), 1u);
     EXPECT_EQ(occurrences(svg, "Green & <Co>"), 0u);
-    // Red's line: level with the leader until Blue passes at 1500 s, then 1
-    // and 2 laps down, 1 again, and 2 to the end. The plot runs from y 12 (no
-    // gap) to y 350 (the largest gap, Green's 5), and x 48 to 740 over 12 hours.
-    EXPECT_NE(svg.find("d=\"M48.0 12.0 H72.0 V79.6 H75.2 V147.2 H76.8 V79.6 H78.4 V147.2 H740.0\""), std::string::npos)
-        << svg;
+    // Red's line, at its own laps: level with the leader at 600 and 1200 s,
+    // 1 lap down at 1800 s (Blue passed it), 2 at the end. Green has no lap:
+    // a line from 0 to its gap at the end. The plot runs from y 12 (no gap)
+    // to y 350 (the largest, Green's 5), and x 48 to 740 over 12 hours.
+    EXPECT_NE(svg.find("d=\"M48.0 12.0 L57.6 12.0 L67.2 12.0 L76.8 79.6 L740.0 147.2\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("d=\"M48.0 12.0 L740.0 350.0\""), std::string::npos) << svg;
     EXPECT_NE(svg.find("stroke=\"" + std::string(teamColour(1)) + "\""), std::string::npos);
 }
 

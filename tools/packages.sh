@@ -19,5 +19,7 @@ TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tool
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
 TEST_PACKAGES+=(chromium)
+# Its A4 print read back (pdfinfo), and the README picture of it (pdftoppm):
+TEST_PACKAGES+=(poppler-utils)
 # Measuring the performance figures (bench/run_all.sh) besides:
 BENCH_PACKAGES=(hyperfine)
