@@ -159,7 +159,7 @@ std::string utf8OfCode(uint32_t code) {
 bool readKey(const std::string& keyText, const std::string& where, uint8_t& key) {
     std::vector<uint32_t> codes;
     if (!decodeAll(keyText, codes) || codes.size() != 1) {
-        refuse(where, "de toets moet precies een teken zijn, niet \"" + shownText(keyText) + "\"");
+        refuse(where, "de toets moet precies één teken zijn, niet \"" + shownText(keyText) + "\"");
         return false;
     }
     int byte = keyByteOf(keyText);

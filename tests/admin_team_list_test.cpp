@@ -29,7 +29,7 @@ const ListCase ListCases[] = {
     {"NUL inside a name", std::string("a,Nu\0l\n", 7), {}, "geweigerd: regel 1: de naam bevat het stuurteken \\0"},
     {"a tab inside a tab-separated name", "a\tRed\tWhite\n", {}, "geweigerd: regel 1: de naam bevat het stuurteken \\t"},
     {"an escape sequence as a key", "\x1b[31m,Rood\n", {},
-     "geweigerd: regel 1: de toets moet precies een teken zijn, niet \"\\x1b[31m\""},
+     "geweigerd: regel 1: de toets moet precies één teken zijn, niet \"\\x1b[31m\""},
     {"a C1 control in a name", "a,Caf\xc2\x9b\n", {},
      "geweigerd: regel 1: teken \"\\u009b\" in de naam bestaat niet in code page 437"},
     {"a C1 control as a key", "\xc2\x9b,Rood\n", {}, "geweigerd: regel 1: toets \"\\u009b\" bestaat niet in code page 437"},

@@ -24,7 +24,7 @@ refusal "byte 0 as key" 'a,Goed\n\0,Nul\n' 'geweigerd: regel 2: toets byte 0 kan
 refusal "Ctrl+C as key" '\003,Drie\n' 'geweigerd: regel 1: toets byte 3 kan nooit een ronde tellen: Ctrl+C beeindigt het programma'
 refusal "Enter as key" '\r,Enter\n' 'geweigerd: regel 1: toets byte 13 kan nooit een ronde tellen: Enter en regeleinden kunnen geen toets zijn'
 refusal "the correction key" 'key,name\n-,Min\n' 'geweigerd: regel 2: toets "-" kan nooit een ronde tellen: "-" is de correctietoets'
-refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies een teken zijn, niet "ab"'
+refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies één teken zijn, niet "ab"'
 refusal "a key outside code page 437" '€,Euro\n' 'geweigerd: regel 1: toets "€" bestaat niet in code page 437'
 refusal "a name with %%" 'a,Honderd %%\n' 'geweigerd: regel 1: de naam bevat "%", het scheidingsteken van kavrol.dat'
 refusal "a name letter with no stand-in" 'a,Łódź Ж\n' 'geweigerd: regel 1: teken "Ж" in de naam bestaat niet in code page 437'
