@@ -34,6 +34,21 @@ thirty_one=""
 for i in $(seq 31); do thirty_one+="x,Team $i\n"; done
 refusal "31 teams" "$thirty_one" 'geweigerd: regel 31: meer dan 30 teams'
 
+# Dutch Excel's CSV: a byte order mark, semicolons, CR LF, a Dutch header, and
+# a letter the board lacks, written as the nearest one with a warning.
+rm -f kavrol.*
+printf '\xef\xbb\xbftoets;teamnaam\r\na;Zwemclub \xc3\x88ve & Zo\xc3\xab\r\nb;"Rood; Wit"\r\n' > teams.txt
+run_admin new teams.txt
+check "a Dutch Excel list: written, the changed letter named" \
+  '0 waarschuwing: regel 2: het bord kan niet elke letter tonen: È → E; de naam wordt "Zwemclub Eve & Zoë"' "$status $err"
+check "a Dutch Excel list: the names on the board" $'a%Zwemclub Eve & Zoë%0%99999%0%0%\nb%Rood; Wit%0%99999%0%0%' \
+  "$(sed -n '2,3p' kavrol.dat | iconv -f IBM437 -t UTF-8)"
+check "export csv --excel: a byte order mark, semicolons and CR LF" \
+  "ef bb bf 70 6c 61 61 74 73 3b|1;Zwemclub Eve & Zoë;0;;;"$'\r' \
+  "$(faked "$admin" export csv --excel | head -c 10 | od -An -tx1 | sed 's/^ //')|$(faked "$admin" export csv --excel | sed -n 2p)"
+check "export html --excel is refused" "2" "$(faked "$admin" export html --excel > /dev/null 2>&1; echo $?)"
+rm -f kavrol.*
+
 printf 'a,Rood\n' > teams.txt
 printf 'keep me\n' > kavrol.dat
 run_admin new teams.txt
@@ -307,7 +322,7 @@ popd > /dev/null
 run_admin --help
 check "--help" "0" "$status"
 run_admin export --help
-check "--help for a command" "0 lapboard-admin export csv|html|laps [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
+check "--help for a command" "0 lapboard-admin export csv|html|laps [--excel] [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
 run_admin frobnicate
 check "an unknown command" "2" "$status"
 run_admin --version
