@@ -39,6 +39,22 @@ std::string escaped(const char* s) {
     return out;
 }
 
+// Race seconds across, laps behind down.
+struct ChartScale {
+    int32_t lastSecond, largestGap;
+};
+
+constexpr double PlotWidth = ChartWidth - ChartLeft - ChartRight;
+constexpr double PlotHeight = ChartHeight - ChartTop - ChartBottom;
+
+double chartX(const ChartScale& scale, int64_t seconds) {
+    return ChartLeft + PlotWidth * static_cast<double>(seconds) / scale.lastSecond;
+}
+
+double chartY(const ChartScale& scale, int64_t gap) {
+    return ChartTop + PlotHeight * static_cast<double>(gap) / scale.largestGap;
+}
+
 int32_t lapsBy(const ChartTeam& team, int32_t at) {
     return static_cast<int32_t>(std::upper_bound(team.lapMarks, team.lapMarks + team.lapCount, at) - team.lapMarks);
 }
@@ -72,32 +88,30 @@ std::string gapChart(const ChartTeam* teams, int teamCount, int32_t raceLength) 
         if (lines[i].back().at < lastSecond) lines[i].push_back({lastSecond, gapAt(teams, teamCount, i, lastSecond)});
         for (const Point& p : lines[i]) largestGap = std::max(largestGap, p.gap);
     }
-    double plotWidth = ChartWidth - ChartLeft - ChartRight, plotHeight = ChartHeight - ChartTop - ChartBottom;
-    auto x = [&](int64_t seconds) { return ChartLeft + plotWidth * static_cast<double>(seconds) / lastSecond; };
-    auto y = [&](int64_t gap) { return ChartTop + plotHeight * static_cast<double>(gap) / largestGap; };
+    ChartScale scale{lastSecond, largestGap};
 
     std::string out = "<svg class=\"rondegrafiek\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                       std::to_string(ChartWidth) + " " + std::to_string(ChartHeight) + "\" width=\"" +
                       std::to_string(ChartWidth) + "\" height=\"" + std::to_string(ChartHeight) +
                       "\" role=\"img\" aria-label=\"Achterstand op de leider in ronden, tegen racetijd\">\n";
     for (int hour = 0; hour * 3600 <= lastSecond; hour++) {
-        std::string at = number(x(hour * 3600));
+        std::string at = number(chartX(scale, hour * 3600));
         out += "<line class=\"raster\" x1=\"" + at + "\" y1=\"" + number(ChartTop) + "\" x2=\"" + at + "\" y2=\"" +
-               number(ChartTop + plotHeight) + "\"/><text x=\"" + at + "\" y=\"" +
+               number(ChartTop + PlotHeight) + "\"/><text x=\"" + at + "\" y=\"" +
                number(ChartHeight - ChartBottom + 16) + "\" text-anchor=\"middle\">" + std::to_string(hour) +
                "u</text>\n";
     }
     // A line per lap behind, or per five when the field spreads far.
     int32_t step = largestGap <= 12 ? 1 : largestGap <= 60 ? 5 : 10;
     for (int32_t gap = 0; gap <= largestGap; gap += step)
-        out += "<line class=\"raster\" x1=\"" + number(ChartLeft) + "\" y1=\"" + number(y(gap)) + "\" x2=\"" +
-               number(ChartLeft + plotWidth) + "\" y2=\"" + number(y(gap)) + "\"/><text x=\"" +
-               number(ChartLeft - 6) + "\" y=\"" + number(y(gap) + 4) + "\" text-anchor=\"end\">" +
+        out += "<line class=\"raster\" x1=\"" + number(ChartLeft) + "\" y1=\"" + number(chartY(scale, gap)) + "\" x2=\"" +
+               number(ChartLeft + PlotWidth) + "\" y2=\"" + number(chartY(scale, gap)) + "\"/><text x=\"" +
+               number(ChartLeft - 6) + "\" y=\"" + number(chartY(scale, gap) + 4) + "\" text-anchor=\"end\">" +
                (gap == 0 ? std::string("0") : "-" + std::to_string(gap)) + "</text>\n";
     for (int i = 0; i < teamCount; i++) {
-        std::string d = "M" + number(x(0)) + " " + number(y(0));
+        std::string d = "M" + number(chartX(scale, 0)) + " " + number(chartY(scale, 0));
         for (size_t p = 1; p < lines[i].size(); p++)
-            d += " L" + number(x(lines[i][p].at)) + " " + number(y(lines[i][p].gap));
+            d += " L" + number(chartX(scale, lines[i][p].at)) + " " + number(chartY(scale, lines[i][p].gap));
         out += "<path class=\"team\" stroke=\"" + std::string(teamColour(i)) + "\" d=\"" + d + "\"><title>" +
                escaped(teams[i].name) + "</title></path>\n";
     }

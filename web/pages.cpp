@@ -179,6 +179,16 @@ std::string boardPage() {
     return page;
 }
 
+namespace {
+
+// The script with the finish's constant of the race's rules, not a copy of it.
+std::string withFinishOpen(std::string script) {
+    const std::string mark = "FINISH_OPEN_SECONDS";
+    return script.replace(script.find(mark), mark.size(), std::to_string(FinishOpenSeconds));
+}
+
+}  // namespace
+
 const std::string& liveScript() {
     static const std::string script = R"JS("use strict";
 (function () {
@@ -319,11 +329,7 @@ const std::string& liveScript() {
   startStream();
 })();
 )JS";
-    // The finish's constant comes from the race's rules, not from a copy.
-    static const std::string filled = [] {
-        std::string text = script;
-        const std::string mark = "FINISH_OPEN_SECONDS";
-        return text.replace(text.find(mark), mark.size(), std::to_string(FinishOpenSeconds));
-    }();
+    // Made once, before any thread can see it half done.
+    static const std::string filled = withFinishOpen(script);
     return filled;
 }
