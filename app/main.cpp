@@ -31,7 +31,7 @@ const char HelpText[] =
     "Toetsen:\n"
     "  toets van een team    een ronde voor elk team op die toets (niet binnen\n"
     "                        10 seconden na zijn vorige ronde)\n"
-    "  -, dan een teamtoets  neemt een ronde van dat team terug\n"
+    "  -, dan een teamtoets  schrapt de laatste ronde van dat team\n"
     "  F1, F2, F3            pagina 1, 2 of 3 van de stand (tien teams per pagina)\n"
     "  F4                    automatisch bladeren aan of uit\n"
     "  F9                    geluid uit of aan (tonen, bel van de terminal)\n"
