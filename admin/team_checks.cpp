@@ -9,7 +9,7 @@ bool unusableKey(uint8_t key) { return key == 0 || key == 3 || key == 10 || key 
 std::string whyUnusable(uint8_t key) {
     switch (key) {
         case 0: return "byte 0 begint een functietoets";
-        case 3: return "Ctrl+C beeindigt het programma";
+        case 3: return "Ctrl+C beëindigt het programma";
         case 10: case 13: return "Enter en regeleinden kunnen geen toets zijn";
         default: return "\"-\" is de correctietoets";
     }

@@ -21,7 +21,7 @@ refusal() {  # WHAT TEAM-FILE-CONTENT EXPECTED-MESSAGE
   check "refused: $1: nothing written" "" "$(ls kavrol.* 2>/dev/null)"
 }
 refusal "byte 0 as key" 'a,Goed\n\0,Nul\n' 'geweigerd: regel 2: toets byte 0 kan nooit een ronde tellen: byte 0 begint een functietoets'
-refusal "Ctrl+C as key" '\003,Drie\n' 'geweigerd: regel 1: toets byte 3 kan nooit een ronde tellen: Ctrl+C beeindigt het programma'
+refusal "Ctrl+C as key" '\003,Drie\n' 'geweigerd: regel 1: toets byte 3 kan nooit een ronde tellen: Ctrl+C beëindigt het programma'
 refusal "Enter as key" '\r,Enter\n' 'geweigerd: regel 1: toets byte 13 kan nooit een ronde tellen: Enter en regeleinden kunnen geen toets zijn'
 refusal "the correction key" 'key,name\n-,Min\n' 'geweigerd: regel 2: toets "-" kan nooit een ronde tellen: "-" is de correctietoets'
 refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies één teken zijn, niet "ab"'

@@ -142,7 +142,7 @@ std::string mainPage() {
                 td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
                 td("average", average(team)) + "</tr>\n";
     }
-    page += "</tbody>\n</table>\n<h2>Laatste rondes</h2>\n<ol id=\"ticker\">\n";
+    page += "</tbody>\n</table>\n<h2>Laatste ronden</h2>\n<ol id=\"ticker\">\n";
     size_t shown = liveState.laps.size() < 10 ? liveState.laps.size() : 10;
     for (size_t i = liveState.laps.size(); i-- > liveState.laps.size() - shown;) {
         const LapView& lap = liveState.laps[i];
@@ -284,7 +284,7 @@ const std::string& liveScript() {
         .then(function (team) {
           var detail = document.createElement("tr"); detail.className = "detail";
           var c = document.createElement("td"); c.colSpan = 6;
-          c.textContent = team.laps.length === 0 ? "Nog geen rondes in het logboek." :
+          c.textContent = team.laps.length === 0 ? "Nog geen ronden in het logboek." :
             team.laps.map(function (l) { return l.laps + ": " + mss(l.lapTime); }).join("  ");
           detail.appendChild(c);
           row.parentNode.insertBefore(detail, row.nextSibling);
