@@ -32,7 +32,7 @@ std::string eventLine(const JournalRecord& r) {
                 std::snprintf(text, sizeof text, "  correctie    %s  ronde %d geschrapt (%s, op %s)\n", when.c_str(),
                               r.laps + 1, minutesAndSeconds(r.lapTime).c_str(), raceTimeText(r.lapMark).c_str());
             else
-                std::snprintf(text, sizeof text, "  correctie    %s  een ronde afgetrokken, nu %d\n", when.c_str(),
+                std::snprintf(text, sizeof text, "  correctie    %s  een ronde geschrapt, nu %d\n", when.c_str(),
                               r.laps);
             break;
         case JournalEvent::Over:
