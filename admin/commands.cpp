@@ -134,12 +134,25 @@ bool plannedStart(const NewOptions& options, int64_t& instant, int32_t& startTim
         refuse("--start", options.start + " is vandaag al voorbij; geef met --date JJJJ-MM-DD de dag");
         return false;
     }
+    if (instant < clockMillis()) {
+        // A race prepared for a day gone by is mostly a typing error in the year or the month.
+        int64_t days = (clockMillis() - instant) / (24 * 3600 * 1000LL);
+        std::string when = localDateAndTimeText(instant) + " ligt " +
+                           (days == 0 ? std::string("al achter ons")
+                                      : std::to_string(days) + (days == 1 ? " dag" : " dagen") + " in het verleden");
+        if (!options.force) {
+            refuse("--date", when + "; klopt de datum? Met --force wordt het toch geschreven");
+            return false;
+        }
+        warn("--date", when);
+    }
     return true;
 }
 
 int reportLoadRefusal(const LoadResult& result) {
+    // The first line says what is wrong; the scoreboard's further lines are for its own screen.
     std::string message = result.message;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
+    message = message.substr(0, message.find('\n'));
     refuse("", shownText(message) + " (de scorebord-status zou " + std::to_string(result.exitStatus) + " zijn)");
     return ExitRefused;
 }
@@ -161,6 +174,8 @@ bool loadRace() {
     readRace(loadedStartTaken);
     return true;
 }
+// "1 team", "2 teams".
+std::string teamsText(size_t count) { return std::to_string(count) + (count == 1 ? " team" : " teams"); }
 
 std::string clockText(int32_t seconds) {
     char text[32];
@@ -228,10 +243,10 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
     }
     if (replacing) std::printf("oude race bewaard als %s\n", standingsArchive.c_str());
     if (hasStart)
-        std::printf("%s geschreven: %zu teams, geplande start %s\n", StandingsFileName, teams.size(),
+        std::printf("%s geschreven: %s, geplande start %s\n", StandingsFileName, teamsText(teams.size()).c_str(),
                     localDateAndTimeText(startInstant).c_str());
     else
-        std::printf("%s geschreven: %zu teams, race nog niet gestart\n", StandingsFileName, teams.size());
+        std::printf("%s geschreven: %s, race nog niet gestart\n", StandingsFileName, teamsText(teams.size()).c_str());
     return finish(strict);
 }
 
@@ -279,25 +294,35 @@ int commandReset(bool strict) {
         refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + standingsArchive);
         return ExitRefused;
     }
-    std::printf("oude race bewaard als %s; nieuwe race met %d teams, nog niet gestart\n", standingsArchive.c_str(),
-                groupTable.lastGroup + 1);
+    std::printf("oude race bewaard als %s; nieuwe race met %s, nog niet gestart\n", standingsArchive.c_str(),
+                teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str());
     return finish(strict);
 }
 
-int commandExport(const std::vector<std::string>& args, bool strict) {
+int commandExport(const std::vector<std::string>& given, bool strict) {
+    std::vector<std::string> args;
+    CsvForm form = CsvForm::Plain;
+    for (const std::string& arg : given) {
+        if (arg == "--excel") form = CsvForm::Spreadsheet;
+        else args.push_back(arg);
+    }
     if (args.empty() || args.size() > 2 || (args[0] != "csv" && args[0] != "html" && args[0] != "laps")) {
-        refuse("", "gebruik: lapboard-admin export csv|html|laps [BESTAND]");
+        refuse("", "gebruik: lapboard-admin export csv|html|laps [--excel] [BESTAND]");
+        return ExitRefused;
+    }
+    if (form == CsvForm::Spreadsheet && args[0] == "html") {
+        refuse("--excel", "hoort bij export csv en export laps");
         return ExitRefused;
     }
     if (!loadRace()) return ExitRefused;
     std::string text;
     if (args[0] == "csv") {
-        text = exportCsv();
+        text = exportCsv(form);
     } else if (args[0] == "html") {
         text = exportHtml(adminRace().hasStart || adminRace().lapsEverCounted > 0);
     } else {
         if (!readJournalLines(true)) return ExitRefused;
-        text = exportLapsCsv();
+        text = exportLapsCsv(form);
     }
     if (!writeExport(args.size() == 2 ? args[1] : "", text)) return ExitRefused;
     return finish(strict);
@@ -337,7 +362,8 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
     Verification outcome = verifyStandings(loadedStartTaken, reading);
     if (outcome == Verification::NotVerifiable) return ExitRefused;
     if (outcome == Verification::Equal) {
-        std::printf("gelijk: kavrol.dat is de stand die het logboek geeft (%d teams)\n", groupTable.lastGroup + 1);
+        std::printf("gelijk: kavrol.dat is de stand die het logboek geeft (%s)\n",
+                    teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str());
         return finish(strict);
     }
     if (!repair) {

@@ -13,6 +13,31 @@ bool hasFastest(const Group& g) { return g.fastestLap != NoFastestLap; }
 bool hasSlowest(const Group& g) { return g.slowestLap != 0; }
 bool hasAverage(const Group& g) { return g.lastLapMark != 0 && g.laps != 0; }
 
+// The separator, the line end and the way a duration is written, per form.
+struct CsvStyle {
+    char separator;
+    const char* lineEnd;
+    bool hoursAlways;
+};
+
+CsvStyle styleOf(CsvForm form) {
+    return form == CsvForm::Spreadsheet ? CsvStyle{';', "\r\n", true} : CsvStyle{',', "\n", false};
+}
+
+std::string durationText(const CsvStyle& style, int64_t seconds) {
+    return style.hoursAlways ? raceTimeText(seconds) : minutesAndSeconds(seconds);
+}
+
+// The byte order mark that tells a spreadsheet the file is UTF-8.
+std::string csvStart(CsvForm form) { return form == CsvForm::Spreadsheet ? "\xEF\xBB\xBF" : ""; }
+
+// One line of cells, each already a csvValue or a plain figure.
+std::string csvLine(const CsvStyle& style, const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); i++) line += (i ? std::string(1, style.separator) : "") + cells[i];
+    return line + style.lineEnd;
+}
+
 }  // namespace
 
 std::string fastestText(const Group& g) { return hasFastest(g) ? minutesAndSeconds(g.fastestLap) : ""; }
@@ -34,21 +59,24 @@ std::string minutesAndSeconds(int64_t seconds) {
     return text;
 }
 
-std::string csvValue(const std::string& text) {
+std::string csvValue(const std::string& text, char separator) {
     std::string field = text;
     if (!field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos) field = "'" + field;
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    if (field.find_first_of(std::string(1, separator) + "\"\r\n") == std::string::npos) return field;
     std::string out = "\"";
     for (char c : field) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
-std::string exportCsv() {
-    std::string out = "plaats,naam,ronden,snelste,traagste,gemiddeld\n";
+std::string exportCsv(CsvForm form) {
+    CsvStyle style = styleOf(form);
+    std::string out = csvStart(form) + csvLine(style, {"plaats", "naam", "ronden", "snelste", "traagste", "gemiddeld"});
     for (const Standing& s : standingsInOrder()) {
         const Group& g = *s.group;
-        out += std::to_string(s.place) + "," + csvValue(utf8Of(g.name)) + "," + std::to_string(g.laps) + "," +
-               fastestText(g) + "," + slowestText(g) + "," + averageText(g) + "\n";
+        out += csvLine(style, {std::to_string(s.place), csvValue(utf8Of(g.name), style.separator), std::to_string(g.laps),
+                               hasFastest(g) ? durationText(style, g.fastestLap) : "",
+                               hasSlowest(g) ? durationText(style, g.slowestLap) : "",
+                               hasAverage(g) ? durationText(style, averageLap(g)) : ""});
     }
     return out;
 }
@@ -62,11 +90,13 @@ std::string namesOnKey(uint8_t key) {
     return names;
 }
 
-std::string exportLapsCsv() {
-    std::string out = "toets,naam,ronde,tijdstip,racetijd,rondetijd\n";
+std::string exportLapsCsv(CsvForm form) {
+    CsvStyle style = styleOf(form);
+    std::string out =
+        csvStart(form) + csvLine(style, {"toets", "naam", "ronde", "tijdstip", "racetijd", "rondetijd"});
     for (const CountedLap& lap : countedLaps())
-        out += csvValue(keyText(lap.key)) + "," + csvValue(namesOnKey(lap.key)) + "," + std::to_string(lap.number) +
-               "," + localClockText(lap.instantMillis) + "," + raceTimeText(lap.raceSeconds) + "," +
-               minutesAndSeconds(lap.lapTime) + "\n";
+        out += csvLine(style, {csvValue(keyText(lap.key), style.separator), csvValue(namesOnKey(lap.key), style.separator),
+                               std::to_string(lap.number), localClockText(lap.instantMillis),
+                               raceTimeText(lap.raceSeconds), durationText(style, lap.lapTime)});
     return out;
 }

@@ -30,22 +30,32 @@ std::string averageText(const Group& group);
 std::string keyText(uint8_t key);
 std::string namesOnKey(uint8_t key);
 
+// How a CSV export is written. Plain: commas, UTF-8 without a byte order
+// mark, LF, lap times as m:ss, for programs. Spreadsheet (--excel): what a
+// spreadsheet set to Dutch opens in columns: semicolons, a byte order mark
+// (else Excel reads the bytes as Windows-1252), CR LF, and every time as
+// h:mm:ss (Excel reads "2:36" as 2 hours 36 minutes; "0:02:36" is right).
+enum class CsvForm { Plain, Spreadsheet };
+
 // A CSV field: a text that a spreadsheet would run as a formula (it starts
-// with =, +, -, @, a tab or a CR) gets a leading ', and a field holding a
-// comma, a quote or a line end is quoted.
-std::string csvValue(const std::string& text);
+// with =, +, -, @, a tab or a CR) gets a leading ', and a field holding the
+// separator, a quote or a line end is quoted.
+std::string csvValue(const std::string& text, char separator = ',');
 
 // The standings as UTF-8 CSV: place, name, laps, fastest, slowest, average
-// (m:ss; empty while a team has none). Sorts the table (standingsInOrder).
-std::string exportCsv();
+// (m:ss, or h:mm:ss for a spreadsheet; empty while a team has none). Sorts
+// the table (standingsInOrder).
+std::string exportCsv(CsvForm form = CsvForm::Plain);
 
 // Every counted lap of the journal as UTF-8 CSV: key, name, lap number, local
-// time of day, race time (h:mm:ss) and lap time (m:ss).
-std::string exportLapsCsv();
+// time of day, race time (h:mm:ss) and lap time (m:ss, or h:mm:ss for a
+// spreadsheet).
+std::string exportLapsCsv(CsvForm form = CsvForm::Plain);
 
 // The standings as one self-contained UTF-8 HTML page (no script, font or
-// image from elsewhere), names escaped. With a journal: the race's date,
-// start and end as the title, a lap chart (laps against race time, one SVG
-// path a team) and each team's lap times as a small chart. A print
-// stylesheet fits it on A4. Sorts the table (standingsInOrder).
+// image from elsewhere), names escaped. With laps in the journal: the race's
+// date, start and end as the title, the gap chart (gap_chart.h: laps behind
+// the leader against race time, one SVG path a team) and each team's lap
+// times as a small chart. A print stylesheet fits it on A4. Sorts the table
+// (standingsInOrder).
 std::string exportHtml(bool withLaps);

@@ -4,20 +4,14 @@
 
 #include "admin/admin_messages.h"
 #include "admin/exports.h"
+#include "admin/gap_chart.h"
 #include "admin/race_journal.h"
 #include "platform/platform_clock.h"
 
 namespace {
 
-// Lap chart geometry, in SVG user units.
-constexpr int ChartWidth = 760, ChartHeight = 360;
-constexpr int ChartLeft = 40, ChartRight = 20, ChartTop = 10, ChartBottom = 30;
-// Each team's lap-time chart.
+// Each team's lap-time chart, in SVG user units.
 constexpr int SmallWidth = 300, SmallHeight = 48;
-
-const char* const TeamColours[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4",
-                                   "#f032e6", "#9a6324", "#808000", "#000075", "#469990", "#e6a700"};
-constexpr int TeamColourCount = sizeof TeamColours / sizeof TeamColours[0];
 
 const char* const MonthNames[12] = {"januari", "februari", "maart",     "april",   "mei",      "juni",
                                     "juli",    "augustus", "september", "oktober", "november", "december"};
@@ -101,60 +95,19 @@ std::string standingsTable() {
     return out + "</tbody>\n</table>\n";
 }
 
-// The lap chart's scale: race seconds across, laps up.
-struct ChartScale {
-    int32_t lastSecond;
-    int32_t topLaps;
-    double plotWidth, plotHeight;
-};
-
-double chartX(const ChartScale& scale, int64_t seconds) {
-    return ChartLeft + scale.plotWidth * static_cast<double>(seconds) / scale.lastSecond;
-}
-
-double chartY(const ChartScale& scale, int64_t laps) {
-    return ChartTop + scale.plotHeight - scale.plotHeight * static_cast<double>(laps < 0 ? 0 : laps) / scale.topLaps;
-}
-
-// Laps against race time, one path a team from the start to its last lap.
+// The gap chart of the counted laps, one team a line in standings order.
 std::string lapChart(const std::vector<CountedLap>& laps) {
-    ChartScale scale{RaceLength, 1, static_cast<double>(ChartWidth - ChartLeft - ChartRight),
-                     static_cast<double>(ChartHeight - ChartTop - ChartBottom)};
-    for (const CountedLap& lap : laps) {
-        if (lap.number > scale.topLaps) scale.topLaps = lap.number;
-        if (lap.raceSeconds > scale.lastSecond) scale.lastSecond = lap.raceSeconds;
-    }
-    int32_t lastSecond = scale.lastSecond, topLaps = scale.topLaps;
-    double plotWidth = scale.plotWidth, plotHeight = scale.plotHeight;
-    std::string out = "<svg class=\"rondegrafiek\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      std::to_string(ChartWidth) + " " + std::to_string(ChartHeight) + "\" width=\"" +
-                      std::to_string(ChartWidth) + "\" height=\"" + std::to_string(ChartHeight) +
-                      "\" role=\"img\" aria-label=\"Ronden tegen racetijd\">\n";
-    for (int hour = 0; hour * 3600 <= lastSecond; hour++) {
-        std::string at = number(chartX(scale, hour * 3600));
-        out += "<line class=\"raster\" x1=\"" + at + "\" y1=\"" + number(ChartTop) + "\" x2=\"" + at + "\" y2=\"" +
-               number(ChartTop + plotHeight) + "\"/><text x=\"" + at + "\" y=\"" +
-               number(ChartHeight - ChartBottom + 16) + "\" text-anchor=\"middle\">" + std::to_string(hour) +
-               "u</text>\n";
-    }
-    out += "<line class=\"as\" x1=\"" + number(ChartLeft) + "\" y1=\"" + number(ChartTop + plotHeight) + "\" x2=\"" +
-           number(ChartLeft + plotWidth) + "\" y2=\"" + number(ChartTop + plotHeight) + "\"/>\n";
-    out += "<text x=\"4\" y=\"" + number(ChartTop + 10) + "\">" + std::to_string(topLaps) + "</text><text x=\"4\" y=\"" +
-           number(ChartTop + plotHeight) + "\">0</text>\n";
     std::vector<Standing> rows = standingsInOrder();
+    std::vector<std::vector<int32_t>> marks(rows.size());
+    std::vector<std::string> names(rows.size());
+    std::vector<ChartTeam> teams(rows.size());
     for (size_t i = 0; i < rows.size(); i++) {
-        const Group& g = *rows[i].group;
-        std::string d = "M" + number(chartX(scale, 0)) + " " + number(chartY(scale, 0));
         for (const CountedLap& lap : laps)
-            if (lap.key == g.key) d += " L" + number(chartX(scale, lap.raceSeconds)) + " " + number(chartY(scale, lap.number));
-        out += "<path class=\"team\" stroke=\"" + std::string(TeamColours[i % TeamColourCount]) + "\" d=\"" + d +
-               "\"><title>" + htmlEscaped(utf8Of(g.name)) + "</title></path>\n";
+            if (lap.key == rows[i].group->key) marks[i].push_back(lap.raceSeconds);
+        names[i] = utf8Of(rows[i].group->name);
+        teams[i] = {names[i].c_str(), marks[i].data(), static_cast<int>(marks[i].size())};
     }
-    out += "</svg>\n<p class=\"legenda\">";
-    for (size_t i = 0; i < rows.size(); i++)
-        out += "<span><span class=\"kleur\" style=\"background: " + std::string(TeamColours[i % TeamColourCount]) +
-               "\"></span>" + htmlEscaped(utf8Of(rows[i].group->name)) + "</span>";
-    return out + "</p>\n";
+    return gapChart(teams.data(), static_cast<int>(teams.size()), RaceLength);
 }
 
 // One bar a lap, as tall as its lap time against the team's slowest.
@@ -191,9 +144,9 @@ std::string exportHtml(bool withLaps) {
                       standingsTable();
     if (!withLaps) return out + "<p>Geen logboek: geen rondegrafiek.</p>\n</body>\n</html>\n";
     std::vector<CountedLap> laps = countedLaps();
-    out += "<section>\n<h2>Ronden tegen racetijd</h2>\n" + lapChart(laps) + "</section>\n";
+    out += "<section>\n<h2>Achterstand op de leider</h2>\n<p class=\"uitleg\">Ronden achter het team dat op dat moment de meeste ronden heeft, over de racetijd.</p>\n" + lapChart(laps) + "</section>\n";
     out += "<section>\n<h2>Rondetijden per team</h2>\n<div class=\"teams\">\n";
     std::vector<Standing> rows = standingsInOrder();
-    for (size_t i = 0; i < rows.size(); i++) out += teamLapTimes(*rows[i].group, laps, TeamColours[i % TeamColourCount]);
+    for (size_t i = 0; i < rows.size(); i++) out += teamLapTimes(*rows[i].group, laps, teamColour(static_cast<int>(i)));
     return out + "</div>\n</section>\n</body>\n</html>\n";
 }

@@ -68,12 +68,12 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
             figures += (figures.empty() ? "" : " / ") + std::to_string(g.laps);
         }
         out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
-               " ronden in kavrol.dat\n";
+               (figures == "1" ? " ronde" : " ronden") + " in kavrol.dat\n";
         for (int i = 0; ownJournal && i < journal.count; i++)
             if (journal.records[i].key == key) out += eventLine(journal.records[i]);
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;
-        out += "  " + std::to_string(counted) + " ronden geteld in het logboek" +
+        out += "  " + std::to_string(counted) + (counted == 1 ? " ronde" : " ronden") + " geteld in het logboek" +
                (figures.find('/') != std::string::npos ? " (de teams op deze toets samen)\n" : "\n");
     }
     return out;

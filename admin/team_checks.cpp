@@ -9,7 +9,7 @@ bool unusableKey(uint8_t key) { return key == 0 || key == 3 || key == 10 || key 
 std::string whyUnusable(uint8_t key) {
     switch (key) {
         case 0: return "byte 0 begint een functietoets";
-        case 3: return "Ctrl+C beeindigt het programma";
+        case 3: return "Ctrl+C beëindigt het programma";
         case 10: case 13: return "Enter en regeleinden kunnen geen toets zijn";
         default: return "\"-\" is de correctietoets";
     }
@@ -38,9 +38,9 @@ void warnAboutTeams(const std::vector<Team>& teams) {
         size_t length = teams[i].name.size();
         if (length > static_cast<size_t>(BoardNameColumns))
             warn(teams[i].where, "naam van " + std::to_string(length) +
-                                     " tekens loopt op het bord onder de cijfers en duwt op papier de kolommen op");
+                                     " tekens loopt op het bord onder de cijfers en verschuift op papier de kolommen");
         else if (length > static_cast<size_t>(ReportNameColumns))
-            warn(teams[i].where, "naam van " + std::to_string(length) + " tekens duwt op papier de kolommen op");
+            warn(teams[i].where, "naam van " + std::to_string(length) + " tekens verschuift op papier de kolommen");
     }
 }
 

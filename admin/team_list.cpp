@@ -1,9 +1,12 @@
 // Team-list parsing: lines, the CSV and tab forms, and code page 437 names.
 #include "admin/team_list.h"
 
+#include <initializer_list>
+
 #include "admin/admin_messages.h"
 #include "admin/team_checks.h"
 #include "platform/codepage437.h"
+#include "platform/letter_fallback.h"
 #include "race/race_state.h"
 
 namespace {
@@ -21,8 +24,9 @@ bool decodeAll(const std::string& text, std::vector<uint32_t>& codes) {
     return true;
 }
 
-// One field of a CSV line from `pos`: plain, or quoted with "" for a quote.
-bool csvField(const std::string& line, size_t& pos, std::string& field) {
+// One field of a CSV line from `pos`: plain up to the separator, or quoted
+// with "" for a quote.
+bool csvField(const std::string& line, char separator, size_t& pos, std::string& field) {
     field.clear();
     if (pos < line.size() && line[pos] == '"') {
         for (pos++; pos < line.size(); pos++) {
@@ -40,7 +44,7 @@ bool csvField(const std::string& line, size_t& pos, std::string& field) {
         }
         return false;  // no closing quote
     }
-    size_t end = line.find(',', pos);
+    size_t end = line.find(separator, pos);
     field = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? line.size() : end;
     return true;
@@ -59,28 +63,91 @@ std::string lowered(std::string s) {
     return s;
 }
 
-// Splits a team line into key and name: at the first tab, or as CSV.
-bool splitTeamLine(const std::string& line, std::string& key, std::string& name) {
+bool startsWithWord(const std::string& line, const char* word) {
+    return lowered(line.substr(0, std::char_traits<char>::length(word))) == word;
+}
+
+// The separator of the list's CSV lines, from its first line: a comma, or the
+// semicolon that Excel writes where the decimal sign is a comma. It is the
+// byte after the first field: a header word, a quoted field or one character.
+char csvSeparator(const std::string& firstLine) {
+    std::string line = trimmed(firstLine);
+    size_t after = 0;
+    if (!line.empty() && line[0] == '"') {
+        std::string field;
+        csvField(line, ',', after, field);
+    } else if (startsWithWord(line, "toets")) {
+        after = 5;
+    } else if (startsWithWord(line, "key")) {
+        after = 3;
+    } else {
+        uint32_t code;
+        int size = line.empty() ? 0 : decodeUtf8(line.data(), static_cast<int>(line.size()), code);
+        after = static_cast<size_t>(size > 0 ? size : 1);
+    }
+    while (after < line.size() && line[after] == ' ') after++;
+    return after < line.size() && line[after] == ';' ? ';' : ',';
+}
+
+// A team line's columns. With a category column (its header names one) the
+// name ends at the next separator; without, the name is the rest of the line.
+struct TeamLine {
+    std::string key, name, category;
+    bool nameQuoted = false;
+};
+
+// Splits a team line: at its tabs when it has one, or as CSV.
+bool splitTeamLine(const std::string& line, char separator, bool withCategory, TeamLine& out) {
+    out = TeamLine{};
     size_t tab = line.find('\t');
     if (tab != std::string::npos) {
-        key = line.substr(0, tab);
-        name = line.substr(tab + 1);
+        out.key = line.substr(0, tab);
+        out.name = line.substr(tab + 1);
+        size_t next = withCategory ? out.name.find('\t') : std::string::npos;
+        if (next != std::string::npos) {
+            out.category = out.name.substr(next + 1);
+            out.name.resize(next);
+        }
         return true;
     }
     size_t pos = 0;
-    if (!csvField(line, pos, key) || pos >= line.size() || line[pos] != ',') return false;
+    if (!csvField(line, separator, pos, out.key) || pos >= line.size() || line[pos] != separator) return false;
     pos++;
+    while (pos < line.size() && line[pos] == ' ') pos++;
     if (pos < line.size() && line[pos] == '"') {
-        if (!csvField(line, pos, name)) return false;
-        return trimmed(line.substr(pos)).empty() || line[pos] == ',';
+        out.nameQuoted = true;
+        if (!csvField(line, separator, pos, out.name)) return false;
+        if (!trimmed(line.substr(pos)).empty() && line[pos] != separator) return false;
+    } else if (withCategory) {
+        csvField(line, separator, pos, out.name);
+    } else {
+        out.name = line.substr(pos);
+        return true;
     }
-    name = line.substr(pos);
+    if (withCategory && pos < line.size()) {
+        pos++;
+        while (pos < line.size() && line[pos] == ' ') pos++;
+        if (!csvField(line, separator, pos, out.category)) return false;
+    }
     return true;
 }
 
-bool isHeader(const std::string& keyText, const std::string& nameText) {
-    std::string k = lowered(trimmed(keyText)), n = lowered(trimmed(nameText));
-    return (k == "key" || k == "toets") && (n == "name" || n == "naam");
+bool oneOf(const std::string& text, std::initializer_list<const char*> words) {
+    std::string t = lowered(trimmed(text));
+    for (const char* w : words)
+        if (t == w) return true;
+    return false;
+}
+
+// A header line, in Dutch or English: "toets;teamnaam", "key,name",
+// "Toets,Naam,Categorie". True with `category` set when it names a third column.
+bool isHeader(const std::string& line, char separator, bool& category) {
+    TeamLine cells;
+    if (!splitTeamLine(line, separator, true, cells)) return false;
+    if (!oneOf(cells.key, {"key", "toets"}) || !oneOf(cells.name, {"name", "naam", "teamnaam", "team", "teamname"}))
+        return false;
+    category = !trimmed(cells.category).empty();
+    return true;
 }
 
 std::string utf8OfCode(uint32_t code) {
@@ -92,7 +159,7 @@ std::string utf8OfCode(uint32_t code) {
 bool readKey(const std::string& keyText, const std::string& where, uint8_t& key) {
     std::vector<uint32_t> codes;
     if (!decodeAll(keyText, codes) || codes.size() != 1) {
-        refuse(where, "de toets moet precies een teken zijn, niet \"" + shownText(keyText) + "\"");
+        refuse(where, "de toets moet precies één teken zijn, niet \"" + shownText(keyText) + "\"");
         return false;
     }
     int byte = keyByteOf(keyText);
@@ -116,6 +183,7 @@ bool readName(const std::string& nameText, const std::string& where, std::string
         return false;
     }
     name.clear();
+    std::string changes;
     for (uint32_t code : codes) {
         if (code == '%') {
             refuse(where, "de naam bevat \"%\", het scheidingsteken van kavrol.dat");
@@ -132,12 +200,23 @@ bool readName(const std::string& nameText, const std::string& where, std::string
             return false;
         }
         int b = unicodeToCp437(code);
-        if (b <= 0) {
+        if (b > 0) {
+            name += static_cast<char>(b);
+            continue;
+        }
+        uint8_t stand[2];
+        int count = nearestCp437Letters(code, stand);
+        if (count == 0) {
             refuse(where, "teken \"" + shownText(utf8OfCode(code)) + "\" in de naam bestaat niet in code page 437");
             return false;
         }
-        name += static_cast<char>(b);
+        std::string letters(reinterpret_cast<const char*>(stand), static_cast<size_t>(count));
+        changes += (changes.empty() ? "" : ", ") + utf8OfCode(code) + " \u2192 " + letters;
+        name += letters;
     }
+    if (!changes.empty())
+        warn(where, "het bord kan niet elke letter tonen: " + changes + "; de naam wordt \"" +
+                        shownText(utf8Of(name)) + "\"");
     if (name.size() > static_cast<size_t>(MaxNameLength)) {
         refuse(where, "de naam is langer dan " + std::to_string(MaxNameLength) + " tekens");
         return false;
@@ -171,23 +250,33 @@ std::vector<std::string> teamListLines(const std::string& text) {
 std::vector<Team> readTeamList(const std::string& bytes) {
     std::vector<Team> teams;
     std::string text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
-    bool firstContent = true;
+    std::vector<std::string> lines = teamListLines(text);
+    char separator = ',';
+    for (const std::string& line : lines)
+        if (!trimmed(line).empty() && line.find('\t') == std::string::npos) {
+            separator = csvSeparator(line);
+            break;
+        }
+    bool firstContent = true, withCategory = false;
     int number = 0;
-    for (const std::string& line : teamListLines(text)) {
+    for (const std::string& line : lines) {
         number++;
         if (trimmed(line).empty()) continue;
         std::string where = "regel " + std::to_string(number);
-        std::string keyText, nameText;
-        bool split = splitTeamLine(line, keyText, nameText);
-        bool header = split && firstContent && isHeader(keyText, nameText);
+        bool header = firstContent && isHeader(line, separator, withCategory);
         firstContent = false;
         if (header) continue;
-        if (!split) {
-            refuse(where, "verwacht een toets, een tab of komma, en een naam");
+        TeamLine cells;
+        if (!splitTeamLine(line, separator, withCategory, cells)) {
+            refuse(where, "verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam");
             continue;
         }
         Team team{0, "", where};
-        if (!readKey(keyText, where, team.key) || !readName(trimmed(nameText), where, team.name)) continue;
+        // The category column is read and set aside: places per category come later.
+        if (!readKey(cells.key, where, team.key) || !readName(trimmed(cells.name), where, team.name)) continue;
+        if (separator == ';' && !withCategory && !cells.nameQuoted && cells.name.find(';') != std::string::npos)
+            warn(where, "de naam bevat \";\"; is wat erna komt een derde kolom? Zet dan de kopregel "
+                        "toets;naam;categorie bovenaan");
         teams.push_back(team);
         if (teams.size() == static_cast<size_t>(MaxGroups) + 1)
             refuse(where, "meer dan " + std::to_string(MaxGroups) + " teams");

@@ -1,5 +1,5 @@
 // Reading the organiser's team list: a UTF-8 text of one team a line, its
-// key, a tab or a comma, and its name.
+// key, a tab, a comma or a semicolon, its name, and optionally its category.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,14 @@ int keyByteOf(const std::string& text);
 // without LF, a CR ends a line, as classic Mac spreadsheets write.
 std::vector<std::string> teamListLines(const std::string& text);
 
-// Reads the team list (an optional UTF-8 byte order mark and a header line
-// "key,name" or "toets,naam" allowed). Every unusable line is refused through
+// Reads the team list, as a spreadsheet saves it: an optional UTF-8 byte
+// order mark; columns separated by tabs, or by commas or semicolons (the
+// first line decides); an optional header line in Dutch or English
+// ("toets;teamnaam", "key,name", "Toets,Naam,Categorie"). Without a header
+// naming a third column, all after the key's separator is the name; with
+// one, the third column is the category, read and not yet kept.
+// A name letter that code page 437 lacks becomes its nearest letter (È → E),
+// with a warning naming each change. Every unusable line is refused through
 // refuse() with its line number; the teams of the usable lines are returned.
 // More than MaxGroups teams is refused at the first line too many.
 std::vector<Team> readTeamList(const std::string& bytes);

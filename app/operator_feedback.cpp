@@ -102,17 +102,40 @@ void minutesAndSeconds(int32_t seconds, char out[16]) {
     std::snprintf(out, 16, "%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
 }
 
-// "geen groep op A", with the hint when the key's other case has a group.
+// "geen team op toets z", or the likely slip when the key's other case has
+// a team: "A is geen team; bedoel je a? (Caps Lock of Shift)".
 void noGroupText(uint8_t key, char out[Scratch]) {
     char name[12], other[12];
     keyName(key, name);
     uint8_t swapped = otherCase(key);
     if (swapped != 0 && someGroupHasKey(swapped)) {
         keyName(swapped, other);
-        std::snprintf(out, Scratch, "geen groep op %s (%s wel: Caps/Shift?)", name, other);
+        std::snprintf(out, Scratch, "%s is geen team; bedoel je %s? (Caps Lock of Shift)", name, other);
     } else {
-        std::snprintf(out, Scratch, "geen groep op %s", name);
+        std::snprintf(out, Scratch, "geen team op toets %s", name);
     }
+}
+
+// A text longer than a line goes on two, split at a space: its start on
+// the newer line, on top, so that it reads from the top down.
+void addWrapped(const char* text, uint8_t color) {
+    size_t length = std::strlen(text);
+    if (length <= static_cast<size_t>(FeedbackLength)) {
+        addText(text, color);
+        return;
+    }
+    // Where a reader pauses: after a comma, a semicolon or a question, or
+    // before a bracket; else at the last space that fits.
+    size_t cut = 0;
+    for (size_t at = FeedbackLength; at > 0 && cut == 0; at--)
+        if (text[at] == ' ' && (std::strchr(",;?", text[at - 1]) != nullptr || text[at + 1] == '(')) cut = at;
+    for (size_t at = FeedbackLength; at > 0 && cut == 0; at--)
+        if (text[at] == ' ') cut = at;
+    if (cut == 0) cut = FeedbackLength;
+    char head[Scratch];
+    std::snprintf(head, sizeof head, "%.*s", static_cast<int>(cut), text);
+    addText(text + cut + (text[cut] == ' ' ? 1 : 0), color);
+    addText(head, color);
 }
 
 // A correction that took nothing back: one line when both parts fit.
@@ -124,11 +147,11 @@ void noteCancelled(const char* reason) {
         addText(text, ColorRefused);
     } else {
         addText(Cancelled, ColorRefused);
-        addText(reason, ColorRefused);
+        addWrapped(reason, ColorRefused);
     }
 }
 
-// A key that one group has.
+// A key that one team has.
 void noteOneGroup(const KeyOutcome& outcome) {
     const KeyRow& row = outcome.rows[0];
     const char* name = row.name ? row.name : "";
@@ -184,7 +207,7 @@ int rowsOfKind(const KeyOutcome& outcome, KeyKind kind) {
     return n;
 }
 
-// A key that several groups share: the line counts the groups by what happened.
+// A key that several teams share: the line counts the teams by what happened.
 void noteSharedKey(const KeyOutcome& outcome) {
     char name[12], text[Scratch];
     keyName(outcome.key, name);
@@ -203,7 +226,7 @@ void noteSharedKey(const KeyOutcome& outcome) {
         return;
     }
     if (counted > 0) {
-        std::snprintf(text, sizeof text, "toets %s: ronde voor %d van %d groepen", name, counted, outcome.rowCount);
+        std::snprintf(text, sizeof text, "toets %s: ronde voor %d van %d teams", name, counted, outcome.rowCount);
         addText(text, ColorCounted);
     } else if (outcome.raceSeconds < 0) {
         std::snprintf(text, sizeof text, "toets %s: race nog niet begonnen", name);
@@ -212,7 +235,7 @@ void noteSharedKey(const KeyOutcome& outcome) {
         std::snprintf(text, sizeof text, "toets %s: te laat, finish gesloten", name);
         addText(text, ColorRefused);
     } else {
-        std::snprintf(text, sizeof text, "toets %s: genegeerd (%d groepen)", name, outcome.rowCount);
+        std::snprintf(text, sizeof text, "toets %s: genegeerd (%d teams)", name, outcome.rowCount);
         addText(text, ColorRefused);
     }
 }
@@ -220,7 +243,7 @@ void noteSharedKey(const KeyOutcome& outcome) {
 // What a failed save or journal append leaves the operator to know.
 void noteSaveTrouble() {
     if (!saveState.lastSaveFailed) return;
-    addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (journaal)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
+    addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (logboek)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
             ColorFailure);
 }
 
@@ -233,7 +256,7 @@ void clearFeedback() {
 
 void noteKeyOutcome(const KeyOutcome& outcome) {
     if (outcome.kind == KeyKind::Correction) {
-        addText("correctie (-): kies de groep", ColorCorrection);
+        addText("correctie: druk de toets van het team", ColorCorrection);
     } else if (outcome.kind == KeyKind::CorrectionCancelled) {
         addText(outcome.key == EscapeKey ? "correctie geannuleerd (Esc)" : "correctie geannuleerd (tweede -)",
                 ColorRefused);
@@ -243,7 +266,7 @@ void noteKeyOutcome(const KeyOutcome& outcome) {
         if (outcome.correctionBefore)
             noteCancelled(text);
         else
-            addText(text, ColorRefused);
+            addWrapped(text, ColorRefused);
     } else if (outcome.rowCount > 1) {
         noteSharedKey(outcome);
     } else {
@@ -297,7 +320,7 @@ void notePrintEnd(PrintEnd end) {
         case PrintEnd::None: break;
         case PrintEnd::Printed: addText("afgedrukt", ColorCounted); break;
         case PrintEnd::Failed: addText("printer weigerde de afdruk", ColorFailure); break;
-        case PrintEnd::NoAnswer: addText("printer antwoordt niet, afdruk gestaakt", ColorFailure); break;
+        case PrintEnd::NoAnswer: addWrapped("printer reageert niet, afdrukken afgebroken", ColorFailure); break;
     }
 }
 

@@ -16,6 +16,8 @@ min_time=--benchmark_min_time=0.5
 echo "== race bookkeeping (load, sort, format, durable save by groups, bare write+fsync+rename,"
 echo "   key to durable record, journal replay at start-up, peak memory after 10,000 events)"
 "$b/race_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
+echo "== lapboard-admin (the gap chart of a full race, a 30-team Dutch Excel list)"
+"$b/export_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
 echo "== display (refreshGrid; page redraw by groups)"
 "$b/display_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
 "$b/layout_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'

@@ -2,6 +2,8 @@
 #include "display/scoreboard_layout.h"
 
 #include "display/display.h"
+#include "race/finish_rule.h"
+#include "race/lap_registration.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
@@ -50,10 +52,10 @@ struct RowImage {
     uint8_t colors[BoardColumns];
 };
 
-void placeFigure(RowImage& image, int col, const char figure[3]) {
+void placeFigure(RowImage& image, int col, const char figure[3], uint8_t color) {
     for (int i = 0; i < 3; i++) {
         image.chars[col + i] = figure[i];
-        image.colors[col + i] = ColorNumber;
+        image.colors[col + i] = color;
     }
 }
 
@@ -68,26 +70,42 @@ void composeGroupRow(const Group& group, RowImage& image) {
         image.chars[c] = group.name[c];
         image.colors[c] = ColorName;
     }
+    // After the end the organiser must see which teams are in: their figures change colour.
+    uint8_t color = lastLapIsIn(group) ? ColorFinished : ColorNumber;
     char figure[3];
     formatFigure(group.laps, false, figure);
-    placeFigure(image, LapsColumn, figure);
+    placeFigure(image, LapsColumn, figure, color);
     if (group.fastestLap != NoFastestLap) {
         formatFigure(group.fastestLap, true, figure);
-        placeFigure(image, FastestColumn, figure);
+        placeFigure(image, FastestColumn, figure, color);
     }
     if (group.slowestLap != 0) {
         formatFigure(group.slowestLap, true, figure);
-        placeFigure(image, SlowestColumn, figure);
+        placeFigure(image, SlowestColumn, figure, color);
     }
     if (group.lastLapMark != 0) {
         if (group.laps == 0) {
-            placeFigure(image, AverageColumn, "---");
+            placeFigure(image, AverageColumn, "---", color);
         } else {
             formatFigure(averageLap(group), true, figure);
-            placeFigure(image, AverageColumn, figure);
+            placeFigure(image, AverageColumn, figure, color);
         }
     }
 }
+
+// putChar for a cell whose character may stay while its colour changes (a
+// team's figures when its last lap is in). putChar keeps the colour of a
+// character already shown, so the cell is first sent towards a space: the
+// roll then goes on towards the character in its new colour.
+void putRecoloured(int col, int row, uint8_t ch, uint8_t color) {
+    const Cell& cell = cellGrid.cells[row][col];
+    if (ch != ' ' && cell.phase == 0 && cell.shownChar == ch && cell.shownColor != color) putChar(col, row, ' ', color);
+    putChar(col, row, ch, color);
+}
+
+// The finish's state as the board last drew it: the rows are drawn again when
+// the finish closes, for every team's figures then turn white.
+bool finishClosedShown = false;
 
 }  // namespace
 
@@ -114,23 +132,31 @@ void drawStandingsPage() {
         RowImage image;
         composeGroupRow(groupTable.groups[i], image);
         for (int c = 0; c < BoardColumns; c++)
-            putChar(c, row, static_cast<uint8_t>(image.chars[c]), image.colors[c]);
+            putRecoloured(c, row, static_cast<uint8_t>(image.chars[c]), image.colors[c]);
     }
     putChar(0, 0, saveState.lastSaveFailed ? '!' : ' ', saveState.lastSaveFailed ? ColorWarning : ColorBlank);
 }
 
 void drawClock() {
-    int32_t r = raceClock.remaining;
+    // Before the start the whole race lies ahead; more than 12 hours "to go"
+    // reads as a clock gone wrong.
+    bool countdown = raceClock.elapsed < 0;
+    int32_t r = countdown ? RaceLength : raceClock.remaining;
     drawNumber(38, 11, 2, r % 60, ColorClock);
     drawNumber(35, 11, 2, (r / 60) % 60, ColorClock);
     drawNumber(32, 11, 2, (r / 3600) % 60, ColorClock);
     // A start still ahead counts down: its absolute figures behind a "-".
-    bool countdown = raceClock.elapsed < 0;
     int32_t e = countdown ? -raceClock.elapsed : raceClock.elapsed;
     drawNumber(8, 11, 2, e % 60, ColorClock);
     drawNumber(5, 11, 2, (e / 60) % 60, ColorClock);
     drawNumber(2, 11, 2, (e / 3600) % 60, ColorClock);
     putChar(0, 11, countdown ? '-' : ' ', ColorClock);
+    drawText(1, 0, countdown ? "nog niet gestart" : "                ", ColorClock);
+    bool finishClosed = raceClock.raceSeconds > RaceLength + FinishOpenSeconds;
+    if (finishClosed != finishClosedShown) {
+        finishClosedShown = finishClosed;
+        drawStandingsPage();
+    }
 }
 
 void drawLabels() {

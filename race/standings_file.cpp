@@ -114,7 +114,20 @@ LoadResult openRefusal(OpenResult why) {
         std::snprintf(text, sizeof text, "%s is geen gewoon bestand (maar een map, FIFO of apparaat)\n",
                       StandingsFileName);
     } else {
-        std::snprintf(text, sizeof text, "Couldnt open %s file\n", StandingsFileName);
+        // The first line is the message lapboard has always given; the rest
+        // tells whoever opened the board from the menu what to do, in lines
+        // that fit the 40 columns of the board.
+        std::snprintf(text, sizeof text,
+                      "Couldnt open %s file\n"
+                      "\n"
+                      "Geen race in deze map. Start lapboard\n"
+                      "in de map van de race, of maak hier een\n"
+                      "race met een teamlijst:\n"
+                      "  lapboard-admin new teams.csv\n"
+                      "                 --start 19:00\n"
+                      "Het menu opent de map ~/lapboard; daar\n"
+                      "staat in LEESMIJ.txt wat je moet doen.\n",
+                      StandingsFileName);
     }
     LoadResult result = {status, "", false};
     std::memcpy(result.message, text, sizeof text);

@@ -41,7 +41,7 @@ constexpr int ExitJournalOfAnotherRace = 68;
 // the status the process must end with and the exact text to print first.
 struct LoadResult {
     int exitStatus;
-    char message[160];
+    char message[512];  // one or more lines, each ending in LF
     bool startTimeTaken;  // the file said 0: the start is the time of day of this load
 };
 

@@ -12,11 +12,13 @@ void writeText(int device, const char* text, int length) {
     if (length > 0) printerWrite(device, text, length);
 }
 
-// h, minutes and seconds of a clock value; C's truncating division keeps
-// each negative figure's minus sign.
+// h, minutes and seconds of a clock value. A time before the start has one
+// minus sign in front ("-00h18'22\""), not one per figure.
 int formatClock(char* out, int capacity, int32_t t, const char* after) {
-    return std::snprintf(out, static_cast<size_t>(capacity), "%02dh%02d'%02d\"%s", t / 3600, (t % 3600) / 60,
-                         (t % 3600) % 60, after);
+    int64_t a = t < 0 ? -static_cast<int64_t>(t) : t;
+    return std::snprintf(out, static_cast<size_t>(capacity), "%s%02lldh%02lld'%02lld\"%s", t < 0 ? "-" : "",
+                         static_cast<long long>(a / 3600), static_cast<long long>(a % 3600 / 60),
+                         static_cast<long long>(a % 60), after);
 }
 
 }  // namespace
@@ -27,7 +29,9 @@ PrintStart printStandings() {
     if (device < 0) return PrintStart::NoPrinter;
     char line[1200];
     writeText(device, line, formatClock(line, sizeof line, raceClock.elapsed, "\t"));
-    writeText(device, line, formatClock(line, sizeof line, raceClock.remaining, "\r\n"));
+    // Before the start the whole race lies ahead, as the board shows it.
+    int32_t remaining = raceClock.elapsed < 0 ? RaceLength : raceClock.remaining;
+    writeText(device, line, formatClock(line, sizeof line, remaining, "\r\n"));
     static const char Header[] =
         "                name  ###  min  max  gem\r\n"
         "------------------------------------------\r\n";

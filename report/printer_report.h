@@ -1,5 +1,7 @@
 // The printed report for F10: both clocks, a header, and one line for every
 // group with a registered lap, in table order, CR LF line ends, no form feed.
+// Before the start the elapsed clock is the time to the start behind one
+// minus sign ("-00h18'22\"") and the remaining clock the whole race.
 #pragma once
 
 enum class PrintStart {

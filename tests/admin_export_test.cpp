@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "admin/admin_messages.h"
 #include "admin/export_target.h"
@@ -44,6 +45,26 @@ TEST_F(Exports, CsvGivesEveryTeamAPlaceOfItsOwnInTheBoardsOrder) {
               "3,\"'@home, \"\"x\"\"\",3,10:20,10:40,10:26\n"
               "4,'-Min,1,20:00,20:00,20:00\n"
               "5,'=SUM(A1),0,,,\n");
+}
+
+// What Dutch Excel opens in columns: a byte order mark, semicolons, CR LF,
+// and times it reads as durations (h:mm:ss), not as hours and minutes.
+TEST_F(Exports, TheSpreadsheetFormGivesExactlyTheBytesDutchExcelReads) {
+    EXPECT_EQ(exportCsv(CsvForm::Spreadsheet),
+              "\xEF\xBB\xBF"
+              "plaats;naam;ronden;snelste;traagste;gemiddeld\r\n"
+              "1;Red;3;0:10:00;0:11:40;0:10:33\r\n"
+              "2;Blue;3;0:10:10;0:10:50;0:10:16\r\n"
+              "3;\"'@home, \"\"x\"\"\";3;0:10:20;0:10:40;0:10:26\r\n"
+              "4;'-Min;1;0:20:00;0:20:00;0:20:00\r\n"
+              "5;'=SUM(A1);0;;;\r\n");
+}
+
+TEST(CsvValue, QuotesWhatHoldsTheSeparatorOfItsForm) {
+    const std::tuple<const char*, char, const char*> cases[] = {
+        {"Rood, Wit", ',', "\"Rood, Wit\""}, {"Rood, Wit", ';', "Rood, Wit"}, {"Rood; Wit", ';', "\"Rood; Wit\""},
+        {"Rood; Wit", ',', "Rood; Wit"},     {"Zoë", ';', "Zoë"},            {"+31", ';', "'+31"}};
+    for (const auto& c : cases) EXPECT_EQ(csvValue(std::get<0>(c), std::get<1>(c)), std::get<2>(c)) << std::get<0>(c);
 }
 
 TEST_F(Exports, PlacesFollowTheBoardAfterALoadedTableOutOfOrder) {

@@ -27,7 +27,7 @@ class Page(HTMLParser):
         super().__init__()
         self.title, self.in_title, self.in_head = "", False, False
         self.rows, self.cell, self.in_standings = [], None, False
-        self.chart, self.paths = False, 0
+        self.chart, self.paths, self.ends, self.heading, self.in_h2 = False, 0, [], [], False
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
         if tag == "head": self.in_head = True
@@ -38,15 +38,19 @@ class Page(HTMLParser):
         if tag == "svg" and attrs.get("class") == "rondegrafiek": self.chart = True
         if self.chart and tag == "path" and attrs.get("class") == "team" and attrs.get("d", "").startswith("M"):
             self.paths += 1
+            self.ends.append(attrs["d"].split(" ")[-1])  # the y of the line's last point
+        if tag == "h2": self.in_h2 = True
     def handle_endtag(self, tag):
         if tag == "head": self.in_head = False
         if tag == "title": self.in_title = False
         if tag == "td" and self.cell is not None: self.rows[-1].append(self.cell); self.cell = None
         if tag == "table": self.in_standings = False
         if tag == "svg": self.chart = False
+        if tag == "h2": self.in_h2 = False
     def handle_data(self, data):
         if self.in_title: self.title += data
         if self.cell is not None: self.cell += data
+        if self.in_h2: self.heading.append(data)
 
 page = Page()
 page.feed(open(sys.argv[1], encoding="utf-8").read())
@@ -54,6 +58,9 @@ print(page.title)
 for row in page.rows:
     if row: print("|".join(row[:3]))
 print("paths:", page.paths)
+print("headings:", " | ".join(page.heading))
+# The winner ends level with the leader (y 12.0, the top); the last is behind.
+print("winner ends on top:", page.ends[0] == "12.0", "last ends below:", float(page.ends[-1]) > 12.0)
 PY
 }
 check "the DOM: title, standings in order with a place each, one path a team" \
@@ -63,7 +70,16 @@ check "the DOM: title, standings in order with a place each, one path a team" \
 3|Rood & <Wit>|17
 4|Café Zürich|16
 5|Atletiek '"'"'78|15
-paths: 5' "$(read_dom)"
+paths: 5
+headings: Achterstand op de leider | Rondetijden per team
+winner ends on top: True last ends below: True' "$(read_dom)"
+
+# The A4 print: the browser's own print to PDF, on A4 paper, on at most two pages.
+timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$work/profile" --no-pdf-header-footer \
+  --print-to-pdf="$work/race/stand.pdf" "file://$work/race/stand.html" > /dev/null 2>> chromium.err \
+  || { echo "FAILED: chromium could not print the page"; cat chromium.err; exit 1; }
+check "printed on A4" "(A4)" "$(pdfinfo stand.pdf | grep -o "(A4)")"
+check "five teams print on at most two pages" "yes" "$([ "$(pdfinfo stand.pdf | sed -n 's/^Pages: *//p')" -le 2 ] && echo yes || echo no)"
 check "the page asks for nothing from elsewhere" "0" "$(grep -cE '<script|<link|<img|@import|url\(' stand.html || true)"
 
 e2e_finish

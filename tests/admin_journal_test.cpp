@@ -88,13 +88,13 @@ TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
               "  ronde     2  10:30:00  0:30:00  20:00\n"
               "  2 ronden geteld in het logboek\n"
               "\n"
-              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "toets \"b\": Blue, 1 ronde in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het logboek\n");
+              "  1 ronde geteld in het logboek\n");
     EXPECT_EQ(lapListing(*journal, {'b'}),
-              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "toets \"b\": Blue, 1 ronde in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het logboek\n");
+              "  1 ronde geteld in het logboek\n");
 }
 
 TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
@@ -105,6 +105,11 @@ TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
               "a,Red,1,10:10:00,0:10:00,10:00\n"
               "b,Blue,1,10:11:40,0:11:40,11:40\n"
               "a,Red,2,10:30:00,0:30:00,20:00\n");
+    EXPECT_EQ(exportLapsCsv(CsvForm::Spreadsheet),
+              "\xEF\xBB\xBFtoets;naam;ronde;tijdstip;racetijd;rondetijd\r\n"
+              "a;Red;1;10:10:00;0:10:00;0:10:00\r\n"
+              "b;Blue;1;10:11:40;0:11:40;0:11:40\r\n"
+              "a;Red;2;10:30:00;0:30:00;0:20:00\r\n");
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -184,9 +189,9 @@ TEST_F(RaceJournal, AnEarlierRaceInTheSameJournalIsNotThisRaces) {
               "b,Blue,1,10:11:40,0:11:40,11:40\n"
               "a,Red,2,10:30:00,0:30:00,20:00\n");
     EXPECT_EQ(lapListing(*journal, {'b'}),
-              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "toets \"b\": Blue, 1 ronde in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het logboek\n");
+              "  1 ronde geteld in het logboek\n");
     clearVerdict();
     EXPECT_EQ(commandVerify({}, false), ExitFine);
 }
@@ -226,10 +231,10 @@ TEST_F(RaceJournal, APressBeforeTheStartIsListedAsSuch) {
     const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'b'}),
-              "toets \"b\": Blue, 1 ronden in kavrol.dat\n"
+              "toets \"b\": Blue, 1 ronde in kavrol.dat\n"
               "  geweigerd    09:59:30  -0:00:30  voor de start, niet geteld\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
-              "  1 ronden geteld in het logboek\n");
+              "  1 ronde geteld in het logboek\n");
 }
 
 TEST_F(RaceJournal, VerifyComparesTheOrderOfTheTeamsToo) {

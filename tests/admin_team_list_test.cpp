@@ -29,7 +29,7 @@ const ListCase ListCases[] = {
     {"NUL inside a name", std::string("a,Nu\0l\n", 7), {}, "geweigerd: regel 1: de naam bevat het stuurteken \\0"},
     {"a tab inside a tab-separated name", "a\tRed\tWhite\n", {}, "geweigerd: regel 1: de naam bevat het stuurteken \\t"},
     {"an escape sequence as a key", "\x1b[31m,Rood\n", {},
-     "geweigerd: regel 1: de toets moet precies een teken zijn, niet \"\\x1b[31m\""},
+     "geweigerd: regel 1: de toets moet precies één teken zijn, niet \"\\x1b[31m\""},
     {"a C1 control in a name", "a,Caf\xc2\x9b\n", {},
      "geweigerd: regel 1: teken \"\\u009b\" in de naam bestaat niet in code page 437"},
     {"a C1 control as a key", "\xc2\x9b,Rood\n", {}, "geweigerd: regel 1: toets \"\\u009b\" bestaat niet in code page 437"},
@@ -50,6 +50,42 @@ TEST_P(TeamList, ReadsTheTeamsAndRefusesWhatCannotBeAName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TeamList, ::testing::ValuesIn(ListCases));
+
+// Team lists as the spreadsheets clubs use save them: Dutch Excel's
+// semicolons with a byte order mark and CR LF, LibreOffice's commas, headers
+// in either language, a category column, letters the board cannot show.
+const ListCase SpreadsheetCases[] = {
+    {"Dutch Excel: BOM, semicolons, CR LF, a Dutch header",
+     "\xEF\xBB\xBFtoets;teamnaam\r\na;Red Runners\r\nb;\"Rood; Wit & Blauw\"\r\n",
+     {"Red Runners", "Rood; Wit & Blauw"}, ""},
+    {"a capitalised Dutch header with commas", "Toets,Naam\na,Red\nb,Blue\n", {"Red", "Blue"}, ""},
+    {"an English header with semicolons", "Key;Name\na;Red\n", {"Red"}, ""},
+    {"a quoted header", "\"toets\";\"naam\"\n\"a\";\"Red\"\n", {"Red"}, ""},
+    {"semicolons without a header", "a;Red\nb;Blue\n", {"Red", "Blue"}, ""},
+    {"a semicolon key, quoted, in a semicolon list", "a;Red\n\";\";Semi\n", {"Red", "Semi"}, ""},
+    {"a comma inside a semicolon name stays", "a;Rood, Wit\n", {"Rood, Wit"}, ""},
+    {"a category column, named by the header", "toets;naam;categorie\r\na;Red;heren\r\nb;Blue;dames\r\nc;Zoë;\r\n",
+     {"Red", "Blue", "Zo\x89"}, ""},
+    {"a category column with commas and quotes", "Key,Name,Category\na,\"Rood, Wit\",gemengd\nb,Blue,\"alumni\"\n",
+     {"Rood, Wit", "Blue"}, ""},
+    {"a category column in a tab list", "toets\tnaam\tcategorie\na\tRed\theren\n", {"Red"}, ""},
+    {"a third column without a header says what to do", "a;Red;heren\n", {"Red;heren"},
+     "waarschuwing: regel 1: de naam bevat \";\"; is wat erna komt een derde kolom? Zet dan de kopregel "
+     "toets;naam;categorie bovenaan"},
+    {"letters outside code page 437 become the nearest letter, with a warning",
+     "a;Zwemclub \u00c8ve & Zo\u00eb\nb;\u00d8stfold \u0160k\n", {"Zwemclub Eve & Zo\x89", "Ostfold Sk"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u00c8 \u2192 E; de naam wordt "
+     "\"Zwemclub Eve & Zo\u00eb\""},
+    {"two changes in one name are named together", "a,\u0141\u00f3d\u017a\n", {"L\xa2" "dz"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u0141 \u2192 L, \u017a \u2192 z; de naam "
+     "wordt \"L\u00f3dz\""},
+    {"a letter with no stand-in is still refused", "a,Team \u0416\n", {},
+     "geweigerd: regel 1: teken \"\u0416\" in de naam bestaat niet in code page 437"},
+    {"a line with no separator", "\xEF\xBB\xBFtoets;naam\r\nRed Runners\r\n", {},
+     "geweigerd: regel 2: verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Spreadsheets, TeamList, ::testing::ValuesIn(SpreadsheetCases));
 
 TEST(ShownText, EscapesEveryControlAndEveryByteThatIsNotUtf8) {
     EXPECT_EQ(shownText("Café Zürich"), "Café Zürich");

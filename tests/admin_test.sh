@@ -21,18 +21,33 @@ refusal() {  # WHAT TEAM-FILE-CONTENT EXPECTED-MESSAGE
   check "refused: $1: nothing written" "" "$(ls kavrol.* 2>/dev/null)"
 }
 refusal "byte 0 as key" 'a,Goed\n\0,Nul\n' 'geweigerd: regel 2: toets byte 0 kan nooit een ronde tellen: byte 0 begint een functietoets'
-refusal "Ctrl+C as key" '\003,Drie\n' 'geweigerd: regel 1: toets byte 3 kan nooit een ronde tellen: Ctrl+C beeindigt het programma'
+refusal "Ctrl+C as key" '\003,Drie\n' 'geweigerd: regel 1: toets byte 3 kan nooit een ronde tellen: Ctrl+C beëindigt het programma'
 refusal "Enter as key" '\r,Enter\n' 'geweigerd: regel 1: toets byte 13 kan nooit een ronde tellen: Enter en regeleinden kunnen geen toets zijn'
 refusal "the correction key" 'key,name\n-,Min\n' 'geweigerd: regel 2: toets "-" kan nooit een ronde tellen: "-" is de correctietoets'
-refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies een teken zijn, niet "ab"'
+refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies één teken zijn, niet "ab"'
 refusal "a key outside code page 437" '€,Euro\n' 'geweigerd: regel 1: toets "€" bestaat niet in code page 437'
 refusal "a name with %%" 'a,Honderd %%\n' 'geweigerd: regel 1: de naam bevat "%", het scheidingsteken van kavrol.dat'
-refusal "a name outside code page 437" 'a,Łódź\n' 'geweigerd: regel 1: teken "Ł" in de naam bestaat niet in code page 437'
+refusal "a name letter with no stand-in" 'a,Łódź Ж\n' 'geweigerd: regel 1: teken "Ж" in de naam bestaat niet in code page 437'
 refusal "a name that is not UTF-8" 'a,Caf\xe9\n' 'geweigerd: regel 1: de naam is geen geldige UTF-8'
-refusal "a line without a separator" 'a Rood\n' 'geweigerd: regel 1: verwacht een toets, een tab of komma, en een naam'
+refusal "a line without a separator" 'a Rood\n' 'geweigerd: regel 1: verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam'
 thirty_one=""
 for i in $(seq 31); do thirty_one+="x,Team $i\n"; done
 refusal "31 teams" "$thirty_one" 'geweigerd: regel 31: meer dan 30 teams'
+
+# Dutch Excel's CSV: a byte order mark, semicolons, CR LF, a Dutch header, and
+# a letter the board lacks, written as the nearest one with a warning.
+rm -f kavrol.*
+printf '\xef\xbb\xbftoets;teamnaam\r\na;Zwemclub \xc3\x88ve & Zo\xc3\xab\r\nb;"Rood; Wit"\r\n' > teams.txt
+run_admin new teams.txt
+check "a Dutch Excel list: written, the changed letter named" \
+  '0 waarschuwing: regel 2: het bord kan niet elke letter tonen: È → E; de naam wordt "Zwemclub Eve & Zoë"' "$status $err"
+check "a Dutch Excel list: the names on the board" $'a%Zwemclub Eve & Zoë%0%99999%0%0%\nb%Rood; Wit%0%99999%0%0%' \
+  "$(sed -n '2,3p' kavrol.dat | iconv -f IBM437 -t UTF-8)"
+check "export csv --excel: a byte order mark, semicolons and CR LF" \
+  "ef bb bf 70 6c 61 61 74 73 3b|1;Zwemclub Eve & Zoë;0;;;"$'\r' \
+  "$(faked "$admin" export csv --excel | head -c 10 | od -An -tx1 | sed 's/^ //')|$(faked "$admin" export csv --excel | sed -n 2p)"
+check "export html --excel is refused" "2" "$(faked "$admin" export html --excel > /dev/null 2>&1; echo $?)"
+rm -f kavrol.*
 
 printf 'a,Rood\n' > teams.txt
 printf 'keep me\n' > kavrol.dat
@@ -40,7 +55,7 @@ run_admin new teams.txt
 check "refused: an existing kavrol.dat" "2 keep me" "$status $(cat kavrol.dat)"
 run_admin new teams.txt --force
 check "--force replaces it and keeps the old race as an archive" \
-  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 1 teams, race nog niet gestart keep me' \
+  $'0 oude race bewaard als kavrol-20261220-1000.dat\nkavrol.dat geschreven: 1 team, race nog niet gestart keep me' \
   "$status $out $(cat kavrol-20261220-1000.dat)"
 check "the prepared file" $'0%\na%Rood%0%99999%0%0%' "$(cat kavrol.dat)"
 run_admin new teams.txt --force
@@ -77,8 +92,8 @@ check "warnings with --strict: status 1, file written" "1 kavrol.dat geschreven:
 check "the warnings" \
 'waarschuwing: regel 4: toets "A" verschilt alleen in hoofdletter van "a" (regel 2)
 waarschuwing: regel 5: toets "b" hoort ook bij regel 3: beide teams krijgen de ronde
-waarschuwing: regel 6: naam van 21 tekens duwt op papier de kolommen op
-waarschuwing: regel 7: naam van 26 tekens loopt op het bord onder de cijfers en duwt op papier de kolommen op' "$err"
+waarschuwing: regel 6: naam van 21 tekens verschuift op papier de kolommen
+waarschuwing: regel 7: naam van 26 tekens loopt op het bord onder de cijfers en verschuift op papier de kolommen' "$err"
 check "names in code page 437, a quoted name as it stands" \
   $'b%"Rood, Wit & Blauw"%0%99999%0%0%\ne%Caf\x82 Z\x81rich%0%99999%0%0%' "$(sed -n '3p;8p' kavrol.dat)"
 run_admin check
@@ -190,6 +205,16 @@ check "new --start --date: a start on another day" \
   "0 kavrol.dat geschreven: 2 teams, geplande start 21-12-2026 08:00:00" "$status $(tail -n 1 <<<"$out")"
 check "new --force archives the journal with the race" "1 1" \
   "$(grep -c $'\tstart\t--\t43200\t' kavrol-20261220-1210.log) $(grep -c $'\tstart\t' kavrol.log)"
+rm -f kavrol-20261220-1210.*
+run_admin new teams.txt --start 19:00 --date 2026-06-20
+check "new --date half a year back: refused, asking for --force" \
+  $'2 geweigerd: --date: 20-06-2026 19:00:00 ligt 182 dagen in het verleden; klopt de datum? Met --force wordt het toch geschreven\nniets geschreven' \
+  "$status $err"
+run_admin new teams.txt --start 19:00 --date 2026-06-20 --force
+check "new --date in the past with --force: written, with a warning" \
+  "0 waarschuwing: --date: 20-06-2026 19:00:00 ligt 182 dagen in het verleden" "$status $err"
+rm -f kavrol-20261220-1210.*
+run_admin new teams.txt --start 08:00 --date 2026-12-21 --force
 set_time 12:11:00
 run_admin reset
 check "reset archives the journal and starts the new race's with its table" "0 1 1 0" \
@@ -237,12 +262,12 @@ for step in "10:40:00 a" "10:40:05 a" "10:45:00 b" "10:50:00 -a" "10:55:00 a"; d
 done
 run_admin laps a
 check "laps a: each lap, the guard refusal and the correction at its place" \
-'toets "a": Rood, 1 ronden in kavrol.dat
+'toets "a": Rood, 1 ronde in kavrol.dat
   ronde     1  10:40:00  0:10:00  10:00
   geweigerd    10:40:05  0:10:05  5 s na de vorige ronde, niet geteld
   correctie    10:50:00  0:20:00  ronde 1 geschrapt (10:00, op 0:10:00)
   ronde     1  10:55:00  0:25:00  25:00
-  1 ronden geteld in het logboek' "$out"
+  1 ronde geteld in het logboek' "$out"
 run_admin verify
 check "verify: the scoreboard's file is what its journal gives" "0" "$status"
 popd > /dev/null
@@ -298,7 +323,7 @@ popd > /dev/null
 run_admin --help
 check "--help" "0" "$status"
 run_admin export --help
-check "--help for a command" "0 lapboard-admin export csv|html|laps [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
+check "--help for a command" "0 lapboard-admin export csv|html|laps [--excel] [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
 run_admin frobnicate
 check "an unknown command" "2" "$status"
 run_admin --version

@@ -59,7 +59,10 @@ check "the journal's last line records the end" $'2026-12-20T10:21:31.000Z\t1279
 # A start-up failure: the message on standard output, the status, no file touched.
 rm kavrol.dat kavrol.~dt kavrol.log kavrol.png board.txt
 output=$(faked "$lapboard" < /dev/null) && status=0 || status=$?
-check "no standings file: status 56" "56 Couldnt open kavrol.dat file" "$status $output"
+check "no standings file: status 56" "56 Couldnt open kavrol.dat file" "$status $(head -n 1 <<<"$output")"
+check "no standings file: what to do next, in Dutch, in lines that fit the board" \
+  $'Geen race in deze map. Start lapboard\nin de map van de race, of maak hier een\nrace met een teamlijst:\n  lapboard-admin new teams.csv\n                 --start 19:00\nHet menu opent de map ~/lapboard; daar\nstaat in LEESMIJ.txt wat je moet doen.' \
+  "$(sed -n '3,$p' <<<"$output")"
 check "and nothing is written" "keys output.txt" "$(ls | sort | tr '\n' ' ' | sed 's/ $//')"
 
 e2e_finish

@@ -90,7 +90,9 @@ mv kavrol.dat kavrol.kept
 start_in_tmux 60 16
 wait_until "the shell to print the terminal's modes after a refused start" screen_has "icanon"
 check "a start-up failure: its message and status" "Couldnt open kavrol.dat file EXIT=56" \
-  "$(screen | grep -v '^$' | head -n 2 | tr '\n' ' ' | sed 's/ *$//')"
+  "$(screen | grep -E '^Couldnt|EXIT=' | tr '\n' ' ' | sed 's/ *$//')"
+check "a start-up failure: under the message, in Dutch, what to do" "Geen race in deze map. Start lapboard" \
+  "$(screen | grep -v '^$' | sed -n 2p | sed 's/ *$//')"
 check "a start-up failure: echo and canonical input" "echo icanon" "$(terminal_modes)"
 mv kavrol.kept kavrol.dat
 
@@ -112,9 +114,9 @@ tm send-keys a
 wait_until "the line for a's lap" screen_has "Red Runners: ronde 3 in 18:11"
 check "a counted lap rings no bell" "0" "$(tm display -p '#{window_bell_flag}')"
 tm send-keys z
-wait_until "the line for a key no group has" screen_has "geen groep op z"
-check "the newest line on top, the lap below it" "geen groep op z|Red Runners: ronde 3 in 18:11" \
-  "$(screen | grep -oE 'geen groep op z|Red Runners: ronde 3 in 18:11' | tr '\n' '|' | sed 's/|$//')"
+wait_until "the line for a key no group has" screen_has "geen team op toets z"
+check "the newest line on top, the lap below it" "geen team op toets z|Red Runners: ronde 3 in 18:11" \
+  "$(screen | grep -oE 'geen team op toets z|Red Runners: ronde 3 in 18:11' | tr '\n' '|' | sed 's/|$//')"
 wait_until "the bell after a key that counted nothing" test "$(tm display -p '#{window_bell_flag}')" = 1
 tm send-keys C-c
 

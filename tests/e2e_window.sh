@@ -72,12 +72,46 @@ check "closing the window ends the program with status 0" 0 "$status"
 check "closing the window: the journal's last line records the end" $'2026-12-20T10:20:00.000Z\t1188\tclose\t--' \
   "$(tail -n 1 kavrol.log)"
 
+close_program() {
+  python3 "$here/close_window.py" "$window"
+  wait "$program" || true
+}
+colors() { timeout 10 import -window "$window" "$work/shot.png" && "$readboard" "$work/shot.png" | sed -n 13,24p; }
+# figure_colors ROW: the colours of a team row's figures (columns 26 to 40).
+figure_colors() { colors | sed -n "$1p" | cut -c26-40; }
+figure_colors_are() { [ "$(figure_colors "$1")" == "$2" ]; }
+
+# Before the start: the countdown, the whole race to go, and the words.
+rm -f kavrol.*
+printf '72000%%\na%%Red Runners%%0%%99999%%0%%0%%\nb%%Blue Team%%0%%99999%%0%%0%%\n' > kavrol.dat
+set_time 19:41:38
+start_program
+hide_lines
+show 12 "-00:18'22\"                     12:00'00\"" "before the start: the time to the start, and 12 hours to go"
+show 1 " nog niet gestart        ### min max gem" "before the start: the board says so"
+close_program
+
+# After the end: the team whose lap after the end has counted shows its
+# figures in white (f), the one still out in cyan (b).
+rm -f kavrol.*
+printf '36012%%\na%%In%%40%%600%%700%%43250%%\nb%%Still out%%39%%600%%700%%43100%%\n' > kavrol.dat
+set_time 22:05:00
+start_program
+hide_lines
+show 1 "                         ### min max gem" "after the end: no countdown words"
+wait_until "the finished team's figures in white" figure_colors_are 2 "fff.fff.fff.fff"
+check "after the end: the finished team's figures are white" "fff.fff.fff.fff" "$(figure_colors 2)"
+check "after the end: the team still out keeps cyan figures" "bbb.bbb.bbb.bbb" "$(figure_colors 3)"
+check "after the end: the clock holds" " 12:00'00\"                     00:00'00\"" "$(row 12)"
+close_program
+
 # A start-up failure: the message on standard output and in the window until a key.
-rm kavrol.dat kavrol.~dt
+rm -f kavrol.dat kavrol.~dt
 start_program
 show 1 "Couldnt open kavrol.dat file" "a refused start-up: the message in the window"
+check "a refused start-up: under it, what to do next" "Geen race in deze map. Start lapboard" "$(row 3 | sed 's/ *$//')"
 xdotool key space
 wait "$program" && status=0 || status=$?
-check "a refused start-up: status and standard output" "56 Couldnt open kavrol.dat file" "$status $(cat "$work/output.txt")"
+check "a refused start-up: status and standard output" "56 Couldnt open kavrol.dat file" "$status $(head -n 1 "$work/output.txt")"
 
 e2e_finish

@@ -97,25 +97,25 @@ TEST_F(FeedbackTest, EachKeySaysWhatItDidInOneLine) {
         {"inside the guard after the start", 5, 'a', {"Red Runners: genegeerd, 5 s na de start"}, Cue::Refused},
         {"a lap, timed from the start", 632, 'a', {"Red Runners: ronde 1 in 10:32"}, Cue::Lap},
         {"inside the guard after a lap", 636, 'a', {"Red Runners: genegeerd, 4 s na vorige"}, Cue::Refused},
-        {"a key no group has", 700, 'z', {"geen groep op z"}, Cue::Refused},
-        {"Caps Lock on a group's letter", 700, 'A', {"geen groep op A (a wel: Caps/Shift?)"}, Cue::Refused},
-        {"the other case of an accented letter", 700, 0x90, {"geen groep op \x90 (\x82 wel: Caps/Shift?)"},
+        {"a key no group has", 700, 'z', {"geen team op toets z"}, Cue::Refused},
+        {"Caps Lock on a group's letter", 700, 'A', {"A is geen team; bedoel je a?", "(Caps Lock of Shift)"}, Cue::Refused},
+        {"the other case of an accented letter", 700, 0x90, {"\x90 is geen team; bedoel je \x82?", "(Caps Lock of Shift)"},
          Cue::Refused},
-        {"a key with no character of its own", 700, 13, {"geen groep op Enter"}, Cue::Refused},
-        {"the space bar", 700, ' ', {"geen groep op spatie"}, Cue::Refused},
-        {"correction armed", 701, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"a key with no character of its own", 700, 13, {"geen team op toets Enter"}, Cue::Refused},
+        {"the space bar", 700, ' ', {"geen team op toets spatie"}, Cue::Refused},
+        {"correction armed", 701, '-', {"correctie: druk de toets van het team"}, Cue::Armed},
         {"the lap taken back, with its time", 702, 'a', {"Red Runners: ronde 1 geschrapt (10:32)"}, Cue::None},
         {"counting again: the lap timed from the start again", 720, 'a', {"Red Runners: ronde 1 in 12:00"}, Cue::Lap},
-        {"correction armed again", 730, '-', {"correctie (-): kies de groep"}, Cue::Armed},
-        {"a key that took nothing back cancels it", 731, 'z', {"correctie geannuleerd: geen groep op z"},
+        {"correction armed again", 730, '-', {"correctie: druk de toets van het team"}, Cue::Armed},
+        {"a key that took nothing back cancels it", 731, 'z', {"geen team op toets z", "correctie geannuleerd"},
          Cue::Refused},
         {"the key counts again after that", 740, 'b', {"Blue Team: ronde 1 in 12:20"}, Cue::Lap},
-        {"armed once more", 741, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"armed once more", 741, '-', {"correctie: druk de toets van het team"}, Cue::Armed},
         {"a cancel that does not fit one line takes two", 742, 'B',
-         {"geen groep op B (b wel: Caps/Shift?)", "correctie geannuleerd"}, Cue::Refused},
-        {"a shared key counts for each group", 800, 's', {"toets s: ronde voor 2 van 2 groepen"}, Cue::Lap},
-        {"a shared key inside the guard", 805, 's', {"toets s: genegeerd (2 groepen)"}, Cue::Refused},
-        {"armed for the shared key", 806, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+         {"B is geen team; bedoel je b?", "(Caps Lock of Shift)", "correctie geannuleerd"}, Cue::Refused},
+        {"a shared key counts for each group", 800, 's', {"toets s: ronde voor 2 van 2 teams"}, Cue::Lap},
+        {"a shared key inside the guard", 805, 's', {"toets s: genegeerd (2 teams)"}, Cue::Refused},
+        {"armed for the shared key", 806, '-', {"correctie: druk de toets van het team"}, Cue::Armed},
         {"the shared key's laps taken back", 807, 's', {"toets s: ronde geschrapt bij 2 van 2"}, Cue::None},
         {"a long name is cut to fit", 900, 'l', {"De Langste Groepsnaam: ronde 1 in 15:00"}, Cue::Lap},
         {"a code page 437 name", 910, 0x82, {"Caf\x82 Racers: ronde 1 in 15:10"}, Cue::Lap},
@@ -124,7 +124,7 @@ TEST_F(FeedbackTest, EachKeySaysWhatItDidInOneLine) {
          Cue::Refused},
         {"after the finish has closed", 46801, 'a', {"Red Runners: te laat, finish gesloten"}, Cue::Refused},
         {"a shared key after the finish", 46802, 's', {"toets s: te laat, finish gesloten"}, Cue::Refused},
-        {"armed after the finish", 46803, '-', {"correctie (-): kies de groep"}, Cue::Armed},
+        {"armed after the finish", 46803, '-', {"correctie: druk de toets van het team"}, Cue::Armed},
         {"nothing to take back after the finish", 46804, 'a', {"correctie geannuleerd: finish gesloten"},
          Cue::Refused},
     };
@@ -195,12 +195,12 @@ TEST_F(FeedbackTest, AFailedSaveOrJournalFollowsTheKeysLine) {
     resetFileFaults();
     journalFaults.failAppends = true;
     press(700, 'b');
-    EXPECT_EQ(lines()[0], "OPSLAAN MISLUKT: kavrol.log (journaal)");
+    EXPECT_EQ(lines()[0], "OPSLAAN MISLUKT: kavrol.log (logboek)");
     EXPECT_EQ(lines()[1], "Blue Team: ronde 1 in 11:40");
 
     resetJournalFaults();
     press(800, 'z');
-    EXPECT_EQ(lines()[0], "geen groep op z") << "a save that succeeds again warns no more";
+    EXPECT_EQ(lines()[0], "geen team op toets z") << "a save that succeeds again warns no more";
 }
 
 TEST_F(FeedbackTest, PrinterAndSoundKeys) {
@@ -212,7 +212,7 @@ TEST_F(FeedbackTest, PrinterAndSoundKeys) {
     } prints[] = {
         {PrintStart::Started, PrintEnd::Printed, {"afgedrukt", "F10: afdruk gestart"}},
         {PrintStart::Started, PrintEnd::Failed, {"printer weigerde de afdruk", "F10: afdruk gestart"}},
-        {PrintStart::Started, PrintEnd::NoAnswer, {"printer antwoordt niet, afdruk gestaakt", "F10: afdruk gestart"}},
+        {PrintStart::Started, PrintEnd::NoAnswer, {"printer reageert niet,", "afdrukken afgebroken", "F10: afdruk gestart"}},
         {PrintStart::NoPrinter, PrintEnd::None, {"F10: geen printer, niets afgedrukt"}},
         {PrintStart::StillPrinting, PrintEnd::None, {"F10: vorige afdruk loopt nog"}},
     };
@@ -275,7 +275,7 @@ TEST_F(FeedbackTest, ThePictureGetsTheNewestLinesFirstOlderOnesFading) {
     for (char key : keys) press(600, static_cast<uint8_t>(key));
     fillFeedback(picture, 0, false, false);
     EXPECT_TRUE(picture.feedbackChanged);
-    const char* expected[FeedbackLines] = {"geen groep op v", "geen groep op w", "geen groep op x", "geen groep op y"};
+    const char* expected[FeedbackLines] = {"geen team op toets v", "geen team op toets w", "geen team op toets x", "geen team op toets y"};
     for (int i = 0; i < FeedbackLines; i++) {
         EXPECT_STREQ(picture.feedback[i].text, expected[i]) << "the oldest, z, dropped off";
         EXPECT_EQ(picture.feedback[i].age, i);

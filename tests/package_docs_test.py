@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""The README, the manual pages, lapboard --help and the Dutch guide agree.
+"""The manual pages, the programs' --help, the Dutch guide and the README agree.
 
-The README's tables are the reference: every exit status in its exit-status
-table is in lapboard(1) and in --help, and those two list the same statuses;
-every key of its key table, every file of its file table and every LAPBOARD_ variable is in
-lapboard(1), in --help and (keys) in docs/handleiding.md. The pages and the
-help may say more than the README, never less.
+The manual pages are the reference:
+- lapboard(1): every exit status of EXIT STATUS is in lapboard --help and the
+  two list the same statuses; every key of KEYS, every file of FILES and
+  every LAPBOARD_ variable of ENVIRONMENT is in --help and (keys, files) in
+  docs/handleiding.md;
+- lapboard-admin(1): its EXIT STATUS lists the same statuses as
+  lapboard-admin --help;
+- lapboard-web(1): JSON FIELDS names every field the server writes (the
+  names in web/live_state.cpp), and nothing it does not write.
+The README points each reader to their document, and every relative link
+of the README and of docs/*.md resolves.
 
-Usage: package_docs_test.py SOURCE-DIR LAPBOARD
+Usage: package_docs_test.py SOURCE-DIR LAPBOARD LAPBOARD-ADMIN
 """
 import re
 import subprocess
@@ -15,29 +21,13 @@ import sys
 from pathlib import Path
 
 source = Path(sys.argv[1])
-lapboard = sys.argv[2]
+lapboard, admin = sys.argv[2], sys.argv[3]
 failures = []
 
 
 def fail(text):
     failures.append(text)
     print("FAILED: " + text)
-
-
-def markdown_table(text, first_header):
-    """The first cells of the rows of the table whose header starts with first_header."""
-    lines = text.splitlines()
-    for i, line in enumerate(lines):
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if line.startswith("|") and cells[0] == first_header:
-            rows = []
-            for row in lines[i + 2:]:
-                if not row.startswith("|"):
-                    break
-                rows.append(row.strip().strip("|").split("|")[0].strip())
-            return rows
-    fail(f"README.md has no table headed '| {first_header} |'")
-    return []
 
 
 def scdoc_section(path, name):
@@ -49,18 +39,18 @@ def scdoc_section(path, name):
     return match.group(1)
 
 
-def help_section(text, title):
+def help_section(text, title, name):
     match = re.search(r"^" + re.escape(title) + r"\n(.*?)(?=\n\n|\Z)", text, re.M | re.S)
     if not match:
-        fail(f"lapboard --help has no section '{title}'")
+        fail(f"{name} --help has no section '{title}'")
         return ""
     return match.group(1)
 
 
-def key_tokens(cell):
-    tokens = re.findall(r"F\d+|Alt\+Enter|Ctrl\+[A-Za-z]+", cell)
-    if re.search(r"`-`", cell):
-        tokens.append("-")
+def key_tokens(text):
+    tokens = set(re.findall(r"F\d+|Alt\+Enter|Ctrl\+[A-Za-z]+", text))
+    if re.search(r"^\*-\*", text, re.M):
+        tokens.add("-")
     return tokens
 
 
@@ -68,66 +58,84 @@ def mentions(text, token):
     return re.search(r"(?<![\w+])" + re.escape(token) + r"(?![\w+])", text) is not None
 
 
-readme = (source / "README.md").read_text(encoding="utf-8")
-page = source / "man" / "lapboard.1.scd"
+man = source / "man"
+page = man / "lapboard.1.scd"
 guide = (source / "docs" / "handleiding.md").read_text(encoding="utf-8")
+readme = (source / "README.md").read_text(encoding="utf-8")
 help_text = subprocess.run([lapboard, "--help"], capture_output=True, text=True, check=True).stdout
+admin_help = subprocess.run([admin, "--help"], capture_output=True, text=True, check=True).stdout
 
-# Exit statuses: the same set in all three.
-readme_statuses = set()
-for cell in markdown_table(readme, "Status"):
-    readme_statuses.update(int(n) for n in re.findall(r"\d+", cell))
+# lapboard's exit statuses: the same set in the page and the help.
 page_statuses = {int(n) for n in re.findall(r"^\*(\d+)\*$", scdoc_section(page, "EXIT STATUS"), re.M)}
-help_statuses = {int(n) for n in re.findall(r"^\s+(\d+)\s", help_section(help_text, "Status:"), re.M)}
-page_name, help_name = "lapboard(1) (man/lapboard.1.scd)", "lapboard --help (app/main.cpp)"
-for name, statuses in ((page_name, page_statuses), (help_name, help_statuses)):
-    for status in sorted(readme_statuses - statuses):
-        fail(f"exit status {status} is in the README's table but not in {name}")
-    for status in sorted(statuses - readme_statuses):
-        print(f"note: exit status {status} is in {name} but not yet in the README's table")
-for status in sorted(page_statuses ^ help_statuses):
-    fail(f"exit status {status} is in only one of {page_name} and {help_name}")
-if not readme_statuses:
-    fail("the README's exit-status table lists no status")
+help_statuses = {int(n) for n in re.findall(r"^\s+(\d+)\s", help_section(help_text, "Status:", "lapboard"), re.M)}
+for status in sorted(page_statuses - help_statuses):
+    fail(f"exit status {status} is in lapboard(1) but not in lapboard --help (app/main.cpp)")
+for status in sorted(help_statuses - page_statuses):
+    fail(f"exit status {status} is in lapboard --help but not in lapboard(1)")
+if len(page_statuses) < 10:
+    fail(f"lapboard(1) EXIT STATUS gave too few statuses: {sorted(page_statuses)}")
 
-# Keys: every key of the README's table is documented everywhere else.
-keys = [t for cell in markdown_table(readme, "Key") for t in key_tokens(cell)]
-page_keys = scdoc_section(page, "KEYS")
-help_keys = help_section(help_text, "Toetsen:")
-for key in keys:
+# Keys: every key of the page is in the help and in the guide.
+keys = key_tokens(scdoc_section(page, "KEYS"))
+help_keys = help_section(help_text, "Toetsen:", "lapboard")
+for key in sorted(keys):
     if key == "-":
-        present = [re.search(r"^\*-\*", page_keys, re.M), re.search(r"^\s+-[ ,]", help_keys, re.M),
-                   re.search(r"`-`", guide)]
+        present = [re.search(r"^\s+-[ ,]", help_keys, re.M), re.search(r"`-`", guide)]
     else:
-        present = [mentions(page_keys, key), mentions(help_keys, key), mentions(guide, key)]
-    for where, found in zip(("lapboard(1) KEYS", "lapboard --help", "docs/handleiding.md"), present):
+        present = [mentions(help_keys, key), mentions(guide, key)]
+    for where, found in zip(("lapboard --help", "docs/handleiding.md"), present):
         if not found:
-            fail(f"the key {key} is in the README's key table but not in {where}")
-if len(keys) < 5:
-    fail(f"the README's key table gave too few keys: {keys}")
+            fail(f"the key {key} is in lapboard(1) KEYS but not in {where}")
+if len(keys) < 8:
+    fail(f"lapboard(1) KEYS gave too few keys: {sorted(keys)}")
 
 # Files and the environment.
-files = [f for cell in markdown_table(readme, "File") for f in re.findall(r"kavrol[\w.~-]*\w", cell)]
-page_files = scdoc_section(page, "FILES")
-help_files = help_section(help_text, "Bestanden, in de huidige map:")
-for name in files:
-    for where, text in (("lapboard(1) FILES", page_files), ("lapboard --help", help_files),
-                        ("docs/handleiding.md", guide)):
+files = set(re.findall(r"^_(kavrol[\w.~-]*\w)_", scdoc_section(page, "FILES"), re.M))
+help_files = help_section(help_text, "Bestanden, in de huidige map:", "lapboard")
+for name in sorted(files):
+    for where, text in (("lapboard --help", help_files), ("docs/handleiding.md", guide)):
         if name not in text:
-            fail(f"the file {name} is in the README's file table but not in {where}")
+            fail(f"the file {name} is in lapboard(1) FILES but not in {where}")
 if "kavrol.dat" not in files:
-    fail(f"the README's file table gave no kavrol.dat: {files}")
-page_environment = scdoc_section(page, "ENVIRONMENT")
-# Build options (-DLAPBOARD_...) are CMake's, not the environment's.
-for variable in sorted(set(re.findall(r"(?<!-D)LAPBOARD_[A-Z_]+", readme))):
-    if variable not in page_environment:
-        fail(f"{variable} is in the README but not in lapboard(1) ENVIRONMENT")
+    fail(f"lapboard(1) FILES gave no kavrol.dat: {sorted(files)}")
+for variable in sorted(set(re.findall(r"LAPBOARD_[A-Z_]+", scdoc_section(page, "ENVIRONMENT")))):
     if variable not in help_text:
-        fail(f"{variable} is in the README but not in lapboard --help")
+        fail(f"{variable} is in lapboard(1) ENVIRONMENT but not in lapboard --help")
 
-if "docs/handleiding.md" not in readme:
-    fail("the README does not link docs/handleiding.md")
+# lapboard-admin's exit statuses: the page and the help name the same.
+admin_page = {int(n) for n in re.findall(r"^\*(\d+)\*$", scdoc_section(man / "lapboard-admin.1.scd", "EXIT STATUS"),
+                                         re.M)}
+status_text = admin_help[admin_help.find("Status:"):]
+admin_statuses = {int(n) for n in re.findall(r"(\d+) [a-z]", status_text)}
+if admin_page != admin_statuses or 3 not in admin_page:
+    fail(f"lapboard-admin(1) EXIT STATUS {sorted(admin_page)} and lapboard-admin --help {sorted(admin_statuses)} differ"
+         " (verify's 3 must be in both)")
 
-print(f"{len(readme_statuses)} statuses, {len(keys)} keys, {len(files)} files checked; "
+# lapboard-web's JSON: the page's fields are the server's.
+server = (source / "web" / "live_state.cpp").read_text(encoding="utf-8")
+written = set(re.findall(r'\w+\["(\w+)"\]\s*=', server))
+documented = set(re.findall(r"\*(\w+)\*", scdoc_section(man / "lapboard-web.1.scd", "JSON FIELDS")))
+for field in sorted(written - documented):
+    fail(f"the JSON field {field} is written by web/live_state.cpp but not in lapboard-web(1) JSON FIELDS")
+if len(written) < 10:
+    fail(f"too few JSON fields found in web/live_state.cpp: {sorted(written)}")
+
+# The README: a pointer for each reader, and links that resolve.
+for target in ("docs/handleiding.md", "docs/organiser.md", "docs/architecture.md"):
+    if f"]({target})" not in readme:
+        fail(f"the README does not link {target}")
+for document in [source / "README.md"] + sorted((source / "docs").glob("*.md")):
+    text = document.read_text(encoding="utf-8")
+    for link in re.findall(r"\]\(([^)\s]+)\)", text) + re.findall(r'src="([^"]+)"', text):
+        if re.match(r"[a-z]+:", link) or link.startswith("#"):
+            continue
+        path = (document.parent / link.split("#")[0]).resolve()
+        if not path.exists():
+            fail(f"{document.relative_to(source)} links {link}, which does not exist")
+readme_lines = len(readme.splitlines())
+if readme_lines > 170:
+    fail(f"the README has {readme_lines} lines; it points to the reference instead of holding it")
+
+print(f"{len(page_statuses)} statuses, {len(keys)} keys, {len(files)} files, {len(written)} JSON fields checked; "
       f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -80,8 +80,28 @@ check "kavrol.dat(5) is installed" "yes" "$([ -e "$root/usr/share/man/man5/kavro
 
 desktop=$root/usr/share/applications/lapboard.desktop
 check "the desktop entry is valid" "" "$(desktop-file-validate "$desktop" 2>&1)"
-check "the desktop entry starts lapboard with its icon" "Exec=lapboard Icon=lapboard" \
+check "the desktop entry starts lapboard through the race folder's script, with its icon" \
+  "Exec=/usr/libexec/lapboard/lapboard-menu Icon=lapboard" \
   "$(grep -E '^(Exec|Icon)=' "$desktop" | tr '\n' ' ' | sed 's/ $//')"
+
+# The menu's script: ~/lapboard made with its LEESMIJ.txt, the board started
+# there (the installed paths moved into the temporary root).
+menu=$root/usr/libexec/lapboard/lapboard-menu
+check "the menu's script is installed executable" "yes" "$([ -x "$menu" ] && echo yes || echo no)"
+sed "s#/usr/bin/lapboard#$root/usr/bin/lapboard#" "$menu" > "$work/menu.sh"
+mkdir "$work/home"
+HOME=$work/home LAPBOARD_FRONTEND=headless sh "$work/menu.sh" < /dev/null > "$work/menu.out" 2>&1 && status=0 || status=$?
+check "from the menu without a race: the refusal, in ~/lapboard" "56 Couldnt open kavrol.dat file LEESMIJ.txt" \
+  "$status $(head -n 1 "$work/menu.out") $(ls "$work/home/lapboard")"
+check "the folder's LEESMIJ.txt says how to prepare a race there" "1" \
+  "$(grep -c 'lapboard-admin new teams.csv --start 19:00' "$work/home/lapboard/LEESMIJ.txt")"
+check "LEESMIJ.txt points at the installed guide" "1" \
+  "$(grep -c '^/usr/share/doc/lapboard/docs/handleiding.md$' "$work/home/lapboard/LEESMIJ.txt")"
+printf 'Eigen tekst\n' > "$work/home/lapboard/LEESMIJ.txt"
+cp "$source_dir/tools/demo/kavrol.dat" "$work/home/lapboard/"
+HOME=$work/home LAPBOARD_FRONTEND=headless sh "$work/menu.sh" < /dev/null > /dev/null 2>&1 && status=0 || status=$?
+check "from the menu with a race there: the board runs on it, and LEESMIJ.txt is left alone" "0 Eigen tekst" \
+  "$status $(cat "$work/home/lapboard/LEESMIJ.txt")"
 for size in 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/lapboard.png
   check "the ${size}-pixel icon is a ${size} x ${size} PNG" "PNG image data, $size x $size" \

@@ -51,7 +51,9 @@ TEST(PrinterReport, WritesTheExactBytes) {
         {"a name of 25 bytes pushes the columns", 43200, {{"Vijfentwintig tekens lang", 1, 1234, 1234, 1234}},
          "12h00'00\"\t00h00'00\"\r\n" + Header + "Vijfentwintig tekens lang  001  1234  1234  1234\r\n"},
         {"a negative elapsed", -(1 * 3600 + 2 * 60 + 3), {{"Early", -2, 99999, 0, 300}},
-         "-1h-2'-3\"\t13h02'03\"\r\n" + Header + "               Early  -002  99999  000  -150\r\n"},
+         "-01h02'03\"\t12h00'00\"\r\n" + Header + "               Early  -002  99999  000  -150\r\n"},
+        {"minutes before the start: one minus sign", -(18 * 60 + 22), {},
+         "-00h18'22\"\t12h00'00\"\r\n" + Header},
     };
     for (const ReportCase& c : cases) {
         setRace(c.elapsed, c.groups);

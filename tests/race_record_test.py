@@ -241,7 +241,7 @@ def all_readers_agree(name, directory, clock, model, expect_warning=None):
     check(name + ": export laps", {k: v for k, v in expected_laps.items() if v}, rows)
     status, out, err = admin(directory, clock, "laps")
     counts = [line.strip() for line in out.split("\n") if "geteld in het logboek" in line]
-    check(name + ": laps counts each team's laps", ["%d ronden geteld in het logboek" % len(expected_laps[k])
+    check(name + ": laps counts each team's laps", ["%d %s geteld in het logboek" % (len(expected_laps[k]), "ronde" if len(expected_laps[k]) == 1 else "ronden")
                                                     for k in [t.key for t in model.order()]], counts)
     web_teams, web_laps = web_view(directory, clock, keys)
     check(name + ": lapboard-web standings", expected_teams, web_teams)

@@ -29,9 +29,11 @@ void setGroups(const std::vector<TestGroup>& groups) {
     }
 }
 
-void setClock(int32_t elapsed) {
-    raceClock.elapsed = elapsed;
-    raceClock.remaining = RaceLength - elapsed;
+// The clock at `raceSeconds` of real race time, held at the end as updateClock() holds it.
+void setClock(int32_t raceSeconds) {
+    raceClock.raceSeconds = raceSeconds;
+    raceClock.elapsed = raceSeconds > RaceLength ? RaceLength : raceSeconds;
+    raceClock.remaining = RaceLength - raceClock.elapsed;
 }
 
 struct ScoreboardLayout : ::testing::Test {
@@ -141,11 +143,39 @@ TEST_F(ScoreboardLayout, ACountdownBeforeTheStart) {
     setClock(-(1 * 3600 + 2 * 60 + 3));
     drawAll();
     settle();
-    EXPECT_EQ(text().substr(11 * 41), "-01:02'03\"                     13:02'03\"\n");
+    EXPECT_EQ(text().substr(11 * 41), "-01:02'03\"                     12:00'00\"\n");
+    EXPECT_EQ(text().substr(0, 41), " nog niet gestart        ### min max gem\n");
     setClock(5);
     drawClock();
     settle();
     EXPECT_EQ(text().substr(11 * 41), " 00:00'05\"                     11:59'55\"\n");
+    EXPECT_EQ(text().substr(0, 41), "                         ### min max gem\n");
+}
+
+// After the end a team whose last lap is in shows its figures in white
+// (f), the others in cyan (b), until the finish closes and all are in.
+TEST_F(ScoreboardLayout, AfterTheEndATeamWhoseLastLapIsInShowsItsFiguresInWhite) {
+    setGroups({{"In", 40, 600, 700, 43250}, {"Still out", 39, 600, 700, 43100}, {"No laps", 0, 99999, 0, 0}});
+    const struct {
+        int32_t raceSeconds;
+        const char* figures;  // the colours of columns 25 to 39 of rows 1, 2 and 3
+    } cases[] = {
+        {43000, "bbb.bbb.bbb.bbb bbb.bbb.bbb.bbb bbb............"},
+        {43200, "bbb.bbb.bbb.bbb bbb.bbb.bbb.bbb bbb............"},
+        {43300, "fff.fff.fff.fff bbb.bbb.bbb.bbb bbb............"},
+        {RaceLength + 3600, "fff.fff.fff.fff bbb.bbb.bbb.bbb bbb............"},
+        {RaceLength + 3601, "fff.fff.fff.fff fff.fff.fff.fff fff............"},
+    };
+    for (const auto& c : cases) {
+        setClock(c.raceSeconds);
+        drawAll();
+        settle();
+        std::string shown = colors();
+        EXPECT_EQ(shown.substr(41 + 25, 15) + " " + shown.substr(2 * 41 + 25, 15) + " " + shown.substr(3 * 41 + 25, 15),
+                  c.figures)
+            << c.raceSeconds;
+        EXPECT_EQ(text().substr(41, 41), "In                       040 600 700 18'\n") << c.raceSeconds;
+    }
 }
 
 TEST_F(ScoreboardLayout, FiguresZeroLapAverageAndNegativeCounts) {

@@ -258,12 +258,12 @@ TEST_F(Scoreboard, TheOperatorsLinesSayWhatEachKeyDidWithinOnePass) {
         {"a key inside the guard", at(10, 33, 20), "b", {"Blue Team: genegeerd, 8 s na vorige"}, "pagina 1/1"},
         {"a lap with its time", at(10, 40, 0), "a",
          {"Red Runners: ronde 3 in 17:11", "Blue Team: genegeerd, 8 s na vorige"}, "pagina 1/1"},
-        {"Caps Lock on", at(10, 40, 1), "A", {"geen groep op A (a wel: Caps/Shift?)"}, "pagina 1/1"},
-        {"correction armed", at(10, 40, 2), "-", {"correctie (-): kies de groep"}, "pagina 1/1"},
+        {"Caps Lock on", at(10, 40, 1), "A", {"A is geen team; bedoel je a?", "(Caps Lock of Shift)"}, "pagina 1/1"},
+        {"correction armed", at(10, 40, 2), "-", {"correctie: druk de toets van het team"}, "pagina 1/1"},
         {"a page key between, then the lap taken back", at(10, 40, 3), F1 + "a",
-         {"Red Runners: ronde 3 geschrapt (17:11)", "correctie (-): kies de groep"}, "pagina 1/1"},
-        {"a key no group has", at(10, 40, 4), "z", {"geen groep op z"}, "pagina 1/1"},
-        {"F2 shows the empty page", at(10, 40, 5), F2, {"geen groep op z"}, "pagina 2 (leeg)"},
+         {"Red Runners: ronde 3 geschrapt (17:11)", "correctie: druk de toets van het team"}, "pagina 1/1"},
+        {"a key no group has", at(10, 40, 4), "z", {"geen team op toets z"}, "pagina 1/1"},
+        {"F2 shows the empty page", at(10, 40, 5), F2, {"geen team op toets z"}, "pagina 2 (leeg)"},
         {"F10 prints", at(10, 40, 6), F1 + F10, {"afgedrukt", "F10: afdruk gestart"}, "pagina 1/1"},
         {"F9 on a machine without sound", at(10, 40, 7), F9, {"F9: geen geluid op deze computer"},
          "pagina 1/1  geluid uit"},
@@ -280,7 +280,7 @@ TEST_F(Scoreboard, TheOperatorsLinesSayWhatEachKeyDidWithinOnePass) {
         }
         EXPECT_STREQ(fakeShownPicture.status, step.status);
     }
-    EXPECT_EQ(fakeShownPicture.feedback[3].text, std::string("geen groep op z")) << "four lines, oldest last";
+    EXPECT_EQ(fakeShownPicture.feedback[3].text, std::string("geen team op toets z")) << "four lines, oldest last";
     runPass();
     EXPECT_FALSE(fakeShownPicture.feedbackChanged) << "a pass without news";
 

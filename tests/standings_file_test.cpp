@@ -189,7 +189,7 @@ TEST_F(StandingsFile, RefusesMalformedFilesAndChangesNothing) {
 TEST_F(StandingsFile, AMissingFileCannotBeOpened) {
     LoadResult result = loadStandings();
     EXPECT_EQ(result.exitStatus, 56);
-    EXPECT_STREQ(result.message, "Couldnt open kavrol.dat file\n");
+    EXPECT_EQ(std::string(result.message).substr(0, 29), "Couldnt open kavrol.dat file\n") << "the first line, as it always was";
     EXPECT_EQ(directoryListing(), "");
 }
 
@@ -235,7 +235,7 @@ TEST_F(StandingsFile, AFileThatCannotBeOpenedIsRefusedAsMissing) {
     fileFaults.failErrno = EACCES;
     LoadResult result = loadStandings();
     EXPECT_EQ(result.exitStatus, 56);
-    EXPECT_STREQ(result.message, "Couldnt open kavrol.dat file\n");
+    EXPECT_EQ(std::string(result.message).substr(0, 29), "Couldnt open kavrol.dat file\n") << "the first line, as it always was";
     EXPECT_EQ(readFileBytes(StandingsFileName), LaterFile);
 }
 

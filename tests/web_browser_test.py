@@ -131,11 +131,14 @@ try:
     processes.append(server)
     page_url = "http://127.0.0.1:%d" % web_port
 
-    def answers():
+    def answers_at(url):
         try:
-            return urllib.request.urlopen(page_url + "/standings.json", timeout=1).status == 200
+            return urllib.request.urlopen(url + "/standings.json", timeout=1).status == 200
         except OSError:
             return False
+
+    def answers():
+        return answers_at(page_url)
     wait_until("lapboard-web to answer", answers)
 
     # The scoreboard, headless, its keys from a pipe held open.
@@ -231,6 +234,35 @@ try:
     tools.screenshot(os.path.join(work, "qr.png"))
     decoded = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(work, "qr.png")], capture_output=True, text=True)
     check("the QR code holds the page's address", "http://lapboard.test:8080/", decoded.stdout.strip())
+    # After the end: the page marks the team whose last lap is in, as drawn
+    # by the page's own script from the event stream.
+    ended = os.path.join(work, "ended")
+    os.mkdir(ended)
+    ended_start = int(time.time()) - (12 * 3600 + 600)
+    local = time.localtime(ended_start)
+    ended_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec
+    with open(os.path.join(ended, "kavrol.log"), "w") as f:
+        f.write("\t".join([iso(ended_start), "0", "start", "--", str(ended_day), iso(ended_start)]) + "\n")
+    with open(os.path.join(ended, "kavrol.dat"), "w") as f:
+        f.write("%d%%\na%%In%%40%%600%%700%%43250%%\nb%%Still out%%39%%600%%700%%43100%%\n" % ended_day)
+    ended_port = free_port()
+    processes.append(subprocess.Popen([web, "--listen", "127.0.0.1:%d" % ended_port, "--dir", ended],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+    wait_until("the second lapboard-web to answer", lambda: answers_at("http://127.0.0.1:%d" % ended_port))
+    tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
+    tools.call("Page.navigate", url="http://127.0.0.1:%d/" % ended_port)
+    wait_until("the ended race's page to be live", lambda: tools.evaluate(
+        "document.getElementById('link') && document.getElementById('link').textContent") == "Live")
+    # "Live" is shown once the first event is drawn: the rows are the script's.
+    check("after the end, the phone page marks the team that is in, by its script", ["team binnen", "team"],
+          tools.evaluate("[...document.querySelectorAll('tr.team')].map(r => r.className)"))
+    check("the mark is a tick after its laps", "\" \u2713\"",
+          tools.evaluate("getComputedStyle(document.querySelector('tr.binnen td.laps'), '::after').content"))
+    tools.call("Page.navigate", url="http://127.0.0.1:%d/board" % ended_port)
+    wait_until("the ended race's board", lambda: tools.evaluate("document.body && document.body.dataset.view") == "board"
+               and tools.evaluate("document.querySelectorAll('tr.team').length") == 2)
+    check("on /board its figures are white, the other team's not", [True, False], tools.evaluate(
+        "[...document.querySelectorAll('tr.team td.laps')].map(c => getComputedStyle(c).color == 'rgb(255, 255, 255)')"))
     check("no dialog was ever opened", False,
           any(e.get("method") == "Page.javascriptDialogOpening" for e in tools.events))
 except AssertionError as problem:

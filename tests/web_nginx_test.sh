@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The README's nginx configuration in front of lapboard-web, on loopback: a
+# The organiser guide's nginx configuration in front of lapboard-web, on loopback: a
 # client of the event stream through nginx receives the event of a key
 # pressed on the headless scoreboard; the JSON comes through the cache.
-# Usage: web_nginx_test.sh LAPBOARD LAPBOARD-WEB README
+# Usage: web_nginx_test.sh LAPBOARD LAPBOARD-WEB DOCUMENT (docs/organiser.md)
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1") web=$(realpath "$2") readme=$(realpath "$3")
 command -v nginx > /dev/null || { echo "nginx is missing (tools/packages.sh installs it)"; exit 1; }
@@ -12,11 +12,11 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 web_port=$(free_port)
 nginx_port=$(free_port)
 
-# The exact file from the README, with its ports and cache directory moved.
+# The exact file from the organiser guide, with its ports and cache directory moved.
 mkdir -p "$work/nginx/cache" "$work/nginx/logs"
 sed -n '/<!-- nginx-config-begin -->/,/<!-- nginx-config-end -->/p' "$readme" | sed '1,2d;$d' | sed '$d' \
   > "$work/nginx/lapboard.conf"
-grep -q 'proxy_buffering off' "$work/nginx/lapboard.conf" || { echo "no nginx configuration found in the README"; exit 1; }
+grep -q 'proxy_buffering off' "$work/nginx/lapboard.conf" || { echo "no nginx configuration found in $readme"; exit 1; }
 sed -i -e "s|listen 80;|listen 127.0.0.1:$nginx_port;|" -e "s|server 127.0.0.1:8080;|server 127.0.0.1:$web_port;|" \
   -e "s|/var/cache/nginx/lapboard|$work/nginx/cache|" "$work/nginx/lapboard.conf"
 user_line=""

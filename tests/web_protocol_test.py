@@ -315,6 +315,25 @@ try:
     check("/qr.svg for an address no QR code holds is 500 with the reason", (500, True),
           (status, b"QR-code" in body))
 
+    # After the end: a team whose lap after the end has counted is marked in,
+    # one still out is not (the race started 12 hours 10 minutes ago).
+    ended = os.path.join(work, "ended")
+    os.mkdir(ended)
+    start_at = int(time.time()) - (12 * 3600 + 600)
+    start_text = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(start_at))
+    local = time.localtime(start_at)
+    time_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec
+    with open(os.path.join(ended, "kavrol.log"), "w") as log:
+        log.write(journal_line(start_text, 0, "start", "--", time_of_day, start_text))
+    replace(ended, "kavrol.dat", "%d%%\na%%In%%40%%600%%700%%43250%%\nb%%Still out%%39%%600%%700%%43100%%\n" % time_of_day)
+    ended_port = start(ended)
+    status, _, body = get(ended_port, "/")
+    page = body.decode("utf-8")
+    check("after the end: the team whose last lap is in is marked, the other not", (200, True, True),
+          (status, '<tr class="team binnen" data-key="61">' in page, '<tr class="team" data-key="62">' in page))
+    status, _, body = get(ended_port, "/board")
+    check("after the end: the board page marks it too", True, '<tr class="team binnen" data-key="61">' in body.decode())
+
     # --help, --version, unknown options.
     check("--version", True, subprocess.run([web, "--version"], capture_output=True, text=True).stdout
           .startswith("lapboard-web "))

@@ -83,25 +83,25 @@ check "the newest line in its own colour, older lines darker" \
 
 press z
 lines "a key no group has" \
-  $'pagina 1/2\ngeen groep op z\nAlfa: genegeerd, 6 s na vorige\nAlfa: ronde 1 in 5:00'
+  $'pagina 1/2\ngeen team op toets z\nAlfa: genegeerd, 6 s na vorige\nAlfa: ronde 1 in 5:00'
 press Caps_Lock a Caps_Lock
-lines "a with Caps Lock on: the hint that a has a group" \
-  $'pagina 1/2\ngeen groep op A (a wel: Caps/Shift?)\ngeen groep op z\nAlfa: genegeerd, 6 s na vorige'
+lines "a with Caps Lock on: the hint that a has a team" \
+  $'pagina 1/2\nA is geen team; bedoel je a?\n(Caps Lock of Shift)\ngeen team op toets z'
 
 press minus
 lines "- arms a correction" \
-  $'pagina 1/2\ncorrectie (-): kies de groep\ngeen groep op A (a wel: Caps/Shift?)\ngeen groep op z'
+  $'pagina 1/2\ncorrectie: druk de toets van het team\nA is geen team; bedoel je a?\n(Caps Lock of Shift)'
 press a
 lines "a then takes the lap back, with its lap time" \
-  $'pagina 1/2\nAlfa: ronde 1 geschrapt (5:00)\ncorrectie (-): kies de groep\ngeen groep op A (a wel: Caps/Shift?)'
+  $'pagina 1/2\nAlfa: ronde 1 geschrapt (5:00)\ncorrectie: druk de toets van het team\nA is geen team; bedoel je a?'
 row 2 "Alfa                     000" "the lap taken back: the board"
 press minus z
 lines "- then a key no group has: the correction cancelled, saying why" \
-  $'pagina 1/2\ncorrectie geannuleerd: geen groep op z\ncorrectie (-): kies de groep\nAlfa: ronde 1 geschrapt (5:00)'
+  $'pagina 1/2\ngeen team op toets z\ncorrectie geannuleerd\ncorrectie: druk de toets van het team'
 
 press F10
 lines "F10 with no printer" \
-  $'pagina 1/2\nF10: geen printer, niets afgedrukt\ncorrectie geannuleerd: geen groep op z\ncorrectie (-): kies de groep'
+  $'pagina 1/2\nF10: geen printer, niets afgedrukt\ngeen team op toets z\ncorrectie geannuleerd'
 
 # A directory in the way of the new standings file: the save fails.
 mkdir -p kavrol.~nw/kept

@@ -12,10 +12,14 @@ BUILD_PACKAGES+=(libx11-dev)
 # lapboard-web: the HTTP server, JSON and QR libraries; nginx, wrk and a
 # headless browser for its tests and benchmarks.
 BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
+# lapboard-admin: the nearest letter code page 437 has (Unicode decomposition).
+BUILD_PACKAGES+=(libunistring-dev)
 TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tools)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
 TEST_PACKAGES+=(chromium)
+# Its A4 print read back (pdfinfo), and the README picture of it (pdftoppm):
+TEST_PACKAGES+=(poppler-utils)
 # Measuring the performance figures (bench/run_all.sh) besides:
 BENCH_PACKAGES=(hyperfine)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes docs/results.png, the README's picture of the HTML export: a finished
-# twelve-hour race of six teams, as headless chromium shows the page at A4
-# size (794 x 1123 pixels at 96 dpi). Needs a build in build/ and chromium.
+# Makes docs/results.png, the README's picture of the HTML export as it
+# prints: a finished twelve-hour race of six teams, printed to PDF on A4 by
+# headless chromium with the page's print stylesheet, first page at 96 dpi
+# (794 x 1123 pixels). Needs a build in build/, chromium and pdftoppm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -9,6 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 tests/admin_race_fixture.py "$work" 6 12
 (cd "$work" && TZ=UTC "$top/build/lapboard-admin" export html stand.html)
-chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$work/profile" \
-  --window-size=794,1123 --screenshot="$top/docs/results.png" "file://$work/stand.html" 2>/dev/null
+chromium --headless --no-sandbox --disable-gpu --user-data-dir="$work/profile" --no-pdf-header-footer \
+  --print-to-pdf="$work/stand.pdf" "file://$work/stand.html" 2>/dev/null
+pdftoppm -png -r 96 -f 1 -l 1 -singlefile "$work/stand.pdf" "$work/page"
+cp "$work/page.png" "$top/docs/results.png"
 echo "docs/results.png written"

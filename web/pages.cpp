@@ -1,6 +1,8 @@
 // The HTML, CSS and script of the live results, drawn from the live state.
 #include "web/pages.h"
 
+#include "race/finish_rule.h"
+#include "race/lap_registration.h"
 #include "race/race_state.h"
 #include "web/live_state.h"
 
@@ -80,6 +82,7 @@ th:last-child, td:last-child { padding-right: 12px; }
 th.name, td.name { text-align: left; white-space: normal; word-break: break-word; width: 100%; }
 td.laps { font-weight: 700; }
 tr.team { cursor: pointer; }
+tr.binnen td.laps::after { content: " \2713"; }
 tr.detail td { text-align: left; white-space: normal; font-size: .85rem; opacity: .85; }
 ol { margin: 0 14px; padding-left: 1.4em; font-variant-numeric: tabular-nums; }
 footer { margin: 20px 14px; font-size: .85rem; }
@@ -102,7 +105,15 @@ td.place { color: #55ff55; }
 .clock { display: flex; justify-content: space-between; color: #ffff55; padding: .2em .35em; }
 .state { color: #ffff55; }
 .stale { color: #ff5555; margin: 0 .35em; }
+tr.binnen td.laps, tr.binnen td.fastest, tr.binnen td.slowest, tr.binnen td.average { color: #ffffff; }
 )CSS";
+
+// A team's row; "binnen" once its last lap is in (after the end), so that
+// the page marks it: a tick after its laps, and on the board white figures.
+std::string rowStart(const TeamView& team) {
+    bool in = lastLapIsIn(team.lastLapMark, raceClock.raceSeconds);
+    return "<tr class=\"team" + std::string(in ? " binnen" : "") + "\" data-key=\"" + keyHex(team.key) + "\">";
+}
 
 std::string headOf(const char* title, const char* style) {
     return std::string("<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -125,13 +136,13 @@ std::string mainPage() {
             "<th class=\"laps\">Ronden</th><th class=\"last\">Laatste</th><th class=\"fastest\">Snelste</th>"
             "<th class=\"average\">Gem.</th></tr></thead>\n<tbody id=\"teams\">\n";
     for (const TeamView& team : liveState.teams) {
-        page += "<tr class=\"team\" data-key=\"" + keyHex(team.key) + "\">" + td("place", std::to_string(team.place)) +
+        page += rowStart(team) + td("place", std::to_string(team.place)) +
                 td("name", team.name) + td("laps", std::to_string(team.laps)) +
                 td("last", team.lastLap >= 0 ? minutesSeconds(team.lastLap) : "") +
                 td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
                 td("average", average(team)) + "</tr>\n";
     }
-    page += "</tbody>\n</table>\n<h2>Laatste rondes</h2>\n<ol id=\"ticker\">\n";
+    page += "</tbody>\n</table>\n<h2>Laatste ronden</h2>\n<ol id=\"ticker\">\n";
     size_t shown = liveState.laps.size() < 10 ? liveState.laps.size() : 10;
     for (size_t i = liveState.laps.size(); i-- > liveState.laps.size() - shown;) {
         const LapView& lap = liveState.laps[i];
@@ -156,7 +167,7 @@ std::string boardPage() {
             "<th class=\"laps\">###</th><th class=\"fastest\">min</th><th class=\"slowest\">max</th>"
             "<th class=\"average\">gem</th></tr></thead>\n<tbody id=\"teams\">\n";
     for (const TeamView& team : liveState.teams) {
-        page += "<tr class=\"team\" data-key=\"" + keyHex(team.key) + "\">" + td("place", std::to_string(team.place)) +
+        page += rowStart(team) + td("place", std::to_string(team.place)) +
                 td("name", team.name) + td("laps", std::to_string(team.laps)) +
                 td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
                 td("slowest", team.slowestLap != 0 ? minutesSeconds(team.slowestLap) : "") +
@@ -168,6 +179,16 @@ std::string boardPage() {
     return page;
 }
 
+namespace {
+
+// The script with the finish's constant of the race's rules, not a copy of it.
+std::string withFinishOpen(std::string script) {
+    const std::string mark = "FINISH_OPEN_SECONDS";
+    return script.replace(script.find(mark), mark.size(), std::to_string(FinishOpenSeconds));
+}
+
+}  // namespace
+
 const std::string& liveScript() {
     static const std::string script = R"JS("use strict";
 (function () {
@@ -178,6 +199,16 @@ const std::string& liveScript() {
   var current = { state: body.dataset.state, elapsed: Number(body.dataset.elapsed),
                   raceLength: Number(body.dataset.raceLength), id: Number(body.dataset.id) };
   var receivedAt = performance.now();
+  var finishOpen = FINISH_OPEN_SECONDS;
+
+  // A team's last lap is in: after the end, once its lap after the end has
+  // counted, and for every team once the finish has closed (race/finish_rule).
+  function lastLapIsIn(t, data) {
+    if (!data.startInstant) return false;
+    var raceSeconds = Math.floor((Date.now() - Date.parse(data.startInstant)) / 1000);
+    if (raceSeconds <= data.raceLength) return false;
+    return t.lastLapMark > data.raceLength || raceSeconds > data.raceLength + finishOpen;
+  }
 
   function pad(n) { return (n < 10 ? "0" : "") + n; }
   function mss(s) { return (s === null || s === undefined || s < 0) ? "" : Math.floor(s / 60) + ":" + pad(s % 60); }
@@ -219,7 +250,8 @@ const std::string& liveScript() {
     var rows = el("teams");
     var fresh = document.createElement("tbody"); fresh.id = "teams";
     data.teams.forEach(function (t) {
-      var r = document.createElement("tr"); r.className = "team"; r.dataset.key = t.key;
+      var r = document.createElement("tr"); r.className = lastLapIsIn(t, data) ? "team binnen" : "team";
+      r.dataset.key = t.key;
       cell(r, "place", String(t.place)); cell(r, "name", t.name); cell(r, "laps", String(t.laps));
       if (view === "board") { cell(r, "fastest", mss(t.fastestLap)); cell(r, "slowest", mss(t.slowestLap)); }
       else { cell(r, "last", mss(t.lastLap)); cell(r, "fastest", mss(t.fastestLap)); }
@@ -252,7 +284,7 @@ const std::string& liveScript() {
         .then(function (team) {
           var detail = document.createElement("tr"); detail.className = "detail";
           var c = document.createElement("td"); c.colSpan = 6;
-          c.textContent = team.laps.length === 0 ? "Nog geen rondes in het logboek." :
+          c.textContent = team.laps.length === 0 ? "Nog geen ronden in het logboek." :
             team.laps.map(function (l) { return l.laps + ": " + mss(l.lapTime); }).join("  ");
           detail.appendChild(c);
           row.parentNode.insertBefore(detail, row.nextSibling);
@@ -297,5 +329,7 @@ const std::string& liveScript() {
   startStream();
 })();
 )JS";
-    return script;
+    // Made once, before any thread can see it half done.
+    static const std::string filled = withFinishOpen(script);
+    return filled;
 }

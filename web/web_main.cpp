@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     if (!everywhere) std::printf("  http://%s:%d/\n", settings.address.c_str(), settings.port);
     if (!watching) std::printf("  inotify werkt hier niet: de bestanden worden elke seconde bekeken\n");
-    if (runningAsRoot()) std::printf("  let op: draait als root; zie de README voor een gewone gebruiker\n");
+    if (runningAsRoot()) std::printf("  let op: draait als root; docs/organiser.md zegt hoe het als gewone gebruiker draait\n");
     std::printf("  rechten: %s\n", dropWriteRights().c_str());
     // The race comes first: on a busy machine the scoreboard gets the processor.
     std::printf("  nice %d: het scorebord gaat voor\n", yieldToOthers(10));
