@@ -2,6 +2,7 @@
 #include "admin/commands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -91,9 +92,14 @@ bool archiveStandings(const std::string& archive) {
 // with the planned start when there is one. `standingsArchive`, made just
 // before, goes again when this fails, so that nothing has changed.
 bool renewJournal(const std::string& journalArchive, const std::string& standingsArchive, bool hasStart,
-                  int64_t startInstant, int32_t startTime) {
+                  int64_t startInstant, int32_t startTime, const std::vector<std::string>& categories = {},
+                  const std::string& raceName = "") {
     bool hadJournal = kindOf(JournalFileName) != PathKind::Missing;
-    if (startNewJournal(journalArchive.c_str(), groupTable, hasStart ? startTime : 0, hasStart, startInstant))
+    std::vector<const char*> kept;
+    for (const std::string& category : categories) kept.push_back(category.c_str());
+    kept.resize(static_cast<size_t>(groupTable.lastGroup + 1), "");
+    if (startNewJournal(journalArchive.c_str(), groupTable, hasStart ? startTime : 0, hasStart, startInstant,
+                        kept.data(), raceName.c_str()))
         return true;
     if (hadJournal && kindOf(JournalFileName) != PathKind::Missing) {
         refuse(journalArchive, "het logboek kan niet bewaard worden; niets veranderd");
@@ -210,6 +216,10 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
     }
     std::vector<Team> teams = readTeamList(bytes);
     if (teams.empty() && !verdict.refusals) refuse(listName, "geen enkel team");
+    std::string raceName;
+    if (!options.name.empty() && cp437Text(options.name, "--name", raceName) &&
+        raceName.size() > static_cast<size_t>(MaxRaceNameLength))
+        refuse("--name", "langer dan " + std::to_string(MaxRaceNameLength) + " tekens");
     warnAboutTeams(teams);
     bool hasStart = !options.start.empty();
     int64_t startInstant = 0;
@@ -230,8 +240,11 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
     if (!verdict.refusals && hasStart) setRaceStart(startInstant, startTime);
     if (!verdict.refusals && replacing) archiveStandings(standingsArchive);
     // The journal first: it is the race; kavrol.dat is its picture.
+    std::vector<std::string> categories;
+    for (const Team& team : teams) categories.push_back(team.category);
     if (!verdict.refusals)
-        renewJournal(journalArchive, replacing ? standingsArchive : "", hasStart, startInstant, startTime);
+        renewJournal(journalArchive, replacing ? standingsArchive : "", hasStart, startInstant, startTime,
+                     categories, raceName);
     if (verdict.refusals) {
         note("niets geschreven");
         return ExitRefused;
@@ -262,6 +275,7 @@ int commandCheck(bool strict) {
     int64_t plannedInstant = 0;
     bool planned = raceStartInstant(plannedInstant);
     updateClock();
+    if (adminRace().raceName[0] != '\0') std::printf("race: %s\n", utf8Of(adminRace().raceName).c_str());
     std::printf("teams: %zu\n", teams.size());
     if (result.startTimeTaken && !(reading.journal == JournalRelation::ThisRace && planned)) {
         std::printf("starttijd: 0 (de race begint bij de eerste start van het scorebord)\n");
@@ -284,11 +298,24 @@ int commandCheck(bool strict) {
 
 int commandReset(bool strict) {
     if (!lockForChange("reset")) return ExitRefused;
-    if (!loadForCommand()) return ExitRefused;
+    if (!loadRace()) return ExitRefused;
+    // The same teams, with their categories and the race's name.
+    const RaceRecord& old = adminRace();
+    std::vector<std::string> categories;
+    for (int i = 0; i <= groupTable.lastGroup; i++) {
+        std::string category;
+        for (int k = 0; k < old.teamCount; k++) {
+            const RecordedTeam& team = old.teams[old.order[k]];
+            if (team.key == groupTable.groups[i].key && std::strcmp(team.name, groupTable.groups[i].name) == 0)
+                category = team.category;
+        }
+        categories.push_back(category);
+    }
+    std::string raceName = old.raceName;
     std::string standingsArchive, journalArchive;
     resetRace();
     if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive) ||
-        !renewJournal(journalArchive, standingsArchive, false, 0, 0))
+        !renewJournal(journalArchive, standingsArchive, false, 0, 0, categories, raceName))
         return ExitRefused;
     if (!saveStandings()) {
         refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + standingsArchive);

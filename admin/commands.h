@@ -9,6 +9,7 @@ struct NewOptions {
     bool force = false;
     std::string start;  // --start UU:MM[:SS], "" for a race that starts when the board opens
     std::string date;   // --date JJJJ-MM-DD, "" for today
+    std::string name;   // --name, the race's own name (UTF-8), "" for none
 };
 
 // new TEAMS: writes a prepared "kavrol.dat" from a team list and starts the

@@ -68,15 +68,38 @@ std::string csvValue(const std::string& text, char separator) {
     return out + "\"";
 }
 
+std::vector<int> categoryPlaces(const std::vector<Standing>& rows) {
+    std::vector<int> places;
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::string category = categoryOf(*rows[i].group);
+        int place = 0;
+        if (!category.empty())
+            for (size_t j = 0; j <= i; j++) place += categoryOf(*rows[j].group) == category;
+        places.push_back(place);
+    }
+    return places;
+}
+
 std::string exportCsv(CsvForm form) {
     CsvStyle style = styleOf(form);
-    std::string out = csvStart(form) + csvLine(style, {"plaats", "naam", "ronden", "snelste", "traagste", "gemiddeld"});
-    for (const Standing& s : standingsInOrder()) {
-        const Group& g = *s.group;
-        out += csvLine(style, {std::to_string(s.place), csvValue(utf8Of(g.name), style.separator), std::to_string(g.laps),
-                               hasFastest(g) ? durationText(style, g.fastestLap) : "",
-                               hasSlowest(g) ? durationText(style, g.slowestLap) : "",
-                               hasAverage(g) ? durationText(style, averageLap(g)) : ""});
+    // The category columns only where the race has categories: a list
+    // without them exports as it always did.
+    bool categories = anyCategory();
+    std::vector<std::string> head = {"plaats", "naam", "ronden", "snelste", "traagste", "gemiddeld"};
+    if (categories) head.insert(head.begin() + 2, {"categorie", "plaats in categorie"});
+    std::string out = csvStart(form) + csvLine(style, head);
+    std::vector<Standing> rows = standingsInOrder();
+    std::vector<int> places = categoryPlaces(rows);
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Group& g = *rows[i].group;
+        std::vector<std::string> cells = {std::to_string(rows[i].place), csvValue(utf8Of(g.name), style.separator),
+                                          std::to_string(g.laps), hasFastest(g) ? durationText(style, g.fastestLap) : "",
+                                          hasSlowest(g) ? durationText(style, g.slowestLap) : "",
+                                          hasAverage(g) ? durationText(style, averageLap(g)) : ""};
+        if (categories)
+            cells.insert(cells.begin() + 2, {csvValue(utf8Of(categoryOf(g)), style.separator),
+                                             places[i] > 0 ? std::to_string(places[i]) : ""});
+        out += csvLine(style, cells);
     }
     return out;
 }

@@ -42,6 +42,10 @@ enum class CsvForm { Plain, Spreadsheet };
 // separator, a quote or a line end is quoted.
 std::string csvValue(const std::string& text, char separator = ',');
 
+// Each row's place within its category (1, 2, 3 in the board's order), 0
+// for a team without one.
+std::vector<int> categoryPlaces(const std::vector<Standing>& rows);
+
 // The standings as UTF-8 CSV: place, name, laps, fastest, slowest, average
 // (m:ss, or h:mm:ss for a spreadsheet; empty while a team has none). Sorts
 // the table (standingsInOrder).

@@ -6,7 +6,7 @@ namespace {
 const char* const GeneralHelp =
     "lapboard-admin: bereidt de race in deze map voor, controleert, zet terug en exporteert.\n"
     "\n"
-    "  lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force]\n"
+    "  lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--name NAAM] [--force]\n"
     "                                       schrijft kavrol.dat uit een teamlijst\n"
     "  lapboard-admin check                 controleert kavrol.dat\n"
     "  lapboard-admin laps [TOETS...]       elke ronde, correctie en weigering uit het logboek\n"
@@ -23,7 +23,7 @@ const char* const GeneralHelp =
     "3 verschillen gevonden (verify).\n";
 
 const char* const NewHelp =
-    "lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force] [--strict]\n"
+    "lapboard-admin new TEAMS [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--name NAAM] [--force] [--strict]\n"
     "\n"
     "Schrijft een voorbereide kavrol.dat (elk team 0 ronden) uit TEAMS:\n"
     "een UTF-8-tekstbestand met per regel een team: de toets, een scheidingsteken\n"
@@ -46,7 +46,12 @@ const char* const NewHelp =
     "eerst opent. Met --start krijgt regel 1 die tijd en het logboek (kavrol.log) de\n"
     "geplande start; zonder --date is het vandaag, en een tijd die vandaag al voorbij\n"
     "is wordt geweigerd. Een --date in het verleden wordt geweigerd, tenzij --force:\n"
-    "dan met een waarschuwing. Een oud logboek wordt bewaard als kavrol-JJJJMMDD-UUMM.log.\n";
+    "dan met een waarschuwing. Een oud logboek wordt bewaard als kavrol-JJJJMMDD-UUMM.log.\n"
+    "\n"
+    "--name geeft de race een naam (\"12 uur van Zeist 2027\"), voor de uitslag, de\n"
+    "webpagina en check. Een derde kolom in de teamlijst, met de kopregel\n"
+    "toets;naam;categorie, geeft elk team een categorie (dames, heren, gemengd):\n"
+    "de uitslagen geven dan ook de plaats in de categorie. Beide staan in het logboek.\n";
 
 const char* const CheckHelp =
     "lapboard-admin check [--strict]\n"

@@ -137,11 +137,38 @@ std::string teamLapTimes(const Group& g, const std::vector<CountedLap>& laps, co
 
 }  // namespace
 
+// One table a category: the places within it, in the board's order.
+std::string categoryTables() {
+    if (!anyCategory()) return "";
+    std::vector<Standing> rows = standingsInOrder();
+    std::vector<int> places = categoryPlaces(rows);
+    std::vector<std::string> seen;
+    std::string out = "<section class=\"categorieen\">\n<h2>Per categorie</h2>\n";
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::string category = categoryOf(*rows[i].group);
+        bool done = category.empty();
+        for (const std::string& c : seen) done = done || c == category;
+        if (done) continue;
+        seen.push_back(category);
+        out += "<h3>" + htmlEscaped(utf8Of(category)) + "</h3>\n<table class=\"categorie\">\n<thead><tr><th>Plaats"
+               "</th><th class=\"naam\">Naam</th><th>Ronden</th><th>Plaats totaal</th></tr></thead>\n<tbody>\n";
+        for (size_t j = i; j < rows.size(); j++) {
+            const Group& g = *rows[j].group;
+            if (categoryOf(g) != category) continue;
+            out += "<tr><td>" + std::to_string(places[j]) + "</td><td class=\"naam\">" + htmlEscaped(utf8Of(g.name)) +
+                   "</td><td>" + std::to_string(g.laps) + "</td><td>" + std::to_string(rows[j].place) + "</td></tr>\n";
+        }
+        out += "</tbody>\n</table>\n";
+    }
+    return out + "</section>\n";
+}
+
 std::string exportHtml(bool withLaps) {
-    std::string title = htmlEscaped(titleText());
+    std::string name = raceName();
+    std::string title = htmlEscaped((name.empty() ? "" : utf8Of(name) + " \u2013 ") + titleText());
     std::string out = "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
                       "</title>\n<style>\n" + Style + "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n" +
-                      standingsTable();
+                      standingsTable() + categoryTables();
     if (!withLaps) return out + "<p>Geen logboek: geen rondegrafiek.</p>\n</body>\n</html>\n";
     std::vector<CountedLap> laps = countedLaps();
     out += "<section>\n<h2>Achterstand op de leider</h2>\n<p class=\"uitleg\">Ronden achter het team dat op dat moment de meeste ronden heeft, over de racetijd.</p>\n" + lapChart(laps) + "</section>\n";

@@ -17,8 +17,9 @@ namespace {
 
 int runCommand(const std::string& command, const std::vector<std::string>& args, const NewOptions& options,
                bool strict) {
-    if ((options.force || !options.start.empty() || !options.date.empty()) && command != "new") {
-        refuse("", "--force, --start en --date horen alleen bij new");
+    if ((options.force || !options.start.empty() || !options.date.empty() || !options.name.empty()) &&
+        command != "new") {
+        refuse("", "--force, --start, --date en --name horen alleen bij new");
         return ExitRefused;
     }
     if (command == "new") return commandNew(args, options, strict);
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     NewOptions options;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--start" || a == "--date") && i + 1 >= argc) {
+        if ((a == "--start" || a == "--date" || a == "--name") && i + 1 >= argc) {
             refuse(a, "mist een waarde");
             return ExitRefused;
         }
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         else if (a == "--force") options.force = true;
         else if (a == "--start") options.start = argv[++i];
         else if (a == "--date") options.date = argv[++i];
+        else if (a == "--name") options.name = argv[++i];
         else if (a == "--help" || a == "-h") help = true;
         else if (a == "--version") version = true;
         else args.push_back(a);

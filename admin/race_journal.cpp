@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "admin/admin_messages.h"
 #include "platform/platform_clock.h"
@@ -79,6 +80,22 @@ const RaceReading& readRace(bool startTimeTaken) {
 }
 
 const RaceRecord& adminRace() { return race; }
+
+std::string categoryOf(const Group& group) {
+    for (int i = 0; i < race.teamCount; i++) {
+        const RecordedTeam& team = race.teams[race.order[i]];
+        if (team.key == group.key && std::strcmp(team.name, group.name) == 0) return team.category;
+    }
+    return "";
+}
+
+std::string raceName() { return race.raceName; }
+
+bool anyCategory() {
+    for (int i = 0; i < race.teamCount; i++)
+        if (race.teams[race.order[i]].category[0] != '\0') return true;
+    return false;
+}
 
 std::vector<CountedLap> countedLaps() {
     std::vector<CountedLap> laps;

@@ -38,6 +38,13 @@ struct CountedLap {
     int32_t line;         // its journal line
 };
 
+// The category of a team of the standings (code page 437, "" for none), and
+// the race's own name, as the journal records them.
+std::string categoryOf(const Group& group);
+std::string raceName();
+// True when some team has a category.
+bool anyCategory();
+
 // Every counted lap of the race readRace() read, in the order of their instants.
 std::vector<CountedLap> countedLaps();
 

@@ -1,6 +1,8 @@
 // Team-list parsing: lines, the CSV and tab forms, and code page 437 names.
 #include "admin/team_list.h"
 
+#include "race/race_record.h"
+
 #include <initializer_list>
 
 #include "admin/admin_messages.h"
@@ -226,6 +228,10 @@ bool readName(const std::string& nameText, const std::string& where, std::string
 
 }  // namespace
 
+bool cp437Text(const std::string& text, const std::string& where, std::string& out) {
+    return readName(text, where, out);
+}
+
 int keyByteOf(const std::string& text) {
     std::vector<uint32_t> codes;
     if (!decodeAll(text, codes) || codes.size() != 1) return -1;
@@ -271,9 +277,14 @@ std::vector<Team> readTeamList(const std::string& bytes) {
             refuse(where, "verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam");
             continue;
         }
-        Team team{0, "", where};
-        // The category column is read and set aside: places per category come later.
+        Team team{0, "", where, ""};
         if (!readKey(cells.key, where, team.key) || !readName(trimmed(cells.name), where, team.name)) continue;
+        std::string category = trimmed(cells.category);
+        if (!category.empty() && !readName(category, where + " (categorie)", team.category)) continue;
+        if (team.category.size() > static_cast<size_t>(MaxCategoryLength)) {
+            refuse(where, "de categorie is langer dan " + std::to_string(MaxCategoryLength) + " tekens");
+            continue;
+        }
         if (separator == ';' && !withCategory && !cells.nameQuoted && cells.name.find(';') != std::string::npos)
             warn(where, "de naam bevat \";\"; is wat erna komt een derde kolom? Zet dan de kopregel "
                         "toets;naam;categorie bovenaan");

@@ -7,16 +7,17 @@
 //   3. the event's name (see JournalEvent)
 //   4. the key as two lowercase hex digits, or "--" where the event has none
 //   5+ the event's details, integers in decimal:
-//      table  team-count  start-time  reason
+//      table  team-count  start-time  reason  [race-name]
 //             (the whole table of teams follows in team-count "team" lines of
 //             the same append; start-time is line 1 of the standings file, 0
 //             for a race that starts when the board opens; reason is "new"
 //             for a prepared race, "first" for the first opening of a file
 //             that had no journal, "edit" for a hand edit taken over)
-//      team   number  laps  fastest  slowest  mark  name
+//      team   number  laps  fastest  slowest  mark  name  [category]
 //             (one team of the table before it, in standings order, numbered
 //             from 1; its starting figures; the name's code page 437 bytes
-//             with every byte outside "!" to "~", and "%", written as %XX)
+//             with every byte outside "!" to "~", and "%", written as %XX;
+//             the race's name and a category, where given, the same way)
 //      lap    laps-after  lap-time  team
 //      guard  seconds-since-last-lap  team
 //      over   team
@@ -93,8 +94,10 @@ struct JournalRecord {
     int32_t count;           // table: its teams; restored: the keys
     TableReason tableReason; // table
     int32_t fastestLap, slowestLap;  // team (laps and lapMark hold the rest)
-    const char* name;        // team: the name as written (%XX escapes), valid
-    int nameLength;          //   only until the reader's next record
+    const char* name;        // team: the name; table: the race's name, as
+    int nameLength;          //   written (%XX escapes), valid only until the reader's next record
+    const char* category;    // team: its category, the same way; nullptr for none
+    int categoryLength;
 };
 
 // The longest name a team line carries, and its code page 437 bytes from the
@@ -113,8 +116,9 @@ const char* journalEventName(JournalEvent event);
 // range, a missing detail, a non-ASCII byte.
 bool parseJournalLine(const char* text, int length, JournalRecord& record);
 
-// Writes the record as one line, LF included, into `out`. A team record's
-// `name` is taken as plain NUL-terminated bytes here and written escaped.
+// Writes the record as one line, LF included, into `out`. A team or table
+// record's `name` and `category` are taken as plain NUL-terminated bytes
+// here and written escaped.
 // Returns the length, or -1 when it does not fit `capacity`.
 int formatJournalLine(const JournalRecord& record, char* out, int capacity);
 

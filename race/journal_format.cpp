@@ -237,6 +237,13 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
             record.count = static_cast<int32_t>(count);
             record.startTimeOfDay = static_cast<int32_t>(start);
             record.tableReason = static_cast<TableReason>(reason);
+            // The race's name, optional.
+            if (detailCount >= 4 && !(details[3].length == 1 && details[3].text[0] == '-')) {
+                char scratch[MaxJournalLineLength];
+                if (decodeJournalName(details[3].text, details[3].length, scratch, sizeof scratch) < 0) return false;
+                record.name = details[3].text;
+                record.nameLength = details[3].length;
+            }
             return true;
         }
         case JournalEvent::Team: {
@@ -254,6 +261,12 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
             if (decodeJournalName(details[5].text, details[5].length, scratch, sizeof scratch) < 0) return false;
             record.name = details[5].text;
             record.nameLength = details[5].length;
+            // The category, optional.
+            if (detailCount >= 7 && !(details[6].length == 1 && details[6].text[0] == '-')) {
+                if (decodeJournalName(details[6].text, details[6].length, scratch, sizeof scratch) < 0) return false;
+                record.category = details[6].text;
+                record.categoryLength = details[6].length;
+            }
             return true;
         }
         case JournalEvent::Restored: {
@@ -344,20 +357,39 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
                                   StartHowNames[static_cast<int>(record.startHow) % 3]);
             break;
         }
-        case JournalEvent::Table:
-            m = std::snprintf(rest, room, "\t%d\t%d\t%s\n", record.count, record.startTimeOfDay,
+        case JournalEvent::Table: {
+            m = std::snprintf(rest, room, "\t%d\t%d\t%s", record.count, record.startTimeOfDay,
                               TableReasonNames[static_cast<int>(record.tableReason) % 3]);
+            if (m < 0 || static_cast<size_t>(m) >= room) return -1;
+            if (record.name != nullptr && record.name[0] != '\0') {
+                rest[m++] = '\t';
+                int e = encodeJournalName(record.name, rest + m, static_cast<int>(room) - m);
+                if (e < 0) return -1;
+                m += e;
+            }
+            if (static_cast<size_t>(m + 1) >= room) return -1;
+            rest[m++] = '\n';
+            rest[m] = '\0';
             break;
+        }
         case JournalEvent::Team: {
             m = std::snprintf(rest, room, "\t%d\t%d\t%d\t%d\t%d\t", record.team, record.laps, record.fastestLap,
                               record.slowestLap, record.lapMark);
             if (m < 0 || static_cast<size_t>(m) >= room) return -1;
             // The name arrives as plain bytes here, and is written escaped.
             int e = encodeJournalName(record.name ? record.name : "", rest + m, static_cast<int>(room) - m);
-            if (e < 0 || static_cast<size_t>(m + e + 1) >= room) return -1;
-            rest[m + e] = '\n';
-            rest[m + e + 1] = '\0';
-            m += e + 1;
+            if (e < 0) return -1;
+            m += e;
+            if (record.category != nullptr && record.category[0] != '\0') {
+                if (static_cast<size_t>(m + 1) >= room) return -1;
+                rest[m++] = '\t';
+                e = encodeJournalName(record.category, rest + m, static_cast<int>(room) - m);
+                if (e < 0) return -1;
+                m += e;
+            }
+            if (static_cast<size_t>(m + 1) >= room) return -1;
+            rest[m++] = '\n';
+            rest[m] = '\0';
             break;
         }
         case JournalEvent::Restored:
@@ -486,6 +518,8 @@ bool readJournal(const char* path, JournalTable& table) {
             table.recordLine[table.count] = reader.lineNumber;
             record.name = nullptr;  // the line it points into is gone after this read
             record.nameLength = 0;
+            record.category = nullptr;
+            record.categoryLength = 0;
             table.records[table.count++] = record;
         } else if (read == JournalRead::BadLine) {
             if (table.badLineCount < MaxReportedBadLines) table.badLines[table.badLineCount] = reader.lineNumber;

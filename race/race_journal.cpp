@@ -77,28 +77,37 @@ void addLine(Lines& lines, const JournalRecord& record) {
     if (n > 0) lines.length += n;
 }
 
-// A table record and its team lines, in the table's order.
-void addTable(Lines& lines, const GroupTable& table, int32_t startTime, int64_t now, TableReason reason) {
+// A table record and its team lines, as the race has just installed them:
+// in the table's order, with each team's category and the race's name.
+void addTable(Lines& lines, const RaceRecord& race, int64_t now, TableReason reason) {
     JournalRecord record = {};
     record.instantMillis = now;
     record.raceSeconds = raceSecondsAt(now);
     record.event = JournalEvent::Table;
     record.key = JournalNoKey;
-    record.count = table.lastGroup + 1;
-    record.startTimeOfDay = startTime;
+    record.count = race.teamCount;
+    record.startTimeOfDay = race.startTime;
     record.tableReason = reason;
+    record.name = race.raceName;
     addLine(lines, record);
-    for (int i = 0; i <= table.lastGroup; i++) {
-        const Group& group = table.groups[i];
+    const RecordedTeam* inOrder[MaxGroups] = {};
+    for (int i = 0; i < race.teamCount; i++) {
+        const RecordedTeam& team = race.teams[race.order[i]];
+        if (team.tablePosition >= 0 && team.tablePosition < race.teamCount) inOrder[team.tablePosition] = &team;
+    }
+    for (int i = 0; i < race.teamCount; i++) {
+        if (inOrder[i] == nullptr) continue;
+        const RecordedTeam& t = *inOrder[i];
         JournalRecord team = record;
         team.event = JournalEvent::Team;
-        team.key = group.key;
+        team.key = t.key;
         team.team = static_cast<int16_t>(i + 1);
-        team.laps = group.laps;
-        team.fastestLap = group.fastestLap;
-        team.slowestLap = group.slowestLap;
-        team.lapMark = group.lastLapMark;
-        team.name = group.name;
+        team.laps = t.laps;
+        team.fastestLap = t.fastestLap;
+        team.slowestLap = t.slowestLap;
+        team.lapMark = t.lastLapMark;
+        team.name = t.name;
+        team.category = t.category;
         addLine(lines, team);
     }
 }
@@ -159,19 +168,19 @@ JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
     lines.length = 0;
     // Race seconds of the records: by the file's start until the race has its own.
     if (reading.journal != JournalRelation::ThisRace) {
-        addTable(lines, file, fileStart, now, TableReason::FirstOpening);
         installTable(liveRace, file, fileStart, now, TableReason::FirstOpening);
+        addTable(lines, liveRace, now, TableReason::FirstOpening);
         opening.file = FileRelation::Current;
     } else if (reading.file == FileRelation::HandEdit) {
-        addTable(lines, file, fileStart, now, TableReason::HandEdit);
         installTable(liveRace, file, fileStart, now, TableReason::HandEdit);
+        addTable(lines, liveRace, now, TableReason::HandEdit);
     } else if (liveRace.tableImplied) {
         // A journal of an earlier version: from now on it holds its table.
         static GroupTable shown;
         int32_t shownStart;
         raceStandings(liveRace, shown, shownStart);
-        addTable(lines, shown, shownStart, now, TableReason::FirstOpening);
         installTable(liveRace, shown, shownStart, now, TableReason::FirstOpening);
+        addTable(lines, liveRace, now, TableReason::FirstOpening);
     }
     if (reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::Behind &&
         reading.keysBehind > 0) {
@@ -276,14 +285,17 @@ JournalArchive archiveJournal(const char* archiveName) {
 }
 
 bool startNewJournal(const char* archiveName, const GroupTable& table, int32_t startTime, bool hasStart,
-                     int64_t startInstantMillis) {
+                     int64_t startInstantMillis, const char* const* categories, const char* raceName) {
     JournalArchive archived = archiveJournal(archiveName);
     if (archived != JournalArchive::Archived && archived != JournalArchive::NoJournal) return false;
     writer.inUse = true;
     int64_t now = clockMillis();
     static Lines lines;
     lines.length = 0;
-    addTable(lines, table, startTime, now, TableReason::Prepared);
+    static RaceRecord prepared;
+    clearRaceRecord(prepared);
+    installTable(prepared, table, startTime, now, TableReason::Prepared, categories, raceName);
+    addTable(lines, prepared, now, TableReason::Prepared);
     if (hasStart) addLine(lines, startRecord(now, startInstantMillis, startTime, StartHow::Planned));
     return appendJournalLines(lines.text, lines.length);
 }

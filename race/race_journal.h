@@ -88,8 +88,11 @@ JournalArchive archiveJournal(const char* archiveName);
 // 1's `startTime`, 0 for a race that starts when the board opens) and, when
 // `hasStart`, the planned start. True on success; on a failed archive
 // nothing changed.
+// `categories` (one a team, or nullptr) and `raceName` (or nullptr) go
+// into the table record with the teams.
 bool startNewJournal(const char* archiveName, const GroupTable& table, int32_t startTime, bool hasStart,
-                     int64_t startInstantMillis);
+                     int64_t startInstantMillis, const char* const* categories = nullptr,
+                     const char* raceName = nullptr);
 
 // Appends a start record for the instant to the journal as it is.
 bool recordRaceStart(int64_t startInstantMillis, int32_t startTime);

@@ -3,6 +3,7 @@
 #include "race/race_record.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform_journal_file.h"
@@ -106,11 +107,20 @@ void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int lin
 }
 
 void installPending(RaceRecord& race) {
-    GroupTable table;
+    static GroupTable table;
     table.lastGroup = race.pendingCount - 1;
-    for (int i = 0; i < race.pendingCount; i++) table.groups[i] = race.pending[i];
+    const char* categories[MaxGroups];
+    for (int i = 0; i < race.pendingCount; i++) {
+        table.groups[i] = race.pending[i];
+        categories[i] = race.pendingCategories[i];
+    }
     race.pendingCount = -1;
-    installTable(race, table, race.pendingStartTime, race.pendingMillis, race.pendingReason);
+    installTable(race, table, race.pendingStartTime, race.pendingMillis, race.pendingReason, categories,
+                 race.pendingRaceName);
+}
+
+void copyText(char* out, int capacity, const char* text) {
+    std::snprintf(out, static_cast<size_t>(capacity), "%s", text ? text : "");
 }
 
 }  // namespace
@@ -131,6 +141,7 @@ int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
 void clearRaceRecord(RaceRecord& race) {
     race.hasTable = false;
     race.tableImplied = false;
+    race.raceName[0] = '\0';
     race.tableReason = TableReason::Prepared;
     race.tableMillis = 0;
     race.startTime = 0;
@@ -148,7 +159,7 @@ void clearRaceRecord(RaceRecord& race) {
 }
 
 void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
-                  TableReason reason) {
+                  TableReason reason, const char* const* categories, const char* raceName) {
     bool taken[MaxRecordedTeams] = {};
     bool edited[MaxGroups] = {};
     int16_t slots[MaxGroups];
@@ -190,6 +201,7 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             if (s < 0) continue;  // cannot happen: as many slots as two full tables
             taken[s] = true;
             race.teams[s].lapCount = 0;
+            race.teams[s].category[0] = '\0';
             edited[i] = true;
             slots[i] = static_cast<int16_t>(s);
         }
@@ -206,6 +218,7 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
         team.number = static_cast<int16_t>(i + 1);
         team.key = group.key;
         std::memcpy(team.name, group.name, sizeof team.name);
+        if (categories != nullptr) copyText(team.category, sizeof team.category, categories[i]);
         team.tableMillis = instantMillis;
         team.tablePosition = i;
         team.lapsAtTable = team.lapCount;
@@ -213,6 +226,7 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
     race.teamCount = 0;
     for (int i = 0; i < count; i++)
         if (slots[i] >= 0) race.order[race.teamCount++] = slots[i];
+    if (raceName != nullptr) copyText(race.raceName, sizeof race.raceName, raceName);
     race.hasTable = true;
     race.tableImplied = false;
     race.tableReason = reason;
@@ -244,6 +258,10 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             if (record.name == nullptr ||
                 decodeJournalName(record.name, record.nameLength, group.name, sizeof group.name) < 0)
                 group.name[0] = '\0';
+            char* category = race.pendingCategories[race.pendingRead];
+            if (record.category == nullptr ||
+                decodeJournalName(record.category, record.categoryLength, category, MaxCategoryLength + 1) < 0)
+                category[0] = '\0';
             race.pendingRead++;
             if (race.pendingRead < race.pendingCount) return false;
             installPending(race);
@@ -259,6 +277,9 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             race.pendingMillis = record.instantMillis;
             race.pendingStartTime = record.startTimeOfDay;
             race.pendingReason = record.tableReason;
+            if (record.name == nullptr ||
+                decodeJournalName(record.name, record.nameLength, race.pendingRaceName, sizeof race.pendingRaceName) < 0)
+                race.pendingRaceName[0] = '\0';
             if (record.count > 0) return false;
             installPending(race);
             return true;

@@ -42,6 +42,9 @@ constexpr int32_t FinishOpenSeconds = 3600;
 // The most laps one team can count: one per guard interval from the start
 // to the finish's close, and the first.
 constexpr int MaxLapsPerGroup = (43200 + FinishOpenSeconds) / 10 + 2;
+// A team's category ("dames", "alumni") and the race's own name, in code page 437 bytes.
+constexpr int MaxCategoryLength = 40;
+constexpr int MaxRaceNameLength = 80;
 // Teams a race keeps laps for, over all its tables (hand edits may replace
 // teams; a replaced team's laps stay listed).
 constexpr int MaxRecordedTeams = 2 * MaxGroups;
@@ -59,6 +62,7 @@ struct RecordedTeam {
     int16_t number;   // its number in the current table, from 1
     uint8_t key;
     char name[MaxNameLength + 1];
+    char category[MaxCategoryLength + 1];  // "" for none
     // The figures the table gave it.
     int32_t baseLaps, baseMark, baseFastest, baseSlowest;
     // The instant and place in the table it was given its table figures at.
@@ -77,6 +81,7 @@ struct RaceRecord {
     bool tableImplied;          // the table is the file's teams: the journal has none of its own
     TableReason tableReason;
     int64_t tableMillis;
+    char raceName[MaxRaceNameLength + 1];  // "" for none
     int32_t startTime;          // line 1: the start's time of day, 0 while not started
     bool hasStart;
     int64_t startInstantMillis;
@@ -97,7 +102,8 @@ struct RaceRecord {
     int32_t pendingStartTime;
     TableReason pendingReason;
     Group pending[MaxGroups];
-    int16_t pendingNumbers[MaxGroups];
+    char pendingCategories[MaxGroups][MaxCategoryLength + 1];
+    char pendingRaceName[MaxRaceNameLength + 1];
 };
 
 // Empties the record: no table, no start.
@@ -108,9 +114,11 @@ void clearRaceRecord(RaceRecord& race);
 bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line);
 
 // Gives the race the table `table` (in its order) with `startTime`, as a
-// table record at `instantMillis` would.
+// table record at `instantMillis` would. `categories` (one a team, or
+// nullptr) and `raceName` (or nullptr) come with a prepared table; without
+// them a team keeps the category of the team it was, and the race its name.
 void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
-                  TableReason reason);
+                  TableReason reason, const char* const* categories = nullptr, const char* raceName = nullptr);
 
 // The race's standings as the standings file holds them: the teams in
 // order and line 1's start time.

@@ -320,6 +320,34 @@ for command in laps verify "export laps"; do
 done
 popd > /dev/null
 
+# Categories and the race's name: kept in the journal, through the board,
+# the exports and a reset.
+mkdir categories && pushd categories > /dev/null
+printf 'toets;naam;categorie\na;Rood;dames\nb;Blauw;heren\nc;Groen;dames\n' > teams.csv
+set_time 10:20:00
+run_admin new teams.csv --start 10:30 --name "12 uur van Zeist 2027"
+check "new --name: written" "0" "$status"
+check "the journal holds the name and the categories" "1 2 1" \
+  "$(grep -c $'\ttable\t--\t3\t37800\tnew\t12%20uur%20van%20Zeist%202027$' kavrol.log) $(grep -c $'\tdames$' kavrol.log) $(grep -c $'\theren$' kavrol.log)"
+for step in "10:40:00 c" "10:41:00 b" "10:45:00 a" "10:52:00 c"; do
+  read -r at keys <<<"$step"
+  set_time "$at"
+  printf '%s' "$keys" | faked "$lapboard" > /dev/null
+done
+run_admin check
+check "check names the race" "race: 12 uur van Zeist 2027" "$(head -n 1 <<<"$out")"
+run_admin export csv
+check "export csv: a place within each category" \
+  $'plaats,naam,categorie,plaats in categorie,ronden,snelste,traagste,gemiddeld\n1,Groen,dames,1,2,10:00,12:00,11:00\n2,Blauw,heren,1,1,11:00,11:00,11:00\n3,Rood,dames,2,1,15:00,15:00,15:00' "$out"
+run_admin export html stand.html
+check "export html: the race's name as the title, a table a category" "1 2" \
+  "$(grep -c '<title>12 uur van Zeist 2027 ' stand.html) $(grep -c '<table class="categorie">' stand.html)"
+set_time 12:00:00
+run_admin reset
+check "reset keeps the categories and the name" "1 2" \
+  "$(grep -c $'\ttable\t--\t3\t0\tnew\t12%20uur' kavrol.log) $(grep -c $'\tdames$' kavrol.log)"
+popd > /dev/null
+
 run_admin --help
 check "--help" "0" "$status"
 run_admin export --help
