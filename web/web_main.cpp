@@ -22,19 +22,23 @@ constexpr int64_t JournalHoldMillis = 100;
 
 const char* const Usage =
     "Gebruik: lapboard-web [--listen ADRES:POORT] [--dir MAP] [--url URL]\n"
-    "                      [--max-connections N] [--request-timeout SECONDEN]\n"
+    "                      [--max-connections N] [--max-per-address N]\n"
+    "                      [--request-timeout SECONDEN]\n"
     "\n"
     "Toont de stand van de race in MAP (standaard de huidige map) live aan\n"
     "browsers: / voor telefoons, /board voor een groot scherm, /standings.json,\n"
     "/events (Server-Sent Events), /teams/KK en /qr.svg. Leest kavrol.dat en\n"
     "kavrol.log en schrijft nooit iets.\n"
     "\n"
-    "  --listen ADRES:POORT   luisteradres, numeriek (standaard 0.0.0.0:8080;\n"
-    "                         IPv6 als [::]:8080)\n"
+    "  --listen ADRES:POORT   luisteradres, numeriek (standaard [::]:8080, IPv6\n"
+    "                         en IPv4; 0.0.0.0:8080 alleen IPv4)\n"
     "  --dir MAP              de racemap\n"
     "  --url URL              het adres voor de QR-code, bijvoorbeeld achter nginx\n"
     "  --max-connections N    meer verbindingen krijgen 503 (standaard 2000)\n"
-    "  --request-timeout S    een verzoek moet binnen S seconden binnen zijn\n"
+    "  --max-per-address N    verbindingen per clientadres (standaard 100;\n"
+    "                         0: onbegrensd)\n"
+    "  --request-timeout S    een verzoek moet binnen S seconden helemaal binnen\n"
+    "                         zijn, ook het volgende op een open verbinding\n"
     "                         (standaard 10)\n"
     "  --help, --version\n";
 
@@ -61,15 +65,21 @@ bool parseListen(const std::string& text, std::string& address, int& port) {
     std::exit(ExitUsage);
 }
 
+bool isLoopback(const std::string& address) {
+    return address.compare(0, 4, "127.") == 0 || address == "::1" || address.compare(0, 7, "::ffff:127.") == 0;
+}
+
 std::shared_ptr<const std::string> eventNow() { return std::make_shared<const std::string>(currentEvent()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     HttpServerSettings settings;
-    settings.address = "0.0.0.0";
+    settings.address = "::";
     settings.port = 8080;
     settings.maxConnections = 2000;
+    settings.maxPerAddress = 100;
+    bool defaultAddress = true;
     settings.requestTimeoutSeconds = 10;
     settings.idleTimeoutSeconds = 30;
     std::string directory = ".";
@@ -85,12 +95,15 @@ int main(int argc, char** argv) {
             return 0;
         } else if (option == "--listen" && hasValue) {
             if (!parseListen(argv[++i], settings.address, settings.port)) refuse("--listen wil ADRES:POORT");
+            defaultAddress = false;
         } else if (option == "--dir" && hasValue) {
             directory = argv[++i];
         } else if (option == "--url" && hasValue) {
             url = argv[++i];
         } else if (option == "--max-connections" && hasValue) {
             if (!parseNumber(argv[++i], 1, 8000, settings.maxConnections)) refuse("--max-connections wil 1 tot 8000");
+        } else if (option == "--max-per-address" && hasValue) {
+            if (!parseNumber(argv[++i], 0, 8000, settings.maxPerAddress)) refuse("--max-per-address wil 0 tot 8000");
         } else if (option == "--request-timeout" && hasValue) {
             if (!parseNumber(argv[++i], 1, 3600, settings.requestTimeoutSeconds))
                 refuse("--request-timeout wil 1 tot 3600 seconden");
@@ -108,24 +121,45 @@ int main(int argc, char** argv) {
     bool watching = fileWatchStart();
     reloadStandings();
     reloadJournal();
+    long fileLimit = 0;
+    int wantedConnections = settings.maxConnections;
+    settings.maxConnections = httpFitConnections(wantedConnections, fileLimit);
     std::string problem;
-    if (!httpServerStart(settings, problem)) {
+    bool started = httpServerStart(settings, problem);
+    if (!started && defaultAddress) {
+        // A machine without IPv6: IPv4 alone.
+        settings.address = "0.0.0.0";
+        started = httpServerStart(settings, problem);
+    }
+    if (!started) {
         std::fprintf(stderr, "lapboard-web: %s\n", problem.c_str());
         return ExitCannotStart;
     }
+    // Only the addresses that are served are printed and put in the QR code.
     std::string addresses[8];
-    int addressCount = localAddresses(addresses, 8);
+    int addressCount = 0;
+    bool anyV4 = settings.address == "0.0.0.0";
+    bool anyV6 = settings.address == "::";
+    if (anyV4 || anyV6) {
+        addressCount = localAddresses(addresses, 8, true, anyV6);
+    } else {
+        addresses[addressCount++] = settings.address;
+    }
     setPublicAddress(url, addressCount > 0 ? addresses[0] : "", settings.port);
 
     std::printf("lapboard-web %s: de race in %s, op %s poort %d\n", LAPBOARD_VERSION, directory.c_str(),
                 settings.address.c_str(), settings.port);
-    bool everywhere = settings.address == "0.0.0.0" || settings.address == "::";
-    for (int i = 0; everywhere && i < addressCount; i++) {
+    for (int i = 0; i < addressCount; i++) {
         bool v6 = addresses[i].find(':') != std::string::npos;
-        std::printf("  telefoons: http://%s%s%s:%d/\n", v6 ? "[" : "", addresses[i].c_str(), v6 ? "]" : "",
-                    settings.port);
+        std::printf("  %s: http://%s%s%s:%d/\n", isLoopback(addresses[i]) ? "alleen deze machine" : "telefoons",
+                    v6 ? "[" : "", addresses[i].c_str(), v6 ? "]" : "", settings.port);
     }
-    if (!everywhere) std::printf("  http://%s:%d/\n", settings.address.c_str(), settings.port);
+    if (addressCount > 0 && isLoopback(addresses[0]))
+        std::printf("  loopback: telefoons kunnen hier niet bij; luister op [::] of het adres van het netwerk\n");
+    if (addressCount == 0) std::printf("  geen netwerk buiten deze machine: telefoons kunnen er nog niet bij\n");
+    if (settings.maxConnections < wantedConnections)
+        std::printf("  hoogstens %d verbindingen in plaats van %d: de limiet op open bestanden is %ld (ulimit -n)\n",
+                    settings.maxConnections, wantedConnections, fileLimit);
     if (!watching) std::printf("  inotify werkt hier niet: de bestanden worden elke seconde bekeken\n");
     if (runningAsRoot()) std::printf("  let op: draait als root; zie de README voor een gewone gebruiker\n");
     std::printf("  rechten: %s\n", dropWriteRights().c_str());
