@@ -49,12 +49,13 @@ std::string bodyStart(const char* view, const ClockView& clock) {
            std::to_string(RaceLength) + "\" data-id=\"" + std::to_string(liveState.version) + "\">\n";
 }
 
+// Spectators get a plain line; the reason is in the server's log and the JSON.
+const char* const StaleText = "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
+const char* const NoStandingsText = "Nog geen stand: de race is nog niet klaargezet.";
+
 std::string staleNote() {
-    std::string text = liveState.haveStandings
-                           ? "Verouderd: de stand kan nu niet gelezen worden (" + liveState.problem +
-                                 "). Hieronder staat de laatste goede stand."
-                           : "Nog geen stand: " + liveState.problem;
-    return "<p id=\"stale\" class=\"stale\"" + std::string(liveState.stale ? "" : " hidden") + ">" +
+    std::string text = liveState.haveStandings ? StaleText : NoStandingsText;
+    return "<p id=\"stale\" class=\"stale\"" + std::string(shownStale() ? "" : " hidden") + ">" +
            htmlEscaped(text) + "</p>\n";
 }
 
@@ -211,9 +212,9 @@ const std::string& liveScript() {
     body.dataset.id = data.id;
     var stale = el("stale");
     if (data.stale) {
-      stale.textContent = data.state === "noStandings" ? "Nog geen stand: " + (data.problem || "")
-        : "Verouderd: de stand kan nu niet gelezen worden (" + (data.problem || "") +
-          "). Hieronder staat de laatste goede stand.";
+      // A plain line: the reason (data.problem) is for the organisers.
+      stale.textContent = data.state === "noStandings" ? "Nog geen stand: de race is nog niet klaargezet."
+        : "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
       stale.hidden = false;
     } else stale.hidden = true;
     var rows = el("teams");

@@ -9,6 +9,7 @@
 #include "platform/http_server.h"
 #include "platform/sandbox.h"
 #include "web/live_state.h"
+#include "web/race_watch.h"
 #include "web/routes.h"
 
 namespace {
@@ -69,6 +70,17 @@ bool isLoopback(const std::string& address) {
     return address.compare(0, 4, "127.") == 0 || address == "::1" || address.compare(0, 7, "::ffff:127.") == 0;
 }
 
+// The server's log says why the page is stale, and when it is no longer.
+void logStaleness() {
+    static std::string said;
+    std::string now = shownStale() ? staleReason() : "";
+    if (now == said) return;
+    if (now.empty()) std::printf("  weer actueel\n");
+    else std::printf("  verouderd: %s\n", now.c_str());
+    std::fflush(stdout);
+    said = now;
+}
+
 std::shared_ptr<const std::string> eventNow() { return std::make_shared<const std::string>(currentEvent()); }
 
 }  // namespace
@@ -114,13 +126,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!enterDirectory(directory.c_str())) {
+    if (!watchRaceStart(directory.c_str())) {
         std::fprintf(stderr, "lapboard-web: kan de map %s niet openen\n", directory.c_str());
         return ExitCannotStart;
     }
     bool watching = fileWatchStart();
     reloadStandings();
     reloadJournal();
+    setWatchProblem(journalProblem());
     long fileLimit = 0;
     int wantedConnections = settings.maxConnections;
     settings.maxConnections = httpFitConnections(wantedConnections, fileLimit);
@@ -167,6 +180,7 @@ int main(int argc, char** argv) {
     std::printf("  nice %d: het scorebord gaat voor\n", yieldToOthers(10));
     std::fflush(stdout);
 
+    logStaleness();
     httpPublish(eventNow());
     auto keepAlive = std::make_shared<const std::string>(keepAliveComment());
     int64_t now = monotonicMillis();
@@ -181,9 +195,18 @@ int main(int argc, char** argv) {
         now = monotonicMillis();
         if (noticed || now >= nextLook) {
             nextLook = now + 1000;
+            // The directory is followed by its path: renamed away, removed
+            // or made anew, the race is the one at the path now.
+            RaceWatch watch = watchRace();
             unsigned changes = fileWatchTakeChanges();
-            bool standingsChanged = (changes & WatchedStandings) && reloadStandings();
-            bool journalChanged = (changes & WatchedJournal) && reloadJournal();
+            if (watch.reopened) {
+                fileWatchRestart();
+                changes = WatchedStandings | WatchedJournal;
+            }
+            bool standingsChanged = !watch.gone && (changes & WatchedStandings) && reloadStandings();
+            bool journalChanged = !watch.gone && (changes & WatchedJournal) && reloadJournal();
+            if (setWatchProblem(watch.gone ? watch.problem : journalProblem())) standingsChanged = true;
+            logStaleness();
             if (standingsChanged) {
                 httpPublish(eventNow());
                 publishAt = -1;
