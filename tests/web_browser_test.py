@@ -10,6 +10,7 @@ import calendar
 import json
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -180,6 +181,22 @@ try:
           tools.evaluate("document.querySelector('tr.team[data-key=\"69\"] td.name').textContent"))
     tools.evaluate("window.stillTheSamePage = true")
 
+    # A tapped team's laps stay open when another team's lap comes in.
+    tools.evaluate("document.querySelector('tr.team[data-key=\"61\"] td.name').click()")
+    detail_of_a = "(function () { var d = document.querySelector('tr.team[data-key=\"61\"] + tr.detail');" \
+                  " return d ? d.textContent : null; })()"
+    opened = wait_until("the tapped team's laps", lambda: tools.evaluate(detail_of_a))
+    check("a tap shows the team's laps", True, opened.startswith("1: "))
+    check("the latest laps are not numbered, so they do not read as places", ("UL", "none"),
+          (tools.evaluate("document.getElementById('ticker').tagName"),
+           tools.evaluate("getComputedStyle(document.getElementById('ticker')).listStyleType")))
+    check("the page names its icon", page_url + "/favicon.svg",
+          tools.evaluate("document.querySelector('link[rel=icon]').href"))
+    for icon in ("/favicon.svg", "/favicon.ico"):
+        answer = urllib.request.urlopen(page_url + icon, timeout=5)
+        check("%s is an SVG icon" % icon, (200, "image/svg+xml", True),
+              (answer.status, answer.headers.get("Content-Type"), answer.read().startswith(b"<svg")))
+
     standings = os.path.join(race, "kavrol.dat")
     saved_before = os.stat(standings).st_ino
     board.stdin.write(b"b")
@@ -188,6 +205,10 @@ try:
     shown = wait_until("the new lap count on the page (2 s after the save)",
                        lambda: tools.evaluate(laps_of) == before + 1, seconds=2.0)
     check("the key's lap shows without a reload", (True, True), (shown, tools.evaluate("window.stillTheSamePage")))
+    time.sleep(0.5)
+    check("the tapped team's laps are still open after another team's lap", opened, tools.evaluate(detail_of_a))
+    tools.evaluate("document.querySelector('tr.team[data-key=\"61\"] td.name').click()")
+    check("a second tap closes them", None, tools.evaluate(detail_of_a))
     time.sleep(0.3)
     if shots:
         tools.screenshot(os.path.join(shots, "web-phone.png"))
@@ -222,6 +243,38 @@ try:
     wait_until("the new lap count by polling (one poll, 5 s)", lambda: tools.evaluate(laps_of) != before, seconds=7)
     check("without the event stream the page still follows the race", before + 1, tools.evaluate(laps_of))
     tools.call("Network.setBlockedURLs", urls=[])
+
+    # A countdown: the time to the start and the start's time of day.
+    local_now = time.localtime()
+    start_of_countdown = ((local_now.tm_hour * 3600 + local_now.tm_min * 60 + local_now.tm_sec + 2400) // 60) * 60
+    if start_of_countdown < 86400:
+        soon = os.path.join(work, "soon")
+        os.mkdir(soon)
+        with open(os.path.join(soon, "kavrol.dat"), "w") as f:
+            f.write("%d%%\na%%Blue Team%%0%%99999%%0%%0%%\n" % start_of_countdown)
+        soon_port = free_port()
+        processes.append(subprocess.Popen([web, "--listen", "127.0.0.1:%d" % soon_port, "--dir", soon],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+        soon_url = "http://127.0.0.1:%d" % soon_port
+        def countdown_answers():
+            try:
+                return urllib.request.urlopen(soon_url + "/standings.json", timeout=1).status == 200
+            except OSError:
+                return False
+        wait_until("the countdown server", countdown_answers)
+        expected_start = "%d:%02d" % (start_of_countdown // 3600, start_of_countdown // 60 % 60)
+        for path in ("/", "/board"):
+            tools.call("Page.navigate", url=soon_url + path)
+            wait_until("the countdown page", lambda: tools.evaluate("document.body && document.body.dataset.state")
+                       == "countdown")
+            time.sleep(0.4)
+            parts = tools.evaluate("['elapsedLabel', 'elapsed', 'remainingLabel', 'remaining'].map(function (id) {"
+                                   " var e = document.getElementById(id); return e ? e.textContent : null; })")
+            first = " ".join(p for p in parts[:2] if p)
+            second = " ".join(p for p in parts[2:] if p)
+            check("%s in a countdown: 'Start over 0:mm:ss' and 'Start om %s'" % (path, expected_start),
+                  (True, "Start om " + expected_start),
+                  (re.match(r"Start over 0:[0-5]\d:[0-5]\d$", first) is not None, second))
 
     # The QR code for the poster, drawn by the browser and read back by zbar.
     tools.call("Emulation.setDeviceMetricsOverride", width=400, height=400, deviceScaleFactor=1, mobile=False)

@@ -5,6 +5,8 @@ several addresses while a probe is answered within a second, the bound on
 connections answered at accept, the bound per address, the file limit, and
 listening on the addresses it prints.
 Usage: web_hardening_test.py LAPBOARD-WEB"""
+import html.parser
+import json
 import os
 import random
 import re
@@ -121,6 +123,31 @@ def picture_of_svg(svg, path, scale=8):
         f.write(b"P5 %d %d 255\n" % (size * scale, size * scale) + b"".join(rows))
 
 
+class Markup(html.parser.HTMLParser):
+    """Every tag and attribute of a page, and the text of each table cell
+    (by its class) and list item, as a browser would read them."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tags = []
+        self.texts = {}
+        self.open = []
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, dict(attrs)))
+        if tag in ("td", "li"):
+            self.open.append((tag, dict(attrs).get("class") or tag, []))
+
+    def handle_endtag(self, tag):
+        if self.open and self.open[-1][0] == tag:
+            _, name, parts = self.open.pop()
+            self.texts.setdefault(name, []).append("".join(parts))
+
+    def handle_data(self, data):
+        if self.open:
+            self.open[-1][2].append(data)
+
+
 def get_status(port, path="/standings.json", host="127.0.0.1", timeout=1.0, source=None):
     request = ("GET %s HTTP/1.0\r\nHost: x\r\n\r\n" % path).encode()
     try:
@@ -178,6 +205,36 @@ try:
     check("a GET announcing a million bytes is answered 400 at once, unread", (True, True),
           (answer.startswith(b"HTTP/1.1 400"), time.monotonic() - began < 1.0))
     s.close()
+
+    # Hostile names, escaped in everything served: no markup of theirs
+    # reaches a page, and each reads back as the name itself.
+    hostile = ['<a href="//evil.test/">Win</a><form action="//evil.test/">', "Tom & 'Jerry' <b>\"x\""]
+    names_race = os.path.join(work, "names")
+    os.mkdir(names_race)
+    with open(os.path.join(names_race, "kavrol.log"), "w") as f:
+        f.write("2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n"
+                "2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\n"
+                "2026-12-20T10:11:00.000Z\t660\tlap\t62\t1\t660\n")
+    with open(os.path.join(names_race, "kavrol.dat"), "w") as f:
+        f.write("36000%%\na%%%s%%1%%600%%600%%600%%\nb%%%s%%1%%660%%660%%660%%\n" % tuple(hostile))
+    names_port, _ = start(names_race)
+    for path in ("/", "/board"):
+        page = exchange(names_port, ("GET %s HTTP/1.0\r\n\r\n" % path).encode()).partition(b"\r\n\r\n")[2]
+        markup = Markup()
+        markup.feed(page.decode())
+        injected = [t for t in markup.tags if t[0] in ("form", "b") or
+                    any("evil" in (v or "") for v in t[1].values())]
+        check("%s: no markup from a name" % path, [], injected)
+        check("%s: the standings show each name as itself" % path, hostile,
+              markup.texts.get("name"))
+        if path == "/":
+            ticker = "".join(markup.texts.get("li", []))
+            check("/: the latest laps show each name as itself", [True, True], [n in ticker for n in hostile])
+    data = json.loads(exchange(names_port, b"GET /standings.json HTTP/1.0\r\n\r\n").partition(b"\r\n\r\n")[2])
+    team = json.loads(exchange(names_port, b"GET /teams/61 HTTP/1.0\r\n\r\n").partition(b"\r\n\r\n")[2])
+    check("the JSON holds the names as they are", (hostile, hostile[::-1], [hostile[0]]),
+          ([t["name"] for t in data["teams"]], [l["name"] for l in data["recentLaps"]],
+           [t["name"] for t in team["teams"]]))
 
     # The bound: a connection beyond it is told 503 as soon as it is
     # accepted, before it sends a byte.
