@@ -254,7 +254,13 @@ const std::string& liveScript() {
 
   function render(data) {
     if (!data || typeof data.id !== "number") return;
+    // The same state again, made earlier (a pub/sub server hands a new
+    // subscriber the last state it was given): the clock here is ahead.
+    var ticked = current.elapsed + Math.floor((performance.now() - receivedAt) / 1000);
+    var keepClock = data.id === current.id && data.elapsed < ticked;
+    var base = { elapsed: current.elapsed, at: receivedAt };
     current = data; receivedAt = performance.now();
+    if (keepClock) { current.elapsed = base.elapsed; receivedAt = base.at; }
     body.dataset.id = data.id;
     var stale = el("stale");
     if (data.stale) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_watch.h"
+#include "platform/http_publisher.h"
 #include "platform/http_server.h"
 #include "platform/sandbox.h"
 #include "web/live_state.h"
@@ -24,7 +25,7 @@ constexpr int64_t JournalHoldMillis = 100;
 const char* const Usage =
     "Gebruik: lapboard-web [--listen ADRES:POORT] [--dir MAP] [--url URL]\n"
     "                      [--max-connections N] [--max-per-address N]\n"
-    "                      [--request-timeout SECONDEN]\n"
+    "                      [--request-timeout SECONDEN] [--publish URL]\n"
     "\n"
     "Toont de stand van de race in MAP (standaard de huidige map) live aan\n"
     "browsers: / voor telefoons, /board voor een groot scherm, /standings.json,\n"
@@ -41,6 +42,9 @@ const char* const Usage =
     "  --request-timeout S    een verzoek moet binnen S seconden helemaal binnen\n"
     "                         zijn, ook het volgende op een open verbinding\n"
     "                         (standaard 10)\n"
+    "  --publish URL          elke stand ook naar de publisher van nginx' nchan,\n"
+    "                         http://ADRES:POORT/PAD (numeriek), die de\n"
+    "                         /events-abonnees bedient\n"
     "  --help, --version\n";
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -83,6 +87,25 @@ void logStaleness() {
 
 std::shared_ptr<const std::string> eventNow() { return std::make_shared<const std::string>(currentEvent()); }
 
+bool publishing = false;
+bool publishedLast = true;  // the last state reached the publisher
+
+// Every state goes to the streams held here and, with --publish, once to
+// the publisher, which fans it out to its own subscribers.
+// A state the publisher did not take is offered again once a second, to it alone.
+void publishState(bool toStreams = true) {
+    if (toStreams) httpPublish(eventNow());
+    if (!publishing) return;
+    std::string problem;
+    bool sent = publisherSend(*standingsJson(), problem);
+    if (sent != publishedLast) {
+        if (sent) std::printf("  weer gepubliceerd\n");
+        else std::printf("  %s\n", problem.c_str());
+        std::fflush(stdout);
+    }
+    publishedLast = sent;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +119,7 @@ int main(int argc, char** argv) {
     settings.idleTimeoutSeconds = 30;
     std::string directory = ".";
     std::string url;
+    std::string publishUrl;
     for (int i = 1; i < argc; i++) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -110,6 +134,8 @@ int main(int argc, char** argv) {
             defaultAddress = false;
         } else if (option == "--dir" && hasValue) {
             directory = argv[++i];
+        } else if (option == "--publish" && hasValue) {
+            publishUrl = argv[++i];
         } else if (option == "--url" && hasValue) {
             url = argv[++i];
         } else if (option == "--max-connections" && hasValue) {
@@ -126,6 +152,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::string publishProblem;
+    if (!publishUrl.empty() && !publisherStart(publishUrl, publishProblem)) refuse(publishProblem);
+    publishing = !publishUrl.empty();
     if (!watchRaceStart(directory.c_str())) {
         std::fprintf(stderr, "lapboard-web: kan de map %s niet openen\n", directory.c_str());
         return ExitCannotStart;
@@ -175,13 +204,15 @@ int main(int argc, char** argv) {
                     settings.maxConnections, wantedConnections, fileLimit);
     if (!watching) std::printf("  inotify werkt hier niet: de bestanden worden elke seconde bekeken\n");
     if (runningAsRoot()) std::printf("  let op: draait als root; zie de README voor een gewone gebruiker\n");
-    std::printf("  rechten: %s\n", dropWriteRights().c_str());
+    std::printf("  rechten: %s\n", dropWriteRights(publisherPort()).c_str());
     // The race comes first: on a busy machine the scoreboard gets the processor.
     std::printf("  nice %d: het scorebord gaat voor\n", yieldToOthers(10));
     std::fflush(stdout);
 
     logStaleness();
-    httpPublish(eventNow());
+    if (publishing) std::printf("  publiceert naar %s\n", publishUrl.c_str());
+    std::fflush(stdout);
+    publishState();
     auto keepAlive = std::make_shared<const std::string>(keepAliveComment());
     int64_t now = monotonicMillis();
     int64_t nextKeepAlive = now + KeepAliveMillis;
@@ -207,15 +238,16 @@ int main(int argc, char** argv) {
             bool journalChanged = !watch.gone && (changes & WatchedJournal) && reloadJournal();
             if (setWatchProblem(watch.gone ? watch.problem : journalProblem())) standingsChanged = true;
             logStaleness();
+            if (!standingsChanged && !publishedLast) publishState(false);
             if (standingsChanged) {
-                httpPublish(eventNow());
+                publishState();
                 publishAt = -1;
             } else if (journalChanged && publishAt < 0) {
                 publishAt = now + JournalHoldMillis;
             }
         }
         if (publishAt >= 0 && now >= publishAt) {
-            httpPublish(eventNow());
+            publishState();
             publishAt = -1;
         }
         if (now >= nextKeepAlive) {
