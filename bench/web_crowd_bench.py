@@ -211,9 +211,19 @@ def last_delivery(pressed, received, count):
 
 
 def wrk(url, threads):
-    out = subprocess.run(["wrk", "-t%d" % threads, "-c64", "-d8s", url], capture_output=True, text=True,
+    out = subprocess.run(["wrk", "-t%d" % threads, "-c64", "-d3s", url], capture_output=True, text=True,
                          timeout=60).stdout
     return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+
+def best_of(urls, threads, runs=5):
+    """Each URL's best of `runs` wrk runs, taken in turn, so that other work
+    on the machine slows both sides alike and a slowed run does not count."""
+    best = [0.0] * len(urls)
+    for _ in range(runs):
+        for i, url in enumerate(urls):
+            best[i] = max(best[i], wrk(url, threads))
+    return best
 
 
 def nginx_conf(prefix, workers, body):
@@ -307,11 +317,9 @@ try:
         wait_until("nginx", lambda: answers(url))
         statics[workers] = url
     for threads in (2, 8):
-        through = wrk("http://127.0.0.1:%d/standings.json" % nginx_port, threads)
-        static_auto = wrk(statics["auto"], threads)
-        direct = wrk(direct_url, threads)
-        static_one = wrk(statics["1"], threads)
-        print("/standings.json (%d bytes), wrk -t%d -c64 -d8s: through the shipped nginx %.0f/s, nginx static "
+        through, static_auto, direct, static_one = best_of(["http://127.0.0.1:%d/standings.json" % nginx_port,
+                                                           statics["auto"], direct_url, statics["1"]], threads)
+        print("/standings.json (%d bytes), wrk -t%d -c64 -d3s, best of 5 in turn: through the shipped nginx %.0f/s, nginx static "
               "(auto, %d cores) %.0f/s: %.2f x; lapboard-web direct %.0f/s, nginx static (1 worker) %.0f/s: %.2f x" %
               (len(body), threads, through, os.cpu_count(), static_auto, through / static_auto, direct, static_one,
                direct / static_one))

@@ -28,7 +28,9 @@ constexpr int MaxSlots = 8192;
 // Request line and headers must fit here, beside the answer's headers.
 constexpr size_t ConnectionMemory = 16 * 1024;
 constexpr int MaxRequestHeaders = 64;
-constexpr size_t StreamBlock = 4096;
+// A whole state in one block (30 teams are about 5 KB): one write per
+// stream per state, which brings the last of 2,000 streams its state sooner.
+constexpr size_t StreamBlock = 8192;
 
 struct Slot {
     bool inUse;

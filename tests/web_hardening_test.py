@@ -388,6 +388,20 @@ try:
         loopback = listen_host in ("127.0.0.1", "::1")
         check("listening on %s: %s that phones cannot reach it" % (listen_host, "says" if loopback else "does not say"),
               loopback, "telefoons kunnen hier niet bij" in lines)
+    # A connection kept alive closes when the README says it does.
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")).read()
+    said = re.search(r"connection kept\s+alive is closed after (\d+) s", readme)
+    idle_port, _ = start(race)
+    s = connect("127.0.0.1", idle_port, timeout=60)
+    s.sendall(b"GET /standings.json HTTP/1.1\r\nHost: x\r\n\r\n")
+    answer = s.recv(65536)
+    began = time.monotonic()
+    while s.recv(65536):
+        pass
+    idle = time.monotonic() - began
+    s.close()
+    check("a connection kept alive closes after the README's figure", (True, True),
+          (answer.startswith(b"HTTP/1.1 200"), said is not None and abs(idle - int(said.group(1))) < 1.5))
 except AssertionError as problem:
     failures.append(str(problem))
     print("FAILED: %s" % problem)

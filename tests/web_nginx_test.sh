@@ -36,7 +36,8 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 512; }
 http {
-    access_log off;
+    log_format cache '\$uri \$upstream_cache_status';
+    access_log $work/nginx/logs/cache.log cache;
     client_body_temp_path $work/nginx/client_body;
     proxy_temp_path $work/nginx/proxy;
     fastcgi_temp_path $work/nginx/fastcgi;
@@ -105,12 +106,13 @@ check "a reconnecting subscriber (Last-Event-ID) gets the newest state at once" 
 # The cache: on the path alone, so a query string makes no new entry.
 sleep 1.1
 for path in / /board /standings.json /teams/62; do
-  statuses=""
-  for n in $(seq 20); do
-    statuses+="$(curl -s -D - -o /dev/null "http://127.0.0.1:$nginx_port$path?t=$RANDOM$n" | tr -d '\r' | sed -n 's/^X-Cache-Status: //Ip') "
-  done
+  for n in $(seq 20); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port$path?t=$RANDOM$n"; done
+done
+sleep 0.2
+for path in / /board /standings.json /teams/62; do
+  asked=$(grep -cE "^$path (MISS|EXPIRED)\$" "$work/nginx/logs/cache.log" || true)
   check "$path?t=N, 20 times: lapboard-web asked at most twice" "true" \
-    "$([ "$(echo "$statuses" | tr ' ' '\n' | grep -cE 'MISS|EXPIRED')" -le 2 ] && echo true || echo "$statuses")"
+    "$([ "$asked" -le 2 ] && [ "$(grep -c "^$path " "$work/nginx/logs/cache.log")" -ge 20 ] && echo true || echo "$asked")"
 done
 check "the page through nginx" "200" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/")"
 check "the page through nginx over IPv6" "200" "$(curl -s -o /dev/null -w '%{http_code}' "http://[::1]:$nginx_port/")"
