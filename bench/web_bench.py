@@ -148,8 +148,9 @@ try:
     alone = key_to_save(int(os.environ.get("KEYS", "120")), "no web server")
 
     port = free_port()
+    # Every stream here comes from 127.0.0.1: no bound per address.
     server = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % port, "--dir", race, "--max-connections",
-                               str(stream_count + 200)], stdout=subprocess.DEVNULL)
+                               str(stream_count + 200), "--max-per-address", "0"], stdout=subprocess.DEVNULL)
     processes.append(server)
 
     def answers():

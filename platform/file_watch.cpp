@@ -54,6 +54,12 @@ bool fileWatchStart() {
     return true;
 }
 
+bool fileWatchRestart() {
+    if (notices >= 0) ::close(notices);
+    notices = -1;
+    return fileWatchStart();
+}
+
 int fileWatchDescriptor() { return notices; }
 
 unsigned fileWatchTakeChanges() {

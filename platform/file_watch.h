@@ -13,6 +13,10 @@ constexpr unsigned WatchedJournal = 2;    // "kavrol.log"
 // the safety net still works then.
 bool fileWatchStart();
 
+// Watches the current directory instead of the one watched so far (the
+// race directory was made anew). False as for fileWatchStart().
+bool fileWatchRestart();
+
 // A descriptor that becomes readable when a notice waits, or -1.
 int fileWatchDescriptor();
 

@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <strings.h>
 #include <microhttpd.h>
 
 namespace {
@@ -20,11 +21,16 @@ namespace {
 // Room for the connections above the bound, so that they can be told 503;
 // beyond that the library refuses them at accept.
 constexpr int OverflowConnections = 64;
+// Descriptors besides the connections: listening socket, epoll, inotify,
+// standard streams, the race files, the publisher's connection.
+constexpr int SpareDescriptors = 32;
 constexpr int MaxSlots = 8192;
 // Request line and headers must fit here, beside the answer's headers.
 constexpr size_t ConnectionMemory = 16 * 1024;
 constexpr int MaxRequestHeaders = 64;
-constexpr size_t StreamBlock = 4096;
+// A whole state in one block (30 teams are about 5 KB): one write per
+// stream per state, which brings the last of 2,000 streams its state sooner.
+constexpr size_t StreamBlock = 8192;
 
 struct Slot {
     bool inUse;
@@ -54,7 +60,15 @@ std::shared_ptr<const std::string> latestMessage;
 uint64_t latestSequence = 0;
 std::shared_ptr<const std::string> keepAliveText;
 int64_t lastDeadlineScan = 0;
-int firstCallMarker;
+// A request's context: fresh from the URI log, with a NUL in its target,
+// or headers seen and waiting for the second call.
+int freshRequest;
+int nulInTarget;
+int headersSeen;
+
+const char OverLimitAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
+    "Connection: close\r\nContent-Length: 43\r\n\r\nTe veel verbindingen; probeer het zo weer.\n";
 
 Slot* slotOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -83,6 +97,13 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         slot->socket = info ? info->connect_fd : -1;
         slot->waitingSince = monotonicMillis();
         slot->overLimit = openConnections > settings.maxConnections;
+        if (slot->overLimit && slot->socket >= 0) {
+            // Told at once, before it sends a byte, and dropped within a
+            // second: a slow client over the bound holds nothing.
+            ::send(slot->socket, OverLimitAnswer, sizeof OverLimitAnswer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(slot->socket, SHUT_WR);
+            slot->waitingSince -= static_cast<int64_t>(settings.requestTimeoutSeconds) * 1000 - 1000;
+        }
         slot->stream = false;
         slot->suspended = false;
         slot->offset = 0;
@@ -134,9 +155,45 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
 
 void streamFinished(void* cls) { endStream(static_cast<Slot*>(cls)); }
 
-MHD_Result countHeader(void* cls, MHD_ValueKind, const char*, const char*) {
-    ++*static_cast<int*>(cls);
+struct HeaderCount {
+    int all;
+    int hosts;
+    int lengths;
+    bool lengthsDiffer;
+    const char* firstLength;
+    bool transferEncoding;
+};
+
+MHD_Result countHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
+    HeaderCount* count = static_cast<HeaderCount*>(cls);
+    count->all++;
+    if (strcasecmp(name, MHD_HTTP_HEADER_HOST) == 0) count->hosts++;
+    if (strcasecmp(name, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) count->transferEncoding = true;
+    if (strcasecmp(name, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        const char* v = value ? value : "";
+        if (count->lengths++ == 0) count->firstLength = v;
+        else if (std::strcmp(count->firstLength, v) != 0) count->lengthsDiffer = true;
+    }
     return MHD_YES;
+}
+
+// Why a request is refused with 400 before anything else, or null. Each is
+// a way to smuggle a second request past a proxy or to reach another route.
+const char* malformed(const HeaderCount& count, const char* version, bool nul, bool reading) {
+    if (nul) return "Een NUL in het adres.\n";
+    if (count.lengthsDiffer) return "Twee verschillende Content-Length-regels.\n";
+    if (count.lengths > 0 && count.transferEncoding) return "Content-Length naast Transfer-Encoding.\n";
+    bool http11 = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+    if (http11 && count.hosts != 1) return "HTTP/1.1 wil precies een Host-regel.\n";
+    if (count.hosts > 1) return "Meer dan een Host-regel.\n";
+    bool announcesBody = count.transferEncoding || (count.lengths > 0 && std::strcmp(count.firstLength, "0") != 0);
+    if (reading && announcesBody) return "Een GET of HEAD heeft geen inhoud.\n";
+    return nullptr;
+}
+
+void* onUri(void*, const char* uri, MHD_Connection*) {
+    // The library decodes %00 into a NUL that would cut the path short.
+    return std::strstr(uri, "%00") ? &nulInTarget : &freshRequest;
 }
 
 const char* headerOr(MHD_Connection* connection, const char* name) {
@@ -194,38 +251,47 @@ MHD_Result queueFixed(MHD_Connection* connection, const HttpAnswer& answer) {
     return result;
 }
 
-MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
+MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char* version,
                      const char*, size_t* uploadSize, void** requestContext) {
     Slot* slot = slotOf(connection);
     bool reading = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
-    if (*requestContext == nullptr) {
-        *requestContext = &firstCallMarker;
-        if (slot) slot->waitingSince = -1;
-        // GET and HEAD are answered with the next call, once the request is
-        // complete, so the connection can stay open. Any other method is
-        // refused at once: its body is never read.
+    HttpAnswer answer;
+    if (*requestContext != &headersSeen) {
+        bool nul = *requestContext == &nulInTarget;
+        *requestContext = &headersSeen;
+        HeaderCount count = {0, 0, 0, false, "", false};
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &count);
+        const char* fault = malformed(count, version, nul, reading);
+        if (!slot || slot->overLimit) {
+            answer.status = 503;
+            answer.body = "Te veel verbindingen; probeer het zo weer.\n";
+            answer.headers.push_back({"Retry-After", "5"});
+        } else if (fault) {
+            answer.status = 400;
+            answer.body = fault;
+        } else if (count.all > MaxRequestHeaders) {
+            answer.status = 431;
+            answer.body = "Te veel kopregels.\n";
+        }
+        if (answer.status != 200) {
+            // Answered before a byte of any body is read; the connection
+            // then closes, so no leftover is taken for a next request.
+            if (slot) slot->waitingSince = -1;
+            answer.headers.push_back({"Connection", "close"});
+            return queueFixed(connection, answer);
+        }
+        // GET and HEAD, which have no body, are answered with the next call,
+        // so the connection can stay open. Any other method is refused at
+        // once: its body is never read.
         if (reading) return MHD_YES;
     }
     if (*uploadSize != 0) {
         *uploadSize = 0;
         return MHD_YES;
     }
-    HttpAnswer answer;
-    int headers = 0;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &headers);
-    if (!slot || slot->overLimit) {
-        answer.status = 503;
-        answer.body = "Te veel verbindingen; probeer het zo weer.\n";
-        answer.headers.push_back({"Retry-After", "5"});
-        answer.headers.push_back({"Connection", "close"});
-        return queueFixed(connection, answer);
-    }
-    if (headers > MaxRequestHeaders) {
-        answer.status = 431;
-        answer.body = "Te veel kopregels.\n";
-        answer.headers.push_back({"Connection", "close"});
-        return queueFixed(connection, answer);
-    }
+    // The request is complete: its deadline no longer runs.
+    if (slot) slot->waitingSince = -1;
+    if (!slot) return MHD_NO;
     HttpRequest request;
     request.method = method;
     request.path = url;
@@ -255,7 +321,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
 void endAbandonedStreams();
 
 // Closes the connections whose request has taken too long: a client that
-// trickles its headers never looks idle to the library.
+// trickles its request never looks idle to the library.
 void dropSlowRequests(int64_t now) {
     int64_t limit = static_cast<int64_t>(settings.requestTimeoutSeconds) * 1000;
     for (Slot& slot : slots) {
@@ -304,17 +370,28 @@ int64_t monotonicMillis() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int httpFitConnections(int wanted, long& fileLimit) {
+    // The usual soft limit of 1024 would cap the streams below the bound.
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        fileLimit = -1;
+        return wanted;
+    }
+    rlim_t needed = static_cast<rlim_t>(wanted) + OverflowConnections + SpareDescriptors;
+    if (files.rlim_cur < needed && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = needed < files.rlim_max ? needed : files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    fileLimit = files.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(files.rlim_cur);
+    if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= needed) return wanted;
+    long fits = static_cast<long>(files.rlim_cur) - OverflowConnections - SpareDescriptors;
+    return fits < 1 ? 1 : static_cast<int>(fits);
+}
+
 bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
     settings = wanted;
     ::signal(SIGPIPE, SIG_IGN);
-    // Every connection is a descriptor: the usual soft limit of 1024 would
-    // cap the streams below the bound.
-    struct rlimit files;
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        rlim_t needed = static_cast<rlim_t>(settings.maxConnections) + OverflowConnections + 64;
-        if (needed > files.rlim_cur) files.rlim_cur = needed < files.rlim_max ? needed : files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
     freeCount = 0;
     for (int i = MaxSlots - 1; i >= 0; i--) freeSlots[freeCount++] = i;
 
@@ -332,7 +409,8 @@ bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(static_cast<uint16_t>(settings.port));
         address = reinterpret_cast<const struct sockaddr*>(&v6);
-        flags |= MHD_USE_IPv6;
+        // "::" takes IPv4 clients too, as Linux servers usually listen.
+        flags |= IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr) ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
     } else {
         problem = "geen numeriek adres: " + settings.address;
         return false;
@@ -342,6 +420,8 @@ bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
     server = MHD_start_daemon(flags, static_cast<uint16_t>(settings.port), nullptr, nullptr, &onRequest, nullptr,
                               MHD_OPTION_SOCK_ADDR, address,
                               MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
+                              MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(settings.maxPerAddress),
+                              MHD_OPTION_URI_LOG_CALLBACK, &onUri, nullptr,
                               MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings.idleTimeoutSeconds),
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
                               MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
@@ -402,11 +482,12 @@ void httpKeepAlive(std::shared_ptr<const std::string> text) {
 int httpOpenConnections() { return openConnections; }
 int httpOpenStreams() { return openStreams; }
 
-int localAddresses(std::string* out, int capacity) {
+int localAddresses(std::string* out, int capacity, bool ipv4, bool ipv6) {
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return 0;
     int count = 0;
     for (int family : {AF_INET, AF_INET6}) {
+        if ((family == AF_INET && !ipv4) || (family == AF_INET6 && !ipv6)) continue;
         for (struct ifaddrs* entry = list; entry && count < capacity; entry = entry->ifa_next) {
             if (!entry->ifa_addr || entry->ifa_addr->sa_family != family) continue;
             if ((entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP)) continue;

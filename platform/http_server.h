@@ -17,10 +17,11 @@
 #include <vector>
 
 struct HttpServerSettings {
-    std::string address;          // numeric IPv4 or IPv6 address to listen on
+    std::string address;          // numeric IPv4 or IPv6 address to listen on; "::" is dual-stack
     int port;
-    int maxConnections;           // beyond this, requests are answered 503
-    int requestTimeoutSeconds;    // a request's headers must be complete within this
+    int maxConnections;           // beyond this, a connection is answered 503 as it is accepted
+    int maxPerAddress;            // connections from one client address; beyond, refused at accept; 0: no bound
+    int requestTimeoutSeconds;    // a request, headers and body, must be complete within this
     int idleTimeoutSeconds;       // a connection with no progress this long is closed
 };
 
@@ -49,8 +50,16 @@ struct HttpAnswer {
 // from within httpServerServe().
 void answerHttpRequest(const HttpRequest& request, HttpAnswer& answer);
 
-// Starts listening. False, with the reason in `problem`, when the address is
-// not numeric or cannot be bound.
+// Raises the soft limit on open files as far as `wanted` connections need,
+// and returns how many connections fit under it (at most `wanted`), with the
+// limit in `fileLimit`. Every connection is a descriptor.
+int httpFitConnections(int wanted, long& fileLimit);
+
+// Starts listening. A GET or HEAD that announces a body, a request with
+// two differing Content-Lengths, Content-Length beside Transfer-Encoding,
+// HTTP/1.1 without exactly one Host, or a NUL in the target is answered 400
+// and the connection closed, the body unread. False, with the reason in
+// `problem`, when the address is not numeric or cannot be bound.
 bool httpServerStart(const HttpServerSettings& settings, std::string& problem);
 
 // Waits until the network, the descriptor `alsoWatch` (-1 for none) or
@@ -73,5 +82,6 @@ int httpOpenStreams();
 int64_t monotonicMillis();
 
 // The addresses of this machine's network interfaces other than loopback, as
-// text (IPv4 first), for telling the operator where to point a phone.
-int localAddresses(std::string* out, int capacity);
+// text (IPv4 first), for telling the operator where to point a phone; only
+// IPv4 ones with `ipv4`, only IPv6 ones with `ipv6`.
+int localAddresses(std::string* out, int capacity, bool ipv4, bool ipv6);

@@ -22,9 +22,9 @@ long long journalFileSize(int handle);
 // to storage. False on failure.
 bool journalFileTruncate(int handle, long long length);
 
-// Opens `name` for reading, without blocking. Returns a handle, -1 when the
-// file does not exist, or -2 when it exists but cannot be opened or is not a
-// regular file (a FIFO, a directory).
+// Opens `name` for reading, without blocking and without following a link.
+// Returns a handle, -1 when the file does not exist, or -2 when it exists but
+// cannot be opened or is not a regular file (a link, a FIFO, a directory).
 int journalFileOpenRead(const char* name);
 
 // Reads up to `capacity` bytes. Returns the count, 0 at the end of the

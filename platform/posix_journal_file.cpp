@@ -101,7 +101,8 @@ bool journalFileTruncate(int handle, long long length) {
 }
 
 int journalFileOpenRead(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // O_NOFOLLOW: a link named kavrol.log is refused, as for kavrol.dat.
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd >= 0) return regularOnly(fd) >= 0 ? fd : -2;
     return errno == ENOENT ? -1 : -2;
 }

@@ -34,12 +34,18 @@ constexpr uint64_t FsTruncate = 1ull << 14;  // ABI 3
 constexpr uint64_t NetBindTcp = 1ull << 0;
 constexpr uint64_t NetConnectTcp = 1ull << 1;
 constexpr uint64_t ScopeSignal = 1ull << 1;
+constexpr int RuleNetPort = 2;
+
+struct NetPortRule {
+    uint64_t allowedAccess;
+    uint64_t port;
+};
 
 }  // namespace
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
-std::string dropWriteRights() {
+std::string dropWriteRights(int connectPort) {
     std::string achieved;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) achieved = "no_new_privs";
     long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, CreateRulesetVersion);
@@ -59,14 +65,21 @@ std::string dropWriteRights() {
         attributes.scoped = ScopeSignal;
         size = sizeof attributes;
     }
-    // No rule grants anything back: every handled right is gone everywhere.
+    // No rule grants anything back but the publisher's port: every other
+    // handled right is gone everywhere.
     long ruleset = ::syscall(SYS_landlock_create_ruleset, &attributes, size, 0u);
     if (ruleset < 0) return achieved + ", Landlock geweigerd";
+    bool portAllowed = false;
+    if (abi >= 4 && connectPort > 0) {
+        NetPortRule rule = {NetConnectTcp, static_cast<uint64_t>(connectPort)};
+        portAllowed = ::syscall(SYS_landlock_add_rule, static_cast<int>(ruleset), RuleNetPort, &rule, 0u) == 0;
+    }
     bool restricted = ::syscall(SYS_landlock_restrict_self, static_cast<int>(ruleset), 0u) == 0;
     ::close(static_cast<int>(ruleset));
     if (!restricted) return achieved + ", Landlock geweigerd";
     achieved += ", Landlock ABI " + std::to_string(abi) + ": geen schrijfrechten";
-    if (abi >= 4) achieved += ", geen uitgaande TCP";
+    if (abi >= 4 && portAllowed) achieved += ", uitgaande TCP alleen naar poort " + std::to_string(connectPort);
+    else if (abi >= 4) achieved += ", geen uitgaande TCP";
     if (abi >= 6) achieved += ", geen signalen naar andere processen";
     return achieved;
 }

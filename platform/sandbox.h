@@ -5,12 +5,12 @@
 #include <string>
 
 // After this call the process can no longer create, write, truncate, rename
-// or remove any file anywhere, nor open outgoing TCP connections, nor signal
-// processes outside itself (Landlock), nor gain rights through exec
-// (no_new_privs). Files it already has open are not affected. Returns what
-// was achieved, as text for the start-up message; the kernel may support
-// only part of it, or none.
-std::string dropWriteRights();
+// or remove any file anywhere, nor open outgoing TCP connections (but to
+// `connectPort`, when not 0: the publisher's), nor signal processes outside
+// itself (Landlock), nor gain rights through exec (no_new_privs). Files it
+// already has open are not affected. Returns what was achieved, as text for
+// the start-up message; the kernel may support only part of it, or none.
+std::string dropWriteRights(int connectPort);
 
 // True when the process runs as root.
 bool runningAsRoot();

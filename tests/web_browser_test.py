@@ -2,14 +2,16 @@
 """The spectators' page in a real browser: Debian's chromium, headless, driven
 through its DevTools protocol. A key pressed on the headless scoreboard shows
 on the page without a reload, and by polling when the event stream is
-blocked; a team named like a script shows as text; the QR code reads back;
-screenshots at phone and TV size.
+blocked, and through the shipped nginx with nchan; a team named like a
+script shows as text; a tapped team's laps stay open; the countdown's
+clocks; the QR code reads back; screenshots at phone and TV size.
 Usage: web_browser_test.py LAPBOARD LAPBOARD-WEB [SCREENSHOT-DIRECTORY]
 Runs with Debian's python3 (python3-websocket), everything on loopback."""
 import calendar
 import json
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -183,6 +185,22 @@ try:
           tools.evaluate("document.querySelector('tr.team[data-key=\"69\"] td.name').textContent"))
     tools.evaluate("window.stillTheSamePage = true")
 
+    # A tapped team's laps stay open when another team's lap comes in.
+    tools.evaluate("document.querySelector('tr.team[data-key=\"61\"] td.name').click()")
+    detail_of_a = "(function () { var d = document.querySelector('tr.team[data-key=\"61\"] + tr.detail');" \
+                  " return d ? d.textContent : null; })()"
+    opened = wait_until("the tapped team's laps", lambda: tools.evaluate(detail_of_a))
+    check("a tap shows the team's laps", True, opened.startswith("1: "))
+    check("the latest laps are not numbered, so they do not read as places", ("UL", "none"),
+          (tools.evaluate("document.getElementById('ticker').tagName"),
+           tools.evaluate("getComputedStyle(document.getElementById('ticker')).listStyleType")))
+    check("the page names its icon", page_url + "/favicon.svg",
+          tools.evaluate("document.querySelector('link[rel=icon]').href"))
+    for icon in ("/favicon.svg", "/favicon.ico"):
+        answer = urllib.request.urlopen(page_url + icon, timeout=5)
+        check("%s is an SVG icon" % icon, (200, "image/svg+xml", True),
+              (answer.status, answer.headers.get("Content-Type"), answer.read().startswith(b"<svg")))
+
     standings = os.path.join(race, "kavrol.dat")
     saved_before = os.stat(standings).st_ino
     board.stdin.write(b"b")
@@ -191,6 +209,10 @@ try:
     shown = wait_until("the new lap count on the page (2 s after the save)",
                        lambda: tools.evaluate(laps_of) == before + 1, seconds=2.0)
     check("the key's lap shows without a reload", (True, True), (shown, tools.evaluate("window.stillTheSamePage")))
+    time.sleep(0.5)
+    check("the tapped team's laps are still open after another team's lap", opened, tools.evaluate(detail_of_a))
+    tools.evaluate("document.querySelector('tr.team[data-key=\"61\"] td.name').click()")
+    check("a second tap closes them", None, tools.evaluate(detail_of_a))
     time.sleep(0.3)
     if shots:
         tools.screenshot(os.path.join(shots, "web-phone.png"))
@@ -225,6 +247,92 @@ try:
     wait_until("the new lap count by polling (one poll, 5 s)", lambda: tools.evaluate(laps_of) != before, seconds=7)
     check("without the event stream the page still follows the race", before + 1, tools.evaluate(laps_of))
     tools.call("Network.setBlockedURLs", urls=[])
+
+    # A countdown: the time to the start and the start's time of day.
+    local_now = time.localtime()
+    start_of_countdown = ((local_now.tm_hour * 3600 + local_now.tm_min * 60 + local_now.tm_sec + 2400) // 60) * 60
+    if start_of_countdown < 86400:
+        soon = os.path.join(work, "soon")
+        os.mkdir(soon)
+        with open(os.path.join(soon, "kavrol.dat"), "w") as f:
+            f.write("%d%%\na%%Blue Team%%0%%99999%%0%%0%%\n" % start_of_countdown)
+        soon_port = free_port()
+        processes.append(subprocess.Popen([web, "--listen", "127.0.0.1:%d" % soon_port, "--dir", soon],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+        soon_url = "http://127.0.0.1:%d" % soon_port
+        def countdown_answers():
+            try:
+                return urllib.request.urlopen(soon_url + "/standings.json", timeout=1).status == 200
+            except OSError:
+                return False
+        wait_until("the countdown server", countdown_answers)
+        expected_start = "%d:%02d" % (start_of_countdown // 3600, start_of_countdown // 60 % 60)
+        for path in ("/", "/board"):
+            tools.call("Page.navigate", url=soon_url + path)
+            wait_until("the countdown page", lambda: tools.evaluate("document.body && document.body.dataset.state")
+                       == "countdown")
+            time.sleep(0.4)
+            parts = tools.evaluate("['elapsedLabel', 'elapsed', 'remainingLabel', 'remaining'].map(function (id) {"
+                                   " var e = document.getElementById(id); return e ? e.textContent : null; })")
+            first = " ".join(p for p in parts[:2] if p)
+            second = " ".join(p for p in parts[2:] if p)
+            check("%s in a countdown: 'Start over 0:mm:ss' and 'Start om %s'" % (path, expected_start),
+                  (True, "Start om " + expected_start),
+                  (re.match(r"Start over 0:[0-5]\d:[0-5]\d$", first) is not None, second))
+
+    # Through the shipped nginx with nchan: the same page, live by nchan's
+    # stream, from a second lapboard-web that publishes each state.
+    tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
+    shipped = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "nginx-lapboard.conf")
+    nginx_dir = os.path.join(work, "nginx")
+    os.makedirs(os.path.join(nginx_dir, "cache"))
+    os.makedirs(os.path.join(nginx_dir, "logs"))
+    nginx_port, publisher_port, published_port = free_port(), free_port(), free_port()
+    text = open(shipped).read()
+    for old, new in (("listen 80;", "listen 127.0.0.1:%d;" % nginx_port), ("listen [::]:80;", ""),
+                     ("listen 127.0.0.1:8081;", "listen 127.0.0.1:%d;" % publisher_port),
+                     ("server 127.0.0.1:8080;", "server 127.0.0.1:%d;" % published_port),
+                     ("/var/cache/nginx/lapboard", os.path.join(nginx_dir, "cache"))):
+        text = text.replace(old, new)
+    with open(os.path.join(nginx_dir, "lapboard.conf"), "w") as f:
+        f.write(text)
+    with open(os.path.join(nginx_dir, "nginx.conf"), "w") as f:
+        f.write("load_module /usr/lib/nginx/modules/ngx_nchan_module.so;\n%sdaemon off; worker_processes 2;\n"
+                "pid %s/nginx.pid; error_log %s/logs/error.log;\nevents { worker_connections 256; }\n"
+                "http { access_log off; include /etc/nginx/mime.types; client_body_temp_path %s/b;\n"
+                "  proxy_temp_path %s/p; fastcgi_temp_path %s/f; uwsgi_temp_path %s/u; scgi_temp_path %s/s;\n"
+                "  include %s/lapboard.conf; }\n" % (("user root; " if os.geteuid() == 0 else "",) + (nginx_dir,) * 8))
+    processes.append(subprocess.Popen(["nginx", "-p", nginx_dir, "-e", os.path.join(nginx_dir, "logs/error.log"),
+                                       "-c", os.path.join(nginx_dir, "nginx.conf")]))
+
+    def publisher_listens():
+        return socket.socket().connect_ex(("127.0.0.1", publisher_port)) == 0
+    wait_until("nginx", publisher_listens)
+    processes.append(subprocess.Popen([web, "--listen", "127.0.0.1:%d" % published_port, "--dir", race,
+                                       "--publish", "http://127.0.0.1:%d/pub" % publisher_port],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+    nginx_url = "http://127.0.0.1:%d" % nginx_port
+
+    def through_nginx():
+        try:
+            return urllib.request.urlopen(nginx_url + "/standings.json", timeout=1).status == 200
+        except OSError:
+            return False
+    wait_until("the page through nginx", through_nginx)
+    tools.call("Network.setBlockedURLs", urls=[])
+    tools.call("Page.navigate", url=nginx_url + "/")
+    wait_until("the page through nginx to be live by nchan", lambda: tools.evaluate(
+        "document.getElementById('link') && document.getElementById('link').textContent") == "Live", seconds=15)
+    laps_of_d = laps_of.replace("63", "64")
+    before = tools.evaluate(laps_of_d)
+    saved_before = os.stat(standings).st_ino
+    board.stdin.write(b"d")
+    board.stdin.flush()
+    wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
+    wait_until("the lap through nchan on the page", lambda: tools.evaluate(laps_of_d) == before + 1, seconds=3)
+    check("through nginx and nchan the page follows the race the same way", before + 1, tools.evaluate(laps_of_d))
+    check("through nginx the clocks tick", True, tools.evaluate(
+        "/^\\d+:\\d\\d:\\d\\d$/.test(document.getElementById('elapsed').textContent)"))
 
     # The QR code for the poster, drawn by the browser and read back by zbar.
     tools.call("Emulation.setDeviceMetricsOverride", width=400, height=400, deviceScaleFactor=1, mobile=False)

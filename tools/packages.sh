@@ -15,6 +15,10 @@ BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
 # lapboard-admin: the nearest letter code page 437 has (Unicode decomposition).
 BUILD_PACKAGES+=(libunistring-dev)
 TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tools)
+# lapboard-web --publish: libcurl posts each state to nginx's pub/sub module
+# nchan, which the tests and benchmarks run in front.
+BUILD_PACKAGES+=(libcurl4-openssl-dev)
+TEST_PACKAGES+=(libnginx-mod-nchan)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:

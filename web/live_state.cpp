@@ -15,7 +15,7 @@
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
-LiveState liveState = {false, false, "", 0, false, 0, {}, {}, false, 0, 1};
+LiveState liveState = {false, false, "", 0, false, 0, {}, {}, false, 0, "", 1};
 
 namespace {
 
@@ -224,6 +224,21 @@ bool reloadStandings() {
     return changed;
 }
 
+bool setWatchProblem(const std::string& problem) {
+    if (problem == liveState.watchProblem) return false;
+    liveState.watchProblem = problem;
+    liveState.version++;
+    return true;
+}
+
+bool shownStale() { return liveState.stale || !liveState.watchProblem.empty(); }
+
+std::string staleReason() {
+    if (liveState.watchProblem.empty()) return liveState.problem;
+    if (!liveState.stale) return liveState.watchProblem;
+    return liveState.watchProblem + "; " + liveState.problem;
+}
+
 bool reloadJournal() {
     FollowResult followed = followJournal(follower, webRace, JournalFileName, &lastGoodTable);
     liveState.journalPresent = followed != FollowResult::Missing && followed != FollowResult::Failed;
@@ -270,8 +285,8 @@ std::shared_ptr<const std::string> standingsJson() {
     out["format"] = 1;
     out["id"] = liveState.version;
     out["state"] = phaseName(clock.phase);
-    out["stale"] = liveState.stale;
-    out["problem"] = liveState.problem.empty() ? Json(nullptr) : Json(liveState.problem);
+    out["stale"] = shownStale();
+    out["problem"] = shownStale() ? Json(staleReason()) : Json(nullptr);
     out["startTime"] = liveState.startTime;
     out["startInstant"] = liveState.haveStartInstant ? Json(instantText(liveState.startInstantMillis)) : Json(nullptr);
     out["elapsed"] = clock.elapsed;

@@ -43,6 +43,7 @@ struct LiveState {
     std::vector<LapView> laps;    // the latest laps of this race still counted (at most 10), oldest first
     bool journalPresent;
     int journalBadLines;
+    std::string watchProblem;  // why the race directory or its journal is not to be trusted now, or ""
     uint64_t version;        // grows with every change worth an event
 };
 
@@ -51,6 +52,15 @@ extern LiveState liveState;
 // Reloads "kavrol.dat" from the current directory. Returns true when what
 // the page shows has changed (new standings, or stale marking on or off).
 bool reloadStandings();
+
+// Sets why the race directory or its journal is not to be trusted now (""
+// when it is). Returns true when that changed.
+bool setWatchProblem(const std::string& problem);
+
+// Whether the page is to be marked stale, and why (the server's words, for
+// its log and the JSON; spectators see a plain line instead).
+bool shownStale();
+std::string staleReason();
 
 // Replays what was appended to "kavrol.log" since the last call (all of it
 // when the file was replaced). Returns true when the laps or the start changed.

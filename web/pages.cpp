@@ -48,15 +48,35 @@ std::string td(const char* cls, const std::string& text) {
 std::string bodyStart(const char* view, const ClockView& clock) {
     return std::string("<body data-view=\"") + view + "\" data-state=\"" + phaseClass(clock.phase) +
            "\" data-elapsed=\"" + std::to_string(clock.elapsed) + "\" data-race-length=\"" +
-           std::to_string(RaceLength) + "\" data-id=\"" + std::to_string(liveState.version) + "\">\n";
+           std::to_string(RaceLength) + "\" data-start-time=\"" + std::to_string(liveState.startTime) +
+           "\" data-id=\"" + std::to_string(liveState.version) + "\">\n";
 }
 
+// A time of day as 20:00, or 20:00:30 with seconds.
+std::string timeOfDay(int32_t seconds) {
+    std::string full = clockText(seconds);  // h:mm:ss
+    return seconds % 60 ? full : full.substr(0, full.size() - 3);
+}
+
+// The two clocks: elapsed and remaining, or in a countdown the time to the
+// start and the start's time of day. Label and value of each.
+struct ClockTexts {
+    std::string firstLabel, first, secondLabel, second;
+};
+
+ClockTexts clockTexts(const ClockView& clock) {
+    if (clock.phase == RacePhase::Countdown)
+        return {"Start over", clockText(-clock.elapsed), "Start om", timeOfDay(liveState.startTime)};
+    return {"Verstreken", clockText(clock.elapsed), "Resterend", clockText(clock.remaining)};
+}
+
+// Spectators get a plain line; the reason is in the server's log and the JSON.
+const char* const StaleText = "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
+const char* const NoStandingsText = "Nog geen stand: de race is nog niet klaargezet.";
+
 std::string staleNote() {
-    std::string text = liveState.haveStandings
-                           ? "Verouderd: de stand kan nu niet gelezen worden (" + liveState.problem +
-                                 "). Hieronder staat de laatste goede stand."
-                           : "Nog geen stand: " + liveState.problem;
-    return "<p id=\"stale\" class=\"stale\"" + std::string(liveState.stale ? "" : " hidden") + ">" +
+    std::string text = liveState.haveStandings ? StaleText : NoStandingsText;
+    return "<p id=\"stale\" class=\"stale\"" + std::string(shownStale() ? "" : " hidden") + ">" +
            htmlEscaped(text) + "</p>\n";
 }
 
@@ -84,7 +104,7 @@ td.laps { font-weight: 700; }
 tr.team { cursor: pointer; }
 tr.binnen td.laps::after { content: " \2713"; }
 tr.detail td { text-align: left; white-space: normal; font-size: .85rem; opacity: .85; }
-ol { margin: 0 14px; padding-left: 1.4em; font-variant-numeric: tabular-nums; }
+#ticker { margin: 0 14px; padding: 0; list-style: none; font-variant-numeric: tabular-nums; }
 footer { margin: 20px 14px; font-size: .85rem; }
 footer a { color: inherit; }
 @media (max-width: 420px) { th, td { padding: 6px 3px; font-size: .9rem; } th { font-size: .65rem; }
@@ -118,7 +138,8 @@ std::string rowStart(const TeamView& team) {
 std::string headOf(const char* title, const char* style) {
     return std::string("<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>") +
-           title + "</title>\n<style>" + style + "</style>\n</head>\n";
+           title + "</title>\n<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">\n<style>" + style +
+           "</style>\n</head>\n";
 }
 
 }  // namespace
@@ -126,11 +147,13 @@ std::string headOf(const char* title, const char* style) {
 std::string mainPage() {
     ClockView clock = clockNow();
     std::string page = headOf("Live stand", MainStyle) + bodyStart("main", clock);
+    ClockTexts clocks = clockTexts(clock);
     page += "<header>\n<h1>Live stand</h1>\n<span id=\"state\" class=\"state " + std::string(phaseClass(clock.phase)) +
             "\">" + phaseText(clock.phase) + "</span>\n<div class=\"clocks\">"
-            "<div><span class=\"label\">Verstreken</span><span class=\"value\" id=\"elapsed\">" +
-            clockText(clock.elapsed) + "</span></div><div><span class=\"label\">Resterend</span>"
-            "<span class=\"value\" id=\"remaining\">" + clockText(clock.remaining) + "</span></div></div>\n"
+            "<div><span class=\"label\" id=\"elapsedLabel\">" + clocks.firstLabel +
+            "</span><span class=\"value\" id=\"elapsed\">" + clocks.first +
+            "</span></div><div><span class=\"label\" id=\"remainingLabel\">" + clocks.secondLabel +
+            "</span><span class=\"value\" id=\"remaining\">" + clocks.second + "</span></div></div>\n"
             "<div id=\"link\">&nbsp;</div>\n</header>\n" + staleNote();
     page += "<main>\n<table id=\"standings\">\n<thead><tr><th class=\"place\">#</th><th class=\"name\">Team</th>"
             "<th class=\"laps\">Ronden</th><th class=\"last\">Laatste</th><th class=\"fastest\">Snelste</th>"
@@ -142,7 +165,8 @@ std::string mainPage() {
                 td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
                 td("average", average(team)) + "</tr>\n";
     }
-    page += "</tbody>\n</table>\n<h2>Laatste ronden</h2>\n<ol id=\"ticker\">\n";
+    // Not numbered: a number beside a team would read as its place.
+    page += "</tbody>\n</table>\n<h2>Laatste ronden</h2>\n<ul id=\"ticker\">\n";
     size_t shown = liveState.laps.size() < 10 ? liveState.laps.size() : 10;
     for (size_t i = liveState.laps.size(); i-- > liveState.laps.size() - shown;) {
         const LapView& lap = liveState.laps[i];
@@ -153,7 +177,7 @@ std::string mainPage() {
                                      " in " + minutesSeconds(lap.lapTime)) +
                 "</li>\n";
     }
-    page += "</ol>\n</main>\n<footer><a href=\"/board\">Groot scherm</a> · <a href=\"/standings.json\">JSON</a> · "
+    page += "</ul>\n</main>\n<footer><a href=\"/board\">Groot scherm</a> · <a href=\"/standings.json\">JSON</a> · "
             "<a href=\"/qr.svg\">QR-code</a></footer>\n<script src=\"/live.js\"></script>\n</body>\n</html>\n";
     return page;
 }
@@ -173,9 +197,12 @@ std::string boardPage() {
                 td("slowest", team.slowestLap != 0 ? minutesSeconds(team.slowestLap) : "") +
                 td("average", average(team)) + "</tr>\n";
     }
-    page += "</tbody>\n</table>\n<div class=\"clock\"><span id=\"elapsed\">" + clockText(clock.elapsed) +
-            "</span><span id=\"state\" class=\"state\">" + phaseText(clock.phase) + "</span><span id=\"remaining\">" +
-            clockText(clock.remaining) + "</span></div>\n<script src=\"/live.js\"></script>\n</body>\n</html>\n";
+    ClockTexts clocks = clockTexts(clock);
+    bool countdown = clock.phase == RacePhase::Countdown;
+    page += "</tbody>\n</table>\n<div class=\"clock\"><span id=\"elapsed\">" +
+            (countdown ? clocks.firstLabel + " " : "") + clocks.first + "</span><span id=\"state\" class=\"state\">" +
+            phaseText(clock.phase) + "</span><span id=\"remaining\">" + (countdown ? clocks.secondLabel + " " : "") +
+            clocks.second + "</span></div>\n<script src=\"/live.js\"></script>\n</body>\n</html>\n";
     return page;
 }
 
@@ -189,6 +216,14 @@ std::string withFinishOpen(std::string script) {
 
 }  // namespace
 
+const char* faviconSvg() {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"
+           "<rect width=\"16\" height=\"16\" rx=\"3\" fill=\"#102030\"/>"
+           "<path fill=\"#fff\" d=\"M3 3h3v3h-3zM9 3h3v3h-3zM6 6h3v3h-3zM12 6h1v3h-1zM3 9h3v3h-3zM9 9h3v3h-3z\"/>"
+           "<rect x=\"3\" y=\"3\" width=\"10\" height=\"9\" fill=\"none\" stroke=\"#0a6\" stroke-width=\".6\"/>"
+           "</svg>\n";
+}
+
 const std::string& liveScript() {
     static const std::string script = R"JS("use strict";
 (function () {
@@ -197,7 +232,9 @@ const std::string& liveScript() {
   var names = { noStandings: "Nog geen stand", notStarted: "Nog niet gestart", countdown: "Aftellen",
                 running: "Bezig", over: "Afgelopen" };
   var current = { state: body.dataset.state, elapsed: Number(body.dataset.elapsed),
-                  raceLength: Number(body.dataset.raceLength), id: Number(body.dataset.id) };
+                  raceLength: Number(body.dataset.raceLength), startTime: Number(body.dataset.startTime),
+                  id: Number(body.dataset.id) };
+  var openTeams = {};  // keys whose laps are shown under their row
   var receivedAt = performance.now();
   var finishOpen = FINISH_OPEN_SECONDS;
 
@@ -216,6 +253,7 @@ const std::string& liveScript() {
     var sign = s < 0 ? "-" : ""; s = Math.abs(s);
     return sign + Math.floor(s / 3600) + ":" + pad(Math.floor(s / 60) % 60) + ":" + pad(s % 60);
   }
+  function timeOfDay(s) { return Math.floor(s / 3600) + ":" + pad(Math.floor(s / 60) % 60) + (s % 60 ? ":" + pad(s % 60) : ""); }
   function el(id) { return document.getElementById(id); }
   function cell(row, cls, text) {
     var c = document.createElement("td"); c.className = cls; c.textContent = text; row.appendChild(c);
@@ -229,8 +267,17 @@ const std::string& liveScript() {
       if (e >= current.raceLength) { e = current.raceLength; state = "over"; }
       else if (e >= 0) state = "running";
     }
-    el("elapsed").textContent = clock(e);
-    el("remaining").textContent = clock(current.raceLength - e);
+    // Before the start: the time to go and the start's time of day.
+    var countdown = state === "countdown";
+    var labels = countdown ? ["Start over", "Start om"] : ["Verstreken", "Resterend"];
+    var values = countdown ? [clock(-e), timeOfDay(current.startTime)] : [clock(e), clock(current.raceLength - e)];
+    if (el("elapsedLabel")) {
+      el("elapsedLabel").textContent = labels[0]; el("remainingLabel").textContent = labels[1];
+    } else if (countdown) {
+      values = [labels[0] + " " + values[0], labels[1] + " " + values[1]];
+    }
+    el("elapsed").textContent = values[0];
+    el("remaining").textContent = values[1];
     var badge = el("state");
     badge.textContent = names[state] || "";
     badge.className = "state " + state;
@@ -238,13 +285,19 @@ const std::string& liveScript() {
 
   function render(data) {
     if (!data || typeof data.id !== "number") return;
+    // The same state again, made earlier (a pub/sub server hands a new
+    // subscriber the last state it was given): the clock here is ahead.
+    var ticked = current.elapsed + Math.floor((performance.now() - receivedAt) / 1000);
+    var keepClock = data.id === current.id && data.elapsed < ticked;
+    var base = { elapsed: current.elapsed, at: receivedAt };
     current = data; receivedAt = performance.now();
+    if (keepClock) { current.elapsed = base.elapsed; receivedAt = base.at; }
     body.dataset.id = data.id;
     var stale = el("stale");
     if (data.stale) {
-      stale.textContent = data.state === "noStandings" ? "Nog geen stand: " + (data.problem || "")
-        : "Verouderd: de stand kan nu niet gelezen worden (" + (data.problem || "") +
-          "). Hieronder staat de laatste goede stand.";
+      // A plain line: the reason (data.problem) is for the organisers.
+      stale.textContent = data.state === "noStandings" ? "Nog geen stand: de race is nog niet klaargezet."
+        : "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
       stale.hidden = false;
     } else stale.hidden = true;
     var rows = el("teams");
@@ -259,10 +312,15 @@ const std::string& liveScript() {
       fresh.appendChild(r);
     });
     rows.parentNode.replaceChild(fresh, rows);
+    // A team's laps stay open across new standings, brought up to date.
+    Object.keys(openTeams).forEach(function (key) {
+      var row = fresh.querySelector('tr.team[data-key="' + key + '"]');
+      if (row) showLaps(row); else delete openTeams[key];
+    });
     if (view === "board") body.style.setProperty("--rows", String(data.teams.length + 3));
     var ticker = el("ticker");
     if (ticker) {
-      var list = document.createElement("ol"); list.id = "ticker";
+      var list = document.createElement("ul"); list.id = "ticker";
       data.recentLaps.forEach(function (l) {
         var item = document.createElement("li");
         item.textContent = clock(l.raceSeconds) + "  " + l.name + ": ronde " + l.laps + " in " + mss(l.lapTime);
@@ -273,22 +331,35 @@ const std::string& liveScript() {
     tick();
   }
 
-  // One team's laps, under its row, on a tap.
+  // One team's laps, under its row, on a tap; a second tap closes them.
+  function showLaps(row) {
+    var key = row.dataset.key;
+    fetch("/teams/" + key, { cache: "no-store" }).then(function (r) { return r.json(); })
+      .then(function (team) {
+        if (!openTeams[key] || !row.parentNode) return;
+        var next = row.nextSibling;
+        if (next && next.className === "detail") next.parentNode.removeChild(next);
+        var detail = document.createElement("tr"); detail.className = "detail";
+        var c = document.createElement("td"); c.colSpan = 6;
+        c.textContent = team.laps.length === 0 ? "Nog geen ronden in het logboek." :
+          team.laps.map(function (l) { return l.laps + ": " + mss(l.lapTime); }).join("  ");
+        detail.appendChild(c);
+        row.parentNode.insertBefore(detail, row.nextSibling);
+      }).catch(function () {});
+  }
   if (view === "main") {
     document.addEventListener("click", function (event) {
       var row = event.target.closest ? event.target.closest("tr.team") : null;
       if (!row) return;
+      var key = row.dataset.key;
       var next = row.nextSibling;
-      if (next && next.className === "detail") { next.parentNode.removeChild(next); return; }
-      fetch("/teams/" + row.dataset.key, { cache: "no-store" }).then(function (r) { return r.json(); })
-        .then(function (team) {
-          var detail = document.createElement("tr"); detail.className = "detail";
-          var c = document.createElement("td"); c.colSpan = 6;
-          c.textContent = team.laps.length === 0 ? "Nog geen ronden in het logboek." :
-            team.laps.map(function (l) { return l.laps + ": " + mss(l.lapTime); }).join("  ");
-          detail.appendChild(c);
-          row.parentNode.insertBefore(detail, row.nextSibling);
-        }).catch(function () {});
+      if (openTeams[key]) {
+        delete openTeams[key];
+        if (next && next.className === "detail") next.parentNode.removeChild(next);
+        return;
+      }
+      openTeams[key] = true;
+      showLaps(row);
     });
   }
 

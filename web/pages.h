@@ -14,3 +14,6 @@ std::string boardPage();
 // "/live.js": the script of both pages (the event stream, polling where the
 // stream does not get through, the ticking clocks).
 const std::string& liveScript();
+
+// "/favicon.svg": the icon of the pages, a chequered finish flag.
+const char* faviconSvg();

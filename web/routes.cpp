@@ -107,6 +107,12 @@ void answerHttpRequest(const HttpRequest& request, HttpAnswer& answer) {
         answer.contentType = "application/json";
         answer.body = team;
         answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
+    } else if (std::strcmp(path, "/favicon.svg") == 0 || std::strcmp(path, "/favicon.ico") == 0) {
+        // A browser asks /favicon.ico of its own accord; both get the icon.
+        static const auto icon = std::make_shared<const std::string>(faviconSvg());
+        answer.contentType = "image/svg+xml";
+        answer.shared = icon;
+        answer.headers.back().second = "max-age=86400";
     } else if (std::strcmp(path, "/qr.svg") == 0) {
         answer.body = qrCodeSvg(qrAddress(request.host));
         // An empty picture would print as a blank poster: say why instead.

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""lapboard-web follows the race directory by its path and tells journal
+faults: a directory renamed away and made anew, removed and restored; a
+journal deleted, cut short, made a link or a FIFO. Spectators see a plain
+line; the reason is in the JSON and the server's log.
+Usage: web_race_directory_test.py LAPBOARD-WEB"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+web = os.path.abspath(sys.argv[1])
+work = tempfile.mkdtemp(prefix="lapboard-web-racedir-")
+failures = []
+servers = []
+
+
+def check(what, expected, actual):
+    if expected == actual:
+        print("ok: " + what)
+    else:
+        failures.append(what)
+        print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
+
+
+def wait_until(what, condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    value = None
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start(directory, cwd=None):
+    for _ in range(5):
+        port = free_port()
+        log = os.path.join(work, "server-%d.txt" % port)
+        process = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % port, "--dir", directory],
+                                   stdout=open(log, "w"), stderr=subprocess.STDOUT, cwd=cwd)
+        servers.append(process)
+        wait_until("the server to start or end", lambda: "nice" in open(log).read() or process.poll() is not None)
+        if process.poll() is None:
+            return port, log
+    raise AssertionError("the server did not start")
+
+
+def get(port, path):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return data.partition(b"\r\n\r\n")[2]
+
+
+def standings(port):
+    return json.loads(get(port, "/standings.json"))
+
+
+def replace(directory, name, text):
+    path = os.path.join(directory, name)
+    with open(path + ".new", "w", encoding="latin-1") as f:
+        f.write(text)
+    os.rename(path + ".new", path)
+
+
+def journal_line(instant, race_seconds, event, key, *details):
+    return "\t".join([instant, str(race_seconds), event, key] + [str(d) for d in details]) + "\n"
+
+
+def make_race(directory, name, laps):
+    """A race of one team with `laps` laps, journal and standings."""
+    os.makedirs(directory, exist_ok=True)
+    lines = [journal_line("2026-12-20T10:00:00.000Z", 0, "start", "--", 36000, "2026-12-20T10:00:00.000Z")]
+    for n in range(1, laps + 1):
+        lines.append(journal_line("2026-12-20T10:%02d:00.000Z" % (n * 10), n * 600, "lap", "61", n, 600))
+    with open(os.path.join(directory, "kavrol.log"), "w") as f:
+        f.write("".join(lines))
+    mark = laps * 600
+    replace(directory, "kavrol.dat", "36000%%\na%%%s%%%d%%%d%%%d%%%d%%\n" %
+            (name, laps, 600 if laps else 99999, 600 if laps else 0, mark))
+
+
+def view(port):
+    data = standings(port)
+    return (data["teams"][0]["name"] if data["teams"] else None, data["stale"], len(data["recentLaps"]))
+
+
+try:
+    race = os.path.join(work, "race")
+    make_race(race, "Old Race", 2)
+    # Given relative, as an organiser would in the hall.
+    port, log = start("race", cwd=work)
+    check("the race as started", ("Old Race", False, 2), view(port))
+
+    # Renamed away, a new race made under the name: the new one is live.
+    os.rename(race, os.path.join(work, "race-old"))
+    wait_until("the page to go stale with the directory gone", lambda: standings(port)["stale"])
+    data = standings(port)
+    check("a directory renamed away: stale, the reason in the JSON", (True, True),
+          (data["stale"], "racemap" in (data["problem"] or "")))
+    os.mkdir(race)
+    make_race(race, "New Race", 1)
+    wait_until("the new race at the path", lambda: view(port) == ("New Race", False, 1))
+    print("ok: after mv race race-old; mkdir race; a new race: the new race is served, not stale")
+    # Its files are watched: a lap there arrives.
+    make_race(race, "New Race", 3)
+    wait_until("a lap in the new directory", lambda: view(port) == ("New Race", False, 3))
+    print("ok: the new directory's changes are followed")
+
+    # Removed and restored.
+    shutil.rmtree(race)
+    wait_until("stale with the directory removed", lambda: standings(port)["stale"])
+    time.sleep(1.5)
+    check("removed: still stale", True, standings(port)["stale"])
+    shutil.copytree(os.path.join(work, "race-old"), race)
+    wait_until("the restored race", lambda: view(port) == ("Old Race", False, 2))
+    print("ok: rm -rf race and a restore: live again, not stale")
+
+    # Journal faults: each marks the page stale with its reason, and
+    # restoring the journal clears the mark.
+    journal = os.path.join(race, "kavrol.log")
+    with open(journal) as f:
+        whole = f.read()
+    elsewhere = os.path.join(work, "elsewhere.log")
+    with open(elsewhere, "w") as f:
+        f.write(whole)
+
+    def deleted():
+        os.unlink(journal)
+
+    def cut():
+        with open(journal, "r+") as f:
+            f.truncate(len(whole) - len(whole.splitlines(True)[-1]))
+
+    def linked():
+        os.unlink(journal)
+        os.symlink(elsewhere, journal)
+
+    def fifo():
+        os.unlink(journal)
+        os.mkfifo(journal)
+
+    for what, fault, reason in (("deleted", deleted, "ontbreekt"), ("cut short", cut, "ingekort"),
+                                ("a link", linked, "geen gewoon bestand"), ("a FIFO", fifo, "geen gewoon bestand")):
+        fault()
+        data = wait_until("the page stale for a journal " + what,
+                          lambda: (lambda d: d if d["stale"] else None)(standings(port)))
+        check("a journal %s: stale with the reason" % what, (True, True), (data["stale"], reason in data["problem"]))
+        page = get(port, "/").decode()
+        check("a journal %s: the page shows a plain line, not the reason" % what, (True, False),
+              ('id="stale" class="stale">Verouderd' in page, reason in page))
+        if what == "a link":
+            check("a journal that is a link is not followed", 0, len(data["recentLaps"]))
+        wait_until("the reason in the server's log", lambda: reason in open(log).read())
+        if os.path.lexists(journal):
+            os.unlink(journal)
+        with open(journal + ".new", "w") as f:
+            f.write(whole)
+        os.rename(journal + ".new", journal)
+        wait_until("the mark cleared by a sound journal", lambda: view(port) == ("Old Race", False, 2))
+        print("ok: a journal %s, then restored: not stale" % what)
+
+    # The scoreboard cuts a torn last line back: that is no fault.
+    with open(journal, "a") as f:
+        f.write("2026-12-20T10:30:00.000Z\t1800\tlap\t61")
+    time.sleep(1.5)
+    with open(journal, "r+") as f:
+        f.truncate(len(whole))
+    time.sleep(1.5)
+    check("a torn last line cut back is no fault", ("Old Race", False, 2), view(port))
+
+    # A standings file that does not load: the loader's words stay out of
+    # the page, in the JSON and the log.
+    replace(race, "kavrol.dat", "36000%\na%Old Race%2x%600%600%1200%\n")
+    data = wait_until("stale standings", lambda: (lambda d: d if d["stale"] else None)(standings(port)))
+    page = get(port, "/").decode()
+    check("refused standings: the reason in the JSON, a plain line on the page", (True, True, False),
+          ("ronden is geen getal" in data["problem"], "Verouderd" in page, "ronden is geen getal" in page))
+    wait_until("the loader's reason in the server's log", lambda: "ronden is geen getal" in open(log).read())
+    print("ok: the loader's reason is in the server's log")
+except AssertionError as problem:
+    failures.append(str(problem))
+    print("FAILED: %s" % problem)
+finally:
+    for process in servers:
+        process.terminate()
+        process.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
