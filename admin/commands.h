@@ -10,6 +10,9 @@ struct NewOptions {
     std::string start;  // --start UU:MM[:SS], "" for a race that starts when the board opens
     std::string date;   // --date JJJJ-MM-DD, "" for today
     std::string name;   // --name, the race's own name (UTF-8), "" for none
+    std::string by;     // jury --by, who decides; "" for the login name
+    std::string reason; // jury --reason
+    bool yes = false;   // jury --yes: no question on a terminal
 };
 
 // new TEAMS: writes a prepared "kavrol.dat" from a team list and starts the
@@ -34,6 +37,13 @@ int commandExport(const std::vector<std::string>& args, bool strict);
 // laps [KEY...]: every event of each group (or of the groups on KEY) from
 // the journal, in order.
 int commandLaps(const std::vector<std::string>& args, bool strict);
+
+// jury add|remove|move|penalty|bonus|team|rename|withdraw|revoke|list ...: a
+// decision of the jury, recorded in the journal. Shows the team's figures
+// before and after and asks on a terminal (--yes for scripts). While a
+// board runs it is handed to the board through its socket; otherwise made
+// here, holding the directory's lock.
+int commandJury(const std::vector<std::string>& args, const NewOptions& options, bool strict);
 
 // verify [--repair]: rebuilds the standings from the prepared race and its
 // journal and compares them with "kavrol.dat": 0 when equal, ExitDifferent

@@ -17,9 +17,14 @@ namespace {
 
 int runCommand(const std::string& command, const std::vector<std::string>& args, const NewOptions& options,
                bool strict) {
+    if (command == "jury") return commandJury(args, options, strict);
     if ((options.force || !options.start.empty() || !options.date.empty() || !options.name.empty()) &&
         command != "new") {
         refuse("", "--force, --start, --date en --name horen alleen bij new");
+        return ExitRefused;
+    }
+    if (!options.by.empty() || !options.reason.empty() || options.yes) {
+        refuse("", "--by, --reason en --yes horen alleen bij jury");
         return ExitRefused;
     }
     if (command == "new") return commandNew(args, options, strict);
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
     NewOptions options;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--start" || a == "--date" || a == "--name") && i + 1 >= argc) {
+        if ((a == "--start" || a == "--date" || a == "--name" || a == "--by" || a == "--reason") && i + 1 >= argc) {
             refuse(a, "mist een waarde");
             return ExitRefused;
         }
@@ -62,6 +67,9 @@ int main(int argc, char** argv) {
         else if (a == "--start") options.start = argv[++i];
         else if (a == "--date") options.date = argv[++i];
         else if (a == "--name") options.name = argv[++i];
+        else if (a == "--by") options.by = argv[++i];
+        else if (a == "--reason") options.reason = argv[++i];
+        else if (a == "--yes") options.yes = true;
         else if (a == "--help" || a == "-h") help = true;
         else if (a == "--version") version = true;
         else args.push_back(a);

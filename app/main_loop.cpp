@@ -2,6 +2,9 @@
 #include "app/main_loop.h"
 
 #include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/operator_feedback.h"
 #include "display/display.h"
@@ -9,8 +12,10 @@
 #include "display/video_setup.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_console.h"
+#include "platform/jury_socket.h"
 #include "platform/platform_files.h"
 #include "platform/sound.h"
+#include "race/jury.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
@@ -86,6 +91,35 @@ void handleCharacterKey(uint8_t key) {
         drawStandingsPage();
 }
 
+// A decision from lapboard-admin, through the socket: made like a key,
+// answered, and shown on the operator's line.
+void serveJury() {
+    static char request[JuryRequestLimit + 1];
+    if (pollJuryRequest(request, sizeof request) <= 0) return;
+    nlohmann::json answer;
+    nlohmann::json in = nlohmann::json::parse(request, nullptr, false);
+    static JuryTexts texts;
+    JournalRecord decision;
+    if (in.is_discarded() || !in.is_object() || !in.contains("decision") || !in["decision"].is_string() ||
+        !parseDecision(in["decision"].get_ref<const std::string&>().c_str(),
+                       static_cast<int>(in["decision"].get_ref<const std::string&>().size()), texts, decision)) {
+        answer = {{"ok", false}, {"text", "onleesbaar verzoek"}};
+    } else {
+        bool force = in.contains("force") && in["force"].is_boolean() && in["force"].get<bool>();
+        JuryResult result = makeDecision(decision, force);
+        if (result.verdict == JuryVerdict::Fine) {
+            char text[256];
+            describeDecision(decision, liveRace, text, sizeof text);
+            noteJury(text);
+            answer = {{"ok", true}, {"id", result.id}, {"journalled", result.journalled}, {"text", text}};
+            drawStandingsPage();
+        } else {
+            answer = {{"ok", false}, {"text", juryVerdictText(result.verdict)}};
+        }
+    }
+    answerJuryRequest(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
 // An armed correction that no team's key followed lapses, with its own line and tone.
 void lapseCorrection() {
     if (!expireCorrection(clockMillis())) return;
@@ -127,6 +161,7 @@ void fillPicture(bool changed) {
 void endWhenAsked() {
     int status = pendingEnd();
     if (status == NoEndPending) return;
+    closeJurySocket();
     closeRaceJournal();
     endFrontEnd(status);
 }
@@ -146,6 +181,10 @@ void startUp() {
         failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
+    // lapboard-admin hands the jury's decisions to the board through it.
+    if (!openJurySocket())
+        std::fputs("lapboard: kavrol.sock kan niet gemaakt worden; beslissingen alleen met het scorebord gestopt\n",
+                   stderr);
     lastOpening = openRaceJournal(result.startTimeTaken);
     if (lastOpening.archiveFailed)
         failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
@@ -168,6 +207,7 @@ void handleKey(uint8_t key) {
 void runPass() {
     updateClock();
     lapseCorrection();
+    serveJury();
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();

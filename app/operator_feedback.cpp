@@ -179,6 +179,9 @@ void noteOneGroup(const KeyOutcome& outcome) {
         case KeyKind::Finished:
             addNamed(name, ": niet geteld, al gefinisht", ColorRefused);
             return;
+        case KeyKind::Withdrawn:
+            addNamed(name, ": teruggetrokken, niet geteld", ColorRefused);
+            return;
         case KeyKind::FinishClosed:
             if (outcome.correctionBefore)
                 noteCancelled("finish gesloten");
@@ -286,6 +289,12 @@ bool cueForKey(const KeyOutcome& outcome, SoundCue* cue) {
         *cue = SoundCue::NothingCounted;
     }
     return true;
+}
+
+void noteJury(const char* text) {
+    char line[Scratch * 2];
+    std::snprintf(line, sizeof line, "jury: %s", text);
+    addWrapped(line, ColorCorrection);
 }
 
 void noteCorrectionLapsed() {

@@ -35,6 +35,9 @@ void noteKeyOutcome(const KeyOutcome& outcome);
 // The sound for what a character key did: false for none (a lap taken back).
 bool cueForKey(const KeyOutcome& outcome, SoundCue* cue);
 
+// A jury decision the board has just recorded: "jury: ..." (code page 437).
+void noteJury(const char* text);
+
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
 

@@ -8,3 +8,10 @@ void writeStandardOutput(const char* text);
 // destructors or exit handlers run (a front end gives its screen back
 // before it calls this). Open files are closed by the system.
 [[noreturn]] void endProcess(int status);
+
+// The name of the user running the process, for the record of who decided
+// ("" when there is none to be found).
+void loginName(char* out, int capacity);
+
+// True when standard input is a terminal, where a question can be asked.
+bool standardInputIsTerminal();

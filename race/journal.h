@@ -29,6 +29,13 @@
 //             when a race that had not started opened) or "chosen")
 //      restored  keys
 //             (the board found kavrol.dat behind the journal and brought it up)
+//      jury   id  kind  by  reason  arguments
+//             (a decision, numbered from 1 in the journal; by and reason are
+//             escaped like a team's name, "-" for none; the arguments by kind:
+//             addlap TEAM INSTANT, removelap TEAM INSTANT, movelap TEAM
+//             INSTANT TO-TEAM, adjust TEAM LAPS, addteam NUMBER NAME (the key
+//             in field 4), rename TEAM NAME, withdraw TEAM, revoke ID; an
+//             INSTANT in the form of field 1)
 //   "team" is the team's number in the latest table; 0 (or missing, in lines
 //   of earlier versions) means the first team on the key. Every other event
 //   has no details. Readers ignore fields beyond those named here, so later
@@ -64,9 +71,14 @@ enum class JournalEvent : uint8_t {
     Table,       // "table": the whole table of teams, "team" lines following
     Team,        // "team": one team of a table
     Restored,    // "restored": keys of the journal that kavrol.dat lacked
+    Jury,        // "jury": a decision of the race's jury
 };
 
-constexpr int JournalEventCount = 15;
+constexpr int JournalEventCount = 16;
+
+// What a jury decision does (see race/race_record.h).
+enum class JuryKind : uint8_t { AddLap, RemoveLap, MoveLap, Adjust, AddTeam, Rename, Withdraw, Revoke };
+constexpr int JuryKindCount = 8;
 
 // Unknown: a start line of an earlier version, which only the board wrote
 // when it opened a race that had not started, or chose for a start time.
@@ -94,10 +106,18 @@ struct JournalRecord {
     int32_t count;           // table: its teams; restored: the keys
     TableReason tableReason; // table
     int32_t fastestLap, slowestLap;  // team (laps and lapMark hold the rest)
-    const char* name;        // team: the name; table: the race's name, as
+    const char* name;        // team, jury: the name; table: the race's name, as
     int nameLength;          //   written (%XX escapes), valid only until the reader's next record
     const char* category;    // team: its category, the same way; nullptr for none
     int categoryLength;
+    JuryKind juryKind;       // jury: what it decides; `count` is its id, `laps` an adjust's laps
+    int16_t toTeam;          // jury: a moved lap's new team
+    int64_t lapInstantMillis;  // jury: the lap a decision adds, removes or moves
+    int32_t revokes;         // jury: the id a revoke takes back
+    const char* by;          // jury: who, and why, as written (escaped like `name`;
+    int byLength;            //   plain NUL-terminated bytes for formatJournalLine)
+    const char* reason;
+    int reasonLength;
 };
 
 // The longest name a team line carries, and its code page 437 bytes from the

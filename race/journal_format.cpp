@@ -10,8 +10,11 @@ namespace {
 
 const char* const EventNames[JournalEventCount] = {
     "open", "start", "lap", "guard", "nokey", "correction", "undo", "page", "print", "savefail", "over", "close",
-    "table", "team", "restored",
+    "table", "team", "restored", "jury",
 };
+
+const char* const JuryKindNames[JuryKindCount] = {"addlap", "removelap", "movelap", "adjust",
+                                                  "addteam", "rename", "withdraw", "revoke"};
 
 const char* const StartHowNames[3] = {"plan", "open", "chosen"};
 const char* const TableReasonNames[3] = {"new", "first", "edit"};
@@ -269,6 +272,62 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
             }
             return true;
         }
+        case JournalEvent::Jury: {
+            int64_t id;
+            int kind;
+            if (detailCount < 5 || !parseInteger(details[0].text, details[0].length, 1, INT32_MAX, id) ||
+                !word(1, JuryKindNames, JuryKindCount, kind))
+                return false;
+            record.count = static_cast<int32_t>(id);
+            record.juryKind = static_cast<JuryKind>(kind);
+            char scratch[MaxJournalLineLength];
+            if (decodeJournalName(details[2].text, details[2].length, scratch, sizeof scratch) < 0 ||
+                decodeJournalName(details[3].text, details[3].length, scratch, sizeof scratch) < 0)
+                return false;
+            record.by = details[2].text;
+            record.byLength = details[2].length;
+            record.reason = details[3].text;
+            record.reasonLength = details[3].length;
+            const Field* args = details + 4;
+            int argCount = detailCount - 4;
+            auto team = [&](int at, int16_t& out) {
+                int32_t value;
+                if (argCount <= at || !parseInt32(args[at].text, args[at].length, value) || value < 1 || value > 32767)
+                    return false;
+                out = static_cast<int16_t>(value);
+                return true;
+            };
+            switch (record.juryKind) {
+                case JuryKind::AddLap:
+                case JuryKind::RemoveLap:
+                    return team(0, record.team) && argCount >= 2 &&
+                           parseInstant(args[1].text, args[1].length, record.lapInstantMillis);
+                case JuryKind::MoveLap:
+                    return team(0, record.team) && argCount >= 3 &&
+                           parseInstant(args[1].text, args[1].length, record.lapInstantMillis) &&
+                           team(2, record.toTeam);
+                case JuryKind::Adjust:
+                    return team(0, record.team) && argCount >= 2 &&
+                           parseInt32(args[1].text, args[1].length, record.laps) && record.laps != 0;
+                case JuryKind::AddTeam:
+                case JuryKind::Rename:
+                    if (!team(0, record.team) || argCount < 2) return false;
+                    if (record.juryKind == JuryKind::AddTeam && record.key < 0) return false;
+                    if (decodeJournalName(args[1].text, args[1].length, scratch, sizeof scratch) <= 0) return false;
+                    record.name = args[1].text;
+                    record.nameLength = args[1].length;
+                    return true;
+                case JuryKind::Withdraw:
+                    return team(0, record.team);
+                case JuryKind::Revoke: {
+                    int64_t revoked;
+                    if (argCount < 1 || !parseInteger(args[0].text, args[0].length, 1, INT32_MAX, revoked)) return false;
+                    record.revokes = static_cast<int32_t>(revoked);
+                    return true;
+                }
+            }
+            return false;
+        }
         case JournalEvent::Restored: {
             int64_t count;
             if (detailCount < 1 || !parseInteger(details[0].text, details[0].length, 0, INT32_MAX, count)) return false;
@@ -395,6 +454,44 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
         case JournalEvent::Restored:
             m = std::snprintf(rest, room, "\t%d\n", record.count);
             break;
+        case JournalEvent::Jury: {
+            // Texts arrive as plain bytes, and are written escaped; "-" for none.
+            int at = std::snprintf(rest, room, "\t%d\t%s\t", record.count,
+                                   JuryKindNames[static_cast<int>(record.juryKind) % JuryKindCount]);
+            auto text = [&](const char* plain) {
+                if (at < 0 || static_cast<size_t>(at) >= room) return;
+                if (plain == nullptr || plain[0] == '\0') plain = "-";
+                int e = encodeJournalName(plain, rest + at, static_cast<int>(room) - at);
+                at = e < 0 ? -1 : at + e;
+            };
+            auto put = [&](const char* format, auto... values) {
+                if (at < 0 || static_cast<size_t>(at) >= room) return;
+                int e = std::snprintf(rest + at, room - static_cast<size_t>(at), format, values...);
+                at = e < 0 ? -1 : at + e;
+            };
+            text(record.by);
+            put("\t");
+            text(record.reason);
+            char lapInstant[25];
+            formatInstant(record.lapInstantMillis, lapInstant);
+            switch (record.juryKind) {
+                case JuryKind::AddLap:
+                case JuryKind::RemoveLap: put("\t%d\t%s", record.team, lapInstant); break;
+                case JuryKind::MoveLap: put("\t%d\t%s\t%d", record.team, lapInstant, record.toTeam); break;
+                case JuryKind::Adjust: put("\t%d\t%d", record.team, record.laps); break;
+                case JuryKind::AddTeam:
+                case JuryKind::Rename:
+                    put("\t%d\t", record.team);
+                    text(record.name);
+                    break;
+                case JuryKind::Withdraw: put("\t%d", record.team); break;
+                case JuryKind::Revoke: put("\t%d", record.revokes); break;
+            }
+            put("\n");
+            if (at < 0) return -1;
+            m = at;
+            break;
+        }
         default:
             m = std::snprintf(rest, room, "\n");
             break;

@@ -53,8 +53,10 @@ JournalRecord recordAt(int64_t now, JournalEvent event, int16_t key, int16_t tea
 KeyRow countLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey& pending) {
     KeyRow row = {KeyKind::Lap, -1, team.laps, 0, saturate(static_cast<int64_t>(r) - team.lastLapMark),
                   team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name};
-    if (r > RaceLength + FinishOpenSeconds || (r > RaceLength && team.lastLapMark > RaceLength)) {
-        row.kind = r > RaceLength + FinishOpenSeconds ? KeyKind::FinishClosed : KeyKind::Finished;
+    if (team.withdrawn || r > RaceLength + FinishOpenSeconds || (r > RaceLength && team.lastLapMark > RaceLength)) {
+        row.kind = team.withdrawn                      ? KeyKind::Withdrawn
+                   : r > RaceLength + FinishOpenSeconds ? KeyKind::FinishClosed
+                                                        : KeyKind::Finished;
         add(pending, recordAt(now, JournalEvent::Over, team.key, team.number));
         return row;
     }

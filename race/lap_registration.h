@@ -33,6 +33,7 @@ enum class KeyKind : uint8_t {
     NothingToUndo, // a correction on a team with no counted lap, or before the start
     Finished,      // refused: the team has its lap after the end
     FinishClosed,  // refused: the finish has closed
+    Withdrawn,     // refused: the jury withdrew the team
 };
 
 // One team on the key.

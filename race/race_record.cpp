@@ -37,6 +37,7 @@ void recompute(RecordedTeam& team) {
         lap.number = team.laps;
     }
     team.lastLapMark = previous;
+    team.laps = saturated(static_cast<int64_t>(team.laps) + team.adjustLaps);
 }
 
 // When the team reached its count: its latest lap since its table, or the table.
@@ -106,6 +107,94 @@ void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int lin
     }
 }
 
+int findLap(const RecordedTeam& team, int64_t instantMillis) {
+    for (int i = team.lapCount - 1; i >= team.baseIndex; i--)
+        if (team.counted[i].instantMillis == instantMillis) return i;
+    return -1;
+}
+
+void removeLap(RecordedTeam& team, int at) {
+    for (int i = at; i + 1 < team.lapCount; i++) team.counted[i] = team.counted[i + 1];
+    team.lapCount--;
+    if (team.lapsAtTable > team.lapCount) team.lapsAtTable = team.lapCount;
+    recompute(team);
+}
+
+void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line);
+
+// One decision of the jury; false where it finds nothing to change.
+bool applyDecision(RaceRecord& race, const JournalRecord& d) {
+    int s = d.juryKind == JuryKind::AddTeam || d.juryKind == JuryKind::Revoke ? -1 : teamSlotOf(race, d.team, d.key);
+    if (s < 0 && d.juryKind != JuryKind::AddTeam && d.juryKind != JuryKind::Revoke) return false;
+    switch (d.juryKind) {
+        case JuryKind::AddLap:
+            if (!race.hasStart) return false;
+            addLap(race, race.teams[s], d.lapInstantMillis, 0);
+            return true;
+        case JuryKind::RemoveLap: {
+            int at = findLap(race.teams[s], d.lapInstantMillis);
+            if (at < 0) return false;
+            removeLap(race.teams[s], at);
+            return true;
+        }
+        case JuryKind::MoveLap: {
+            int to = teamSlotOf(race, d.toTeam, JournalNoKey);
+            int at = findLap(race.teams[s], d.lapInstantMillis);
+            if (to < 0 || to == s || at < 0) return false;
+            RecordedLap lap = race.teams[s].counted[at];
+            removeLap(race.teams[s], at);
+            addLap(race, race.teams[to], lap.instantMillis, lap.line);
+            return true;
+        }
+        case JuryKind::Adjust:
+            race.teams[s].adjustLaps = saturated(static_cast<int64_t>(race.teams[s].adjustLaps) + d.laps);
+            recompute(race.teams[s]);
+            return true;
+        case JuryKind::Rename:
+            if (d.name == nullptr ||
+                decodeJournalName(d.name, d.nameLength, race.teams[s].name, sizeof race.teams[s].name) <= 0)
+                return false;
+            return true;
+        case JuryKind::Withdraw:
+            race.teams[s].withdrawn = true;
+            return true;
+        case JuryKind::AddTeam: {
+            if (race.teamCount >= MaxGroups || d.team != race.teamCount + 1 || d.key < 0 || d.name == nullptr) return false;
+            bool taken[MaxRecordedTeams] = {};
+            for (int i = 0; i < race.teamCount; i++) taken[race.order[i]] = true;
+            int slot = race.teamSlots < MaxRecordedTeams ? race.teamSlots++ : -1;
+            for (int k = 0; slot < 0 && k < MaxRecordedTeams; k++)
+                if (!race.teams[k].inTable && !taken[k]) slot = k;
+            if (slot < 0) return false;
+            RecordedTeam& team = race.teams[slot];
+            if (decodeJournalName(d.name, d.nameLength, team.name, sizeof team.name) <= 0) return false;
+            team.inTable = true;
+            team.number = d.team;
+            team.key = static_cast<uint8_t>(d.key);
+            team.category[0] = '\0';
+            // Timed from its addition: its first key is its first lap.
+            int32_t added = race.hasStart ? raceSecondsBetween(race.startInstantMillis, d.instantMillis) : 0;
+            team.baseLaps = 0;
+            team.baseMark = added > 0 ? added : 0;
+            team.baseFastest = NoFastestLap;
+            team.baseSlowest = 0;
+            team.baseIndex = 0;
+            team.lapCount = 0;
+            team.adjustLaps = 0;
+            team.withdrawn = false;
+            team.tableMillis = d.instantMillis;
+            team.tablePosition = race.teamCount;
+            team.lapsAtTable = 0;
+            recompute(team);
+            race.order[race.teamCount++] = static_cast<int16_t>(slot);
+            return true;
+        }
+        case JuryKind::Revoke:
+            return false;  // read before the replay: the decision it names never counted
+    }
+    return false;
+}
+
 void installPending(RaceRecord& race) {
     static GroupTable table;
     table.lastGroup = race.pendingCount - 1;
@@ -154,6 +243,8 @@ void clearRaceRecord(RaceRecord& race) {
     race.changes = 0;
     race.teamSlots = 0;
     race.teamCount = 0;
+    race.lastDecision = 0;
+    race.revoked.reset();
     race.pendingCount = -1;
     race.pendingRead = 0;
 }
@@ -202,11 +293,14 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             taken[s] = true;
             race.teams[s].lapCount = 0;
             race.teams[s].category[0] = '\0';
+            race.teams[s].adjustLaps = 0;
+            race.teams[s].withdrawn = false;
             edited[i] = true;
             slots[i] = static_cast<int16_t>(s);
         }
         RecordedTeam& team = race.teams[s];
         if (edited[i]) {
+            team.adjustLaps = 0;  // the edit's laps hold any penalty there was
             team.baseLaps = group.laps;
             team.baseMark = group.lastLapMark;
             team.baseFastest = group.fastestLap;
@@ -315,6 +409,13 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             sortOrder(race);
             return true;
         }
+        case JournalEvent::Jury:
+            if (record.count > race.lastDecision) race.lastDecision = record.count;
+            if (record.count <= MaxDecisions && race.revoked[static_cast<size_t>(record.count)]) return false;
+            if (!applyDecision(race, record)) return false;
+            race.changes++;
+            sortOrder(race);
+            return true;
         case JournalEvent::Undo: {
             if (!record.tookBackRecorded) return false;
             int s = teamSlotOf(race, record.team, record.key);
@@ -404,6 +505,20 @@ bool needsTable(JournalEvent event) {
 
 }  // namespace
 
+void collectRevocations(RaceRecord& race, const char* path) {
+    static JournalReader scan;
+    if (openJournalReader(scan, path) != JournalRead::Record) return;
+    JournalRecord record;
+    JournalRead read;
+    while ((read = nextJournalRecord(scan, record)) != JournalRead::End) {
+        if (read == JournalRead::Failed) break;
+        if (read == JournalRead::Record && record.event == JournalEvent::Jury &&
+            record.juryKind == JuryKind::Revoke && record.revokes <= MaxDecisions)
+            race.revoked.set(static_cast<size_t>(record.revokes));
+    }
+    closeJournalReader(scan);
+}
+
 JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
                            AnotherRaceWhy& why) {
     why = AnotherRaceWhy::None;
@@ -426,6 +541,7 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
     reading.journal = JournalRelation::NoJournal;
     reading.file = FileRelation::Current;
     clearRaceRecord(race);
+    collectRevocations(race, JournalFileName);
     JournalRead opened = openJournalReader(reader, JournalFileName);
     if (opened != JournalRead::Record) {
         reading.missing = opened == JournalRead::Missing;
@@ -496,6 +612,7 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
     if (!follower.open || identity[0] != follower.identity[0] || identity[1] != follower.identity[1] ||
         size < follower.offset) {
         clearRaceRecord(race);
+        collectRevocations(race, path);
         follower.offset = 0;
         follower.lineNumber = 0;
         follower.badLines = 0;
@@ -521,10 +638,86 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
         }
         if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
             installImplied(race, *implied);
+        if (record.event == JournalEvent::Jury && record.juryKind == JuryKind::Revoke &&
+            record.revokes <= MaxDecisions && !race.revoked[static_cast<size_t>(record.revokes)]) {
+            // A decision taken back: the race is read again without it.
+            closeJournalReader(follower.reader);
+            follower.open = false;
+            followJournal(follower, race, path, implied);
+            return FollowResult::Restarted;
+        }
         applyJournalRecord(race, record, follower.reader.lineNumber);
     }
     // A torn last line is read again next time, when it may be whole.
     follower.offset = follower.reader.completeBytes;
     follower.lineNumber = follower.reader.lineNumber;
     return result;
+}
+
+// --- the jury ---------------------------------------------------------------
+
+int lapOfNumber(const RecordedTeam& team, int32_t number) {
+    for (int i = 0; i < team.lapCount; i++)
+        if (team.counted[i].number == number) return i >= team.baseIndex ? i : -1;
+    return -1;
+}
+
+JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool force, int64_t nowMillis) {
+    int64_t closes = race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
+    if (race.hasStart && nowMillis > closes && !force) return JuryVerdict::RaceOver;
+    auto slotOk = [&](int16_t number) { return number > 0 && teamSlotOf(race, number, JournalNoKey) >= 0; };
+    switch (d.juryKind) {
+        case JuryKind::AddLap:
+            if (!race.hasStart) return JuryVerdict::NotStarted;
+            if (!slotOk(d.team)) return JuryVerdict::NoTeam;
+            if (d.lapInstantMillis < race.startInstantMillis || d.lapInstantMillis > closes ||
+                d.lapInstantMillis > nowMillis)
+                return JuryVerdict::OutsideRace;
+            return JuryVerdict::Fine;
+        case JuryKind::RemoveLap:
+        case JuryKind::MoveLap: {
+            if (!slotOk(d.team)) return JuryVerdict::NoTeam;
+            if (d.juryKind == JuryKind::MoveLap && !slotOk(d.toTeam)) return JuryVerdict::NoTeam;
+            if (d.juryKind == JuryKind::MoveLap && d.toTeam == d.team) return JuryVerdict::SameTeam;
+            const RecordedTeam& team = race.teams[teamSlotOf(race, d.team, JournalNoKey)];
+            for (int i = team.baseIndex; i < team.lapCount; i++)
+                if (team.counted[i].instantMillis == d.lapInstantMillis) return JuryVerdict::Fine;
+            return JuryVerdict::NoSuchLap;
+        }
+        case JuryKind::Adjust:
+        case JuryKind::Withdraw:
+            return slotOk(d.team) ? JuryVerdict::Fine : JuryVerdict::NoTeam;
+        case JuryKind::Rename:
+            if (!slotOk(d.team)) return JuryVerdict::NoTeam;
+            [[fallthrough]];
+        case JuryKind::AddTeam: {
+            if (d.juryKind == JuryKind::AddTeam && race.teamCount >= MaxGroups) return JuryVerdict::TooManyTeams;
+            char name[MaxNameLength + 1];
+            if (d.name == nullptr || decodeJournalName(d.name, d.nameLength, name, sizeof name) <= 0)
+                return JuryVerdict::BadName;
+            return JuryVerdict::Fine;
+        }
+        case JuryKind::Revoke:
+            if (d.revokes < 1 || d.revokes > race.lastDecision || d.revokes > MaxDecisions ||
+                race.revoked[static_cast<size_t>(d.revokes)])
+                return JuryVerdict::NoSuchDecision;
+            return JuryVerdict::Fine;
+    }
+    return JuryVerdict::NoTeam;
+}
+
+const char* juryVerdictText(JuryVerdict verdict) {
+    switch (verdict) {
+        case JuryVerdict::Fine: return "";
+        case JuryVerdict::NoTeam: return "geen team op die toets";
+        case JuryVerdict::NoSuchLap: return "dat team heeft die ronde niet";
+        case JuryVerdict::OutsideRace: return "die tijd ligt buiten de race";
+        case JuryVerdict::SameTeam: return "de ronde staat al bij dat team";
+        case JuryVerdict::TooManyTeams: return "er zijn al 30 teams";
+        case JuryVerdict::BadName: return "geen geldige naam";
+        case JuryVerdict::RaceOver: return "de race is afgelopen; --force beslist toch";
+        case JuryVerdict::NoSuchDecision: return "geen beslissing met dat nummer om terug te nemen";
+        case JuryVerdict::NotStarted: return "de race is nog niet gestart";
+    }
+    return "";
 }

@@ -20,7 +20,12 @@
 //     held several races);
 //   - "lap" adds a counted lap at the record's instant, kept in order of
 //     instants; "undo" with a lap taken back removes the team's latest
-//     counted lap; "undo - -" and every other event change nothing.
+//     counted lap; "undo - -" and every other event change nothing;
+//   - a "jury" decision, unless a later one takes it back (the replay reads
+//     the journal's revocations first): adds a lap at its instant (so the
+//     lap around it splits in two), removes or moves a lap, adds penalty or
+//     bonus laps (counted in the laps, in no lap time), adds a team (timed
+//     from its addition), renames or withdraws a team.
 // A team's figures follow from its starting figures and its counted laps:
 // each lap's time runs from the lap before it (or the starting mark). The
 // order is by laps, then by the instant each team reached its count (a team
@@ -45,6 +50,8 @@ constexpr int MaxLapsPerGroup = (43200 + FinishOpenSeconds) / 10 + 2;
 // A team's category ("dames", "alumni") and the race's own name, in code page 437 bytes.
 constexpr int MaxCategoryLength = 40;
 constexpr int MaxRaceNameLength = 80;
+// Jury decisions a race can hold, and so take back.
+constexpr int MaxDecisions = 4096;
 // Teams a race keeps laps for, over all its tables (hand edits may replace
 // teams; a replaced team's laps stay listed).
 constexpr int MaxRecordedTeams = 2 * MaxGroups;
@@ -70,6 +77,8 @@ struct RecordedTeam {
     int tablePosition;
     int lapsAtTable;  // counted laps it already had then (kept through an edit)
     int baseIndex;    // counted laps before its figures were set by hand; only later ones count
+    int32_t adjustLaps;  // penalty and bonus laps of the jury, in `laps` but in no lap
+    bool withdrawn;   // withdrawn by the jury: kept in the results, its keys count nothing
     // Its figures now, as the standings file shows them.
     int32_t laps, fastestLap, slowestLap, lastLapMark;
     int lapCount;
@@ -89,7 +98,9 @@ struct RaceRecord {
     bool countedSinceStart;     // a lap or a correction applied since the latest start
     int64_t lapsEverCounted;    // lap records applied
     std::bitset<86400> startTimesSeen;  // the time of day of every start record
-    int changes;                // records that changed the race (table, start, lap, undo)
+    int changes;                // records that changed the race (table, start, lap, undo, jury)
+    int lastDecision;           // the highest jury decision id so far
+    std::bitset<MaxDecisions + 1> revoked;  // decisions taken back later in the journal
     int teamSlots;              // slots in use in `teams`
     RecordedTeam teams[MaxRecordedTeams];
     int teamCount;              // teams in the current table
@@ -106,8 +117,12 @@ struct RaceRecord {
     char pendingRaceName[MaxRaceNameLength + 1];
 };
 
-// Empties the record: no table, no start.
+// Empties the record: no table, no start, no decision taken back.
 void clearRaceRecord(RaceRecord& race);
+
+// Reads the journal at `path` for the decisions later ones take back, into
+// race.revoked. Call after clearRaceRecord() and before the replay.
+void collectRevocations(RaceRecord& race, const char* path);
 
 // Applies one record in journal order (`line` is its line, 0 where not
 // known). Returns true when the race changed.
@@ -138,6 +153,31 @@ int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis);
 
 // The instant of the team's last counted lap, or of its starting mark.
 int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team);
+
+// --- the jury ---------------------------------------------------------------
+
+enum class JuryVerdict {
+    Fine,
+    NoTeam,          // no team has that number (the key is no team's)
+    NoSuchLap,       // the team has no counted lap at that instant
+    OutsideRace,     // the instant lies before the start, after the finish's close, or ahead
+    SameTeam,        // a lap moved to the team it is on
+    TooManyTeams,    // a team added to a full table
+    BadName,         // an empty name, or one too long
+    RaceOver,        // the finish has closed: a decision needs force
+    NoSuchDecision,  // nothing to take back by that id (or it is a take-back itself)
+    NotStarted,      // laps need the race's start
+};
+
+// Whether the decision can be made on the race at `nowMillis`; changes nothing.
+JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& decision, bool force, int64_t nowMillis);
+
+// The verdict in Dutch, for the organiser.
+const char* juryVerdictText(JuryVerdict verdict);
+
+// The index of the team's counted lap numbered `number` (as `laps` lists
+// them), or -1.
+int lapOfNumber(const RecordedTeam& team, int32_t number);
 
 // --- one reading of the race directory -------------------------------------
 

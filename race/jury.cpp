@@ -1,0 +1,153 @@
+// The jury's decisions: checked, journalled, then applied like a key.
+#include "race/jury.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform_clock.h"
+#include "race/lap_registration.h"
+#include "race/race_journal.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
+
+namespace {
+
+// The decision as the journal will hold it: formatted, then parsed back, so
+// that what is applied is exactly the line on record.
+bool asJournalled(JournalRecord& decision, char* line, int capacity, int& length) {
+    length = formatJournalLine(decision, line, capacity);
+    if (length <= 0) return false;
+    return parseJournalLine(line, length - 1, decision);
+}
+
+void stamp(JournalRecord& decision, int64_t now) {
+    decision.instantMillis = now;
+    decision.raceSeconds = liveRace.hasStart ? raceSecondsBetween(liveRace.startInstantMillis, now) : 0;
+    decision.event = JournalEvent::Jury;
+    decision.count = liveRace.lastDecision + 1;
+    if (decision.juryKind == JuryKind::AddTeam) decision.team = static_cast<int16_t>(liveRace.teamCount + 1);
+}
+
+const char* teamName(const RaceRecord& race, int16_t number) {
+    int s = teamSlotOf(race, number, JournalNoKey);
+    return s >= 0 ? race.teams[s].name : "?";
+}
+
+std::string clockOf(int64_t instant) {
+    LocalDateTime t = localDateTimeAt(instant);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return text;
+}
+
+}  // namespace
+
+bool parseDecision(const char* line, int length, JuryTexts& texts, JournalRecord& decision) {
+    if (!parseJournalLine(line, length, decision) || decision.event != JournalEvent::Jury) return false;
+    auto plain = [](const char* text, int size, char* out) {
+        if (text == nullptr || decodeJournalName(text, size, out, MaxJournalLineLength) < 0) out[0] = '\0';
+        if (std::strcmp(out, "-") == 0) out[0] = '\0';
+        return out;
+    };
+    decision.by = plain(decision.by, decision.byLength, texts.by);
+    decision.reason = plain(decision.reason, decision.reasonLength, texts.reason);
+    decision.name = plain(decision.name, decision.nameLength, texts.name);
+    return true;
+}
+
+JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& after) {
+    int64_t now = clockMillis();
+    if (!liveRace.hasTable) startRaceFromTable();
+    stamp(decision, now);
+    static char line[MaxJournalLineLength];
+    int length;
+    if (!asJournalled(decision, line, sizeof line, length)) return JuryVerdict::BadName;
+    JuryVerdict verdict = checkDecision(liveRace, decision, force, now);
+    if (verdict != JuryVerdict::Fine) return verdict;
+    after = liveRace;
+    if (decision.juryKind == JuryKind::Revoke) {
+        // The journal read again without the decision taken back.
+        clearRaceRecord(after);
+        collectRevocations(after, JournalFileName);
+        after.revoked.set(static_cast<size_t>(decision.revokes));
+        static JournalReader reader;
+        if (openJournalReader(reader, JournalFileName) == JournalRead::Record) {
+            JournalRecord record;
+            JournalRead read;
+            while ((read = nextJournalRecord(reader, record)) != JournalRead::End)
+                if (read == JournalRead::Record) applyJournalRecord(after, record, reader.lineNumber);
+            closeJournalReader(reader);
+        }
+        return JuryVerdict::Fine;
+    }
+    applyJournalRecord(after, decision, 0);
+    return JuryVerdict::Fine;
+}
+
+JuryResult makeDecision(JournalRecord decision, bool force) {
+    JuryResult result = {JuryVerdict::Fine, false, 0, -1};
+    int64_t now = clockMillis();
+    updateClockAt(now);
+    if (!liveRace.hasTable) startRaceFromTable();
+    stamp(decision, now);
+    static char line[MaxJournalLineLength];
+    int length;
+    if (!asJournalled(decision, line, sizeof line, length)) {
+        result.verdict = JuryVerdict::BadName;
+        return result;
+    }
+    result.verdict = checkDecision(liveRace, decision, force, now);
+    if (result.verdict != JuryVerdict::Fine) return result;
+    result.id = decision.count;
+    result.journalled = appendJournalLines(line, length);
+    if (decision.juryKind == JuryKind::Revoke) {
+        // The race is read again: the decision taken back never counted.
+        static GroupTable shown;
+        int32_t start;
+        raceStandings(liveRace, shown, start);
+        replayRaceJournal(liveRace, shown, start, now);
+    } else {
+        applyJournalRecord(liveRace, decision, 0);
+    }
+    result.slot = decision.juryKind == JuryKind::Revoke ? -1 : teamSlotOf(liveRace, decision.team, decision.key);
+    showRace();
+    saveStandings();
+    noteSaveOutcome();
+    return result;
+}
+
+void describeDecision(const JournalRecord& d, const RaceRecord& race, char* out, int capacity) {
+    const char* name = teamName(race, d.team);
+    switch (d.juryKind) {
+        case JuryKind::AddLap:
+            std::snprintf(out, static_cast<size_t>(capacity), "ronde erbij voor %s om %s", name,
+                          clockOf(d.lapInstantMillis).c_str());
+            return;
+        case JuryKind::RemoveLap:
+            std::snprintf(out, static_cast<size_t>(capacity), "ronde van %s om %s geschrapt", name,
+                          clockOf(d.lapInstantMillis).c_str());
+            return;
+        case JuryKind::MoveLap:
+            std::snprintf(out, static_cast<size_t>(capacity), "ronde van %s naar %s (%s)", name,
+                          teamName(race, d.toTeam), clockOf(d.lapInstantMillis).c_str());
+            return;
+        case JuryKind::Adjust:
+            std::snprintf(out, static_cast<size_t>(capacity), "%s %+d %s voor %s", d.laps < 0 ? "straf" : "bonus",
+                          d.laps, d.laps == 1 || d.laps == -1 ? "ronde" : "ronden", name);
+            return;
+        case JuryKind::AddTeam:
+            std::snprintf(out, static_cast<size_t>(capacity), "team %s erbij", name);
+            return;
+        case JuryKind::Rename:
+            std::snprintf(out, static_cast<size_t>(capacity), "team heet nu %s", name);
+            return;
+        case JuryKind::Withdraw:
+            std::snprintf(out, static_cast<size_t>(capacity), "%s teruggetrokken", name);
+            return;
+        case JuryKind::Revoke:
+            std::snprintf(out, static_cast<size_t>(capacity), "beslissing %d teruggenomen", d.revokes);
+            return;
+    }
+    out[0] = '\0';
+}

@@ -1,0 +1,44 @@
+// The jury's decisions on the running race: checked on the race, appended
+// to the journal (the commit), then applied through the replay, as a key is.
+// The board makes them for lapboard-admin (through its socket) and for its
+// own operator; lapboard-admin makes them itself when no board runs,
+// holding the directory's lock.
+#pragma once
+
+#include <cstdint>
+
+#include "race/journal.h"
+#include "race/race_record.h"
+
+struct JuryResult {
+    JuryVerdict verdict;  // Fine: recorded
+    bool journalled;      // its line reached the journal's storage
+    int32_t id;           // the decision's number in the journal
+    int slot;             // the team it is about in liveRace, -1 for none
+};
+
+// Makes `decision` (its kind and arguments; the instant, race seconds and id
+// are filled in here) on liveRace at the clock now: checks it
+// (checkDecision()), appends it, applies it (a revoke: the race is read
+// again from the journal), shows and saves the standings. Changes nothing
+// when the check fails.
+JuryResult makeDecision(JournalRecord decision, bool force);
+
+// The decision as it would leave the race, without making it: `after` gets
+// liveRace with the decision applied (large: give it static storage).
+JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& after);
+
+// The texts of a decision as plain bytes, for a decision read from a line.
+struct JuryTexts {
+    char by[MaxJournalLineLength];
+    char reason[MaxJournalLineLength];
+    char name[MaxJournalLineLength];
+};
+
+// A decision from its journal line (without LF), its texts decoded into
+// `texts`, ready for makeDecision(). False for anything but a jury line.
+bool parseDecision(const char* line, int length, JuryTexts& texts, JournalRecord& decision);
+
+// One line in Dutch saying what a recorded decision did, for the operator's
+// line ("jury: ...") and lapboard-admin's answer; code page 437 bytes.
+void describeDecision(const JournalRecord& decision, const RaceRecord& race, char* out, int capacity);
