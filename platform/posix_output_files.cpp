@@ -94,3 +94,29 @@ bool writeFileReplacing(const char* path, const char* bytes, long length, char* 
     storageClose(dir);
     return synced;
 }
+
+WholeRead readFileWhole(const char* path, std::string& bytes) {
+    bytes.clear();
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = storageOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return errno == ENOENT ? WholeRead::Missing : WholeRead::Failed;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        storageClose(fd);
+        return WholeRead::NotARegularFile;
+    }
+    char chunk[8192];
+    for (;;) {
+        long n = storageRead(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            storageClose(fd);
+            bytes.clear();
+            return WholeRead::Failed;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    storageClose(fd);
+    return WholeRead::Read;
+}
