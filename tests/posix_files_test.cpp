@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fake/fake_clock.h"
+#include "platform/platform_output_files.h"
 #include "platform/png_writer.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -185,6 +186,33 @@ TEST_F(RealFiles, AScreenshotLeftoverThatCannotBeRemovedFailsTheScreenshot) {
     EXPECT_FALSE(writeBoardPicture());
     EXPECT_EQ(readFileBytes("kavrol.png.tmp/something"), "kept");
     EXPECT_EQ(directoryListing(), "kavrol.png.tmp");
+}
+
+// Team lists are read through the file layer: a FIFO is refused at once
+// instead of waiting for a writer, links are followed.
+TEST_F(RealFiles, AWholeFileIsReadAndAnythingButARegularFileRefused) {
+    writeFileBytes("teams.txt", "a Red Runners\nb Blue Team\n");
+    fs::create_symlink("teams.txt", "link.txt");
+    ASSERT_TRUE(makeFifo("fifo.txt"));
+    fs::create_directory("folder");
+    struct WholeCase {
+        const char* what;
+        const char* path;
+        WholeRead result;
+        std::string bytes;
+    };
+    const WholeCase cases[] = {
+        {"a regular file", "teams.txt", WholeRead::Read, "a Red Runners\nb Blue Team\n"},
+        {"a symbolic link to it", "link.txt", WholeRead::Read, "a Red Runners\nb Blue Team\n"},
+        {"a missing file", "none.txt", WholeRead::Missing, ""},
+        {"a FIFO", "fifo.txt", WholeRead::NotARegularFile, ""},
+        {"a directory", "folder", WholeRead::NotARegularFile, ""},
+    };
+    for (const WholeCase& c : cases) {
+        std::string bytes = "before";
+        EXPECT_EQ(readFileWhole(c.path, bytes), c.result) << c.what;
+        EXPECT_EQ(bytes, c.bytes) << c.what;
+    }
 }
 
 }  // namespace
