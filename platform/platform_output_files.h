@@ -20,10 +20,10 @@ bool resolvePath(const char* path, char* out, int capacity, PathKind& kind);
 // keeps what it held, and `reason` (capacity `reasonCapacity`) says why.
 bool writeFileReplacing(const char* path, const char* bytes, long length, char* reason, int reasonCapacity);
 
-enum class WholeRead { Read, Missing, NotARegularFile, Failed };
+enum class WholeRead { Read, Missing, Directory, Failed };
 
-// Reads the whole regular file that `path` leads to (symbolic links
-// followed) into `bytes`. A FIFO or a device is refused as NotARegularFile
-// without waiting on it; Failed when reading stopped before the end, and
+// Reads everything `path` gives, to its end, into `bytes`: a regular file
+// (symbolic links followed), or a FIFO or pipe such as a shell's `<(...)`,
+// waiting for its writer. Failed when reading stopped before the end, and
 // `bytes` then holds nothing.
 WholeRead readFileWhole(const char* path, std::string& bytes);

@@ -97,13 +97,14 @@ bool writeFileReplacing(const char* path, const char* bytes, long length, char* 
 
 WholeRead readFileWhole(const char* path, std::string& bytes) {
     bytes.clear();
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd = storageOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    // A FIFO is opened without O_NONBLOCK: a team list may come from a
+    // program that is still writing it.
+    int fd = storageOpen(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? WholeRead::Missing : WholeRead::Failed;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         storageClose(fd);
-        return WholeRead::NotARegularFile;
+        return S_ISDIR(info.st_mode) ? WholeRead::Directory : WholeRead::Failed;
     }
     char chunk[8192];
     for (;;) {
