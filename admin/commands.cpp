@@ -3,8 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "admin/admin_messages.h"
 #include "admin/export_target.h"
@@ -25,15 +23,6 @@
 #include "race/standings_file.h"
 
 namespace {
-
-bool readWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    return static_cast<bool>(in) || in.eof();
-}
 
 // What is at `name` now, without opening it (a FIFO would block an open).
 PathKind kindOf(const char* name) {
@@ -210,7 +199,7 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
         refuse(listName, "is een map, geen teamlijst");
         return ExitRefused;
     }
-    if (!readWholeFile(args[0], bytes)) {
+    if (readFileWhole(args[0].c_str(), bytes) != WholeRead::Read) {
         refuse(listName, "kan het bestand niet lezen");
         return ExitRefused;
     }

@@ -11,6 +11,7 @@
 
 #include "platform/platform_clock.h"
 #include "platform/platform_files.h"
+#include "platform/platform_journal_file.h"
 #include "race/journal.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
@@ -112,6 +113,51 @@ void KeyToDurableRecord(benchmark::State& state) {
     closeRaceJournal();
 }
 BENCHMARK(KeyToDurableRecord)->Unit(benchmark::kMicrosecond);
+
+// The bare commit a key is measured against: one journal line appended and
+// fdatasync'ed, with the file opened and closed around it as the journal is.
+const char BareLine[] = "2026-12-20T10:10:00.000Z\t600\tlap\t63\t1\t600\t3\n";
+
+void appendBareLine() {
+    int journal = journalFileOpenAppend("bare.log");
+    journalFileAppend(journal, BareLine, static_cast<int>(sizeof BareLine - 1));
+    journalFileClose(journal);
+}
+
+void BareAppendDataSync(benchmark::State& state) {
+    enterBenchDirectory();
+    fileRemove("bare.log");
+    for (auto _ : state) appendBareLine();
+}
+BENCHMARK(BareAppendDataSync)->Unit(benchmark::kMicrosecond);
+
+// The same line, then a 1 KB picture replaced as the save replaces
+// kavrol.dat (new file, backup link, two renames), with the new file's fsync
+// (`state.range(0)` 1) or without any flush (0): what a key would cost if the
+// picture's flush went.
+void BareAppendThenReplace(benchmark::State& state) {
+    enterBenchDirectory();
+    fileRemove("bare.log");
+    std::string kilobyte(1024, 'x');
+    int picture = fileCreate("bare.dat");
+    fileWriteAll(picture, kilobyte.data(), static_cast<int>(kilobyte.size()));
+    fileSync(picture);
+    fileClose(picture);
+    syncDirectory();
+    for (auto _ : state) {
+        appendBareLine();
+        fileRemove("bare.~nw");
+        fileRemove("bare.~bk");
+        int f = fileCreate("bare.~nw");
+        fileWriteAll(f, kilobyte.data(), static_cast<int>(kilobyte.size()));
+        if (state.range(0) == 1) fileSync(f);
+        fileClose(f);
+        fileLinkOrCopy("bare.dat", "bare.~bk");
+        fileRename("bare.~nw", "bare.dat");
+        fileRename("bare.~bk", "bare.~dt");
+    }
+}
+BENCHMARK(BareAppendThenReplace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A whole race's journal: 30 groups, 4,000 laps over 12 hours, a few
 // corrections and guards; the standings file as it ends.

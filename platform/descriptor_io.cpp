@@ -2,11 +2,12 @@
 #include "platform/descriptor_io.h"
 
 #include <cerrno>
-#include <unistd.h>
+
+#include "platform/storage_calls.h"
 
 bool writeAllToDescriptor(int fd, const char* bytes, long length) {
     while (length > 0) {
-        ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
+        long n = storageWrite(fd, bytes, length);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -1,6 +1,7 @@
 // The HTTP server on libmicrohttpd: external epoll on one thread, suspended
 // connections for the streams, a fixed table of connection slots.
 #include "platform/http_server.h"
+#include "platform/platform_clock.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -363,12 +364,6 @@ void wakeStreams() {
 }
 
 }  // namespace
-
-int64_t monotonicMillis() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 int httpFitConnections(int wanted, long& fileLimit) {
     // The usual soft limit of 1024 would cap the streams below the bound.

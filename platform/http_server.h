@@ -10,6 +10,8 @@
 // own work between two httpServerServe() calls needs no locks.
 #pragma once
 
+#include "platform/platform_clock.h"  // monotonicMillis(), for the streams' waits
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,8 +80,6 @@ void httpKeepAlive(std::shared_ptr<const std::string> text);
 int httpOpenConnections();
 int httpOpenStreams();
 
-// Milliseconds on a clock that never goes back.
-int64_t monotonicMillis();
 
 // The addresses of this machine's network interfaces other than loopback, as
 // text (IPv4 first), for telling the operator where to point a phone; only

@@ -21,6 +21,12 @@ LocalDateTime localDateTime();
 // real-time clock.
 int64_t clockMillis();
 
+// Milliseconds of a clock that never jumps (not with the time of day, not
+// with a summer-time change), from an arbitrary origin: for deadlines and
+// waits, such as the printer's time limit and lapboard-web's streams. The
+// fake clock follows the system's monotonic clock too.
+int64_t monotonicMillis();
+
 // The local date and time of an instant, under the TZ setting.
 LocalDateTime localDateTimeAt(int64_t instantMillis);
 

@@ -1,8 +1,9 @@
 // Files in the current directory: the few operations the standings file needs.
 //
 // Every operation reports failure as a value and never ends the process.
-// The real implementation speaks POSIX; tests link a fake with fault
-// switches and power cuts instead (see platform/fake/file_faults.h).
+// Like every file layer of platform/, it reaches storage only through the
+// calls of platform/storage_calls.h; tests link the same layer over fake
+// storage calls with fault switches and power cuts (platform/fake/file_faults.h).
 #pragma once
 
 enum class OpenResult { Opened, CannotOpen, NotARegularFile, SymbolicLink };

@@ -1,8 +1,9 @@
 // Append-only files for the race journal, and reading them back in blocks.
 //
 // Every operation reports failure as a value and never ends the process.
-// Tests link platform/fake/fake_journal_file.cpp instead, which keeps the
-// file in memory and fails on request.
+// Storage is reached through platform/storage_calls.h only, so that tests
+// (fake_files) cut power over the journal as over the standings file, and
+// fail its appends on request (platform/fake/journal_faults.h).
 #pragma once
 
 // Opens `name` for appending, creating it when missing (and then flushing

@@ -1,7 +1,9 @@
-// Files written outside the race's own save, such as exports: where a path
-// really leads, and a whole file written so that it appears complete or not
-// at all.
+// Files outside the race's own save, such as exports and team lists: where
+// a path really leads, a whole file read, and a whole file written so that
+// it appears complete or not at all.
 #pragma once
+
+#include <string>
 
 enum class PathKind { Missing, RegularFile, Directory, Other };
 
@@ -17,3 +19,11 @@ bool resolvePath(const char* path, char* out, int capacity, PathKind& kind);
 // then the directory is flushed. On failure no temporary is left, the path
 // keeps what it held, and `reason` (capacity `reasonCapacity`) says why.
 bool writeFileReplacing(const char* path, const char* bytes, long length, char* reason, int reasonCapacity);
+
+enum class WholeRead { Read, Missing, Directory, Failed };
+
+// Reads everything `path` gives, to its end, into `bytes`: a regular file
+// (symbolic links followed), or a FIFO or pipe such as a shell's `<(...)`,
+// waiting for its writer. Failed when reading stopped before the end, and
+// `bytes` then holds nothing.
+WholeRead readFileWhole(const char* path, std::string& bytes);

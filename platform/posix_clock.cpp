@@ -55,3 +55,9 @@ int64_t lastLocalOccurrence(int64_t instantMillis, int secondsOfDay) {
     }
     return instantMillis - 86400000;
 }
+
+int64_t monotonicMillis() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

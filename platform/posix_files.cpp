@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/descriptor_io.h"
+#include "platform/storage_calls.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int takeSlot(int fd) {
             return i;
         }
     }
-    ::close(fd);
+    storageClose(fd);
     return -1;
 }
 
@@ -44,20 +45,20 @@ bool validHandle(int handle) {
 
 // Copies `from` to a new file `to` and syncs it; removes `to` on failure.
 bool copyFile(int fromFd, const char* to) {
-    int toFd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int toFd = storageOpen(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (toFd < 0) return false;
     char chunk[8192];
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fromFd, chunk, sizeof chunk);
+        long n = storageRead(fromFd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { ok = false; break; }
         if (n == 0) break;
         if (!writeAllToDescriptor(toFd, chunk, n)) { ok = false; break; }
     }
-    if (ok && ::fsync(toFd) != 0) ok = false;
-    if (::close(toFd) != 0) ok = false;
-    if (!ok) ::unlink(to);
+    if (ok && storageSync(toFd) != 0) ok = false;
+    if (storageClose(toFd) != 0) ok = false;
+    if (!ok) storageUnlink(to);
     return ok;
 }
 
@@ -65,7 +66,7 @@ bool copyFile(int fromFd, const char* to) {
 
 int fileOpenRead(const char* name, OpenResult& why) {
     // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
-    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = storageOpen(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
     struct stat status;
     if (fd < 0) {
         // What the name is tells a link or a socket from a missing file.
@@ -74,7 +75,7 @@ int fileOpenRead(const char* name, OpenResult& why) {
         return -1;
     }
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+        storageClose(fd);
         why = OpenResult::NotARegularFile;
         return -1;
     }
@@ -89,9 +90,9 @@ int fileReadByte(int handle) {
     if (!validHandle(handle)) return FileReadError;
     OpenFile& f = openFiles[handle];
     if (f.bufferPos >= f.bufferUsed) {
-        ssize_t n;
+        long n;
         do {
-            n = ::read(f.fd, f.buffer, ReadBufferSize);
+            n = storageRead(f.fd, f.buffer, ReadBufferSize);
         } while (n < 0 && errno == EINTR);
         if (n < 0) return FileReadError;
         if (n == 0) return FileEnd;
@@ -102,7 +103,7 @@ int fileReadByte(int handle) {
 }
 
 int fileCreate(const char* name) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = storageOpen(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     return takeSlot(fd);
 }
@@ -114,46 +115,46 @@ bool fileWriteAll(int handle, const char* bytes, int length) {
 
 bool fileSync(int handle) {
     if (!validHandle(handle)) return false;
-    return ::fsync(openFiles[handle].fd) == 0;
+    return storageSync(openFiles[handle].fd) == 0;
 }
 
 bool fileClose(int handle) {
     if (!validHandle(handle)) return false;
-    int result = ::close(openFiles[handle].fd);
+    int result = storageClose(openFiles[handle].fd);
     openFiles[handle].fd = -1;
     return result == 0;
 }
 
 bool fileRemove(const char* name) {
-    if (::unlink(name) == 0 || errno == ENOENT) return true;
+    if (storageUnlink(name) == 0 || errno == ENOENT) return true;
     // Linux says EISDIR for a directory, POSIX allows EPERM.
     if (errno != EISDIR && errno != EPERM) return false;
-    return ::rmdir(name) == 0 || errno == ENOENT;
+    return storageRemoveDirectory(name) == 0 || errno == ENOENT;
 }
 
 LinkResult fileLinkOrCopy(const char* existing, const char* newName) {
-    if (::link(existing, newName) == 0) return LinkResult::Linked;
+    if (storageLink(existing, newName) == 0) return LinkResult::Linked;
     int linkErrno = errno;
     if (linkErrno == ENOENT) return LinkResult::SourceMissing;
     // File systems without hard links (FAT, some network mounts) get a copy.
     if (linkErrno != EPERM && linkErrno != EXDEV && linkErrno != ENOTSUP && linkErrno != EMLINK)
         return LinkResult::Failed;
-    int fromFd = ::open(existing, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fromFd = storageOpen(existing, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fromFd < 0) return errno == ENOENT ? LinkResult::SourceMissing : LinkResult::Failed;
     bool copied = copyFile(fromFd, newName);
-    ::close(fromFd);
+    storageClose(fromFd);
     return copied ? LinkResult::Linked : LinkResult::Failed;
 }
 
 bool fileRename(const char* from, const char* to) {
-    return std::rename(from, to) == 0;
+    return storageRename(from, to) == 0;
 }
 
 bool syncDirectory() {
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = storageOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
+    bool ok = storageSync(fd) == 0;
+    storageClose(fd);
     return ok;
 }
 
@@ -163,22 +164,22 @@ int directoryLockFd = -1;
 
 LockResult lockCurrentDirectory() {
     if (directoryLockFd >= 0) return LockResult::Locked;
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = storageOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return LockResult::Unsupported;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         directoryLockFd = fd;  // kept open: the lock lasts as long as the process
         return LockResult::Locked;
     }
     int error = errno;
-    ::close(fd);
+    storageClose(fd);
     return error == EWOULDBLOCK ? LockResult::HeldElsewhere : LockResult::Unsupported;
 }
 
 bool currentDirectoryLocked() {
     if (directoryLockFd >= 0) return false;  // it is ours
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = storageOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
+    storageClose(fd);
     return held;
 }

@@ -11,14 +11,7 @@
 #include <cstring>
 
 #include "platform/descriptor_io.h"
-
-#ifdef LAPBOARD_JOURNAL_FAULTS
-#include "platform/fake/journal_faults.h"
-
-JournalFaults journalFaults = {false, 0, false, 0};
-
-void resetJournalFaults() { journalFaults = {false, 0, false, 0}; }
-#endif
+#include "platform/storage_calls.h"
 
 namespace {
 
@@ -29,10 +22,10 @@ bool syncParentDirectory(const char* name) {
     size_t length = std::strlen(name);
     if (length >= sizeof copy) return false;
     std::memcpy(copy, name, length + 1);
-    int fd = ::open(dirname(copy), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = storageOpen(dirname(copy), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    bool synced = storageSync(fd) == 0;
+    storageClose(fd);
     return synced;
 }
 
@@ -42,7 +35,7 @@ int regularOnly(int fd) {
     if (fd < 0) return fd;
     struct stat status;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
-    ::close(fd);
+    storageClose(fd);
     errno = EINVAL;
     return -1;
 }
@@ -50,19 +43,13 @@ int regularOnly(int fd) {
 }  // namespace
 
 int journalFileOpenAppend(const char* name) {
-#ifdef LAPBOARD_JOURNAL_FAULTS
-    if (journalFaults.failOpens) {
-        errno = EACCES;
-        return -1;
-    }
-#endif
-    int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    int fd = storageOpen(name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd >= 0) return regularOnly(fd);
     if (errno != ENOENT) return -1;
-    fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = storageOpen(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     if (!syncParentDirectory(name)) {
-        ::close(fd);
+        storageClose(fd);
         return -1;
     }
     return fd;
@@ -70,17 +57,8 @@ int journalFileOpenAppend(const char* name) {
 
 bool journalFileAppend(int handle, const char* bytes, int length) {
     if (handle < 0) return false;
-#ifdef LAPBOARD_JOURNAL_FAULTS
-    journalFaults.appends++;
-    if (journalFaults.failAppends) {
-        int part = journalFaults.partialBytes < length ? journalFaults.partialBytes : length;
-        if (part > 0 && ::write(handle, bytes, static_cast<size_t>(part)) < 0) return false;
-        errno = ENOSPC;
-        return false;
-    }
-#endif
     if (!writeAllToDescriptor(handle, bytes, length)) return false;
-    while (::fdatasync(handle) != 0) {
+    while (storageDataSync(handle) != 0) {
         if (errno != EINTR) return false;
     }
     return true;
@@ -93,8 +71,8 @@ long long journalFileSize(int handle) {
 }
 
 bool journalFileTruncate(int handle, long long length) {
-    if (handle < 0 || ::ftruncate(handle, static_cast<off_t>(length)) != 0) return false;
-    while (::fdatasync(handle) != 0) {
+    if (handle < 0 || storageTruncate(handle, length) != 0) return false;
+    while (storageDataSync(handle) != 0) {
         if (errno != EINTR) return false;
     }
     return true;
@@ -102,7 +80,7 @@ bool journalFileTruncate(int handle, long long length) {
 
 int journalFileOpenRead(const char* name) {
     // O_NOFOLLOW: a link named kavrol.log is refused, as for kavrol.dat.
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int fd = storageOpen(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0);
     if (fd >= 0) return regularOnly(fd) >= 0 ? fd : -2;
     return errno == ENOENT ? -1 : -2;
 }
@@ -110,7 +88,7 @@ int journalFileOpenRead(const char* name) {
 int journalFileRead(int handle, char* buffer, int capacity) {
     if (handle < 0) return -1;
     for (;;) {
-        ssize_t n = ::read(handle, buffer, static_cast<size_t>(capacity));
+        long n = storageRead(handle, buffer, capacity);
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }
@@ -130,13 +108,13 @@ bool journalFileSeek(int handle, long long offset) {
 
 bool journalFileClose(int handle) {
     if (handle < 0) return false;
-    return ::close(handle) == 0;
+    return storageClose(handle) == 0;
 }
 
 JournalMove journalFileMove(const char* from, const char* to) {
     // A hard link refuses an existing target; the old name then goes.
-    if (::link(from, to) == 0) {
-        if (::unlink(from) != 0) return JournalMove::Failed;
+    if (storageLink(from, to) == 0) {
+        if (storageUnlink(from) != 0) return JournalMove::Failed;
     } else {
         if (errno == ENOENT) return JournalMove::Missing;
         if (errno == EEXIST) return JournalMove::TargetExists;
@@ -145,7 +123,7 @@ JournalMove journalFileMove(const char* from, const char* to) {
         // check before the rename is enough.
         struct stat existing;
         if (::lstat(to, &existing) == 0) return JournalMove::TargetExists;
-        if (::rename(from, to) != 0) return errno == ENOENT ? JournalMove::Missing : JournalMove::Failed;
+        if (storageRename(from, to) != 0) return errno == ENOENT ? JournalMove::Missing : JournalMove::Failed;
     }
     return syncParentDirectory(to) ? JournalMove::Moved : JournalMove::Failed;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/descriptor_io.h"
+#include "platform/storage_calls.h"
 
 namespace {
 
@@ -73,23 +74,50 @@ bool resolvePath(const char* path, char* out, int capacity, PathKind& kind) {
 
 bool writeFileReplacing(const char* path, const char* bytes, long length, char* reason, int reasonCapacity) {
     std::string temporary = std::string(path) + ".~wr";
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    if (storageUnlink(temporary.c_str()) != 0 && errno != ENOENT)
         return failed(temporary.c_str(), reason, reasonCapacity);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = storageOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failed(temporary.c_str(), reason, reasonCapacity);
     bool ok = writeAllToDescriptor(fd, bytes, length) || failed(temporary.c_str(), reason, reasonCapacity);
-    ok = ok && (::fsync(fd) == 0 || failed(temporary.c_str(), reason, reasonCapacity));
-    ok = (::close(fd) == 0 || failed(temporary.c_str(), reason, reasonCapacity)) && ok;
-    ok = ok && (::rename(temporary.c_str(), path) == 0 || failed(path, reason, reasonCapacity));
+    ok = ok && (storageSync(fd) == 0 || failed(temporary.c_str(), reason, reasonCapacity));
+    ok = (storageClose(fd) == 0 || failed(temporary.c_str(), reason, reasonCapacity)) && ok;
+    ok = ok && (storageRename(temporary.c_str(), path) == 0 || failed(path, reason, reasonCapacity));
     if (!ok) {
         int error = errno;
-        ::unlink(temporary.c_str());
+        storageUnlink(temporary.c_str());
         errno = error;
         return false;
     }
-    int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = storageOpen(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir < 0) return failed(directoryOf(path).c_str(), reason, reasonCapacity);
-    bool synced = ::fsync(dir) == 0 || failed(directoryOf(path).c_str(), reason, reasonCapacity);
-    ::close(dir);
+    bool synced = storageSync(dir) == 0 || failed(directoryOf(path).c_str(), reason, reasonCapacity);
+    storageClose(dir);
     return synced;
+}
+
+WholeRead readFileWhole(const char* path, std::string& bytes) {
+    bytes.clear();
+    // A FIFO is opened without O_NONBLOCK: a team list may come from a
+    // program that is still writing it.
+    int fd = storageOpen(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return errno == ENOENT ? WholeRead::Missing : WholeRead::Failed;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        storageClose(fd);
+        return S_ISDIR(info.st_mode) ? WholeRead::Directory : WholeRead::Failed;
+    }
+    char chunk[8192];
+    for (;;) {
+        long n = storageRead(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            storageClose(fd);
+            bytes.clear();
+            return WholeRead::Failed;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    storageClose(fd);
+    return WholeRead::Read;
 }

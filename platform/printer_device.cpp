@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/codepage437.h"
+#include "platform/platform_clock.h"
 
 extern char** environ;
 
@@ -36,21 +36,16 @@ struct PrinterJob {
     int spoolUsed;
     int spoolSent;
     pid_t child;  // lp while it runs, else -1
-    struct timespec deadline;
+    int64_t deadlineMillis;  // monotonicMillis() at which a job still going is ended
     PrinterProgress outcome;  // kept until printerPoll() reports it
 };
 
-PrinterJob job = {JobState::Idle, -1, {}, {}, 0, 0, -1, {0, 0}, PrinterProgress::Idle};
+PrinterJob job = {JobState::Idle, -1, {}, {}, 0, 0, -1, 0, PrinterProgress::Idle};
 
 // A spooler killed at the time limit, reaped by a later poll.
 pid_t abandonedChild = -1;
 
-bool deadlinePassed() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > job.deadline.tv_sec ||
-           (now.tv_sec == job.deadline.tv_sec && now.tv_nsec >= job.deadline.tv_nsec);
-}
+bool deadlinePassed() { return monotonicMillis() >= job.deadlineMillis; }
 
 // The first executable regular file "lp" in an absolute PATH entry. An empty
 // or relative entry would run whatever "lp" the race directory holds.
@@ -228,8 +223,7 @@ void printerWrite(int handle, const char* bytes, int length) {
 
 void printerClose(int handle) {
     if (handle != 0 || job.state != JobState::Collecting) return;
-    clock_gettime(CLOCK_MONOTONIC, &job.deadline);
-    job.deadline.tv_sec += PrinterTimeoutSeconds;
+    job.deadlineMillis = monotonicMillis() + PrinterTimeoutSeconds * 1000LL;
     if (job.deviceFd >= 0) {
         // A device that goes away mid-job must not end us with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/fake/fake_clock.h"
+#include "platform/platform_output_files.h"
 #include "platform/png_writer.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -185,6 +188,35 @@ TEST_F(RealFiles, AScreenshotLeftoverThatCannotBeRemovedFailsTheScreenshot) {
     EXPECT_FALSE(writeBoardPicture());
     EXPECT_EQ(readFileBytes("kavrol.png.tmp/something"), "kept");
     EXPECT_EQ(directoryListing(), "kavrol.png.tmp");
+}
+
+// Team lists are read through the file layer: links are followed, and a
+// FIFO is read to its end once its writer has written.
+TEST_F(RealFiles, AWholeFileIsReadFromAFileALinkOrAFifo) {
+    writeFileBytes("teams.txt", "a Red Runners\nb Blue Team\n");
+    fs::create_symlink("teams.txt", "link.txt");
+    ASSERT_TRUE(makeFifo("fifo.txt"));
+    fs::create_directory("folder");
+    std::thread writer([] { std::ofstream("fifo.txt", std::ios::binary) << "c Green\n"; });
+    struct WholeCase {
+        const char* what;
+        const char* path;
+        WholeRead result;
+        std::string bytes;
+    };
+    const WholeCase cases[] = {
+        {"a regular file", "teams.txt", WholeRead::Read, "a Red Runners\nb Blue Team\n"},
+        {"a symbolic link to it", "link.txt", WholeRead::Read, "a Red Runners\nb Blue Team\n"},
+        {"a FIFO, after its writer", "fifo.txt", WholeRead::Read, "c Green\n"},
+        {"a missing file", "none.txt", WholeRead::Missing, ""},
+        {"a directory", "folder", WholeRead::Directory, ""},
+    };
+    for (const WholeCase& c : cases) {
+        std::string bytes = "before";
+        EXPECT_EQ(readFileWhole(c.path, bytes), c.result) << c.what;
+        EXPECT_EQ(bytes, c.bytes) << c.what;
+    }
+    writer.join();
 }
 
 }  // namespace

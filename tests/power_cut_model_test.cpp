@@ -7,6 +7,7 @@
 
 #include "platform/fake/file_faults.h"
 #include "platform/platform_files.h"
+#include "platform/platform_journal_file.h"
 #include "tests/test_directory.h"
 
 namespace {
@@ -99,6 +100,91 @@ TEST_F(PowerCut, ACutEndsAStoppedProcessAndClearsTheSwitches) {
     EXPECT_FALSE(fileFaults.stopped);
     EXPECT_EQ(directoryListing(), "a");
     EXPECT_TRUE(fileRename("a", "b"));
+}
+
+// The journal's appends go through the same model: a line is kept when its
+// append returned (written and fdatasync'ed), and a journal the append
+// created keeps its name, since the open flushed the directory.
+TEST_F(PowerCut, AJournalKeepsTheLinesWhoseAppendReturned) {
+    struct JournalCase {
+        const char* what;
+        bool existed;      // the journal was there before the appends
+        int stopAfter;     // steps that run before the stop, -1: none
+        std::string afterCut;
+    };
+    const JournalCase cases[] = {
+        {"both appends returned", true, -1, "old\none\ntwo\n"},
+        {"stopped before the second append's flush", true, 3, "old\none\n"},
+        {"stopped before the first append's flush", true, 1, "old\n"},
+        {"a new journal, both appends returned", false, -1, "one\ntwo\n"},
+        {"a new journal, stopped before the first flush", false, 2, ""},
+    };
+    for (const JournalCase& c : cases) {
+        TestDirectory fresh;
+        if (c.existed) writeFileBytes("kavrol.log", "old\n");
+        resetFileFaults();
+        fileFaults.stopAfter = c.stopAfter;
+        int handle = journalFileOpenAppend("kavrol.log");
+        ASSERT_GE(handle, 0) << c.what;
+        bool first = journalFileAppend(handle, "one\n", 4);
+        bool second = journalFileAppend(handle, "two\n", 4);
+        EXPECT_EQ(first && second, c.stopAfter < 0) << c.what;
+        journalFileClose(handle);
+        cutPower();
+        EXPECT_EQ(readFileBytes("kavrol.log"), c.afterCut) << c.what;
+    }
+}
+
+TEST_F(PowerCut, ATruncatedJournalIsShortOnlyOnceTheTruncateReturned) {
+    writeFileBytes("kavrol.log", "one\ntw");
+    resetFileFaults();
+    fileFaults.stopAfter = 1;  // the cut falls between the truncate and its flush
+    int handle = journalFileOpenAppend("kavrol.log");
+    EXPECT_FALSE(journalFileTruncate(handle, 4));
+    journalFileClose(handle);
+    cutPower();
+    EXPECT_EQ(readFileBytes("kavrol.log"), "one\ntw");
+    handle = journalFileOpenAppend("kavrol.log");
+    EXPECT_TRUE(journalFileTruncate(handle, 4));
+    journalFileClose(handle);
+    cutPower();
+    EXPECT_EQ(readFileBytes("kavrol.log"), "one\n");
+}
+
+// A file system may write directory changes nobody synced; the bytes of a
+// file nobody synced it still need not have.
+TEST_F(PowerCut, ACutThatKeepsTheEntriesStillDropsTheUnsyncedBytes) {
+    writeFileBytes("kept", "old");
+    resetFileFaults();
+    ASSERT_TRUE(writeNew("synced", "bytes", true));
+    ASSERT_TRUE(writeNew("unsynced", "bytes", false));
+    ASSERT_TRUE(fileRename("kept", "moved"));
+    cutPower(CutEntries::AsTheyStand);
+    EXPECT_EQ(directoryListing(), "moved synced unsynced");
+    EXPECT_EQ(readFileBytes("moved"), "old");
+    EXPECT_EQ(readFileBytes("synced"), "bytes");
+    EXPECT_EQ(readFileBytes("unsynced"), "");
+}
+
+TEST_F(PowerCut, AHandleOfBeforeTheCutReachesNoFileAfterIt) {
+    writeFileBytes("a", "first");
+    resetFileFaults();
+    int old = fileCreate("b");
+    ASSERT_GE(old, 0);
+    int journal = journalFileOpenAppend("a");
+    ASSERT_GE(journal, 0);
+    cutPower();
+    int fresh = journalFileOpenAppend("a");
+    ASSERT_GE(fresh, 0);
+    EXPECT_NE(fresh, journal) << "the number stays taken until its close";
+    EXPECT_FALSE(journalFileAppend(journal, "x\n", 2));
+    EXPECT_FALSE(fileWriteAll(old, "x", 1));
+    EXPECT_FALSE(fileClose(old));
+    journalFileClose(journal);
+    EXPECT_TRUE(journalFileAppend(fresh, "y\n", 2));
+    journalFileClose(fresh);
+    EXPECT_EQ(readFileBytes("a"), "firsty\n");
+    EXPECT_EQ(directoryListing(), "a");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/platform_clock.h"
 
+#include <ctime>
+
 int fakeTimeOfDay = 0;
 int64_t fakeClockMillis = FakeClockFollowsTimeOfDay;
 int fakeUtcOffsetSeconds = 0;
@@ -49,4 +51,10 @@ int64_t lastLocalOccurrence(int64_t instantMillis, int secondsOfDay) {
     int64_t candidate = floorDiv(local, 86400) * 86400 + secondsOfDay;
     if (candidate > local) candidate -= 86400;
     return (candidate - fakeUtcOffsetSeconds) * 1000;
+}
+
+int64_t monotonicMillis() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

@@ -1,5 +1,6 @@
-// Faults for the journal's file operations, in the build of
-// platform/posix_journal_file.cpp that tests link (platform_journal_file_faulty).
+// Faults of the journal's appends, in the fake storage calls that tests link
+// (fake_files): a write to a file open for appending is the journal's.
+// They add to the switches of file_faults.h; cutPower() clears both.
 #pragma once
 
 struct JournalFaults {

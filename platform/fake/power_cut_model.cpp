@@ -2,6 +2,8 @@
 // the synced entries of the current directory, over the real directory.
 #include "platform/fake/power_cut_model.h"
 
+#include "platform/fake/journal_faults.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,10 +46,25 @@ struct Model {
 };
 
 Model model;
-int descriptors[MaxDescriptors] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-int cuts = 0;
+// The fake layer's open descriptors. A power cut ends the process that held
+// them: each is then `gone`, its number kept taken (pointing at /dev/null)
+// so that no later open gets it and a stale handle reaches no new file.
+struct Descriptor {
+    int fd;  // -1 while the slot is free
+    bool gone;
+};
+
+Descriptor descriptors[MaxDescriptors] = {{-1, false}, {-1, false}, {-1, false}, {-1, false},
+                                          {-1, false}, {-1, false}, {-1, false}, {-1, false},
+                                          {-1, false}, {-1, false}, {-1, false}, {-1, false},
+                                          {-1, false}, {-1, false}, {-1, false}, {-1, false}};
 
 bool changesFiles(FileOp kind) { return kind != FileOp::Close && kind != FileOp::None; }
+
+bool sameFile(int fd, const char* name) {
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::stat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::string bytesOfDescriptor(int fd) {
     // The descriptor may be open for writing only: read the file through a
@@ -146,8 +163,8 @@ void removeRegularFiles() {
     for (int i = 0; i < count; i++) ::unlink(names[i]);
 }
 
-void writeWhole(const char* name, const std::string& bytes) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+void writeWhole(const char* name, const std::string& bytes, int flags) {
+    int fd = ::open(name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | flags, 0644);
     if (fd < 0) return;
     const char* from = bytes.data();
     size_t left = bytes.size();
@@ -159,6 +176,27 @@ void writeWhole(const char* name, const std::string& bytes) {
         left -= static_cast<size_t>(n);
     }
     ::close(fd);
+}
+
+// Every regular file of the directory back to the bytes of its latest sync;
+// the entries stay as they are.
+void keepEntriesDropBytes() {
+    DIR* dir = ::opendir(".");
+    if (dir == nullptr) return;
+    char names[MaxEntries * 2][MaxNameBytes];
+    int nodes[MaxEntries * 2];
+    int count = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat status;
+        if (::lstat(entry->d_name, &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (std::strlen(entry->d_name) >= MaxNameBytes || count == MaxEntries * 2) continue;
+        int node = boundNode(status.st_dev, status.st_ino);
+        if (node < 0) continue;  // never met: untouched since the model started
+        nodes[count] = node;
+        std::strcpy(names[count++], entry->d_name);
+    }
+    ::closedir(dir);
+    for (int i = 0; i < count; i++) writeWhole(names[i], model.nodes[nodes[i]].safeBytes, O_TRUNC);
 }
 
 }  // namespace
@@ -173,7 +211,7 @@ bool faultAllowed(FileOp kind) {
         errno = EIO;
         return false;
     }
-    if (kind == fileFaults.failKind) {
+    if (kind != FileOp::None && kind == fileFaults.failKind) {
         errno = fileFaults.failErrno;
         return false;
     }
@@ -210,33 +248,42 @@ void modelFileSynced(int fd) {
     else model.nodes[node].safeBytes = bytes;
 }
 
-void modelDirectorySynced() {
-    if (model.started) takeEntries();
+void modelDirectorySynced(int fd) {
+    // The model holds the current directory only.
+    if (model.started && sameFile(fd, ".")) takeEntries();
 }
 
 void modelOpened(int fd) {
-    for (int& slot : descriptors) {
-        if (slot < 0) {
-            slot = fd;
+    for (Descriptor& slot : descriptors) {
+        if (slot.fd < 0) {
+            slot = {fd, false};
             return;
         }
     }
 }
 
 void modelClosed(int fd) {
-    for (int& slot : descriptors)
-        if (slot == fd) slot = -1;
+    for (Descriptor& slot : descriptors)
+        if (slot.fd == fd) slot = {-1, false};
 }
 
-int powerCutCount() { return cuts; }
+bool modelDescriptorGone(int fd) {
+    for (const Descriptor& slot : descriptors)
+        if (slot.fd == fd) return slot.gone;
+    return false;
+}
 
-void cutPower() {
-    for (int& slot : descriptors) {
-        if (slot >= 0) ::close(slot);
-        slot = -1;
+void cutPower(CutEntries entries) {
+    int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (Descriptor& slot : descriptors) {
+        if (slot.fd < 0 || slot.gone) continue;
+        if (nothing >= 0) ::dup2(nothing, slot.fd);
+        slot.gone = true;
     }
-    cuts++;
-    if (model.started) {
+    if (nothing >= 0) ::close(nothing);
+    if (model.started && entries == CutEntries::AsTheyStand) {
+        keepEntriesDropBytes();
+    } else if (model.started) {
         removeRegularFiles();
         // Names of one node become hard links again, as they were.
         for (int i = 0; i < model.safeEntryCount; i++) {
@@ -244,8 +291,9 @@ void cutPower() {
             int first = 0;
             while (model.safeEntries[first].node != entry.node) first++;
             if (first < i) ::link(model.safeEntries[first].name, entry.name);
-            else writeWhole(entry.name, model.nodes[entry.node].safeBytes);
+            else writeWhole(entry.name, model.nodes[entry.node].safeBytes, O_CREAT | O_EXCL);
         }
     }
     resetFileFaults();
+    resetJournalFaults();
 }

@@ -1,9 +1,10 @@
 // The model of storage behind the fake file layers: fault steps, and which
 // bytes and directory entries a power cut would keep.
 //
-// A fake layer (the files of platform_files.h; an append-only journal file
-// can join the same way) calls these around its real POSIX operations on the
-// current directory, so that cutPower() (file_faults.h) sees them all.
+// The fake storage calls (platform/fake/fake_storage.cpp), beneath every file
+// layer of platform/, call these around their real POSIX calls, so that
+// cutPower() (file_faults.h) sees the standings file, the journal and every
+// other file of the current directory alike.
 #pragma once
 
 #include "platform/fake/file_faults.h"
@@ -14,7 +15,7 @@
 bool faultStep(FileOp kind);
 
 // An operation that is no step: false after a stop, or when `kind` must
-// fail (errno set).
+// fail (errno set). FileOp::None fails only after a stop.
 bool faultAllowed(FileOp kind);
 
 // `fd` is a file the operation has just created: none of its bytes are safe
@@ -24,11 +25,13 @@ void modelFileCreated(int fd);
 // Every byte of `fd`'s file is safe now (a completed fsync or fdatasync).
 void modelFileSynced(int fd);
 
-// The current directory's entries, as they stand, are safe now.
-void modelDirectorySynced();
+// `fd`, a directory, was flushed: when it is the current directory, its
+// entries as they stand are safe now.
+void modelDirectorySynced(int fd);
 
-// The fake layers' descriptors: a power cut closes every one still open.
-// A handle whose `cutCount` differs from powerCutCount() is gone.
+// The descriptors of files opened through the fake: a power cut ends every
+// one still open. Calls on a descriptor it ended fail (EBADF); its close
+// frees it.
 void modelOpened(int fd);
 void modelClosed(int fd);
-int powerCutCount();
+bool modelDescriptorGone(int fd);
