@@ -87,6 +87,9 @@ std::string exportCsv(CsvForm form) {
     bool categories = anyCategory();
     std::vector<std::string> head = {"plaats", "naam", "ronden", "snelste", "traagste", "gemiddeld"};
     if (categories) head.insert(head.begin() + 2, {"categorie", "plaats in categorie"});
+    // The jury's marks only where it made any: straf/bonus laps (in the laps), a withdrawal.
+    bool jury = anyJuryMark();
+    if (jury) head.insert(head.end(), {"straf/bonus", "opmerking"});
     std::string out = csvStart(form) + csvLine(style, head);
     std::vector<Standing> rows = standingsInOrder();
     std::vector<int> places = categoryPlaces(rows);
@@ -99,6 +102,11 @@ std::string exportCsv(CsvForm form) {
         if (categories)
             cells.insert(cells.begin() + 2, {csvValue(utf8Of(categoryOf(g)), style.separator),
                                              places[i] > 0 ? std::to_string(places[i]) : ""});
+        if (jury) {
+            int32_t adjust = adjustOf(g);
+            cells.push_back(adjust == 0 ? "" : std::to_string(adjust));
+            cells.push_back(withdrawnOf(g) ? "teruggetrokken" : "");
+        }
         out += csvLine(style, cells);
     }
     return out;

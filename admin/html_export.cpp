@@ -88,8 +88,14 @@ std::string standingsTable() {
         "<th>Snelste</th><th>Traagste</th><th>Gemiddeld</th></tr></thead>\n<tbody>\n";
     for (const Standing& s : standingsInOrder()) {
         const Group& g = *s.group;
+        // The jury's marks beside the laps: penalty or bonus laps, a withdrawal.
+        int32_t adjust = adjustOf(g);
+        std::string marks = adjust < 0   ? " (straf " + std::to_string(adjust) + ")"
+                            : adjust > 0 ? " (bonus +" + std::to_string(adjust) + ")"
+                                         : "";
+        if (withdrawnOf(g)) marks += " (teruggetrokken)";
         out += "<tr><td>" + std::to_string(s.place) + "</td><td class=\"naam\">" + htmlEscaped(utf8Of(g.name)) +
-               "</td><td>" + std::to_string(g.laps) + "</td><td>" + fastestText(g) + "</td><td>" + slowestText(g) +
+               "</td><td>" + std::to_string(g.laps) + marks + "</td><td>" + fastestText(g) + "</td><td>" + slowestText(g) +
                "</td><td>" + averageText(g) + "</td></tr>\n";
     }
     return out + "</tbody>\n</table>\n";

@@ -6,6 +6,7 @@
 #include "admin/admin_messages.h"
 #include "admin/exports.h"
 #include "admin/race_journal.h"
+#include "race/jury.h"
 #include "race/race_state.h"
 
 namespace {
@@ -44,6 +45,23 @@ std::string eventLine(const JournalRecord& r) {
     return text;
 }
 
+// Whether a decision is about a team on the key.
+bool decisionConcerns(const JournalRecord& r, uint8_t key) {
+    const RaceRecord& race = adminRace();
+    if (r.juryKind == JuryKind::Revoke) return false;
+    if (r.juryKind == JuryKind::AddTeam) return r.key == key;
+    int a = teamSlotOf(race, r.team, JournalNoKey), b = teamSlotOf(race, r.toTeam, JournalNoKey);
+    return (a >= 0 && race.teams[a].key == key) || (r.juryKind == JuryKind::MoveLap && b >= 0 && race.teams[b].key == key);
+}
+
+std::string juryLine(const JournalRecord& r) {
+    char text[256];
+    describeDecision(r, adminRace(), text, sizeof text);
+    bool revoked = r.count <= MaxDecisions && adminRace().revoked[static_cast<size_t>(r.count)];
+    return "  jury         " + localClockText(r.instantMillis) + "  " + raceTimeText(r.raceSeconds) + "  beslissing " +
+           std::to_string(r.count) + ": " + utf8Of(text) + (revoked ? " (teruggenomen)" : "") + "\n";
+}
+
 }  // namespace
 
 std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& keys) {
@@ -69,8 +87,14 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
         }
         out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
                (figures == "1" ? " ronde" : " ronden") + " in kavrol.dat\n";
-        for (int i = 0; ownJournal && i < journal.count; i++)
-            if (journal.records[i].key == key) out += eventLine(journal.records[i]);
+        for (int i = 0; ownJournal && i < journal.count; i++) {
+            const JournalRecord& r = journal.records[i];
+            if (r.event == JournalEvent::Jury) {
+                if (decisionConcerns(r, key)) out += juryLine(r);
+            } else if (r.key == key) {
+                out += eventLine(r);
+            }
+        }
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;
         out += "  " + std::to_string(counted) + (counted == 1 ? " ronde" : " ronden") + " geteld in het logboek" +

@@ -91,6 +91,30 @@ std::string categoryOf(const Group& group) {
 
 std::string raceName() { return race.raceName; }
 
+const RecordedTeam* recordedOf(const Group& group) {
+    for (int i = 0; i < race.teamCount; i++) {
+        const RecordedTeam& team = race.teams[race.order[i]];
+        if (team.key == group.key && std::strcmp(team.name, group.name) == 0) return &team;
+    }
+    return nullptr;
+}
+
+int32_t adjustOf(const Group& group) {
+    const RecordedTeam* team = recordedOf(group);
+    return team ? team->adjustLaps : 0;
+}
+
+bool withdrawnOf(const Group& group) {
+    const RecordedTeam* team = recordedOf(group);
+    return team && team->withdrawn;
+}
+
+bool anyJuryMark() {
+    for (int i = 0; i < race.teamCount; i++)
+        if (race.teams[race.order[i]].adjustLaps != 0 || race.teams[race.order[i]].withdrawn) return true;
+    return false;
+}
+
 bool anyCategory() {
     for (int i = 0; i < race.teamCount; i++)
         if (race.teams[race.order[i]].category[0] != '\0') return true;

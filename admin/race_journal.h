@@ -44,6 +44,11 @@ std::string categoryOf(const Group& group);
 std::string raceName();
 // True when some team has a category.
 bool anyCategory();
+// The jury's penalty (negative) and bonus laps of a team of the standings,
+// counted in its laps, and whether the jury withdrew it; and whether any team has either.
+int32_t adjustOf(const Group& group);
+bool withdrawnOf(const Group& group);
+bool anyJuryMark();
 
 // Every counted lap of the race readRace() read, in the order of their instants.
 std::vector<CountedLap> countedLaps();

@@ -12,6 +12,7 @@
 #include "display/video_setup.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_console.h"
+#include "platform/codepage437.h"
 #include "platform/jury_socket.h"
 #include "platform/platform_files.h"
 #include "platform/sound.h"
@@ -51,6 +52,95 @@ void turnPageWhenDue() {
     if (autoPaging && secondsSince(pageShownAt) >= AutoPageSeconds) showPage((currentPage + 1) % pagesInUse());
 }
 
+// F5, the wrong team's key, the right team's key: the wrong team's last
+// lap moves to the right team at the instant of the original press, as a
+// decision of the jury made at the board.
+constexpr int64_t MoveTimeoutMillis = 10000;
+enum class MoveStep { None, WrongKey, RightKey };
+struct MoveFix {
+    MoveStep step;
+    int16_t wrongTeam;
+    int64_t lapInstant;
+    int64_t since;
+};
+MoveFix moveFix = {MoveStep::None, 0, 0, 0};
+
+// The one team on the key, by its number; 0 for none or several.
+int16_t onlyTeamOn(uint8_t key) {
+    int16_t number = 0;
+    int found = 0;
+    for (int i = 0; i < liveRace.teamCount; i++) {
+        const RecordedTeam& team = liveRace.teams[liveRace.order[i]];
+        if (team.key == key) {
+            number = team.number;
+            found++;
+        }
+    }
+    return found == 1 ? number : 0;
+}
+
+std::string clockOf(int64_t instant) {
+    LocalDateTime t = localDateTimeAt(instant);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return text;
+}
+
+// The character key while F5's fix waits for a team; true when it took the key.
+bool moveFixKey(uint8_t key) {
+    if (moveFix.step == MoveStep::None) return false;
+    char text[160];
+    if (key == EscapeKey || clockMillis() - moveFix.since > MoveTimeoutMillis) {
+        moveFix.step = MoveStep::None;
+        noteMoveStep(key == EscapeKey ? "verplaatsen geannuleerd" : "verplaatsen verlopen", true);
+        return key == EscapeKey;
+    }
+    int16_t team = onlyTeamOn(key);
+    int slot = team ? teamSlotOf(liveRace, team, JournalNoKey) : -1;
+    if (slot < 0) {
+        moveFix.step = MoveStep::None;
+        noteMoveStep("verplaatsen gestopt: geen team (of meer teams) op die toets", true);
+        return true;
+    }
+    const RecordedTeam& chosen = liveRace.teams[slot];
+    if (moveFix.step == MoveStep::WrongKey) {
+        if (chosen.lapCount <= chosen.baseIndex) {
+            moveFix.step = MoveStep::None;
+            std::snprintf(text, sizeof text, "%s: geen ronde om te verplaatsen", chosen.name);
+            noteMoveStep(text, true);
+            return true;
+        }
+        moveFix = {MoveStep::RightKey, team, chosen.counted[chosen.lapCount - 1].instantMillis, clockMillis()};
+        std::snprintf(text, sizeof text, "%s: ronde van %s; druk de goede toets", chosen.name,
+                      clockOf(moveFix.lapInstant).c_str());
+        noteMoveStep(text, false);
+        return true;
+    }
+    moveFix.step = MoveStep::None;
+    if (team == moveFix.wrongTeam) {
+        noteMoveStep("verplaatsen gestopt: dat is hetzelfde team", true);
+        return true;
+    }
+    JournalRecord decision = {};
+    decision.juryKind = JuryKind::MoveLap;
+    decision.key = JournalNoKey;
+    decision.team = moveFix.wrongTeam;
+    decision.toTeam = team;
+    decision.lapInstantMillis = moveFix.lapInstant;
+    decision.by = "bord";
+    decision.reason = "verkeerde toets";
+    JuryResult result = makeDecision(decision, false);
+    if (result.verdict == JuryVerdict::Fine) {
+        describeDecision(decision, liveRace, text, sizeof text);
+        noteJury(text);
+        drawStandingsPage();
+    } else {
+        std::snprintf(text, sizeof text, "verplaatsen geweigerd: %s", juryVerdictText(result.verdict));
+        noteMoveStep(text, true);
+    }
+    return true;
+}
+
 void handleExtendedKey(uint8_t scanCode) {
     switch (scanCode) {
         case ScanF1: journalEvent(JournalEvent::Page, scanCode); autoPaging = false; showPage(0); break;
@@ -64,6 +154,10 @@ void handleExtendedKey(uint8_t scanCode) {
             if (autoPaging && currentPage >= pagesInUse()) showPage(0);
             break;
         case ScanF9: noteMute(toggleMute(), soundDevice); break;
+        case ScanF5:
+            moveFix = {MoveStep::WrongKey, 0, 0, clockMillis()};
+            noteMoveStep("F5: ronde verplaatsen; druk de toets die je drukte", false);
+            break;
         case ScanF10: journalEvent(JournalEvent::Print, scanCode); notePrintStart(printStandings()); break;
         default: break;  // every other extended key is ignored
     }
@@ -72,6 +166,7 @@ void handleExtendedKey(uint8_t scanCode) {
 // A character key, and under automatic paging the page of the group it changed.
 // Also tells the operator what it did, on the screen and by ear.
 void handleCharacterKey(uint8_t key) {
+    if (moveFixKey(key)) return;
     lastKeyOutcome = handleRaceKey(key);
     noteKeyOutcome(lastKeyOutcome);
     SoundCue cue;
@@ -89,6 +184,16 @@ void handleCharacterKey(uint8_t key) {
         showPage(page);
     else
         drawStandingsPage();
+}
+
+// Code page 437 bytes as UTF-8, for lapboard-admin's terminal.
+std::string utf8Of(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+        char bytes[4];
+        out.append(bytes, static_cast<size_t>(encodeUtf8(cp437ToUnicode(*p), bytes)));
+    }
+    return out;
 }
 
 // A decision from lapboard-admin, through the socket: made like a key,
@@ -111,7 +216,7 @@ void serveJury() {
             char text[256];
             describeDecision(decision, liveRace, text, sizeof text);
             noteJury(text);
-            answer = {{"ok", true}, {"id", result.id}, {"journalled", result.journalled}, {"text", text}};
+            answer = {{"ok", true}, {"id", result.id}, {"journalled", result.journalled}, {"text", utf8Of(text)}};
             drawStandingsPage();
         } else {
             answer = {{"ok", false}, {"text", juryVerdictText(result.verdict)}};

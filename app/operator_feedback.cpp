@@ -291,6 +291,8 @@ bool cueForKey(const KeyOutcome& outcome, SoundCue* cue) {
     return true;
 }
 
+void noteMoveStep(const char* text, bool refused) { addWrapped(text, refused ? ColorRefused : ColorCorrection); }
+
 void noteJury(const char* text) {
     char line[Scratch * 2];
     std::snprintf(line, sizeof line, "jury: %s", text);

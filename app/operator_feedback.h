@@ -38,6 +38,9 @@ bool cueForKey(const KeyOutcome& outcome, SoundCue* cue);
 // A jury decision the board has just recorded: "jury: ..." (code page 437).
 void noteJury(const char* text);
 
+// A step of F5's "wrong team" fix, or why it stopped (`refused`).
+void noteMoveStep(const char* text, bool refused);
+
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
 

@@ -50,6 +50,12 @@ bool samePeer(int fd) {
 }  // namespace
 
 bool openJurySocket() {
+    if (jury.listenFd >= 0) {
+        // Opened again (a second start-up in one process, as tests do): the old one goes.
+        dropClient();
+        ::close(jury.listenFd);
+        jury.listenFd = -1;
+    }
     sockaddr_un address;
     if (!socketAddress(address)) return false;
     struct stat existing;

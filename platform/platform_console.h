@@ -22,7 +22,7 @@
 
 // PC scan codes of the extended keys the front ends deliver after a 0.
 enum ScanCode : uint8_t {
-    ScanF1 = 59, ScanF2 = 60, ScanF3 = 61, ScanF4 = 62, ScanF9 = 67, ScanF10 = 68, ScanHome = 71, ScanUp = 72,
+    ScanF1 = 59, ScanF2 = 60, ScanF3 = 61, ScanF4 = 62, ScanF5 = 63, ScanF9 = 67, ScanF10 = 68, ScanHome = 71, ScanUp = 72,
     ScanPageUp = 73, ScanLeft = 75, ScanRight = 77, ScanEnd = 79, ScanDown = 80, ScanPageDown = 81,
     ScanInsert = 82, ScanDelete = 83, ScanF11 = 133, ScanF12 = 134
 };

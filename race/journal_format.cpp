@@ -617,6 +617,10 @@ bool readJournal(const char* path, JournalTable& table) {
             record.nameLength = 0;
             record.category = nullptr;
             record.categoryLength = 0;
+            record.by = nullptr;
+            record.byLength = 0;
+            record.reason = nullptr;
+            record.reasonLength = 0;
             table.records[table.count++] = record;
         } else if (read == JournalRead::BadLine) {
             if (table.badLineCount < MaxReportedBadLines) table.badLines[table.badLineCount] = reader.lineNumber;
