@@ -212,7 +212,7 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
     if (what == "add") {
         d.juryKind = JuryKind::AddLap;
         if (!instantOf(args[2], d.lapInstantMillis))
-            refuse(shownText(args[2]), "geen tijd UU:MM[:SS] of racetijd +U:MM:SS (of de race is nog niet gestart)");
+            refuse(shownText(args[2]), "geen tijd UU:MM[:SS] of racetijd +UU:MM[:SS] (of de race is nog niet gestart)");
     } else if (what == "remove" || what == "move") {
         d.juryKind = what == "remove" ? JuryKind::RemoveLap : JuryKind::MoveLap;
         int32_t number;

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The jury's table on the real programs: every kind of decision, made with
+lapboard-admin through the running board's socket while a headless board
+counts keys, and with no board running; the two night scenarios (a key of
+the wrong team put right with F5 on the board, laps written on paper during
+a power cut entered at their real times); and bad input refused with
+nothing changed. At the end kavrol.dat, verify, laps, export laps and
+lapboard-web's /teams/KK must equal an independent model.
+
+Usage: jury_test.py LAPBOARD LAPBOARD-ADMIN LAPBOARD-WEB
+"""
+import glob
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
+FAKETIME = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
+work = tempfile.mkdtemp(prefix="lapboard-jury-")
+race = os.path.join(work, "race")
+os.mkdir(race)
+clock_file = os.path.join(work, "faketime")
+failures = []
+START = 10 * 3600
+
+
+def check(what, expected, actual):
+    if expected == actual:
+        print("ok:", what)
+    else:
+        failures.append(what)
+        print("FAILED:", what)
+        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
+
+
+def seconds(clock):
+    h, m, s = (int(x) for x in clock.split(":"))
+    return h * 3600 + m * 60 + s
+
+
+def set_clock(clock):
+    with open(clock_file + ".new", "w") as f:
+        f.write("2026-12-20 %s\n" % clock)
+    os.replace(clock_file + ".new", clock_file)
+
+
+def env():
+    e = dict(os.environ)
+    e.update(TZ="UTC", LAPBOARD_FRONTEND="headless", LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=clock_file,
+             FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1", LOGNAME="jury")
+    return e
+
+
+def admin(*args):
+    r = subprocess.run([ADMIN] + list(args), cwd=race, env=env(), capture_output=True, timeout=30,
+                       stdin=subprocess.DEVNULL)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+
+def journal_lines():
+    with open(os.path.join(race, "kavrol.log")) as f:
+        return f.read().count("\n")
+
+
+def wait_for(what, condition, seconds_=10):
+    deadline = time.time() + seconds_
+    while not condition():
+        if time.time() > deadline:
+            raise SystemExit("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class Board:
+    """A headless board reading its keys from a pipe."""
+
+    def start(self):
+        self.process = subprocess.Popen([LAPBOARD], cwd=race, env=env(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_for("the board's socket", lambda: os.path.exists(os.path.join(race, "kavrol.sock")))
+
+    def keys(self, text):
+        before = journal_lines()
+        self.process.stdin.write(text.encode("latin-1"))
+        self.process.stdin.flush()
+        wait_for("the journal line of %r" % text, lambda: journal_lines() > before)
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+# --- the model: the race's figures from what was counted and decided ---------
+
+class Team:
+    def __init__(self, key, name, position, table_instant, base_mark=0):
+        self.key, self.name, self.position, self.table_instant = key, name, position, table_instant
+        self.base_mark, self.laps, self.adjust, self.withdrawn = base_mark, [], 0, False
+
+    def figures(self):
+        laps, fastest, slowest, mark = 0, 99999, 0, self.base_mark
+        for instant in sorted(self.laps):
+            t = (instant - START * 1000) // 1000 - mark
+            fastest, slowest, mark, laps = min(fastest, t), max(slowest, t), (instant - START * 1000) // 1000, laps + 1
+        return laps + self.adjust, fastest, slowest, mark
+
+    def listed(self):
+        rows, mark = [], self.base_mark
+        for n, instant in enumerate(sorted(self.laps)):
+            m = (instant - START * 1000) // 1000
+            rows.append((n + 1, m, m - mark))
+            mark = m
+        return rows
+
+
+class Model:
+    def __init__(self, teams):
+        self.teams = [Team(k, n, i, -1) for i, (k, n) in enumerate(teams)]
+
+    def team(self, key):
+        return next(t for t in self.teams if t.key == key)
+
+    def order(self):
+        return sorted(self.teams, key=lambda t: (-t.figures()[0], max(t.laps) if t.laps else t.table_instant,
+                                                 t.position))
+
+    def press(self, clock, key):
+        now = seconds(clock) * 1000
+        for t in [t for t in self.teams if t.key == key]:
+            last = max(t.laps) if t.laps else START * 1000 + t.base_mark * 1000
+            if not t.withdrawn and now - last >= 10000 and now >= START * 1000:
+                t.laps.append(now)
+
+    def standings(self):
+        text = "%d%%\n" % START
+        for t in self.order():
+            text += "%s%%%s%%%d%%%d%%%d%%%d%%\n" % ((t.key, t.name) + t.figures())
+        return text
+
+
+def decide(*args):
+    status, out, err = admin("jury", *args, "--yes", "--reason", "test")
+    ok = status == 0 and "vastgelegd" in out
+    if not ok:
+        print(out, err)
+    return ok
+
+
+# --- the race ---------------------------------------------------------------
+
+set_clock("09:30:00")
+open(os.path.join(race, "teams.csv"), "w").write("a,Alfa\nb,Bravo\nj,Juliet\nh,Hotel\n")
+status, out, err = admin("new", "teams.csv", "--start", "10:00")
+assert status == 0, err
+model = Model([("a", "Alfa"), ("b", "Bravo"), ("j", "Juliet"), ("h", "Hotel")])
+board = Board()
+set_clock("10:00:01")
+board.start()
+
+
+def key(clock, k):
+    set_clock(clock)
+    board.keys(k)
+    model.press(clock, k)
+
+
+key("10:10:00", "a")
+key("10:11:00", "b")
+key("10:20:00", "a")
+
+# The first night scenario: j pressed for Hotel's lap, h pressed 16 s later.
+key("10:21:00", "j")
+key("10:21:16", "h")
+set_clock("10:21:30")
+board.keys("\0\x3fjh")  # F5, the wrong team's key, the right team's key
+model.team("j").laps.remove(seconds("10:21:00") * 1000)
+model.team("h").laps.append(seconds("10:21:00") * 1000)
+check("F5 j h: the lap moved in the journal", True,
+      "\tmovelap\tbord\tverkeerde%20toets\t3\t2026-12-20T10:21:00.000Z\t4" in open(os.path.join(race, "kavrol.log")).read())
+check("and the late press taken out by the jury, through the running board", True, decide("remove", "h", "2"))
+model.team("h").laps.remove(seconds("10:21:16") * 1000)
+check("Hotel's lap keeps its real time", (1, 1260, 1260, 1260), model.team("h").figures())
+
+# Every other kind of decision while the board counts.
+set_clock("10:25:00")
+check("a missed lap at its time of day", True, decide("add", "b", "10:18:00"))
+model.team("b").laps.append(seconds("10:18:00") * 1000)
+check("a missed lap at its race time", True, decide("add", "a", "+00:15:00"))
+model.team("a").laps.append(seconds("10:15:00") * 1000)
+check("a lap moved to another team", True, decide("move", "a", "1", "j"))
+model.team("j").laps.append(model.team("a").laps.pop(model.team("a").laps.index(min(model.team("a").laps))))
+check("a penalty lap", True, decide("penalty", "b", "1"))
+model.team("b").adjust -= 1
+check("a bonus of two laps", True, decide("bonus", "h", "2"))
+model.team("h").adjust += 2
+bonus_id = 7  # F5's move was decision 1, the removal 2, then these five
+check("a team added mid-race", True, decide("team", "x", "Xray Laat"))
+model.teams.append(Team("x", "Xray Laat", 4, seconds("10:25:00") * 1000, base_mark=1500))
+check("a team renamed", True, decide("rename", "b", "Bravo Boys"))
+model.team("b").name = "Bravo Boys"
+key("10:31:00", "x")
+key("10:32:00", "a")
+check("a team withdrawn", True, decide("withdraw", "j"))
+model.team("j").withdrawn = True
+key("10:40:00", "j")
+check("an earlier decision taken back", True, decide("revoke", str(bonus_id)))
+model.team("h").adjust -= 2
+
+# Bad input: a Dutch message, status 2, nothing changed.
+before = open(os.path.join(race, "kavrol.log")).read()
+for args, words in [(("add", "z", "10:30:00"), "geen team op deze toets"),
+                    (("remove", "a", "99"), "heeft geen ronde 99"),
+                    (("add", "a", "09:00:00"), "buiten de race"),
+                    (("add", "a", "10:50:00"), "buiten de race"),
+                    (("rename", "a", "\u540d\u524d"), "geweigerd"),
+                    (("revoke", "99"), "geen beslissing met dat nummer"),
+                    (("move", "a", "1", "a"), "al bij dat team"),
+                    (("frobnicate", "a"), "gebruik"),
+                    (("add", "a", "25:00"), "geen tijd")]:
+    status, out, err = admin("jury", *args, "--yes")
+    check("refused: jury %s" % " ".join(args), (2, True), (status, words in err))
+check("a refusal changes nothing", before, open(os.path.join(race, "kavrol.log")).read())
+status, out, err = admin("jury", "penalty", "a", "1")
+check("no terminal: a question cannot be asked, --yes is needed", (2, True), (status, "--yes" in err))
+board.stop()
+
+# The second night scenario: a power cut, laps written on paper, entered at
+# their real times once the board is back.
+set_clock("10:58:00")
+check("with no board running, lapboard-admin decides itself", True, decide("add", "a", "10:44:00"))
+check("a second lap from the paper", True, decide("add", "a", "10:52:30"))
+for t in ("10:44:00", "10:52:30"):
+    model.team("a").laps.append(seconds(t) * 1000)
+board.start()
+key("11:01:00", "a")
+board.stop()
+
+# After the race: a decision needs --force.
+set_clock("23:30:00")
+status, out, err = admin("jury", "penalty", "a", "1", "--yes")
+check("a finished race: refused without --force", (2, True), (status, "--force" in err))
+check("with --force it is recorded", True, decide("penalty", "a", "1", "--force"))
+model.team("a").adjust -= 1
+
+# Every reader agrees with the model.
+set_clock("23:31:00")
+board.start()
+board.stop()
+check("kavrol.dat is the model's standings", model.standings(),
+      open(os.path.join(race, "kavrol.dat"), encoding="latin-1").read())
+status, out, err = admin("verify")
+check("verify: gelijk", (0, True), (status, out.startswith("gelijk")))
+status, out, err = admin("export", "laps")
+rows = {}
+for line in out.strip().split("\n")[1:]:
+    k, _, number, _, race_time, _ = line.split(",")
+    h, m, s = (int(x) for x in race_time.split(":"))
+    rows.setdefault(k, []).append((int(number), h * 3600 + m * 60 + s))
+expected = {t.key: [(n, m) for n, m, _ in t.listed()] for t in model.teams if t.laps}
+check("export laps: every lap at its place, numbered", expected, {k: sorted(v, key=lambda r: r[1]) for k, v in rows.items()})
+status, out, err = admin("laps", "b")
+check("laps shows the decisions", True, "beslissing" in out and "straf -1 ronde" in out)
+status, out, err = admin("export", "csv")
+check("export csv marks the penalty and the withdrawal", True, ",-1," in out and "teruggetrokken" in out)
+status, out, err = admin("jury", "list")
+check("jury list: every decision, the one taken back marked", True,
+      out.count("\n") == 14 and out.count("[teruggenomen]") == 1)
+
+# lapboard-web's /teams/KK.
+port = None
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+server = subprocess.Popen([WEB, "--listen", "127.0.0.1:%d" % port, "--dir", race], env=env(),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    def up():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return True
+        except OSError:
+            return False
+    wait_for("lapboard-web", up)
+    for t in model.teams:
+        got = json.loads(urllib.request.urlopen("http://127.0.0.1:%d/teams/%02x" % (port, ord(t.key)), timeout=5).read())
+        check("lapboard-web /teams/%02x" % ord(t.key), [(n, m, lt) for n, m, lt in t.listed()],
+              [(l["laps"], l["raceSeconds"], l["lapTime"]) for l in got["laps"]])
+finally:
+    server.terminate()
+    server.wait(timeout=10)
+
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
