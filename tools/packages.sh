@@ -13,6 +13,8 @@ BUILD_PACKAGES+=(libx11-dev)
 # headless browser for its tests and benchmarks.
 BUILD_PACKAGES+=(libmicrohttpd-dev nlohmann-json3-dev libqrencode-dev)
 TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tools)
+# Tracing the scoreboard's calls on storage (tests/key_syscalls_test.sh):
+TEST_PACKAGES+=(strace)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
