@@ -62,8 +62,8 @@ def check(what, expected, actual):
         failures.append(what)
         print("FAILED:", what)
         if isinstance(expected, str) and expected.count("\n") > 20:
-            sys.stdout.writelines(difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
-                                                       "expected", "actual"))
+            print("".join(difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
+                                               "expected", "actual")).rstrip("\n"))
         else:
             print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
 
@@ -92,11 +92,13 @@ def journal_lines():
     return text[:text.rfind("\n") + 1].splitlines()
 
 
-def wait_until(what, condition, seconds=10):
+def wait_until(what, condition, seconds=10, fatal=True):
     deadline = time.time() + seconds
     while not condition():
         if time.time() > deadline:
-            raise SystemExit("FAILED: gave up waiting for %s" % what)
+            if fatal:
+                raise SystemExit("FAILED: gave up waiting for %s" % what)
+            return
         time.sleep(0.002)
 
 
@@ -318,7 +320,8 @@ for at, kind, key in events:
     if sent % 5 == 0:
         stretches[-1].append(resident_kib(program))
 
-wait_until("the last key's save", lambda: open(os.path.join(race_dir, "kavrol.dat")).read() == model_file())
+wait_until("the last key's save", lambda: open(os.path.join(race_dir, "kavrol.dat")).read() == model_file(), 5,
+           fatal=False)
 with open(os.path.join(race_dir, "kavrol.dat")) as f:
     saved = f.read()
 check("the standings after %d events, against the model of the rules" % sent, model_file(), saved)
