@@ -8,8 +8,9 @@ presses inside the guard, page switches, F10 without a printer, SIGKILLs with
 restarts, and a start at 20:00 so the race crosses midnight; then the last
 laps after the end, keys after the finish has closed, and the race opened
 again the next evening. Each key waits for its line in the journal, not for
-a fixed time. At the end the standings file and the journal must equal what
-a simple model of the rules computes from the keys sent and their times; the
+a fixed time. After every restart the standings file, and at the end the
+standings file and the journal, must equal what a simple model of the rules
+computes from the keys sent and their times; the
 board, as readboard reads its picture, must show the race clock past
 midnight and the held clock the next evening; the journal's race seconds
 must run on across midnight; and the program's resident memory, sampled
@@ -109,6 +110,11 @@ def start_program():
     wait_until("the board's open line",
                lambda: sum(1 for line in journal_lines() if line.split("\t")[2] == "open") > opened)
     return program
+
+
+def read_standings():
+    with open(os.path.join(race_dir, "kavrol.dat")) as f:
+        return f.read()
 
 
 def keyed_lines():
@@ -291,6 +297,10 @@ for at, kind, key in events:
         armed_at = None
         program = start_program()
         stretches.append([])
+        # After a restart the standings are the journal's, in the order of
+        # the rules: teams of equal laps by the instant they reached them.
+        wait_until("the restart's save", lambda: read_standings() == model_file(), 5, fatal=False)
+        check("the standings after the restart at race time %d" % (at - START), model_file(), read_standings())
     set_clock(at)
     if kind == "lap":
         model_press(key, at)
@@ -320,11 +330,8 @@ for at, kind, key in events:
     if sent % 5 == 0:
         stretches[-1].append(resident_kib(program))
 
-wait_until("the last key's save", lambda: open(os.path.join(race_dir, "kavrol.dat")).read() == model_file(), 5,
-           fatal=False)
-with open(os.path.join(race_dir, "kavrol.dat")) as f:
-    saved = f.read()
-check("the standings after %d events, against the model of the rules" % sent, model_file(), saved)
+wait_until("the last key's save", lambda: read_standings() == model_file(), 5, fatal=False)
+check("the standings after %d events, against the model of the rules" % sent, model_file(), read_standings())
 lines = journal_lines()
 check("the journal ends in a whole line", True, open(journal_file).read().endswith("\n"))
 fixed = [line.split("\t")[2] for line in lines if line.split("\t")[2] in ("open", "start", "table")]
