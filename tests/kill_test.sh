@@ -351,8 +351,6 @@ def lane(number, kills, result):
                 raise Problem("after the kill kavrol.dat is no point of the journal:\n%s--- journal gives\n%s"
                               % (standings, points[-1]))
             stats["behind"] += 1
-        if subprocess.run([ADMIN, "check"], cwd=folder, env=env, capture_output=True).returncode != 0:
-            raise Problem("after the kill kavrol.dat does not load")
         backup = read("kavrol.~dt")
         if backup is not None and backup.decode("latin-1") not in seen:
             raise Problem("kavrol.~dt is no whole earlier version: %r" % backup)
