@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Kills the scoreboard with SIGKILL at random moments while keys stream in
 # (laps, presses inside the guard, corrections, Esc, keys of no team), again
-# and again, in parallel lanes of their own race directory and clock. After
-# every kill the scoreboard is started once more without keys, and then:
-#   - "kavrol.dat" is exactly the standings that a model of the rules in this
-#     test computes from the journal's lines alone, and `lapboard-admin
-#     verify` says "gelijk";
-#   - before that start, "kavrol.dat" was a point of the journal: the last key
-#     or an earlier one, never a key the journal lacks, and the start brought
-#     it up ("restored");
+# and again, in parallel lanes of their own race directory and clock; some
+# kills land in the start-up, before the journal exists or while it restores.
+# Every kill is checked:
+#   - "kavrol.dat" is a point of the journal: the last key or an earlier one,
+#     never a key the journal lacks;
+#   - once the next start has opened (for the last kill, a start without
+#     keys), "kavrol.dat" is exactly the standings that a model of the rules
+#     in this test computes from the journal's lines alone, the start
+#     recorded a restore where the kill had left it behind, and
+#     `lapboard-admin verify` says "gelijk";
 #   - every whole journal line is kept as it was, a torn last line does not
 #     stop the start, no line was written twice (no key has more lines than
 #     it was sent), and every lap and correction in it was the rules' answer
@@ -18,6 +20,7 @@
 # Usage: kill_test.sh LAPBOARD LAPBOARD-ADMIN [KILLS] [LANES] [SEED]
 # A failing run is replayed with the seed it printed.
 exec python3 - "$@" <<'EOF'
+import calendar
 import glob
 import os
 import random
@@ -49,7 +52,6 @@ TORN = b"2000-01-01T00:00:00.000Z\t5\tund"  # a line a kill cut off
 
 def instant_millis(text):
     """2026-12-20T10:00:12.345Z as milliseconds since 1970 (UTC)."""
-    import calendar
     seconds = calendar.timegm(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S"))
     return seconds * 1000 + int(text[20:23])
 
