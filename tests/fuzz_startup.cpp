@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     clearGrid();
     currentPage = 0;
-    lapStep = +1;
     // Any instant from 1970 to far beyond a race; the same for the key times.
     uint64_t seed = 0;
     for (size_t i = 0; i < size && i < 8; i++) seed = seed * 257 + data[i];
