@@ -105,8 +105,9 @@ def wait_until(what, condition, seconds=10, fatal=True):
 
 def start_program():
     opened = sum(1 for line in journal_lines() if line.split("\t")[2] == "open")
-    program = subprocess.Popen([LAPBOARD], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=race_dir,
-                               env=environment())
+    with open(os.path.join(work, "board.err"), "ab") as errors:
+        program = subprocess.Popen([LAPBOARD], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=errors,
+                                   cwd=race_dir, env=environment())
     wait_until("the board's open line",
                lambda: sum(1 for line in journal_lines() if line.split("\t")[2] == "open") > opened)
     return program
@@ -293,14 +294,15 @@ for at, kind, key in events:
     while kills and at >= kills[0]:
         program.kill()  # SIGKILL, between two keys
         program.wait()
-        set_clock(kills.pop(0) + 90)
+        restart = kills.pop(0) + 90
+        set_clock(restart)
         armed_at = None
         program = start_program()
         stretches.append([])
         # After a restart the standings are the journal's, in the order of
         # the rules: teams of equal laps by the instant they reached them.
         wait_until("the restart's save", lambda: read_standings() == model_file(), 5, fatal=False)
-        check("the standings after the restart at race time %d" % (at - START), model_file(), read_standings())
+        check("the standings after the restart at race time %d" % (restart - START), model_file(), read_standings())
     set_clock(at)
     if kind == "lap":
         model_press(key, at)
@@ -369,6 +371,8 @@ check("memory did not grow over %d keys (%s KiB)" % (5 * (len(longest) - 5), gro
 
 program.stdin.close()
 program.wait(timeout=10)
+with open(os.path.join(work, "board.err")) as f:
+    print("the board said:\n" + f.read().rstrip("\n"))
 subprocess.run(["rm", "-rf", work])
 print("the race took %.1f s" % (time.time() - began))
 print("%d passed, %d failed" % (checks - len(failures), len(failures)))
