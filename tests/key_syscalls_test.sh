@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Traces the real scoreboard's system calls (strace) while it opens a race
+# whose journal does not exist yet and counts one key, and checks their
+# order on storage: the journal's line is written and flushed (the commit)
+# before the standings are written, flushed and renamed into place, and the
+# directory is flushed after the renames; a new journal's directory entry is
+# flushed before its first line. A platform layer that lost one of these
+# flushes, or wrote the standings first, fails here: the tests on the fake
+# file layer cannot see it.
+# Usage: key_syscalls_test.sh LAPBOARD
+source "$(dirname "$0")/e2e_lib.sh"
+lapboard=$(realpath "$1")
+e2e_setup
+export LAPBOARD_FRONTEND=headless
+race=$PWD
+printf '0%%\na%%Rode Lopers%%0%%99999%%0%%0%%\nb%%Blue Team%%0%%99999%%0%%0%%\n' > kavrol.dat
+set_time "10:00:00"
+
+mkfifo "$work/keys"
+faked strace -f -y -s 512 -o "$work/trace" \
+  -e trace=open,openat,creat,read,write,pwrite64,writev,close,fsync,fdatasync,sync_file_range,rename,renameat,renameat2,link,linkat,unlink \
+  "$lapboard" < "$work/keys" > /dev/null 2>&1 &
+exec 5> "$work/keys"
+wait_until "the journal's open line" grep -q $'\topen\t' kavrol.log
+set_time "10:00:30"
+printf a >&5
+wait_until "the standings with the lap" grep -q '^a%Rode Lopers%1%30%30%30%$' kavrol.dat
+exec 5>&-
+wait
+
+# The trace in two parts: the opening, up to the key's read, and the key
+# with all that follows it.
+key_read=$(grep -n -m 1 -E "^[0-9]+ +read\(0<[^>]*keys>, \"a\"" "$work/trace" | cut -d: -f1)
+check "the trace holds the key's read" true "$([ -n "$key_read" ] && echo true || echo false)"
+head -n "$((${key_read:-1} - 1))" "$work/trace" > "$work/opening"
+tail -n "+${key_read:-1}" "$work/trace" > "$work/key"
+
+# in_order PART STEP...: each STEP is "what|extended regular expression";
+# the first line of PART that matches each step must come after the one of
+# the step before it. "FD" in a step stands for the descriptor the step
+# before it matched, so that a flush is of the file just written.
+in_order() {
+  local part=$1 at=0 fd="" found="" step what pattern line
+  shift
+  for step in "$@"; do
+    what=${step%%|*} pattern=${step#*|}
+    pattern=${pattern//FD/$fd}
+    line=$(tail -n "+$((at + 1))" "$work/$part" | grep -n -m 1 -E "$pattern" || true)
+    if [ -z "$line" ]; then
+      found+="$what: missing after line $at"$'\n'
+      break
+    fi
+    at=$((at + ${line%%:*}))
+    fd=$(sed -E 's/^[0-9]+ +[a-z0-9_]+\(([0-9]+)<.*/\1/;t;d' <<< "${line#*:}")
+    found+="$what"$'\n'
+  done
+  printf '%s' "$found"
+}
+
+log="${race//./\\.}/kavrol\\.log"
+new="${race//./\\.}/kavrol\\.~nw"
+dir="${race//./\\.}"
+syscall='^[0-9]+ +'
+# The steps each part must show, in order. The standings' own flush (the
+# fsync of kavrol.~nw) is checked while the file layer has one.
+opening=(
+  "the journal is created|${syscall}openat\([^,]+, \"kavrol\.log\", [^)]*O_CREAT.*= [0-9]+<$log>"
+  "its directory is flushed|${syscall}fsync\([0-9]+<$dir>\) = 0"
+  "the table is written to it|${syscall}write\([0-9]+<$log>, \"[^\"]*\\\\ttable\\\\t"
+  "the journal is flushed|${syscall}f(data)?sync\(FD<$log>\) = 0"
+)
+key=(
+  "the key is read|${syscall}read\(0<"
+  "the lap is written to the journal|${syscall}write\([0-9]+<$log>, \"[^\"]*\\\\tlap\\\\t61\\\\t1\\\\t30\\\\t"
+  "the journal is flushed|${syscall}f(data)?sync\(FD<$log>\) = 0"
+  "the standings are written|${syscall}write\([0-9]+<$new>, \"[^\"]*a%Rode Lopers%1%30%30%30%"
+  "the standings are flushed|${syscall}f(data)?sync\(FD<$new>\) = 0"
+  "the standings are renamed into place|${syscall}rename(at2?)?\(.*\"kavrol\.~nw\".*\"kavrol\.dat\""
+  "the directory is flushed|${syscall}fsync\([0-9]+<$dir>\) = 0"
+)
+check "the opening of a race without a journal, on storage in this order" \
+  "$(printf '%s\n' "${opening[@]%%|*}")" "$(in_order opening "${opening[@]}")"
+check "one key, on storage in this order" "$(printf '%s\n' "${key[@]%%|*}")" "$(in_order key "${key[@]}")"
+# Nothing of the standings reaches storage before the journal's flush.
+first_flush=$(grep -n -m 1 -E "${syscall}f(data)?sync\([0-9]+<$log>\)" "$work/key" | cut -d: -f1)
+early=$(head -n "${first_flush:-0}" "$work/key" | grep -c -E "<$new>|kavrol\.dat\"" || true)
+check "no standings call before the journal's flush" 0 "$early"
+if [ "$failures" -ne 0 ]; then
+  echo "--- the calls on the race's files"
+  grep -E "$dir|kavrol" "$work/trace" | tail -n 60 || true
+fi
+e2e_finish
