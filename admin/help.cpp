@@ -12,6 +12,8 @@ const char* const GeneralHelp =
     "  lapboard-admin laps [TOETS...]       elke ronde, correctie en weigering uit het logboek\n"
     "  lapboard-admin verify [--repair]     vergelijkt kavrol.dat met het logboek\n"
     "  lapboard-admin reset                 nieuwe race met dezelfde teams\n"
+    "  lapboard-admin jury add|remove|move|penalty|bonus|team|rename|withdraw|revoke|list ...\n"
+    "                                       een beslissing van de jury, in het logboek\n"
     "  lapboard-admin export csv|html|laps [--excel] [BESTAND]\n"
     "                                       de stand als CSV of HTML-pagina, of elke ronde als CSV\n"
     "\n"
@@ -102,9 +104,32 @@ const char* const VerifyHelp =
     "Bouwt de stand opnieuw op uit de voorbereide race en het logboek en vergelijkt\n"
     "die met kavrol.dat: elk verschil (team, veld, waarde in het bestand, waarde\n"
     "volgens het logboek) wordt gemeld. Status 0 als ze gelijk zijn, 3 bij\n"
-    "verschillen, 2 als de race niet te controleren is (geen logboek, een toets van\n"
-    "twee teams). --repair schrijft de stand volgens het logboek, met de map\n"
-    "vergrendeld, en bewaart de oude als kavrol-JJJJMMDD-UUMM.dat.\n";
+    "verschillen, 2 als de race niet te controleren is (geen logboek).\n"
+    "--repair doet wat het scorebord bij het openen doet (kavrol.dat bijwerken, een\n"
+    "handmatige wijziging vastleggen, een logboek van een andere race opzij zetten),\n"
+    "met de map vergrendeld, en bewaart de oude als kavrol-JJJJMMDD-UUMM.dat.\n";
+
+const char* const JuryHelp =
+    "lapboard-admin jury OPDRACHT ... [--by NAAM] [--reason TEKST] [--yes] [--force]\n"
+    "\n"
+    "Een beslissing van de jury, vastgelegd in het logboek met wie (--by, anders de\n"
+    "gebruikersnaam), waarom (--reason) en wanneer:\n"
+    "  add TOETS TIJD         een gemiste ronde op TIJD (UU:MM[:SS], of racetijd\n"
+    "                         +UU:MM[:SS]); de ronde eromheen wordt in tweeën gedeeld\n"
+    "  remove TOETS RONDE     ronde RONDE (het nummer uit laps) schrappen\n"
+    "  move TOETS RONDE NAAR  ronde RONDE naar het team op toets NAAR, op haar eigen tijd\n"
+    "  penalty TOETS N        N strafronden eraf;  bonus TOETS N: N ronden erbij\n"
+    "  team TOETS NAAM        een team erbij; zijn eerste ronde telt vanaf nu\n"
+    "  rename TOETS NAAM      het team heet voortaan NAAM\n"
+    "  withdraw TOETS         het team trekt zich terug: het blijft in de uitslag,\n"
+    "                         zijn toets telt niet meer\n"
+    "  revoke NUMMER          een eerdere beslissing terugnemen (het nummer uit list)\n"
+    "  list                   alle beslissingen\n"
+    "Elke opdracht toont de cijfers van het team ervoor en erna en vraagt op een\n"
+    "terminal om bevestiging (--yes voor scripts). Draait het scorebord, dan legt het\n"
+    "scorebord de beslissing vast (via kavrol.sock) en toont het \"jury: ...\"; anders\n"
+    "doet lapboard-admin het zelf, met de map vergrendeld. Na de finish alleen met\n"
+    "--force.\n";
 
 const char* helpFor(const std::string& command) {
     if (command == "laps") return LapsHelp;
@@ -113,5 +138,6 @@ const char* helpFor(const std::string& command) {
     if (command == "check") return CheckHelp;
     if (command == "reset") return ResetHelp;
     if (command == "export") return ExportHelp;
+    if (command == "jury") return JuryHelp;
     return GeneralHelp;
 }

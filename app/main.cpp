@@ -34,6 +34,8 @@ const char HelpText[] =
     "  -, dan een teamtoets  schrapt de laatste ronde van dat team\n"
     "  F1, F2, F3            pagina 1, 2 of 3 van de stand (tien teams per pagina)\n"
     "  F4                    automatisch bladeren aan of uit\n"
+    "  F5, toets, toets      verkeerde toets: de ronde van het eerste team naar het\n"
+    "                        tweede, op haar eigen tijd\n"
     "  F9                    geluid uit of aan (tonen, bel van de terminal)\n"
     "  F10                   drukt de stand af\n"
     "  F11, Alt+Enter        volledig scherm aan of uit (venster)\n"

@@ -45,7 +45,7 @@ press 10:15:00 b
 check "full disk: the failure mark" "!                        ### min max gem" "$(board_line 3)"
 check "full disk: the standings file is as it was" "$saved" "$(cat kavrol.dat)"
 check "full disk: the backup is as it was" "$backup" "$(cat kavrol.~dt)"
-check "full disk: no temporary file is left" "filler kavrol.dat kavrol.log kavrol.~dt" "$(listing)"
+check "full disk: no temporary file is left" "filler kavrol.dat kavrol.log kavrol.sock kavrol.~dt" "$(listing)"
 press 10:25:00 a
 check "full disk: the program counts on" "Red Runners              002 588 900 744" "$(board_line 4)"
 rm filler

@@ -3,16 +3,20 @@
 // temporary directory, and the board read back from the frame buffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_loop.h"
+#include "app/operator_feedback.h"
 #include "display/board_readback.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "platform/fake/capture_printer.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
+#include "platform/jury_socket.h"
 #include "platform/sound.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -72,7 +76,7 @@ TEST_F(Scoreboard, TheLoadLeavesTheStandingsAloneAndShowsTheFile) {
     start(Prepared, at(10, 0, 12));
     EXPECT_EQ(standings(), Prepared);
     // Only the journal is written at start-up: its open and start records.
-    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log");
+    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log kavrol.sock");  // the socket for the jury
     std::vector<std::string> board = rows();
     EXPECT_EQ(board[0], "                         ### min max gem");
     EXPECT_EQ(board[1], "Red Runners              000            ");
@@ -94,7 +98,7 @@ TEST_F(Scoreboard, AWholeRaceExample) {
     }
     EXPECT_EQ(standings(), AfterFiveLaps);
     EXPECT_EQ(readFileBytes(BackupFileName), previous);
-    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log kavrol.~dt");
+    EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log kavrol.sock kavrol.~dt");
 
     settle();
     std::vector<std::string> board = rows();
@@ -411,3 +415,64 @@ TEST_F(Scoreboard, F9SilencesTheBell) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> operatorLines() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < feedbackTable.count; i++) texts.push_back(feedbackTable.lines[i].text);
+    return texts;
+}
+
+}  // namespace
+
+TEST_F(Scoreboard, F5WrongKeyRightKeyMovesTheLapAtItsOwnInstant) {
+    start("36000%\nj%Juliet%0%99999%0%0%\nh%Hotel%0%99999%0%0%\n", at(10, 0, 30));
+    press(at(10, 10, 0), "j");  // Hotel crossed: the operator pressed j
+    const std::string F5 = std::string("\0\x3f", 2);
+    press(at(10, 10, 20), F5);
+    EXPECT_EQ(operatorLines()[0], "F5: ronde verplaatsen;");
+    EXPECT_EQ(operatorLines()[1], "druk de toets die je drukte");
+    press(at(10, 10, 21), "j");
+    EXPECT_EQ(operatorLines()[0], "Juliet: ronde van 10:10:00;");
+    EXPECT_EQ(operatorLines()[1], "druk de goede toets");
+    press(at(10, 10, 22), "h");
+    EXPECT_EQ(operatorLines()[0], "jury: ronde van Juliet naar Hotel");
+    EXPECT_EQ(standings(), "36000%\nh%Hotel%1%600%600%600%\nj%Juliet%0%99999%0%0%\n");
+    // The next lap of Hotel is timed from the moved one; Esc leaves F5 as it came.
+    press(at(10, 20, 0), "h");
+    press(at(10, 20, 30), F5 + "\x1b");
+    EXPECT_EQ(operatorLines()[0], "verplaatsen geannuleerd");
+    EXPECT_EQ(standings(), "36000%\nh%Hotel%2%600%600%1200%\nj%Juliet%0%99999%0%0%\n");
+}
+
+TEST_F(Scoreboard, ADecisionThroughTheSocketIsMadeWithinAPassWhileKeysCount) {
+    start("36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\n", at(10, 0, 30));
+    press(at(10, 10, 0), "a");
+    fakeTimeOfDay = at(10, 15, 0);
+    // lapboard-admin's request, from another thread: the board is one thread and answers in a pass.
+    std::string request = "{\"decision\":\"2026-12-20T10:15:00.000Z\\t900\\tjury\\t--\\t1\\tadjust\\tjury\\tafgesneden\\t2\\t-1\"}";
+    char reply[4096] = {};
+    JuryCall call = JuryCall::Failed;
+    std::thread admin([&] { call = callJuryBoard(request.c_str(), reply, sizeof reply, 5000); });
+    feedKeys("b", 1);
+    for (int pass = 0; pass < 200 && call == JuryCall::Failed; pass++) {
+        runPass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    admin.join();
+    ASSERT_EQ(call, JuryCall::Answered);
+    EXPECT_NE(std::string(reply).find("\"ok\":true"), std::string::npos) << reply;
+    EXPECT_EQ(operatorLines()[0], "jury: straf -1 ronde voor Bravo");
+    EXPECT_EQ(operatorLines()[1], "Bravo: ronde 1 in 15:00") << "the key of the same pass counted";
+    EXPECT_EQ(standings(), "36000%\na%Alfa%1%600%600%600%\nb%Bravo%0%900%900%900%\n");
+    // A request that is no decision changes nothing and says so.
+    call = JuryCall::Failed;
+    std::thread bad([&] { call = callJuryBoard("{\"decision\":\"kapot\"}", reply, sizeof reply, 5000); });
+    for (int pass = 0; pass < 200 && call == JuryCall::Failed; pass++) {
+        runPass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    bad.join();
+    EXPECT_NE(std::string(reply).find("onleesbaar"), std::string::npos) << reply;
+}
