@@ -8,7 +8,7 @@ here=$(realpath "$(dirname "$0")")
 command -v chromium > /dev/null || { echo "FAILED: chromium is not installed (tools/packages.sh)"; exit 1; }
 e2e_setup
 
-python3 "$here/admin_race_fixture.py" . 5 2
+python3 "$here/admin_race_fixture.py" . 5 2 categories
 TZ=UTC "$admin" export html stand.html
 verify_out=$(TZ=UTC "$admin" verify) && status=0 || status=$?
 check "the fixture is a race its journal vouches for" "0 gelijk: kavrol.dat is de stand die het logboek geeft (5 teams)" "$status $verify_out"
@@ -39,14 +39,14 @@ class Page(HTMLParser):
         if self.chart and tag == "path" and attrs.get("class") == "team" and attrs.get("d", "").startswith("M"):
             self.paths += 1
             self.ends.append(attrs["d"].split(" ")[-1])  # the y of the line's last point
-        if tag == "h2": self.in_h2 = True
+        if tag in ("h2", "h3"): self.in_h2 = True
     def handle_endtag(self, tag):
         if tag == "head": self.in_head = False
         if tag == "title": self.in_title = False
         if tag == "td" and self.cell is not None: self.rows[-1].append(self.cell); self.cell = None
         if tag == "table": self.in_standings = False
         if tag == "svg": self.chart = False
-        if tag == "h2": self.in_h2 = False
+        if tag in ("h2", "h3"): self.in_h2 = False
     def handle_data(self, data):
         if self.in_title: self.title += data
         if self.cell is not None: self.cell += data
@@ -64,14 +64,14 @@ print("winner ends on top:", page.ends[0] == "12.0", "last ends below:", float(p
 PY
 }
 check "the DOM: title, standings in order with a place each, one path a team" \
-'Stand 20 december 2026, 19:00 – 21 december 07:00
+'12 uur van Zeist – Stand 20 december 2026, 19:00 – 21 december 07:00
 1|De Snelle Hazen|19
 2|Blue Team|18
 3|Rood & <Wit>|17
 4|Café Zürich|16
 5|Atletiek '"'"'78|15
 paths: 5
-headings: Achterstand op de leider | Rondetijden per team
+headings: Per categorie | heren | dames | gemengd | Achterstand op de leider | Rondetijden per team | De Snelle Hazen | Blue Team | Rood & <Wit> | Café Zürich | Atletiek '"'"'78
 winner ends on top: True last ends below: True' "$(read_dom)"
 
 # The A4 print: the browser's own print to PDF, on A4 paper, on at most two pages.

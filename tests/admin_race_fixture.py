@@ -3,13 +3,18 @@
 it: "kavrol.dat" and its journal "kavrol.log", for the export tests and the
 picture of the HTML export. Deterministic; local time is taken as UTC.
 
-Usage: admin_race_fixture.py DIRECTORY [TEAMS] [HOURS]"""
+With "categories" as the fourth argument, the journal holds the race's
+name and each team's category, as lapboard-admin new writes them.
+
+Usage: admin_race_fixture.py DIRECTORY [TEAMS] [HOURS] [categories]"""
 import datetime
 import sys
 
 directory = sys.argv[1]
 team_count = int(sys.argv[2]) if len(sys.argv) > 2 else 6
 hours = float(sys.argv[3]) if len(sys.argv) > 3 else 12
+with_categories = len(sys.argv) > 4 and sys.argv[4] == "categories"
+CATEGORIES = ["heren", "dames", "gemengd"]
 names = ["De Snelle Hazen", "Blue Team", "Rood & <Wit>", "Café Zürich", "Atletiek '78", "Nachtuilen",
          "Groen Licht", "De Trage Slakken"]
 start = datetime.datetime(2026, 12, 20, 19, 0, 0, tzinfo=datetime.timezone.utc)
@@ -34,13 +39,24 @@ for t in range(team_count):
         mark += lap
         laps += 1
         fastest, slowest = min(fastest, lap), max(slowest, lap)
-        events.append((mark, t, "%s\t%d\tlap\t%02x\t%d\t%d\n" % (instant(mark), mark, ord(key), laps, lap)))
+        events.append((mark, t, "%s\t%d\tlap\t%02x\t%d\t%d\t%d\n" % (instant(mark), mark, ord(key), laps, lap, t + 1)))
     teams.append((key, names[t % len(names)], laps, fastest, slowest, mark))
 
 events.sort()
+def escaped(text):
+    return "".join(chr(b) if 0x21 <= b <= 0x7e and b != 0x25 else "%%%02x" % b for b in text.encode("cp437"))
+
+
 with open(directory + "/kavrol.log", "w", encoding="ascii") as log:
+    # The prepared table, in key order, then the planned start.
+    race_name = "\t" + escaped("12 uur van Zeist") if with_categories else ""
+    log.write("%s\t-7200\ttable\t--\t%d\t%d\tnew%s\n" % (instant(-7200), team_count, 19 * 3600, race_name))
+    for t, (key, name, *_rest) in enumerate(teams):
+        category = "\t" + CATEGORIES[t % len(CATEGORIES)] if with_categories else ""
+        log.write("%s\t-7200\tteam\t%02x\t%d\t0\t99999\t0\t0\t%s%s\n" % (instant(-7200), ord(key), t + 1,
+                                                                       escaped(name), category))
+    log.write("%s\t-7200\tstart\t--\t%d\t%s\tplan\n" % (instant(-7200), 19 * 3600, instant(0)))
     log.write("%s\t-120\topen\t--\n" % instant(-120))
-    log.write("%s\t0\tstart\t--\t%d\t%s\n" % (instant(0), 19 * 3600, instant(0)))
     for _, _, line in events:
         log.write(line)
 
