@@ -298,7 +298,7 @@ check "laps of a key no team has is refused" "2 geweigerd: z: geen team heeft de
 printf 'not a journal line\n' >> kavrol.log
 run_admin export laps laps.csv
 check "export laps: a bad line reported and skipped, every lap written" \
-  "0 waarschuwing: kavrol.log regel 33: onleesbaar, overgeslagen 26 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
+  "0 waarschuwing: kavrol.log regel 37: onleesbaar, overgeslagen 26 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
   "$status $err $(($(wc -l < laps.csv) - 1)) $(head -n 1 laps.csv)"
 rm kavrol.log
 run_admin verify
