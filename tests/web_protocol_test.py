@@ -181,7 +181,9 @@ try:
     blue = data["teams"][0]
     check("after a lap: the figures and the journal's last lap",
           {"place": 1, "key": "62", "name": "Blue \u00fcber", "laps": 1, "lastLap": 612, "fastestLap": 612,
-           "slowestLap": 612, "averageLap": 612, "lastLapMark": 612}, blue)
+           "slowestLap": 612, "averageLap": 612, "lastLapMark": 612, "category": None, "categoryPlace": None,
+           "finished": False}, blue)
+    check("a race without a table in its journal has no name", None, data["raceName"])
     check("the ticker holds the lap", [("Blue \u00fcber", 1, 612)],
           [(l["name"], l["laps"], l["lapTime"]) for l in data["recentLaps"]])
     check("the start instant comes from the journal", "2026-12-20T10:00:00.000Z", data["startInstant"])
@@ -333,6 +335,45 @@ try:
           (status, '<tr class="team binnen" data-key="61">' in page, '<tr class="team" data-key="62">' in page))
     status, _, body = get(ended_port, "/board")
     check("after the end: the board page marks it too", True, '<tr class="team binnen" data-key="61">' in body.decode())
+    check("after the end: the JSON says which team is finished", [("In", True), ("Still out", False)],
+          [(t["name"], t["finished"]) for t in standings(ended_port)["teams"]])
+
+    # Categories and the race's name, from the journal's table: the JSON,
+    # the team's route and both pages.
+    named = os.path.join(work, "named")
+    os.mkdir(named)
+    with open(os.path.join(named, "kavrol.log"), "w") as log:
+        log.write(journal_line("2026-12-20T08:00:00.000Z", -7200, "table", "--", 4, 36000, "new",
+                               "Nacht%20van%20%9atrecht"))
+        for number, (key, name, category) in enumerate([("61", "Red", "dames"), ("62", "Blue", "h%81ren"),
+                                                        ("63", "Green", "dames"), ("64", "White", None)]):
+            log.write(journal_line("2026-12-20T08:00:00.000Z", -7200, "team", key, number + 1, 0, 99999, 0, 0,
+                                   *([name] + ([category] if category else []))))
+        log.write(journal_line("2026-12-20T08:00:00.000Z", -7200, "start", "--", 36000, "2026-12-20T10:00:00.000Z",
+                               "plan"))
+        log.write(journal_line("2026-12-20T10:10:00.000Z", 600, "lap", "63", 1, 600, 3))
+    replace(named, "kavrol.dat", "36000%\nc%Green%1%600%600%600%\na%Red%0%99999%0%0%\nb%Blue%0%99999%0%0%\n"
+                                 "d%White%0%99999%0%0%\n")
+    named_port = start(named)
+    data = standings(named_port)
+    check("the race's name and each team's category and place in it",
+          ("Nacht van \u00dctrecht", [("Green", "dames", 1), ("Red", "dames", 2), ("Blue", "h\u00fcren", 1),
+                                      ("White", None, None)]),
+          (data["raceName"], [(t["name"], t["category"], t["categoryPlace"]) for t in data["teams"]]))
+    status, _, body = get(named_port, "/teams/62")
+    check("/teams/62 gives the team's category", (200, ["h\u00fcren"]),
+          (status, [t["category"] for t in json.loads(body)["teams"]]))
+    for path, title in (("/", "Nacht van \u00dctrecht"), ("/board", "Nacht van \u00dctrecht")):
+        page = get(named_port, path)[2].decode("utf-8")
+        check("%s: the race's name is the title and the heading, the category place beside the name" % path,
+              (True, True, True, True),
+              ("<title>%s</title>" % title in page, '<h1 id="raceName"' in page and ">%s</h1>" % title in page,
+               '<td class="name">Red</td><td class="category">dames 2</td>' in page,
+               '<td class="name">White</td><td class="category"></td>' in page))
+    page = get(port, "/")[2].decode("utf-8")
+    check("a race without categories: no category cells, the heading hidden, the page's own title",
+          (False, True, True), ('<td class="category"' in page, '<th class="category" hidden>' in page,
+                                "<title>Live stand</title>" in page))
 
     # --help, --version, unknown options.
     check("--version", True, subprocess.run([web, "--version"], capture_output=True, text=True).stdout
