@@ -311,6 +311,98 @@ try:
                lambda: get(bound_port, "/standings.json")[0] == 200, seconds=20)
     print("ok: served again once the streams are gone")
 
+    # The fan-out: many streams at once, over HTTP/1.1 and 1.0, each gets
+    # every state whole and in order; a reader that stalls until its socket
+    # is full later reads whole states only, up to the newest, and holds the
+    # others up in nothing.
+    fan = os.path.join(work, "fan")
+    os.mkdir(fan)
+    teams = [(chr(97 + i), "Team %02d met een lange naam" % i) for i in range(26)]
+
+    def fan_standings(round_number):
+        return "36000%\n" + "".join("%s%%%s%%%d%%600%%700%%%d%%\n" % (k, n, round_number, 650 * round_number)
+                                    for k, n in teams)
+    replace(fan, "kavrol.dat", fan_standings(1))
+    fan_port = start(fan, "--max-per-address", "0")
+    import selectors
+    selector = selectors.DefaultSelector()
+    readers = {}
+    for i in range(600):
+        s = socket.create_connection(("127.0.0.1", fan_port), timeout=10)
+        s.sendall(("GET /events HTTP/1.%d\r\nHost: 127.0.0.1\r\n\r\n" % (i % 2)).encode())
+        s.setblocking(False)
+        selector.register(s, selectors.EVENT_READ)
+        readers[s] = b""
+    stalled = socket.socket()
+    stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stalled.connect(("127.0.0.1", fan_port))
+    stalled.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+
+    def drain(seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for key, _ in selector.select(timeout=0.05):
+                try:
+                    data = key.fileobj.recv(1 << 20)
+                except BlockingIOError:
+                    continue
+                readers[key.fileobj] += data
+
+    def laps_seen(raw):
+        """The laps of Team 00 in each event, in order; None for a torn or foreign one."""
+        head, _, body = raw.partition(b"\r\n\r\n")
+        events = body.split(b"\n\n")
+        seen = []
+        for block in events[:-1]:
+            lines = [l for l in block.split(b"\n") if l and not l.startswith(b"retry:") and not l.startswith(b":")]
+            if not lines:
+                continue
+            try:
+                ids = [int(l[4:]) for l in lines if l.startswith(b"id: ")]
+                data = json.loads([l for l in lines if l.startswith(b"data: ")][0][6:])
+                seen.append(data["teams"][0]["laps"] if len(lines) == 2 and ids == [data["id"]] else None)
+            except (ValueError, IndexError):
+                seen.append(None)
+        return head.startswith(b"HTTP/1.1 200"), b"chunked" in head.lower(), seen
+    drain(1.0)
+    rounds = list(range(2, 42))
+    for r in rounds:
+        replace(fan, "kavrol.dat", fan_standings(r))
+        drain(0.05)
+    drain(1.0)
+    results = [laps_seen(raw) for raw in readers.values()]
+    check("600 streams: every one answered 200, none chunked", (600, 0),
+          (sum(1 for ok, _, _ in results if ok), sum(1 for _, chunked, _ in results if chunked)))
+    # A loaded machine may fold two saves into one state: then every stream skips it.
+    check("600 streams: each had whole states only, in order, from the first to the newest", [True] * 600,
+          [None not in seen and seen == sorted(set(seen)) and seen[:1] == [1] and seen[-1:] == [rounds[-1]]
+           for _, _, seen in results])
+    check("600 streams: all had the same states, most of the saves", (1, True),
+          (len(set(tuple(seen) for _, _, seen in results)), len(results[0][2]) > len(rounds) // 2))
+    stalled.settimeout(5)
+    raw = b""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            chunk = stalled.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        raw += chunk
+        if raw.endswith(b"\n\n") and laps_seen(raw)[2][-1:] == [rounds[-1]]:
+            break
+    ok, chunked, seen = laps_seen(raw)
+    check("the stalled reader reads whole states only, in order, up to the newest",
+          (True, False, [], True, rounds[-1]),
+          (ok, chunked, [x for x in seen if x is None], None not in seen and seen == sorted(seen),
+           seen[-1] if seen else None))
+    check("and it was held back: it skipped states", True, len(seen) < len(rounds) + 1)
+    stalled.close()
+    for s in readers:
+        s.close()
+    wait_until("the closed streams to end", lambda: get(fan_port, "/standings.json")[0] == 200)
+
     # An address too long for any QR code: an error, not an empty picture.
     long_port = start(race, "--url", "http://" + "x" * 3000 + "/")
     status, _, body = get(long_port, "/qr.svg")
