@@ -166,6 +166,8 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
                 ::setsockopt(slot->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
                 slot->tuned = true;
             }
+            // Nothing held while asleep: its opening text is its own copy.
+            slot->sending.reset();
             slot->suspended = true;
             MHD_suspend_connection(slot->connection);
             return 0;
