@@ -11,7 +11,8 @@
     sides: through the shipped configuration against nginx serving the same
     bytes as a static file, and lapboard-web direct against one nginx worker.
 Everything stops by itself; the clients are bounded in count and time.
-Usage: web_crowd_bench.py LAPBOARD LAPBOARD-WEB NGINX-CONF [SUBSCRIBERS] [KEYS]"""
+With --direct-only, the first part alone.
+Usage: web_crowd_bench.py [--direct-only] LAPBOARD LAPBOARD-WEB NGINX-CONF [SUBSCRIBERS] [KEYS]"""
 import multiprocessing
 import os
 import re
@@ -26,6 +27,9 @@ import tempfile
 import time
 import urllib.request
 
+direct_only = "--direct-only" in sys.argv
+if direct_only:
+    sys.argv.remove("--direct-only")
 lapboard = os.path.abspath(sys.argv[1])
 web = os.path.abspath(sys.argv[2])
 shipped = os.path.abspath(sys.argv[3])
@@ -262,6 +266,8 @@ try:
           "median %.1f ms, p99 %.1f ms, max %.1f ms (%d keys, %d missing)" %
           (stream_count - 1, statistics.median(lasts), quantile(lasts, 0.99), max(lasts), len(lasts), missing))
     print("direct, server memory: %.1f MiB idle, peak %.1f MiB with the streams" % (idle_rss / 1024, peak / 1024))
+    if direct_only:
+        raise SystemExit(0)
 
     # The shipped configuration, its ports and cache moved, with nchan.
     nginx_port, publisher_port = free_port(), free_port()

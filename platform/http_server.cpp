@@ -1,19 +1,25 @@
 // The HTTP server on libmicrohttpd: external epoll on one thread, suspended
-// connections for the streams, a fixed table of connection slots.
+// connections for the streams, a fixed table of connection slots, and a few
+// threads that write a new state straight to the sleeping streams' sockets.
 #include "platform/http_server.h"
 #include "platform/platform_clock.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <strings.h>
 #include <microhttpd.h>
 
@@ -29,9 +35,12 @@ constexpr int MaxSlots = 8192;
 // Request line and headers must fit here, beside the answer's headers.
 constexpr size_t ConnectionMemory = 16 * 1024;
 constexpr int MaxRequestHeaders = 64;
-// A whole state in one block (30 teams are about 5 KB): one write per
-// stream per state, which brings the last of 2,000 streams its state sooner.
-constexpr size_t StreamBlock = 8192;
+// The library's buffer for a stream's own writes: its opening text and the
+// rest of a state a slow reader did not take at once. The fan-out writes the
+// states themselves, whole, so a small block serves.
+constexpr size_t StreamBlock = 4096;
+// The kernel's send buffer of a stream: a dozen states of 30 teams.
+constexpr size_t StreamSendBuffer = 64 * 1024;
 
 struct Slot {
     bool inUse;
@@ -46,6 +55,8 @@ struct Slot {
     uint64_t sequence;  // the newest published message this stream has taken
     bool keepAliveDue;
     bool peerGone;  // the client closed while the stream slept
+    bool tuned;     // its socket sends at once (no cork), for the direct writes
+    bool handBack;  // a direct write did not finish: the library writes the rest
 };
 
 Slot slots[MaxSlots];
@@ -110,6 +121,8 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         slot->offset = 0;
         slot->keepAliveDue = false;
         slot->peerGone = false;
+        slot->tuned = false;
+        slot->handBack = false;
         *socketContext = slot;
     } else {
         openConnections--;
@@ -141,6 +154,21 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
             slot->sending = keepAliveText;
             slot->keepAliveDue = false;
         } else {
+            // All the library was given has gone out (it asks again only
+            // then): from here the stream's socket is the fan-out's to write,
+            // until it is resumed. Its bytes go out as written, not corked.
+            if (!slot->tuned && slot->socket >= 0) {
+                int on = 1, off = 0;
+                ::setsockopt(slot->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                ::setsockopt(slot->socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+                // A reader that stalls holds this much in the kernel, not the
+                // megabytes its buffer would otherwise grow to.
+                int buffer = static_cast<int>(StreamSendBuffer);
+                ::setsockopt(slot->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+                slot->tuned = true;
+            }
+            // Nothing held while asleep: its opening text is its own copy.
+            slot->sending.reset();
             slot->suspended = true;
             MHD_suspend_connection(slot->connection);
             return 0;
@@ -306,6 +334,9 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, StreamBlock, &readStream, slot,
                                                                &streamFinished);
     if (!response) return MHD_NO;
+    // The body as plain bytes to the close, never chunked: the fan-out then
+    // writes a state to the socket exactly as the library would.
+    MHD_set_response_options(response, MHD_RF_HTTP_VERSION_1_0_ONLY, MHD_RO_END);
     addHeaders(response, answer);
     slot->stream = true;
     slot->suspended = false;
@@ -355,12 +386,120 @@ void endAbandonedStreams() {
     }
 }
 
-void wakeStreams() {
-    for (Slot& slot : slots) {
-        if (!slot.inUse || !slot.stream || !slot.suspended) continue;
-        slot.suspended = false;
-        MHD_resume_connection(slot.connection);
+// --- the fan-out ------------------------------------------------------------
+//
+// One send() a sleeping stream, the whole text at once and never waiting;
+// the streams are shared out between the calling thread and a few writer
+// threads, and the call returns when all are done, so no slot is ever
+// touched by two threads at a time. A stream whose socket did not take the
+// whole text (a slow reader) is handed back to the library, which writes the
+// rest as the socket drains and then the newest state.
+
+// Threads writing at once, the calling one included; more gain little, as
+// the kernel's loopback and the clients' reading become the bound.
+constexpr int MaxFanOutThreads = 4;
+// Fewer streams than this are written by the calling thread alone: waking
+// another thread costs more than it saves.
+constexpr int StreamsPerFanOutThread = 128;
+
+Slot* fanOutSlots[MaxSlots];
+std::shared_ptr<const std::string> fanOutText;
+bool fanOutIsMessage;
+uint64_t fanOutSequence;
+std::mutex fanOutLock;
+std::condition_variable fanOutStart;
+std::condition_variable fanOutEnd;
+uint64_t fanOutRound = 0;
+int fanOutShares = 1;   // shares of the current round
+int fanOutPending = 0;  // writer shares not done yet
+int fanOutWriters = 0;  // writer threads running
+
+void writeShare(int share, int shares, int count) {
+    const std::string& text = *fanOutText;
+    int first = static_cast<int>(static_cast<long>(count) * share / shares);
+    int last = static_cast<int>(static_cast<long>(count) * (share + 1) / shares);
+    for (int i = first; i < last; i++) {
+        Slot* slot = fanOutSlots[i];
+        ssize_t sent = ::send(slot->socket, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (fanOutIsMessage) {
+            slot->sequence = fanOutSequence;
+            slot->keepAliveDue = false;
+        }
+        if (sent == static_cast<ssize_t>(text.size())) continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            slot->peerGone = true;
+        } else {
+            slot->sending = fanOutText;
+            slot->offset = sent > 0 ? static_cast<size_t>(sent) : 0;
+        }
+        slot->handBack = true;
     }
+}
+
+int fanOutCount = 0;
+
+void writerThread(int share) {
+    uint64_t seen = 0;
+    for (;;) {
+        int shares;
+        {
+            std::unique_lock<std::mutex> hold(fanOutLock);
+            fanOutStart.wait(hold, [&] { return fanOutRound != seen; });
+            seen = fanOutRound;
+            shares = fanOutShares;
+        }
+        if (share < shares) writeShare(share, shares, fanOutCount);
+        std::lock_guard<std::mutex> hold(fanOutLock);
+        if (share < shares && --fanOutPending == 0) fanOutEnd.notify_one();
+    }
+}
+
+// Writes `text` to every sleeping stream; a message also becomes what they
+// have taken. Streams busy writing take the newest message themselves.
+void fanOut(const std::shared_ptr<const std::string>& text, bool message) {
+    int count = 0;
+    for (Slot& slot : slots)
+        if (slot.inUse && slot.stream && slot.suspended && !slot.peerGone && slot.socket >= 0)
+            fanOutSlots[count++] = &slot;
+    if (count == 0) return;
+    fanOutText = text;
+    fanOutIsMessage = message;
+    fanOutSequence = latestSequence;
+    fanOutCount = count;
+    int shares = count / StreamsPerFanOutThread;
+    if (shares > MaxFanOutThreads) shares = MaxFanOutThreads;
+    if (shares < 1) shares = 1;
+    // The writers start on first need: they then share the nice value and
+    // the sandbox the program has given itself by then.
+    while (fanOutWriters < shares - 1) {
+        std::thread(writerThread, fanOutWriters + 1).detach();
+        fanOutWriters++;
+    }
+    if (shares > 1) {
+        std::lock_guard<std::mutex> hold(fanOutLock);
+        fanOutShares = shares;
+        fanOutPending = shares - 1;
+        fanOutRound++;
+        fanOutStart.notify_all();
+    }
+    writeShare(0, shares, count);
+    if (shares > 1) {
+        std::unique_lock<std::mutex> hold(fanOutLock);
+        fanOutEnd.wait(hold, [] { return fanOutPending == 0; });
+    }
+    fanOutText.reset();
+    for (int i = 0; i < count; i++) {
+        Slot* slot = fanOutSlots[i];
+        if (!slot->handBack) continue;
+        slot->handBack = false;
+        slot->suspended = false;
+        MHD_resume_connection(slot->connection);
+    }
+}
+
+void markKeepAliveDue() {
+    for (Slot& slot : slots)
+        if (slot.inUse && slot.stream && !slot.suspended) slot.keepAliveDue = true;
 }
 
 }  // namespace
@@ -460,17 +599,15 @@ bool httpServerServe(int alsoWatch, int maxMillis) {
 void httpPublish(std::shared_ptr<const std::string> message) {
     latestMessage = std::move(message);
     latestSequence++;
-    wakeStreams();
-    // The first run has each stream take the message, the second sends it.
-    MHD_run(server);
+    fanOut(latestMessage, true);
+    // Streams handed back, or busy, go on with what is left and the newest.
     MHD_run(server);
 }
 
 void httpKeepAlive(std::shared_ptr<const std::string> text) {
     keepAliveText = std::move(text);
-    for (Slot& slot : slots)
-        if (slot.inUse && slot.stream) slot.keepAliveDue = true;
-    wakeStreams();
+    markKeepAliveDue();
+    fanOut(keepAliveText, false);
     MHD_run(server);
 }
 

@@ -4,10 +4,14 @@
 // The server knows no routes. For every request it calls answerHttpRequest(),
 // which the program linked with it provides. A stream answer keeps the
 // connection open: it first sends its own opening text, then every message
-// published after it was opened, then keep-alive texts. A stream that falls
-// behind skips straight to the newest message, so a slow reader never holds
-// more than one message. All of it runs on the calling thread: the program's
-// own work between two httpServerServe() calls needs no locks.
+// published after it was opened, then keep-alive texts; its body is plain
+// bytes up to the close (never chunked). A stream that falls behind skips
+// straight to the newest message, so a slow reader never holds more than one
+// message. Everything runs on the calling thread, but for the writes of a
+// published message or keep-alive to the sleeping streams, which a few
+// threads share out and which are all done when httpPublish() or
+// httpKeepAlive() returns: the program's own work between two calls needs no
+// locks, and answerHttpRequest() is only ever called on the calling thread.
 #pragma once
 
 #include "platform/platform_clock.h"  // monotonicMillis(), for the streams' waits
@@ -70,10 +74,13 @@ bool httpServerStart(const HttpServerSettings& settings, std::string& problem);
 // Returns true when `alsoWatch` is readable.
 bool httpServerServe(int alsoWatch, int maxMillis);
 
-// Makes `message` the newest message of every open stream and wakes them.
+// Makes `message` the newest message of every open stream: a sleeping
+// stream's socket is given it whole at once (one write, from up to four
+// threads for many streams); a stream whose socket takes only part of it,
+// or that is still writing, goes on with the rest in the library's loop.
 void httpPublish(std::shared_ptr<const std::string> message);
 
-// Wakes every open stream to send `text` (a keep-alive) when it has nothing else.
+// Sends `text` (a keep-alive) to every open stream that has nothing else to send.
 void httpKeepAlive(std::shared_ptr<const std::string> text);
 
 // The number of open connections, and of those the open streams.

@@ -358,6 +358,9 @@ try:
                                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
     wait_until("the second lapboard-web to answer", lambda: answers_at("http://127.0.0.1:%d" % ended_port))
     tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
+    # A browser whose clock is far off (1970): the mark is the server's
+    # word, by the race's rule, not a reckoning of the browser's own.
+    tools.call("Page.addScriptToEvaluateOnNewDocument", source="Date.now = function () { return 0; };")
     tools.call("Page.navigate", url="http://127.0.0.1:%d/" % ended_port)
     wait_until("the ended race's page to be live", lambda: tools.evaluate(
         "document.getElementById('link') && document.getElementById('link').textContent") == "Live")
@@ -366,11 +369,37 @@ try:
           tools.evaluate("[...document.querySelectorAll('tr.team')].map(r => r.className)"))
     check("the mark is a tick after its laps", "\" \u2713\"",
           tools.evaluate("getComputedStyle(document.querySelector('tr.binnen td.laps'), '::after').content"))
+    check("no category column where the race has none", (True, 0),
+          (tools.evaluate("document.querySelector('th.category').hidden"),
+           tools.evaluate("document.querySelectorAll('td.category').length")))
+    # The organisers take the teams over with a name and categories: the
+    # page's script draws them from the event, no reload.
+    with open(os.path.join(ended, "kavrol.log"), "a") as f:
+        moment = iso(time.time())
+        seconds = str(int(time.time()) - ended_start)
+        f.write("\t".join([moment, seconds, "table", "--", "2", str(ended_day), "edit", "Nacht%20van%20%3cOost%3e"]) +
+                "\n")
+        f.write("\t".join([moment, seconds, "team", "61", "1", "40", "600", "700", "43250", "In", "dames"]) + "\n")
+        f.write("\t".join([moment, seconds, "team", "62", "2", "39", "600", "700", "43100", "Still%20out",
+                           "dames"]) + "\n")
+    tools.evaluate("window.stillTheSamePage = true")
+    wait_until("the race's name on the page", lambda: tools.evaluate("document.title") == "Nacht van <Oost>")
+    check("the race's name is the heading, drawn as text", "Nacht van <Oost>",
+          tools.evaluate("document.getElementById('raceName').textContent"))
+    check("each team's category and place in it beside its name, without a reload", (["dames 1", "dames 2"], False,
+                                                                                       True),
+          (tools.evaluate("[...document.querySelectorAll('tr.team td.category')].map(c => c.textContent)"),
+           tools.evaluate("document.querySelector('th.category').hidden"), tools.evaluate("window.stillTheSamePage")))
     tools.call("Page.navigate", url="http://127.0.0.1:%d/board" % ended_port)
     wait_until("the ended race's board", lambda: tools.evaluate("document.body && document.body.dataset.view") == "board"
                and tools.evaluate("document.querySelectorAll('tr.team').length") == 2)
     check("on /board its figures are white, the other team's not", [True, False], tools.evaluate(
         "[...document.querySelectorAll('tr.team td.laps')].map(c => getComputedStyle(c).color == 'rgb(255, 255, 255)')"))
+    check("/board: the race's name heads it, the category places beside the names",
+          ("Nacht van <Oost>", False, ["dames 1", "dames 2"]),
+          (tools.evaluate("document.getElementById('raceName').textContent"),
+           tools.evaluate("document.getElementById('raceName').hidden"),
+           tools.evaluate("[...document.querySelectorAll('tr.team td.category')].map(c => c.textContent)")))
     check("no dialog was ever opened", False,
           any(e.get("method") == "Page.javascriptDialogOpening" for e in tools.events))
 except AssertionError as problem:

@@ -125,7 +125,7 @@ def picture_of_svg(svg, path, scale=8):
 
 class Markup(html.parser.HTMLParser):
     """Every tag and attribute of a page, and the text of each table cell
-    (by its class) and list item, as a browser would read them."""
+    (by its class), list item, title and heading, as a browser would read them."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -135,8 +135,8 @@ class Markup(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         self.tags.append((tag, dict(attrs)))
-        if tag in ("td", "li"):
-            self.open.append((tag, dict(attrs).get("class") or tag, []))
+        if tag in ("td", "li", "title", "h1"):
+            self.open.append((tag, (dict(attrs).get("class") if tag == "td" else None) or tag, []))
 
     def handle_endtag(self, tag):
         if self.open and self.open[-1][0] == tag:
@@ -206,12 +206,21 @@ try:
           (answer.startswith(b"HTTP/1.1 400"), time.monotonic() - began < 1.0))
     s.close()
 
-    # Hostile names, escaped in everything served: no markup of theirs
-    # reaches a page, and each reads back as the name itself.
+    # Hostile names, categories and a race's name, escaped in everything
+    # served: no markup of theirs reaches a page, and each reads back as itself.
     hostile = ['<a href="//evil.test/">Win</a><form action="//evil.test/">', "Tom & 'Jerry' <b>\"x\""]
+    hostile_categories = ['<b class="evil">dames</b>', "x' onmouseover='evil()"]
+    hostile_race = '</title><form action="//evil.test/"><b>Nacht & "Oost"'
+
+    def journal_text(text):
+        return "".join(c if "!" <= c <= "~" and c != "%" else "%%%02x" % ord(c) for c in text)
     names_race = os.path.join(work, "names")
     os.mkdir(names_race)
     with open(os.path.join(names_race, "kavrol.log"), "w") as f:
+        f.write("2026-12-20T09:00:00.000Z\t-3600\ttable\t--\t2\t36000\tnew\t%s\n" % journal_text(hostile_race))
+        for number, (key, name, category) in enumerate(zip(("61", "62"), hostile, hostile_categories)):
+            f.write("2026-12-20T09:00:00.000Z\t-3600\tteam\t%s\t%d\t0\t99999\t0\t0\t%s\t%s\n" %
+                    (key, number + 1, journal_text(name), journal_text(category)))
         f.write("2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n"
                 "2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\n"
                 "2026-12-20T10:11:00.000Z\t660\tlap\t62\t1\t660\n")
@@ -227,6 +236,10 @@ try:
         check("%s: no markup from a name" % path, [], injected)
         check("%s: the standings show each name as itself" % path, hostile,
               markup.texts.get("name"))
+        check("%s: each category as itself, with the place in it" % path, [c + " 1" for c in hostile_categories],
+              markup.texts.get("category"))
+        check("%s: the race's name as itself in the title" % path, [hostile_race], markup.texts.get("title"))
+        check("%s: and in the heading" % path, [hostile_race], markup.texts.get("h1"))
         if path == "/":
             ticker = "".join(markup.texts.get("li", []))
             check("/: the latest laps show each name as itself", [True, True], [n in ticker for n in hostile])
@@ -235,6 +248,9 @@ try:
     check("the JSON holds the names as they are", (hostile, hostile[::-1], [hostile[0]]),
           ([t["name"] for t in data["teams"]], [l["name"] for l in data["recentLaps"]],
            [t["name"] for t in team["teams"]]))
+    check("the JSON holds the categories and the race's name as they are",
+          (hostile_categories, [hostile_categories[0]], hostile_race),
+          ([t["category"] for t in data["teams"]], [t["category"] for t in team["teams"]], data["raceName"]))
 
     # The bound: a connection beyond it is told 503 as soon as it is
     # accepted, before it sends a byte.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/fake/fake_clock.h"
 #include "tests/test_directory.h"
@@ -150,6 +151,109 @@ TEST(LiveState, PlacesRunInTheBoardsOrderEvenForEqualLaps) {
     ASSERT_TRUE(reloadStandings());
     ASSERT_EQ(liveState.teams.size(), 4u);
     for (int i = 0; i < 4; i++) EXPECT_EQ(liveState.teams[i].place, i + 1) << liveState.teams[i].name;
+}
+
+// A prepared race of four teams, two of them "dames", named in code page 437.
+const char* const PreparedTable =
+    "2026-12-20T08:00:00.000Z\t-7200\ttable\t--\t4\t36000\tnew\tNacht%20van%20%9atrecht\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tteam\t61\t1\t0\t99999\t0\t0\tRed\tdames\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tteam\t62\t2\t0\t99999\t0\t0\tBlue\th%81ren\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tteam\t63\t3\t0\t99999\t0\t0\tGreen\tdames\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tteam\t64\t4\t0\t99999\t0\t0\tWhite\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\tplan\n";
+
+TEST(LiveState, CategoriesAndTheRacesNameComeFromTheJournalsTable) {
+    const struct {
+        const char* what;
+        const char* standings;
+        std::string journal;
+        const char* raceName;
+        std::vector<std::string> names, categories;
+        std::vector<int> categoryPlaces;
+    } cases[] = {
+        {"the prepared race", "36000%\na%Red%0%99999%0%0%\nb%Blue%0%99999%0%0%\nc%Green%0%99999%0%0%\n"
+                              "d%White%0%99999%0%0%\n",
+         PreparedTable, "Nacht van \xc3\x9ctrecht", {"Red", "Blue", "Green", "White"},
+         {"dames", "h\xc3\xbcren", "dames", ""}, {1, 1, 2, 0}},
+        // Green's lap puts it first: the places in its category follow the board.
+        {"after a lap", "36000%\nc%Green%1%600%600%600%\na%Red%0%99999%0%0%\nb%Blue%0%99999%0%0%\n"
+                        "d%White%0%99999%0%0%\n",
+         std::string(PreparedTable) + "2026-12-20T10:10:00.000Z\t600\tlap\t63\t1\t600\t3\n",
+         "Nacht van \xc3\x9ctrecht", {"Green", "Red", "Blue", "White"}, {"dames", "dames", "h\xc3\xbcren", ""},
+         {1, 2, 1, 0}},
+        // Not yet taken over by the board: shown as it will be, each team keeping its category.
+        {"a hand edit", "36000%\nb%Blue%2%600%650%1250%\na%Red%0%99999%0%0%\nc%Green%0%99999%0%0%\n"
+                        "d%White%0%99999%0%0%\n",
+         PreparedTable, "Nacht van \xc3\x9ctrecht", {"Blue", "Red", "Green", "White"},
+         {"h\xc3\xbcren", "dames", "dames", ""}, {1, 1, 2, 0}},
+        {"a journal without a table", "36000%\na%Red%0%99999%0%0%\nb%Blue%0%99999%0%0%\n",
+         "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n", "", {"Red", "Blue"},
+         {"", ""}, {0, 0}},
+        {"no journal", "36000%\na%Red%0%99999%0%0%\n", "", "", {"Red"}, {""}, {0}},
+    };
+    for (const auto& c : cases) {
+        TestDirectory directory;
+        fakeUtcOffsetSeconds = 0;
+        fakeClockMillis = FakeDayMillis + 11 * Hour;
+        load(c.standings, c.journal);
+        EXPECT_EQ(liveState.raceName, c.raceName) << c.what;
+        std::vector<std::string> names, categories;
+        std::vector<int> places;
+        for (const TeamView& team : liveState.teams) {
+            names.push_back(team.name);
+            categories.push_back(team.category);
+            places.push_back(team.categoryPlace);
+        }
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(categories, c.categories) << c.what;
+        EXPECT_EQ(places, c.categoryPlaces) << c.what;
+        EXPECT_EQ(liveState.haveCategories, c.categoryPlaces[0] != 0) << c.what;
+        std::string json = *standingsJson();
+        EXPECT_EQ(json.find("\"raceName\":null") != std::string::npos, *c.raceName == '\0') << c.what;
+    }
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
+}
+
+TEST(LiveState, ATeamIsFinishedByTheFinishRuleAndTheFinishClosingIsNews) {
+    // Red's lap after the end has counted; Blue is still out on its last lap.
+    const char* const standings = "36000%\na%Red%72%600%650%43250%\nb%Blue%71%600%650%43100%\n";
+    const char* const journal = "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
+    const struct {
+        const char* what;
+        int64_t now;
+        std::vector<bool> finished;
+    } cases[] = {
+        {"before the end", FakeDayMillis + 10 * Hour + 43000 * 1000LL, {false, false}},
+        {"at the end", FakeDayMillis + 10 * Hour + 43200 * 1000LL, {false, false}},
+        {"after the end", FakeDayMillis + 10 * Hour + 43300 * 1000LL, {true, false}},
+        {"the finish has closed", FakeDayMillis + 10 * Hour + (43200 + 3601) * 1000LL, {true, true}},
+    };
+    for (const auto& c : cases) {
+        TestDirectory directory;
+        fakeUtcOffsetSeconds = 0;
+        fakeClockMillis = c.now;
+        load(standings, journal);
+        refreshFinished();  // the same file again is no reload: the clock alone moved
+        std::vector<bool> finished;
+        for (const TeamView& team : liveState.teams) finished.push_back(team.finished);
+        EXPECT_EQ(finished, c.finished) << c.what;
+        EXPECT_FALSE(refreshFinished()) << c.what << ": nothing new at the same moment";
+    }
+    TestDirectory directory;
+    fakeClockMillis = FakeDayMillis + 10 * Hour + (43200 + 3599) * 1000LL;
+    load(standings, journal);
+    refreshFinished();
+    ASSERT_FALSE(liveState.teams[1].finished);
+    uint64_t version = liveState.version;
+    std::string before = *standingsJson();
+    fakeClockMillis += 2000;
+    EXPECT_TRUE(refreshFinished()) << "the finish closing finishes Blue";
+    EXPECT_GT(liveState.version, version);
+    EXPECT_TRUE(liveState.teams[1].finished);
+    std::string after = *standingsJson();
+    EXPECT_NE(before.find("\"finished\":false"), std::string::npos);
+    EXPECT_EQ(after.find("\"finished\":false"), std::string::npos) << after;
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
 }
 
 TEST(LiveState, NamesAndFiguresAsSpectatorsReadThem) {

@@ -181,7 +181,9 @@ try:
     blue = data["teams"][0]
     check("after a lap: the figures and the journal's last lap",
           {"place": 1, "key": "62", "name": "Blue \u00fcber", "laps": 1, "lastLap": 612, "fastestLap": 612,
-           "slowestLap": 612, "averageLap": 612, "lastLapMark": 612}, blue)
+           "slowestLap": 612, "averageLap": 612, "lastLapMark": 612, "category": None, "categoryPlace": None,
+           "finished": False}, blue)
+    check("a race without a table in its journal has no name", None, data["raceName"])
     check("the ticker holds the lap", [("Blue \u00fcber", 1, 612)],
           [(l["name"], l["laps"], l["lapTime"]) for l in data["recentLaps"]])
     check("the start instant comes from the journal", "2026-12-20T10:00:00.000Z", data["startInstant"])
@@ -309,6 +311,98 @@ try:
                lambda: get(bound_port, "/standings.json")[0] == 200, seconds=20)
     print("ok: served again once the streams are gone")
 
+    # The fan-out: many streams at once, over HTTP/1.1 and 1.0, each gets
+    # every state whole and in order; a reader that stalls until its socket
+    # is full later reads whole states only, up to the newest, and holds the
+    # others up in nothing.
+    fan = os.path.join(work, "fan")
+    os.mkdir(fan)
+    teams = [(chr(97 + i), "Team %02d met een lange naam" % i) for i in range(26)]
+
+    def fan_standings(round_number):
+        return "36000%\n" + "".join("%s%%%s%%%d%%600%%700%%%d%%\n" % (k, n, round_number, 650 * round_number)
+                                    for k, n in teams)
+    replace(fan, "kavrol.dat", fan_standings(1))
+    fan_port = start(fan, "--max-per-address", "0")
+    import selectors
+    selector = selectors.DefaultSelector()
+    readers = {}
+    for i in range(600):
+        s = socket.create_connection(("127.0.0.1", fan_port), timeout=10)
+        s.sendall(("GET /events HTTP/1.%d\r\nHost: 127.0.0.1\r\n\r\n" % (i % 2)).encode())
+        s.setblocking(False)
+        selector.register(s, selectors.EVENT_READ)
+        readers[s] = b""
+    stalled = socket.socket()
+    stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stalled.connect(("127.0.0.1", fan_port))
+    stalled.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+
+    def drain(seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for key, _ in selector.select(timeout=0.05):
+                try:
+                    data = key.fileobj.recv(1 << 20)
+                except BlockingIOError:
+                    continue
+                readers[key.fileobj] += data
+
+    def laps_seen(raw):
+        """The laps of Team 00 in each event, in order; None for a torn or foreign one."""
+        head, _, body = raw.partition(b"\r\n\r\n")
+        events = body.split(b"\n\n")
+        seen = []
+        for block in events[:-1]:
+            lines = [l for l in block.split(b"\n") if l and not l.startswith(b"retry:") and not l.startswith(b":")]
+            if not lines:
+                continue
+            try:
+                ids = [int(l[4:]) for l in lines if l.startswith(b"id: ")]
+                data = json.loads([l for l in lines if l.startswith(b"data: ")][0][6:])
+                seen.append(data["teams"][0]["laps"] if len(lines) == 2 and ids == [data["id"]] else None)
+            except (ValueError, IndexError):
+                seen.append(None)
+        return head.startswith(b"HTTP/1.1 200"), b"chunked" in head.lower(), seen
+    drain(1.0)
+    rounds = list(range(2, 42))
+    for r in rounds:
+        replace(fan, "kavrol.dat", fan_standings(r))
+        drain(0.05)
+    drain(1.0)
+    results = [laps_seen(raw) for raw in readers.values()]
+    check("600 streams: every one answered 200, none chunked", (600, 0),
+          (sum(1 for ok, _, _ in results if ok), sum(1 for _, chunked, _ in results if chunked)))
+    # A loaded machine may fold two saves into one state: then every stream skips it.
+    check("600 streams: each had whole states only, in order, from the first to the newest", [True] * 600,
+          [None not in seen and seen == sorted(set(seen)) and seen[:1] == [1] and seen[-1:] == [rounds[-1]]
+           for _, _, seen in results])
+    check("600 streams: all had the same states, most of the saves", (1, True),
+          (len(set(tuple(seen) for _, _, seen in results)), len(results[0][2]) > len(rounds) // 2))
+    stalled.settimeout(5)
+    raw = b""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            chunk = stalled.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        raw += chunk
+        if raw.endswith(b"\n\n") and laps_seen(raw)[2][-1:] == [rounds[-1]]:
+            break
+    ok, chunked, seen = laps_seen(raw)
+    check("the stalled reader reads whole states only, in order, up to the newest",
+          (True, False, [], True, rounds[-1]),
+          (ok, chunked, [x for x in seen if x is None], None not in seen and seen == sorted(seen),
+           seen[-1] if seen else None))
+    check("and it was held back: it skipped states", True, len(seen) < len(rounds) + 1)
+    stalled.close()
+    for s in readers:
+        s.close()
+    wait_until("the closed streams to end", lambda: get(fan_port, "/standings.json")[0] == 200)
+
     # An address too long for any QR code: an error, not an empty picture.
     long_port = start(race, "--url", "http://" + "x" * 3000 + "/")
     status, _, body = get(long_port, "/qr.svg")
@@ -333,6 +427,45 @@ try:
           (status, '<tr class="team binnen" data-key="61">' in page, '<tr class="team" data-key="62">' in page))
     status, _, body = get(ended_port, "/board")
     check("after the end: the board page marks it too", True, '<tr class="team binnen" data-key="61">' in body.decode())
+    check("after the end: the JSON says which team is finished", [("In", True), ("Still out", False)],
+          [(t["name"], t["finished"]) for t in standings(ended_port)["teams"]])
+
+    # Categories and the race's name, from the journal's table: the JSON,
+    # the team's route and both pages.
+    named = os.path.join(work, "named")
+    os.mkdir(named)
+    with open(os.path.join(named, "kavrol.log"), "w") as log:
+        log.write(journal_line("2026-12-20T08:00:00.000Z", -7200, "table", "--", 4, 36000, "new",
+                               "Nacht%20van%20%9atrecht"))
+        for number, (key, name, category) in enumerate([("61", "Red", "dames"), ("62", "Blue", "h%81ren"),
+                                                        ("63", "Green", "dames"), ("64", "White", None)]):
+            log.write(journal_line("2026-12-20T08:00:00.000Z", -7200, "team", key, number + 1, 0, 99999, 0, 0,
+                                   *([name] + ([category] if category else []))))
+        log.write(journal_line("2026-12-20T08:00:00.000Z", -7200, "start", "--", 36000, "2026-12-20T10:00:00.000Z",
+                               "plan"))
+        log.write(journal_line("2026-12-20T10:10:00.000Z", 600, "lap", "63", 1, 600, 3))
+    replace(named, "kavrol.dat", "36000%\nc%Green%1%600%600%600%\na%Red%0%99999%0%0%\nb%Blue%0%99999%0%0%\n"
+                                 "d%White%0%99999%0%0%\n")
+    named_port = start(named)
+    data = standings(named_port)
+    check("the race's name and each team's category and place in it",
+          ("Nacht van \u00dctrecht", [("Green", "dames", 1), ("Red", "dames", 2), ("Blue", "h\u00fcren", 1),
+                                      ("White", None, None)]),
+          (data["raceName"], [(t["name"], t["category"], t["categoryPlace"]) for t in data["teams"]]))
+    status, _, body = get(named_port, "/teams/62")
+    check("/teams/62 gives the team's category", (200, ["h\u00fcren"]),
+          (status, [t["category"] for t in json.loads(body)["teams"]]))
+    for path, title in (("/", "Nacht van \u00dctrecht"), ("/board", "Nacht van \u00dctrecht")):
+        page = get(named_port, path)[2].decode("utf-8")
+        check("%s: the race's name is the title and the heading, the category place beside the name" % path,
+              (True, True, True, True),
+              ("<title>%s</title>" % title in page, '<h1 id="raceName"' in page and ">%s</h1>" % title in page,
+               '<td class="name">Red</td><td class="category">dames 2</td>' in page,
+               '<td class="name">White</td><td class="category"></td>' in page))
+    page = get(port, "/")[2].decode("utf-8")
+    check("a race without categories: no category cells, the heading hidden, the page's own title",
+          (False, True, True), ('<td class="category"' in page, '<th class="category" hidden>' in page,
+                                "<title>Live stand</title>" in page))
 
     # --help, --version, unknown options.
     check("--version", True, subprocess.run([web, "--version"], capture_output=True, text=True).stdout

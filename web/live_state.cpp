@@ -9,13 +9,14 @@
 
 #include "platform/codepage437.h"
 #include "platform/platform_clock.h"
+#include "race/finish_rule.h"
 #include "race/journal.h"
 #include "race/lap_registration.h"
 #include "race/race_record.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
 
-LiveState liveState = {false, false, "", 0, false, 0, {}, {}, false, 0, "", 1};
+LiveState liveState = {false, false, "", 0, false, 0, "", false, {}, {}, false, 0, "", 1};
 
 namespace {
 
@@ -30,9 +31,29 @@ JournalFollower follower;
 
 constexpr size_t RecentLapCount = 10;
 
-// Places run 1, 2, 3 in the standings order, the board's.
+// Places run 1, 2, 3 in the standings order, the board's; within a
+// category the same way, counting only its own teams (as the exports do).
 void assignPlaces(std::vector<TeamView>& teams) {
-    for (size_t i = 0; i < teams.size(); i++) teams[i].place = static_cast<int>(i) + 1;
+    for (size_t i = 0; i < teams.size(); i++) {
+        teams[i].place = static_cast<int>(i) + 1;
+        teams[i].categoryPlace = 0;
+        if (teams[i].category.empty()) continue;
+        for (size_t j = 0; j <= i; j++) teams[i].categoryPlace += teams[j].category == teams[i].category;
+    }
+}
+
+// Whether each team's last lap is in, by the race's own rule at `clock`.
+// Before the start nothing is in; the rule itself is false before the end.
+bool markFinished(std::vector<TeamView>& teams, const ClockView& clock) {
+    bool timed = clock.phase == RacePhase::Countdown || clock.phase == RacePhase::Running ||
+                 clock.phase == RacePhase::Over;
+    bool changed = false;
+    for (TeamView& team : teams) {
+        bool in = timed && lastLapIsIn(team.lastLapMark, clock.raceSeconds);
+        changed = changed || in != team.finished;
+        team.finished = in;
+    }
+    return changed;
 }
 
 // The journal is shown only while it is this race's, as the scoreboard decides.
@@ -100,9 +121,12 @@ bool deriveState() {
     } else {
         shown = lastGoodTable;
     }
+    // The replay's teams in its order are the standings' (raceStandings()).
+    bool fromRace = own && race.teamCount > 0;
     for (int i = 0; i <= shown.lastGroup; i++) {
         const Group& g = shown.groups[i];
         int32_t lastLap = -1;
+        const char* category = fromRace ? race.teams[race.order[i]].category : "";
         if (own) {
             for (int k = 0; k < race.teamCount; k++) {
                 const RecordedTeam& t = race.teams[race.order[k]];
@@ -114,15 +138,18 @@ bool deriveState() {
             }
         }
         teams.push_back(TeamView{0, g.key, utf8FromCp437(g.name), g.laps, g.fastestLap, g.slowestLap, g.lastLapMark,
-                                 lastLap});
+                                 lastLap, utf8FromCp437(category), 0, false});
     }
     assignPlaces(teams);
+    std::string raceName = fromRace ? utf8FromCp437(race.raceName) : "";
+    bool categories = false;
+    for (const TeamView& team : teams) categories = categories || !team.category.empty();
     std::vector<LapView> laps = own ? recentLaps(race) : std::vector<LapView>{};
     bool haveStart = own && webRace.hasStart;
     int64_t startInstant = haveStart ? webRace.startInstantMillis : 0;
     if (haveStart) startRecordTimeOfDay = webRace.startTime;
     if (own && startTime != 0) liveState.startTime = startTime;
-    bool changed = haveStart != liveState.haveStartInstant || startInstant != liveState.startInstantMillis ||
+    bool changed = raceName != liveState.raceName || haveStart != liveState.haveStartInstant || startInstant != liveState.startInstantMillis ||
                    laps.size() != liveState.laps.size() || teams.size() != liveState.teams.size() ||
                    (!laps.empty() && (laps.back().instantMillis != liveState.laps.back().instantMillis ||
                                       laps.back().key != liveState.laps.back().key));
@@ -130,12 +157,16 @@ bool deriveState() {
         const TeamView& a = teams[i];
         const TeamView& b = liveState.teams[i];
         changed = a.key != b.key || a.name != b.name || a.laps != b.laps || a.fastestLap != b.fastestLap ||
-                  a.slowestLap != b.slowestLap || a.lastLapMark != b.lastLapMark || a.lastLap != b.lastLap;
+                  a.slowestLap != b.slowestLap || a.lastLapMark != b.lastLapMark || a.lastLap != b.lastLap ||
+                  a.category != b.category;
     }
     liveState.haveStartInstant = haveStart;
     liveState.startInstantMillis = startInstant;
     liveState.laps = std::move(laps);
     liveState.teams = std::move(teams);
+    liveState.raceName = raceName;
+    liveState.haveCategories = categories;
+    markFinished(liveState.teams, clockNow());
     return changed;
 }
 
@@ -145,6 +176,8 @@ std::string keyHex(uint8_t key) {
 }
 
 Json secondsOrNull(int32_t value, bool present) { return present ? Json(value) : Json(nullptr); }
+
+Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 Json averageOf(const TeamView& team) {
     if (team.lastLapMark == 0 || team.laps <= 0) return nullptr;
@@ -249,8 +282,14 @@ bool reloadJournal() {
     return changed;
 }
 
+bool refreshFinished() {
+    if (!markFinished(liveState.teams, clockNow())) return false;
+    liveState.version++;
+    return true;
+}
+
 ClockView clockNow() {
-    ClockView view = {RacePhase::NoStandings, 0, RaceLength};
+    ClockView view = {RacePhase::NoStandings, 0, RaceLength, 0};
     if (!liveState.haveStandings) return view;
     if (liveState.haveStartInstant) {
         setRaceStart(liveState.startInstantMillis, startRecordTimeOfDay);
@@ -266,6 +305,7 @@ ClockView clockNow() {
     updateClock();
     view.elapsed = raceClock.elapsed;
     view.remaining = raceClock.remaining;
+    view.raceSeconds = raceClock.raceSeconds;
     view.phase = raceClock.raceSeconds < 0          ? RacePhase::Countdown
                  : raceClock.raceSeconds < RaceLength ? RacePhase::Running
                                                       : RacePhase::Over;
@@ -277,7 +317,7 @@ std::shared_ptr<const std::string> standingsJson() {
     // Made once per change and clock second, however many ask.
     static std::shared_ptr<const std::string> cached;
     static uint64_t cachedVersion = 0;
-    static ClockView cachedClock = {RacePhase::NoStandings, 0, 0};
+    static ClockView cachedClock = {RacePhase::NoStandings, 0, 0, 0};
     if (cached && cachedVersion == liveState.version && cachedClock.phase == clock.phase &&
         cachedClock.elapsed == clock.elapsed)
         return cached;
@@ -292,6 +332,7 @@ std::shared_ptr<const std::string> standingsJson() {
     out["elapsed"] = clock.elapsed;
     out["remaining"] = clock.remaining;
     out["raceLength"] = RaceLength;
+    out["raceName"] = textOrNull(liveState.raceName);
     out["teams"] = Json::array();
     for (const TeamView& team : liveState.teams) {
         Json t;
@@ -304,6 +345,9 @@ std::shared_ptr<const std::string> standingsJson() {
         t["slowestLap"] = secondsOrNull(team.slowestLap, team.slowestLap != 0);
         t["averageLap"] = averageOf(team);
         t["lastLapMark"] = team.lastLapMark;
+        t["category"] = textOrNull(team.category);
+        t["categoryPlace"] = team.categoryPlace > 0 ? Json(team.categoryPlace) : Json(nullptr);
+        t["finished"] = team.finished;
         out["teams"].push_back(std::move(t));
     }
     out["recentLaps"] = Json::array();
@@ -335,6 +379,7 @@ std::string teamJson(uint8_t key) {
         t["place"] = team.place;
         t["name"] = team.name;
         t["laps"] = team.laps;
+        t["category"] = textOrNull(team.category);
         out["teams"].push_back(std::move(t));
     }
     if (out["teams"].empty()) return "";

@@ -22,6 +22,9 @@ struct TeamView {
     int32_t slowestLap;   // 0 while none
     int32_t lastLapMark;  // 0 while none
     int32_t lastLap;      // the journal's latest lap time for the team; -1 when unknown
+    std::string category;  // UTF-8, "" for none (the journal's table gives it)
+    int categoryPlace;     // 1, 2, 3 among the teams of its category in the standings order; 0 for none
+    bool finished;         // its last lap is in (race/finish_rule), by the clock of the latest refresh
 };
 
 struct LapView {
@@ -39,6 +42,8 @@ struct LiveState {
     int32_t startTime;       // line 1's time of day, 0 while the race has not started
     bool haveStartInstant;   // the journal holds this race's start
     int64_t startInstantMillis;
+    std::string raceName;    // UTF-8, "" for none (the journal's table gives it)
+    bool haveCategories;     // some team has a category
     std::vector<TeamView> teams;  // in standings order
     std::vector<LapView> laps;    // the latest laps of this race still counted (at most 10), oldest first
     bool journalPresent;
@@ -72,8 +77,14 @@ struct ClockView {
     RacePhase phase;
     int32_t elapsed;
     int32_t remaining;
+    int32_t raceSeconds;  // real race seconds, not held at the end; 0 while not started
 };
 ClockView clockNow();
+
+// Brings every team's `finished` up to the clock now. Returns true (and
+// counts a change worth an event) when one of them changed: the finish
+// closing changes them with no file touched.
+bool refreshFinished();
 
 // The standings as JSON (see the README for the fields), for the clock now.
 // The same text is handed out until the standings or the clock second change.

@@ -1,7 +1,6 @@
 // The HTML, CSS and script of the live results, drawn from the live state.
 #include "web/pages.h"
 
-#include "race/finish_rule.h"
 #include "race/lap_registration.h"
 #include "race/race_state.h"
 #include "web/live_state.h"
@@ -100,6 +99,7 @@ th { font-size: .75rem; text-transform: uppercase; letter-spacing: .04em; opacit
 th:first-child, td:first-child { padding-left: 12px; }
 th:last-child, td:last-child { padding-right: 12px; }
 th.name, td.name { text-align: left; white-space: normal; word-break: break-word; width: 100%; }
+th.category, td.category { text-align: left; font-size: .85rem; }
 td.laps { font-weight: 700; }
 tr.team { cursor: pointer; }
 tr.binnen td.laps::after { content: " \2713"; }
@@ -122,6 +122,9 @@ th { color: #ff55ff; font-weight: normal; }
 td.name, th.name { text-align: left; color: #55ff55; overflow: hidden; text-overflow: ellipsis; max-width: 50vw; }
 th.name { color: #ff55ff; }
 td.place { color: #55ff55; }
+td.category, th.category { text-align: left; color: #55ffff; }
+h1.race { margin: 0; padding: 0 .35em; font-size: 1em; line-height: 1.4; color: #ffff55; font-weight: normal;
+          white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .clock { display: flex; justify-content: space-between; color: #ffff55; padding: .2em .35em; }
 .state { color: #ffff55; }
 .stale { color: #ff5555; margin: 0 .35em; }
@@ -131,37 +134,54 @@ tr.binnen td.laps, tr.binnen td.fastest, tr.binnen td.slowest, tr.binnen td.aver
 // A team's row; "binnen" once its last lap is in (after the end), so that
 // the page marks it: a tick after its laps, and on the board white figures.
 std::string rowStart(const TeamView& team) {
-    bool in = lastLapIsIn(team.lastLapMark, raceClock.raceSeconds);
-    return "<tr class=\"team" + std::string(in ? " binnen" : "") + "\" data-key=\"" + keyHex(team.key) + "\">";
+    return "<tr class=\"team" + std::string(team.finished ? " binnen" : "") + "\" data-key=\"" + keyHex(team.key) +
+           "\">";
 }
 
-std::string headOf(const char* title, const char* style) {
+// The name's cell and, where the race has categories, the category and the
+// team's place in it beside it ("dames 2").
+std::string nameCells(const TeamView& team) {
+    std::string cells = td("name", team.name);
+    if (!liveState.haveCategories) return cells;
+    return cells + td("category", team.category.empty() ? "" : team.category + " " +
+                                                                   std::to_string(team.categoryPlace));
+}
+
+std::string categoryHeading(const char* text) {
+    return std::string("<th class=\"category\"") + (liveState.haveCategories ? "" : " hidden") + ">" + text + "</th>";
+}
+
+// The race's name where it has one, else the page's own.
+std::string titleOf(const char* fallback) {
+    return liveState.raceName.empty() ? fallback : liveState.raceName;
+}
+
+std::string headOf(const std::string& title, const char* style) {
     return std::string("<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>") +
-           title + "</title>\n<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">\n<style>" + style +
-           "</style>\n</head>\n";
+           htmlEscaped(title) + "</title>\n<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">\n<style>" +
+           style + "</style>\n</head>\n";
 }
 
 }  // namespace
 
 std::string mainPage() {
     ClockView clock = clockNow();
-    std::string page = headOf("Live stand", MainStyle) + bodyStart("main", clock);
+    std::string page = headOf(titleOf("Live stand"), MainStyle) + bodyStart("main", clock);
     ClockTexts clocks = clockTexts(clock);
-    page += "<header>\n<h1>Live stand</h1>\n<span id=\"state\" class=\"state " + std::string(phaseClass(clock.phase)) +
+    page += "<header>\n<h1 id=\"raceName\">" + htmlEscaped(titleOf("Live stand")) + "</h1>\n<span id=\"state\" class=\"state " + std::string(phaseClass(clock.phase)) +
             "\">" + phaseText(clock.phase) + "</span>\n<div class=\"clocks\">"
             "<div><span class=\"label\" id=\"elapsedLabel\">" + clocks.firstLabel +
             "</span><span class=\"value\" id=\"elapsed\">" + clocks.first +
             "</span></div><div><span class=\"label\" id=\"remainingLabel\">" + clocks.secondLabel +
             "</span><span class=\"value\" id=\"remaining\">" + clocks.second + "</span></div></div>\n"
             "<div id=\"link\">&nbsp;</div>\n</header>\n" + staleNote();
-    page += "<main>\n<table id=\"standings\">\n<thead><tr><th class=\"place\">#</th><th class=\"name\">Team</th>"
-            "<th class=\"laps\">Ronden</th><th class=\"last\">Laatste</th><th class=\"fastest\">Snelste</th>"
+    page += "<main>\n<table id=\"standings\">\n<thead><tr><th class=\"place\">#</th><th class=\"name\">Team</th>" +
+            categoryHeading("Cat.") + "<th class=\"laps\">Ronden</th><th class=\"last\">Laatste</th><th class=\"fastest\">Snelste</th>"
             "<th class=\"average\">Gem.</th></tr></thead>\n<tbody id=\"teams\">\n";
     for (const TeamView& team : liveState.teams) {
-        page += rowStart(team) + td("place", std::to_string(team.place)) +
-                td("name", team.name) + td("laps", std::to_string(team.laps)) +
-                td("last", team.lastLap >= 0 ? minutesSeconds(team.lastLap) : "") +
+        page += rowStart(team) + td("place", std::to_string(team.place)) + nameCells(team) +
+                td("laps", std::to_string(team.laps)) + td("last", team.lastLap >= 0 ? minutesSeconds(team.lastLap) : "") +
                 td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
                 td("average", average(team)) + "</tr>\n";
     }
@@ -184,16 +204,19 @@ std::string mainPage() {
 
 std::string boardPage() {
     ClockView clock = clockNow();
-    std::string page = headOf("Stand", BoardStyle) + bodyStart("board", clock);
-    page = page.substr(0, page.size() - 2) + " style=\"--rows: " + std::to_string(liveState.teams.size() + 3) + "\">\n";
+    std::string page = headOf(titleOf("Stand"), BoardStyle) + bodyStart("board", clock);
+    bool named = !liveState.raceName.empty();
+    page = page.substr(0, page.size() - 2) + " style=\"--rows: " +
+           std::to_string(liveState.teams.size() + 3 + (named ? 1 : 0)) + "\">\n";
+    page += "<h1 id=\"raceName\" class=\"race\"" + std::string(named ? "" : " hidden") + ">" +
+            htmlEscaped(liveState.raceName) + "</h1>\n";
     page += staleNote();
-    page += "<table id=\"standings\">\n<thead><tr><th class=\"place\"></th><th class=\"name\"></th>"
-            "<th class=\"laps\">###</th><th class=\"fastest\">min</th><th class=\"slowest\">max</th>"
+    page += "<table id=\"standings\">\n<thead><tr><th class=\"place\"></th><th class=\"name\"></th>" +
+            categoryHeading("") + "<th class=\"laps\">###</th><th class=\"fastest\">min</th><th class=\"slowest\">max</th>"
             "<th class=\"average\">gem</th></tr></thead>\n<tbody id=\"teams\">\n";
     for (const TeamView& team : liveState.teams) {
-        page += rowStart(team) + td("place", std::to_string(team.place)) +
-                td("name", team.name) + td("laps", std::to_string(team.laps)) +
-                td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
+        page += rowStart(team) + td("place", std::to_string(team.place)) + nameCells(team) +
+                td("laps", std::to_string(team.laps)) + td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
                 td("slowest", team.slowestLap != 0 ? minutesSeconds(team.slowestLap) : "") +
                 td("average", average(team)) + "</tr>\n";
     }
@@ -207,12 +230,6 @@ std::string boardPage() {
 }
 
 namespace {
-
-// The script with the finish's constant of the race's rules, not a copy of it.
-std::string withFinishOpen(std::string script) {
-    const std::string mark = "FINISH_OPEN_SECONDS";
-    return script.replace(script.find(mark), mark.size(), std::to_string(FinishOpenSeconds));
-}
 
 }  // namespace
 
@@ -236,16 +253,7 @@ const std::string& liveScript() {
                   id: Number(body.dataset.id) };
   var openTeams = {};  // keys whose laps are shown under their row
   var receivedAt = performance.now();
-  var finishOpen = FINISH_OPEN_SECONDS;
-
-  // A team's last lap is in: after the end, once its lap after the end has
-  // counted, and for every team once the finish has closed (race/finish_rule).
-  function lastLapIsIn(t, data) {
-    if (!data.startInstant) return false;
-    var raceSeconds = Math.floor((Date.now() - Date.parse(data.startInstant)) / 1000);
-    if (raceSeconds <= data.raceLength) return false;
-    return t.lastLapMark > data.raceLength || raceSeconds > data.raceLength + finishOpen;
-  }
+  var ownTitle = view === "board" ? "Stand" : "Live stand";
 
   function pad(n) { return (n < 10 ? "0" : "") + n; }
   function mss(s) { return (s === null || s === undefined || s < 0) ? "" : Math.floor(s / 60) + ":" + pad(s % 60); }
@@ -300,12 +308,24 @@ const std::string& liveScript() {
         : "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
       stale.hidden = false;
     } else stale.hidden = true;
+    // The race's name as title and heading where it has one.
+    var named = typeof data.raceName === "string" && data.raceName !== "";
+    document.title = named ? data.raceName : ownTitle;
+    var heading = el("raceName");
+    if (view === "board") { heading.textContent = named ? data.raceName : ""; heading.hidden = !named; }
+    else heading.textContent = document.title;
+    // A category column only where the race has categories.
+    var categories = data.teams.some(function (t) { return !!t.category; });
+    document.querySelector("th.category").hidden = !categories;
     var rows = el("teams");
     var fresh = document.createElement("tbody"); fresh.id = "teams";
     data.teams.forEach(function (t) {
-      var r = document.createElement("tr"); r.className = lastLapIsIn(t, data) ? "team binnen" : "team";
+      // Whether its last lap is in is the server's to say, by the race's rule.
+      var r = document.createElement("tr"); r.className = t.finished ? "team binnen" : "team";
       r.dataset.key = t.key;
-      cell(r, "place", String(t.place)); cell(r, "name", t.name); cell(r, "laps", String(t.laps));
+      cell(r, "place", String(t.place)); cell(r, "name", t.name);
+      if (categories) cell(r, "category", t.category ? t.category + " " + t.categoryPlace : "");
+      cell(r, "laps", String(t.laps));
       if (view === "board") { cell(r, "fastest", mss(t.fastestLap)); cell(r, "slowest", mss(t.slowestLap)); }
       else { cell(r, "last", mss(t.lastLap)); cell(r, "fastest", mss(t.fastestLap)); }
       cell(r, "average", mss(t.averageLap));
@@ -317,7 +337,7 @@ const std::string& liveScript() {
       var row = fresh.querySelector('tr.team[data-key="' + key + '"]');
       if (row) showLaps(row); else delete openTeams[key];
     });
-    if (view === "board") body.style.setProperty("--rows", String(data.teams.length + 3));
+    if (view === "board") body.style.setProperty("--rows", String(data.teams.length + 3 + (named ? 1 : 0)));
     var ticker = el("ticker");
     if (ticker) {
       var list = document.createElement("ul"); list.id = "ticker";
@@ -340,7 +360,7 @@ const std::string& liveScript() {
         var next = row.nextSibling;
         if (next && next.className === "detail") next.parentNode.removeChild(next);
         var detail = document.createElement("tr"); detail.className = "detail";
-        var c = document.createElement("td"); c.colSpan = 6;
+        var c = document.createElement("td"); c.colSpan = row.children.length;
         c.textContent = team.laps.length === 0 ? "Nog geen ronden in het logboek." :
           team.laps.map(function (l) { return l.laps + ": " + mss(l.lapTime); }).join("  ");
         detail.appendChild(c);
@@ -400,7 +420,5 @@ const std::string& liveScript() {
   startStream();
 })();
 )JS";
-    // Made once, before any thread can see it half done.
-    static const std::string filled = withFinishOpen(script);
-    return filled;
+    return script;
 }

@@ -237,6 +237,8 @@ int main(int argc, char** argv) {
             bool standingsChanged = !watch.gone && (changes & WatchedStandings) && reloadStandings();
             bool journalChanged = !watch.gone && (changes & WatchedJournal) && reloadJournal();
             if (setWatchProblem(watch.gone ? watch.problem : journalProblem())) standingsChanged = true;
+            // The finish closing makes every team's last lap in, with no file touched.
+            if (refreshFinished()) standingsChanged = true;
             logStaleness();
             if (!standingsChanged && !publishedLast) publishState(false);
             if (standingsChanged) {
