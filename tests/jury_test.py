@@ -285,6 +285,12 @@ try:
         except OSError:
             return False
     wait_for("lapboard-web", up)
+    standings = json.loads(urllib.request.urlopen("http://127.0.0.1:%d/standings.json" % port, timeout=5).read())
+    marks = {chr(int(t["key"], 16)): (t["adjustLaps"], t["withdrawn"]) for t in standings["teams"]}
+    check("lapboard-web: the penalty and the withdrawal", {"a": (-1, False), "b": (-1, False), "j": (0, True),
+                                                           "h": (0, False), "x": (0, False)}, marks)
+    page = urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=5).read().decode()
+    check("the page shows them beside the name", True, "Bravo Boys (straf -1)" in page and "(teruggetrokken)" in page)
     for t in model.teams:
         got = json.loads(urllib.request.urlopen("http://127.0.0.1:%d/teams/%02x" % (port, ord(t.key)), timeout=5).read())
         check("lapboard-web /teams/%02x" % ord(t.key), [(n, m, lt) for n, m, lt in t.listed()],

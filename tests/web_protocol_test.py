@@ -182,7 +182,7 @@ try:
     check("after a lap: the figures and the journal's last lap",
           {"place": 1, "key": "62", "name": "Blue \u00fcber", "laps": 1, "lastLap": 612, "fastestLap": 612,
            "slowestLap": 612, "averageLap": 612, "lastLapMark": 612, "category": None, "categoryPlace": None,
-           "finished": False}, blue)
+           "finished": False, "adjustLaps": 0, "withdrawn": False}, blue)
     check("a race without a table in its journal has no name", None, data["raceName"])
     check("the ticker holds the lap", [("Blue \u00fcber", 1, 612)],
           [(l["name"], l["laps"], l["lapTime"]) for l in data["recentLaps"]])

@@ -127,6 +127,8 @@ bool deriveState() {
         const Group& g = shown.groups[i];
         int32_t lastLap = -1;
         const char* category = fromRace ? race.teams[race.order[i]].category : "";
+        int32_t adjust = fromRace ? race.teams[race.order[i]].adjustLaps : 0;
+        bool withdrawn = fromRace && race.teams[race.order[i]].withdrawn;
         if (own) {
             for (int k = 0; k < race.teamCount; k++) {
                 const RecordedTeam& t = race.teams[race.order[k]];
@@ -138,7 +140,7 @@ bool deriveState() {
             }
         }
         teams.push_back(TeamView{0, g.key, utf8FromCp437(g.name), g.laps, g.fastestLap, g.slowestLap, g.lastLapMark,
-                                 lastLap, utf8FromCp437(category), 0, false});
+                                 lastLap, utf8FromCp437(category), 0, false, adjust, withdrawn});
     }
     assignPlaces(teams);
     std::string raceName = fromRace ? utf8FromCp437(race.raceName) : "";
@@ -158,7 +160,7 @@ bool deriveState() {
         const TeamView& b = liveState.teams[i];
         changed = a.key != b.key || a.name != b.name || a.laps != b.laps || a.fastestLap != b.fastestLap ||
                   a.slowestLap != b.slowestLap || a.lastLapMark != b.lastLapMark || a.lastLap != b.lastLap ||
-                  a.category != b.category;
+                  a.category != b.category || a.adjustLaps != b.adjustLaps || a.withdrawn != b.withdrawn;
     }
     liveState.haveStartInstant = haveStart;
     liveState.startInstantMillis = startInstant;
@@ -348,6 +350,8 @@ std::shared_ptr<const std::string> standingsJson() {
         t["category"] = textOrNull(team.category);
         t["categoryPlace"] = team.categoryPlace > 0 ? Json(team.categoryPlace) : Json(nullptr);
         t["finished"] = team.finished;
+        t["adjustLaps"] = team.adjustLaps;
+        t["withdrawn"] = team.withdrawn;
         out["teams"].push_back(std::move(t));
     }
     out["recentLaps"] = Json::array();

@@ -25,6 +25,8 @@ struct TeamView {
     std::string category;  // UTF-8, "" for none (the journal's table gives it)
     int categoryPlace;     // 1, 2, 3 among the teams of its category in the standings order; 0 for none
     bool finished;         // its last lap is in (race/finish_rule), by the clock of the latest refresh
+    int32_t adjustLaps;    // the jury's penalty (below 0) and bonus laps, counted in `laps`
+    bool withdrawn;        // withdrawn by the jury: kept in the results, its key counts nothing
 };
 
 struct LapView {

@@ -141,7 +141,12 @@ std::string rowStart(const TeamView& team) {
 // The name's cell and, where the race has categories, the category and the
 // team's place in it beside it ("dames 2").
 std::string nameCells(const TeamView& team) {
-    std::string cells = td("name", team.name);
+    // The jury's word beside the name: penalty or bonus laps, a withdrawal.
+    std::string note = team.adjustLaps < 0   ? " (straf " + std::to_string(team.adjustLaps) + ")"
+                       : team.adjustLaps > 0 ? " (bonus +" + std::to_string(team.adjustLaps) + ")"
+                                             : "";
+    if (team.withdrawn) note += " (teruggetrokken)";
+    std::string cells = td("name", team.name + note);
     if (!liveState.haveCategories) return cells;
     return cells + td("category", team.category.empty() ? "" : team.category + " " +
                                                                    std::to_string(team.categoryPlace));
@@ -323,7 +328,9 @@ const std::string& liveScript() {
       // Whether its last lap is in is the server's to say, by the race's rule.
       var r = document.createElement("tr"); r.className = t.finished ? "team binnen" : "team";
       r.dataset.key = t.key;
-      cell(r, "place", String(t.place)); cell(r, "name", t.name);
+      var note = (t.adjustLaps < 0 ? " (straf " + t.adjustLaps + ")" : t.adjustLaps > 0 ? " (bonus +" + t.adjustLaps + ")" : "") +
+        (t.withdrawn ? " (teruggetrokken)" : "");
+      cell(r, "place", String(t.place)); cell(r, "name", t.name + note);
       if (categories) cell(r, "category", t.category ? t.category + " " + t.categoryPlace : "");
       cell(r, "laps", String(t.laps));
       if (view === "board") { cell(r, "fastest", mss(t.fastestLap)); cell(r, "slowest", mss(t.slowestLap)); }
