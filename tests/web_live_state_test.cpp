@@ -253,6 +253,19 @@ TEST(LiveState, ATeamIsFinishedByTheFinishRuleAndTheFinishClosingIsNews) {
     std::string after = *standingsJson();
     EXPECT_NE(before.find("\"finished\":false"), std::string::npos);
     EXPECT_EQ(after.find("\"finished\":false"), std::string::npos) << after;
+
+    // The finish closing as a journal line comes that changes nothing else
+    // (a key no team has): the reload that takes the close is the news.
+    fakeClockMillis -= 2000;
+    refreshFinished();
+    ASSERT_FALSE(liveState.teams[1].finished);
+    fakeClockMillis += 2000;
+    version = liveState.version;
+    writeFileBytes("kavrol.log", readFileBytes("kavrol.log") + "2026-12-20T22:59:59.500Z\t46799\tnokey\t7a\n");
+    reloadJournal();
+    refreshFinished();
+    EXPECT_TRUE(liveState.teams[1].finished);
+    EXPECT_GT(liveState.version, version) << "an event says so";
     fakeClockMillis = FakeClockFollowsTimeOfDay;
 }
 

@@ -430,6 +430,34 @@ try:
     check("after the end: the JSON says which team is finished", [("In", True), ("Still out", False)],
           [(t["name"], t["finished"]) for t in standings(ended_port)["teams"]])
 
+    # The finish closing is news of its own: no file changes, yet an event
+    # says the team still out is finished (the finish closes 5 s from now).
+    closing = os.path.join(work, "closing")
+    os.mkdir(closing)
+    closing_at = int(time.time()) - (12 * 3600 + 3600 - 5)
+    closing_text = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(closing_at))
+    local = time.localtime(closing_at)
+    closing_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec
+    with open(os.path.join(closing, "kavrol.log"), "w") as log:
+        log.write(journal_line(closing_text, 0, "start", "--", closing_day, closing_text))
+    replace(closing, "kavrol.dat",
+            "%d%%\na%%In%%40%%600%%700%%43250%%\nb%%Still out%%39%%600%%700%%43100%%\n" % closing_day)
+    closing_stream = Stream(start(closing))
+    _, data = closing_stream.next_data()
+    check("before the finish closes: one team in", [True, False], [t["finished"] for t in data["teams"]])
+    finished = None
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        try:
+            _, data = closing_stream.next_data(seconds=max(0.1, deadline - time.monotonic()))
+        except socket.timeout:
+            break
+        finished = [t["finished"] for t in data["teams"]]
+        if finished == [True, True]:
+            break
+    check("the finish closes: an event finishes every team, no file touched", [True, True], finished)
+    closing_stream.close()
+
     # Categories and the race's name, from the journal's table: the JSON,
     # the team's route and both pages.
     named = os.path.join(work, "named")

@@ -151,24 +151,28 @@ bool deriveState() {
     int64_t startInstant = haveStart ? webRace.startInstantMillis : 0;
     if (haveStart) startRecordTimeOfDay = webRace.startTime;
     if (own && startTime != 0) liveState.startTime = startTime;
-    bool changed = raceName != liveState.raceName || haveStart != liveState.haveStartInstant || startInstant != liveState.startInstantMillis ||
-                   laps.size() != liveState.laps.size() || teams.size() != liveState.teams.size() ||
+    bool changed = raceName != liveState.raceName || haveStart != liveState.haveStartInstant ||
+                   startInstant != liveState.startInstantMillis || laps.size() != liveState.laps.size() ||
+                   teams.size() != liveState.teams.size() ||
                    (!laps.empty() && (laps.back().instantMillis != liveState.laps.back().instantMillis ||
                                       laps.back().key != liveState.laps.back().key));
+    liveState.haveStartInstant = haveStart;
+    liveState.startInstantMillis = startInstant;
+    // By the clock of the start just taken; a reload that takes the
+    // finish's close with it is the close's news.
+    markFinished(teams, clockNow());
     for (size_t i = 0; !changed && i < teams.size(); i++) {
         const TeamView& a = teams[i];
         const TeamView& b = liveState.teams[i];
         changed = a.key != b.key || a.name != b.name || a.laps != b.laps || a.fastestLap != b.fastestLap ||
                   a.slowestLap != b.slowestLap || a.lastLapMark != b.lastLapMark || a.lastLap != b.lastLap ||
-                  a.category != b.category || a.adjustLaps != b.adjustLaps || a.withdrawn != b.withdrawn;
+                  a.category != b.category || a.finished != b.finished || a.adjustLaps != b.adjustLaps ||
+                  a.withdrawn != b.withdrawn;
     }
-    liveState.haveStartInstant = haveStart;
-    liveState.startInstantMillis = startInstant;
     liveState.laps = std::move(laps);
     liveState.teams = std::move(teams);
     liveState.raceName = raceName;
     liveState.haveCategories = categories;
-    markFinished(liveState.teams, clockNow());
     return changed;
 }
 
