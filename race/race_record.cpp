@@ -245,6 +245,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.teamCount = 0;
     race.lastDecision = 0;
     race.revoked.reset();
+    race.revokedLate = false;
     race.pendingCount = -1;
     race.pendingRead = 0;
 }
@@ -411,6 +412,13 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
         }
         case JournalEvent::Jury:
             if (record.count > race.lastDecision) race.lastDecision = record.count;
+            if (record.juryKind == JuryKind::Revoke && record.revokes <= MaxDecisions &&
+                !race.revoked[static_cast<size_t>(record.revokes)]) {
+                // The decision it names has counted already: the journal is read again without it.
+                race.revoked.set(static_cast<size_t>(record.revokes));
+                race.revokedLate = true;
+                return false;
+            }
             if (record.count <= MaxDecisions && race.revoked[static_cast<size_t>(record.count)]) return false;
             if (!applyDecision(race, record)) return false;
             race.changes++;
@@ -536,21 +544,18 @@ JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32
     return why == AnotherRaceWhy::None ? JournalRelation::ThisRace : JournalRelation::AnotherRace;
 }
 
-RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis) {
-    RaceReading reading = {};
-    reading.journal = JournalRelation::NoJournal;
-    reading.file = FileRelation::Current;
-    clearRaceRecord(race);
-    collectRevocations(race, JournalFileName);
+namespace {
+
+// One reading of the whole journal, with the take-backs known so far.
+void readOnce(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, RaceReading& reading, bool& matched,
+              int& keyChanges, int& keyChangesAtMatch) {
     JournalRead opened = openJournalReader(reader, JournalFileName);
     if (opened != JournalRead::Record) {
         reading.missing = opened == JournalRead::Missing;
-        return reading;
+        return;
     }
     reading.readable = true;
     int64_t fileLaps = lapSum(file);
-    bool matched = false;
-    int keyChanges = 0, keyChangesAtMatch = 0;
     JournalRecord record;
     JournalRead read;
     while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
@@ -578,6 +583,29 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
     reading.tornLastLine = reader.tornLastLine;
     reading.completeBytes = reader.completeBytes;
     closeJournalReader(reader);
+}
+
+}  // namespace
+
+RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis) {
+    RaceReading reading = {};
+    bool matched = false;
+    int keyChanges = 0, keyChangesAtMatch = 0;
+    std::bitset<MaxDecisions + 1> known;
+    // Mostly one reading; again only when a decision taken back had counted.
+    for (int attempt = 0; attempt < 64; attempt++) {
+        reading = RaceReading{};
+        reading.journal = JournalRelation::NoJournal;
+        reading.file = FileRelation::Current;
+        matched = false;
+        keyChanges = keyChangesAtMatch = 0;
+        clearRaceRecord(race);
+        race.revoked = known;
+        readOnce(race, file, fileStartTime, reading, matched, keyChanges, keyChangesAtMatch);
+        if (!race.revokedLate) break;
+        known = race.revoked;
+    }
+    if (!reading.readable) return reading;
     reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why);
     if (reading.journal == JournalRelation::AnotherRace || reading.journal == JournalRelation::NoJournal) {
         clearRaceRecord(race);

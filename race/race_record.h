@@ -101,6 +101,7 @@ struct RaceRecord {
     int changes;                // records that changed the race (table, start, lap, undo, jury)
     int lastDecision;           // the highest jury decision id so far
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back later in the journal
+    bool revokedLate;           // a take-back came after its decision had been applied: read again
     int teamSlots;              // slots in use in `teams`
     RecordedTeam teams[MaxRecordedTeams];
     int teamCount;              // teams in the current table
