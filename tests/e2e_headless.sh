@@ -35,7 +35,10 @@ board_settled() {  # one screenshot, at most a second after asking: no cell mid-
   rm -f kavrol.png
   kill -USR1 "$program"
   for _ in $(seq 20); do [ -s kavrol.png ] && break; sleep 0.05; done
-  [ -s kavrol.png ] && "$readboard" kavrol.png > board.txt && ! head -n 12 board.txt | grep -q '?'
+  # A key's cells that have not begun to roll read as blank, not as mid-roll:
+  # at rest means the labels are there too.
+  [ -s kavrol.png ] && "$readboard" kavrol.png > board.txt && ! head -n 12 board.txt | grep -q '?' &&
+    head -n 1 board.txt | grep -q 'min max gem' && ! sed -n 2,3p board.txt | grep -qx ' *'
 }
 wait_until "a board at rest in kavrol.png while a 0 waits for its scan code" board_settled
 check "the board read back from kavrol.png" \
