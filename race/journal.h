@@ -189,6 +189,11 @@ void closeJournalReader(JournalReader& reader);
 // The open file's identity (device and inode) and size; false when closed.
 bool journalReaderIdentity(const JournalReader& reader, unsigned long long identity[2], long long& size);
 
+// Reads up to `capacity` bytes from the start of the open file into `out`
+// (the reader is positioned anew with seekJournalReader() after it).
+// Returns the count, or -1.
+int peekJournalReader(JournalReader& reader, char* out, int capacity);
+
 // Goes on from `offset`, the end of a whole line, as line `lineNumber`: the
 // records after it come next. False when the file cannot be positioned.
 bool seekJournalReader(JournalReader& reader, long long offset, int lineNumber);

@@ -574,6 +574,18 @@ bool journalReaderIdentity(const JournalReader& reader, unsigned long long ident
     return journalFileIdentity(reader.handle, identity) && size >= 0;
 }
 
+int peekJournalReader(JournalReader& reader, char* out, int capacity) {
+    if (reader.handle < 0 || !journalFileSeek(reader.handle, 0)) return -1;
+    int got = 0;
+    while (got < capacity) {
+        int n = journalFileRead(reader.handle, out + got, capacity - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
 bool seekJournalReader(JournalReader& reader, long long offset, int lineNumber) {
     if (reader.handle < 0 || !journalFileSeek(reader.handle, offset)) return false;
     reader.bufferStart = reader.bufferEnd = 0;

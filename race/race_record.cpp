@@ -636,9 +636,14 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
         return opened == JournalRead::Missing ? FollowResult::Missing : FollowResult::Failed;
     }
     journalReaderIdentity(follower.reader, identity, size);
+    // The first line tells a file made anew under a reused inode from the one followed.
+    static char head[MaxJournalLineLength];
+    int headLength = follower.open ? peekJournalReader(follower.reader, head, follower.headLength) : 0;
+    bool sameHead = follower.open && headLength == follower.headLength &&
+                    std::memcmp(head, follower.head, static_cast<size_t>(headLength)) == 0;
     FollowResult result = FollowResult::Grew;
     if (!follower.open || identity[0] != follower.identity[0] || identity[1] != follower.identity[1] ||
-        size < follower.offset) {
+        size < follower.offset || !sameHead) {
         clearRaceRecord(race);
         collectRevocations(race, path);
         follower.offset = 0;
@@ -648,6 +653,16 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
     } else if (size == follower.offset) {
         closeJournalReader(follower.reader);
         return FollowResult::Unchanged;
+    }
+    if (result == FollowResult::Restarted) {
+        // Remember the file's first line (or what there is of it).
+        int n = peekJournalReader(follower.reader, follower.head, sizeof follower.head);
+        follower.headLength = 0;
+        for (int i = 0; i < n; i++)
+            if (follower.head[i] == '\n') {
+                follower.headLength = i + 1;
+                break;
+            }
     }
     follower.open = true;
     follower.identity[0] = identity[0];

@@ -242,6 +242,9 @@ struct JournalFollower {
     long long offset;     // bytes replayed, up to a whole line
     int lineNumber;
     unsigned long long identity[2];  // the file's device and inode
+    // Its first bytes: a new file may get the inode of one removed before it.
+    char head[MaxJournalLineLength];
+    int headLength;
     int badLines;
 };
 
