@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "race/journal.h"
@@ -240,3 +241,27 @@ TEST_F(JournalFile, ANewRaceArchivesTheOldJournalAndMayRecordItsPlannedStart) {
 }
 
 }  // namespace
+
+TEST(JournalFollow, AJournalWrittenAnewUnderTheSameInodeIsReadFromItsStart) {
+    TestDirectory directory;
+    const std::string first =
+        "2026-12-20T09:00:00.000Z\t-3600\ttable\t--\t1\t36000\tnew\n"
+        "2026-12-20T09:00:00.000Z\t-3600\tteam\t61\t1\t0\t99999\t0\t0\tAlfa\n";
+    const std::string second =
+        "2026-12-21T09:00:00.000Z\t-3600\ttable\t--\t1\t36000\tnew\n"
+        "2026-12-21T09:00:00.000Z\t-3600\tteam\t62\t1\t0\t99999\t0\t0\tBravo%20Boys%20met%20een%20lange%20naam\n"
+        "2026-12-21T09:00:00.000Z\t-3600\tstart\t--\t36000\t2026-12-21T10:00:00.000Z\tplan\n";
+    std::ofstream(JournalFileName, std::ios::binary | std::ios::trunc) << first;
+    static RaceRecord race;
+    static JournalFollower follower;
+    follower = JournalFollower{};
+    EXPECT_EQ(followJournal(follower, race, JournalFileName, nullptr), FollowResult::Restarted);
+    ASSERT_EQ(race.teamCount, 1);
+    EXPECT_EQ(race.teams[race.order[0]].key, 'a');
+    // Truncated and written again in place: the same inode, a longer file.
+    std::ofstream(JournalFileName, std::ios::binary | std::ios::trunc) << second;
+    EXPECT_EQ(followJournal(follower, race, JournalFileName, nullptr), FollowResult::Restarted);
+    ASSERT_EQ(race.teamCount, 1);
+    EXPECT_EQ(race.teams[race.order[0]].key, 'b');
+    EXPECT_TRUE(race.hasStart);
+}
