@@ -35,16 +35,10 @@ constexpr const char* JuryUsage =
 int16_t teamOnKey(const std::string& keyText) {
     int key = keyByteOf(keyText);
     int found = 0;
-    int16_t number = 0;
-    for (int i = 0; key >= 0 && i < liveRace.teamCount; i++) {
-        const RecordedTeam& team = liveRace.teams[liveRace.order[i]];
-        if (team.key != key) continue;
-        found++;
-        number = team.number;
-    }
+    int16_t number = key >= 0 ? soleTeamOnKey(liveRace, static_cast<uint8_t>(key), found) : 0;
     if (found == 0) refuse(shownText(keyText), "geen team op deze toets");
     if (found > 1) refuse(shownText(keyText), "deze toets hoort bij meer teams; de jury beslist per team met een eigen toets");
-    return found == 1 ? number : 0;
+    return number;
 }
 
 const RecordedTeam* teamOf(const RaceRecord& race, int16_t number) {
@@ -109,9 +103,7 @@ bool confirmed(bool yes) {
 }
 
 int listDecisions(bool strict) {
-    const JournalTable* journal = readJournalLines(true);
-    if (!journal) return ExitRefused;
-    static JuryTexts texts;
+    if (!readJournalLines(true)) return ExitRefused;  // its bad lines, each by its number
     static JournalReader reader;
     int shown = 0;
     if (openJournalReader(reader, JournalFileName) == JournalRead::Record) {
@@ -119,21 +111,16 @@ int listDecisions(bool strict) {
         JournalRead read;
         while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
             if (read != JournalRead::Record || record.event != JournalEvent::Jury) continue;
-            JournalRecord d = record;
-            char line[MaxJournalLineLength];
-            int n = formatJournalLine(record, line, sizeof line);
-            (void)n;
             char text[256];
-            describeDecision(d, liveRace, text, sizeof text);
+            describeDecision(record, liveRace, text, sizeof text);
             bool revoked = record.count <= MaxDecisions && liveRace.revoked[static_cast<size_t>(record.count)];
-            std::string by = record.by ? std::string(record.by, static_cast<size_t>(record.byLength)) : "-";
-            std::string reason = record.reason ? std::string(record.reason, static_cast<size_t>(record.reasonLength)) : "-";
-            char decodedBy[MaxJournalLineLength], decodedReason[MaxJournalLineLength];
-            decodeJournalName(by.c_str(), static_cast<int>(by.size()), decodedBy, sizeof decodedBy);
-            decodeJournalName(reason.c_str(), static_cast<int>(reason.size()), decodedReason, sizeof decodedReason);
+            // Who and why as written ("-" for none), decoded from their escapes.
+            char by[MaxJournalLineLength], reason[MaxJournalLineLength];
+            decodeJournalName(record.by, record.byLength, by, sizeof by);
+            decodeJournalName(record.reason, record.reasonLength, reason, sizeof reason);
             std::printf("%3d  %s  %s: %s (door %s: %s)%s\n", record.count, localClockText(record.instantMillis).c_str(),
                         record.juryKind == JuryKind::Revoke ? "terugname" : "beslissing", utf8Of(text).c_str(),
-                        utf8Of(decodedBy).c_str(), utf8Of(decodedReason).c_str(), revoked ? "  [teruggenomen]" : "");
+                        utf8Of(by).c_str(), utf8Of(reason).c_str(), revoked ? "  [teruggenomen]" : "");
             shown++;
         }
         closeJournalReader(reader);

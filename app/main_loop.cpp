@@ -65,27 +65,6 @@ struct MoveFix {
 };
 MoveFix moveFix = {MoveStep::None, 0, 0, 0};
 
-// The one team on the key, by its number; 0 for none or several.
-int16_t onlyTeamOn(uint8_t key) {
-    int16_t number = 0;
-    int found = 0;
-    for (int i = 0; i < liveRace.teamCount; i++) {
-        const RecordedTeam& team = liveRace.teams[liveRace.order[i]];
-        if (team.key == key) {
-            number = team.number;
-            found++;
-        }
-    }
-    return found == 1 ? number : 0;
-}
-
-std::string clockOf(int64_t instant) {
-    LocalDateTime t = localDateTimeAt(instant);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    return text;
-}
-
 // The character key while F5's fix waits for a team; true when it took the key.
 bool moveFixKey(uint8_t key) {
     if (moveFix.step == MoveStep::None) return false;
@@ -95,7 +74,8 @@ bool moveFixKey(uint8_t key) {
         noteMoveStep(key == EscapeKey ? "verplaatsen geannuleerd" : "verplaatsen verlopen", true);
         return key == EscapeKey;
     }
-    int16_t team = onlyTeamOn(key);
+    int teams;
+    int16_t team = soleTeamOnKey(liveRace, key, teams);
     int slot = team ? teamSlotOf(liveRace, team, JournalNoKey) : -1;
     if (slot < 0) {
         moveFix.step = MoveStep::None;
@@ -112,7 +92,7 @@ bool moveFixKey(uint8_t key) {
         }
         moveFix = {MoveStep::RightKey, team, chosen.counted[chosen.lapCount - 1].instantMillis, clockMillis()};
         std::snprintf(text, sizeof text, "%s: ronde van %s; druk de goede toets", chosen.name,
-                      clockOf(moveFix.lapInstant).c_str());
+                      timeOfDayText(moveFix.lapInstant).c_str());
         noteMoveStep(text, false);
         return true;
     }

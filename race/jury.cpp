@@ -34,14 +34,26 @@ const char* teamName(const RaceRecord& race, int16_t number) {
     return s >= 0 ? race.teams[s].name : "?";
 }
 
-std::string clockOf(int64_t instant) {
-    LocalDateTime t = localDateTimeAt(instant);
+}  // namespace
+
+std::string timeOfDayText(int64_t instantMillis) {
+    LocalDateTime t = localDateTimeAt(instantMillis);
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     return text;
 }
 
-}  // namespace
+int16_t soleTeamOnKey(const RaceRecord& race, uint8_t key, int& teams) {
+    int16_t number = 0;
+    teams = 0;
+    for (int i = 0; i < race.teamCount; i++) {
+        const RecordedTeam& team = race.teams[race.order[i]];
+        if (team.key != key) continue;
+        number = team.number;
+        teams++;
+    }
+    return teams == 1 ? number : 0;
+}
 
 bool parseDecision(const char* line, int length, JuryTexts& texts, JournalRecord& decision) {
     if (!parseJournalLine(line, length, decision) || decision.event != JournalEvent::Jury) return false;
@@ -122,15 +134,15 @@ void describeDecision(const JournalRecord& d, const RaceRecord& race, char* out,
     switch (d.juryKind) {
         case JuryKind::AddLap:
             std::snprintf(out, static_cast<size_t>(capacity), "ronde erbij voor %s om %s", name,
-                          clockOf(d.lapInstantMillis).c_str());
+                          timeOfDayText(d.lapInstantMillis).c_str());
             return;
         case JuryKind::RemoveLap:
             std::snprintf(out, static_cast<size_t>(capacity), "ronde van %s om %s geschrapt", name,
-                          clockOf(d.lapInstantMillis).c_str());
+                          timeOfDayText(d.lapInstantMillis).c_str());
             return;
         case JuryKind::MoveLap:
             std::snprintf(out, static_cast<size_t>(capacity), "ronde van %s naar %s (%s)", name,
-                          teamName(race, d.toTeam), clockOf(d.lapInstantMillis).c_str());
+                          teamName(race, d.toTeam), timeOfDayText(d.lapInstantMillis).c_str());
             return;
         case JuryKind::Adjust:
             std::snprintf(out, static_cast<size_t>(capacity), "%s %+d %s voor %s", d.laps < 0 ? "straf" : "bonus",

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "race/journal.h"
 #include "race/race_record.h"
@@ -38,6 +39,13 @@ struct JuryTexts {
 // A decision from its journal line (without LF), its texts decoded into
 // `texts`, ready for makeDecision(). False for anything but a jury line.
 bool parseDecision(const char* line, int length, JuryTexts& texts, JournalRecord& decision);
+
+// The number of the one team on `key` in the race's table; 0 when no team,
+// or more than one, has it (`teams` says how many).
+int16_t soleTeamOnKey(const RaceRecord& race, uint8_t key, int& teams);
+
+// An instant as the local time of day, "UU:MM:SS".
+std::string timeOfDayText(int64_t instantMillis);
 
 // One line in Dutch saying what a recorded decision did, for the operator's
 // line ("jury: ...") and lapboard-admin's answer; code page 437 bytes.
