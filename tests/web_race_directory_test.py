@@ -149,13 +149,15 @@ try:
         with open(journal, "r+") as f:
             f.truncate(len(whole) - len(whole.splitlines(True)[-1]))
 
+    # A link or a FIFO takes the journal's place in one rename, so that the
+    # server never sees the journal missing on the way.
     def linked():
-        os.unlink(journal)
-        os.symlink(elsewhere, journal)
+        os.symlink(elsewhere, journal + ".swap")
+        os.rename(journal + ".swap", journal)
 
     def fifo():
-        os.unlink(journal)
-        os.mkfifo(journal)
+        os.mkfifo(journal + ".swap")
+        os.rename(journal + ".swap", journal)
 
     for what, fault, reason in (("deleted", deleted, "ontbreekt"), ("cut short", cut, "ingekort"),
                                 ("a link", linked, "geen gewoon bestand"), ("a FIFO", fifo, "geen gewoon bestand")):
