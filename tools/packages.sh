@@ -19,6 +19,8 @@ TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tool
 # nchan, which the tests and benchmarks run in front.
 BUILD_PACKAGES+=(libcurl4-openssl-dev)
 TEST_PACKAGES+=(libnginx-mod-nchan)
+# The counting stations: HMAC, random secrets and sealed texts (libsodium).
+BUILD_PACKAGES+=(libsodium-dev)
 # Tracing the scoreboard's calls on storage (tests/key_syscalls_test.sh):
 TEST_PACKAGES+=(strace)
 # Time zones for the summer-time tests:
