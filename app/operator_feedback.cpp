@@ -299,6 +299,8 @@ void noteJury(const char* text) {
     addWrapped(line, ColorCorrection);
 }
 
+void noteStationWarning(const char* text) { addWrapped(text, ColorRefused); }
+
 void noteCorrectionLapsed() {
     addText("correctie verlopen: niets geschrapt", ColorRefused);
 }
