@@ -53,7 +53,7 @@ struct StationLink {
     std::string heldKeys;  // the table digest the station holds
 };
 
-StationLink links[MaxStationKeys];
+StationLink links[MaxStations];
 StationKeys keys;
 int64_t keysCheckedAt = 0;
 bool open = false;
@@ -112,8 +112,9 @@ void reloadKeys(bool force) {
     static StationKeys fresh;
     char problem[200];
     if (loadStationKeys(StationKeysFileName, fresh, problem, sizeof problem)) {
+        wipeStationKeys(keys);
         keys = fresh;
-        wipeBytes(&fresh, sizeof fresh);
+        wipeStationKeys(fresh);
     }
 }
 
@@ -142,31 +143,26 @@ bool takeToken(StationLink& link) {
 // The board's table of stations for a station's takeover, sealed under a
 // key derived from that station's own secret.
 std::string sealedTable(const uint8_t* secret, std::string& digest) {
-    nlohmann::json table = nlohmann::json::array();
-    char hex[2 * StationKeyBytes + 1];
-    for (int i = 0; i < keys.count; i++) {
-        hexOf(keys.keys[i].secret, StationKeyBytes, hex);
-        table.push_back({{"name", keys.keys[i].name}, {"secret", hex}, {"added", keys.keys[i].addedMillis}});
-    }
-    wipeBytes(hex, sizeof hex);
-    std::string text = table.dump();
+    static char text[MaxStations * 128];
+    int length = formatStationKeys(keys, text, sizeof text);
+    if (length < 0) return std::string();
     uint8_t d[DigestBytes];
-    sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d);
+    sha256(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length), d);
     char dh[2 * DigestBytes + 1];
     hexOf(d, DigestBytes, dh);
     digest = dh;
     uint8_t sealKey[StationKeyBytes];
     tableSealKey(secret, sealKey);
-    std::string sealed(text.size() + SealOverheadBytes, '\0');
-    bool ok = sealText(sealKey, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                       reinterpret_cast<uint8_t*>(&sealed[0]));
+    static uint8_t sealed[sizeof text + SealOverheadBytes];
+    bool ok = sealText(sealKey, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length), sealed);
     wipeBytes(sealKey, sizeof sealKey);
-    wipeBytes(&text[0], text.size());
+    wipeBytes(text, sizeof text);
     if (!ok) return std::string();
-    std::string hexText(2 * sealed.size() + 1, '\0');
-    hexOf(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), &hexText[0]);
-    hexText.resize(2 * sealed.size());
-    return hexText;
+    size_t n = static_cast<size_t>(length) + SealOverheadBytes;
+    std::string hex(2 * n + 1, '\0');
+    hexOf(sealed, n, &hex[0]);
+    hex.resize(2 * n);
+    return hex;
 }
 
 // Where the station's replica stands against the journal: `from` when its
@@ -221,9 +217,9 @@ void handleSync(const StationRequest& r) {
     if (r.tooLarge) return refuse(r.id, 413, "size", r.station, peer);
     if (!r.station[0] || !r.signature[0] || !r.time[0] || !r.nonce[0])
         return refuse(r.id, 401, "unsigned", r.station, peer);
-    int k = findStationKey(keys, r.station);
-    if (k < 0) return refuse(r.id, 401, "unknown", r.station, peer);
-    const StationKey& key = keys.keys[k];
+    const StationKey* found = findStationKey(keys, r.station);
+    if (!found) return refuse(r.id, 401, "unknown", r.station, peer);
+    const StationKey& key = *found;
     if (!signatureMatches(key.secret, r.signature, r.method, r.target, r.time, r.nonce, challengeHex, r.body,
                           r.bodyLength))
         return refuse(r.id, 401, "signature", r.station, peer);
@@ -312,12 +308,12 @@ void answerHeldPolls() {
     for (StationLink& link : links) {
         if (!link.seen || link.held < 0) continue;
         if (size == link.heldFrom && now < link.heldUntil) continue;
-        int k = findStationKey(keys, link.name);
-        if (k < 0) {
+        const StationKey* found = findStationKey(keys, link.name);
+        if (!found) {
             answerJson(link.held, 401, {{"refused", "unknown"}, {"challenge", challengeHex}});
         } else {
             answerJson(link.held, 200,
-                       syncAnswer(keys.keys[k], link.heldRun, link.heldFrom, false, nlohmann::json::array(), link.heldKeys));
+                       syncAnswer(*found, link.heldRun, link.heldFrom, false, nlohmann::json::array(), link.heldKeys));
         }
         link.held = -1;
         link.lastContact = now;
@@ -399,7 +395,7 @@ void stationLinkLines(char lines[LinkLines][FeedbackLength + 1]) {
     for (int k = 0; k < keys.count && line < LinkLines; k++) {
         const StationLink* link = nullptr;
         for (const StationLink& l : links)
-            if (l.seen && std::strcmp(l.name, keys.keys[k].name) == 0) link = &l;
+            if (l.seen && std::strcmp(l.name, keys.stations[k].name) == 0) link = &l;
         char state[32];
         if (!link || link->lastContact == 0)
             std::snprintf(state, sizeof state, "niet verbonden");
@@ -408,10 +404,10 @@ void stationLinkLines(char lines[LinkLines][FeedbackLength + 1]) {
         else
             std::snprintf(state, sizeof state, "%lld s stil", static_cast<long long>((now - link->lastContact) / 1000));
         if (link && link->queue > 0)
-            std::snprintf(lines[line], FeedbackLength + 1, "station %s: %s / %d in wachtrij", keys.keys[k].name, state,
+            std::snprintf(lines[line], FeedbackLength + 1, "station %s: %s / %d in wachtrij", keys.stations[k].name, state,
                           link->queue);
         else
-            std::snprintf(lines[line], FeedbackLength + 1, "station %s: %s", keys.keys[k].name, state);
+            std::snprintf(lines[line], FeedbackLength + 1, "station %s: %s", keys.stations[k].name, state);
         line++;
     }
 }
@@ -424,6 +420,6 @@ void closeStations() {
             link.held = -1;
         }
     closeStationEndpoint();
-    wipeBytes(&keys, sizeof keys);
+    wipeStationKeys(keys);
     open = false;
 }

@@ -289,44 +289,32 @@ std::string syncBody(int wait, bool withPresses) {
     return body.dump();
 }
 
-// The board's table of stations, for a takeover, kept beside our own key.
+// The board's table of stations, for a takeover, kept as this station's
+// own "kavrol.stations" (its own entry among them).
 void keepTable(const std::string& sealedHex) {
-    std::string sealed(sealedHex.size() / 2, '\0');
-    if (sealed.size() <= static_cast<size_t>(SealOverheadBytes) ||
-        !bytesOfHex(sealedHex.c_str(), sealedHex.size(), reinterpret_cast<uint8_t*>(&sealed[0]), sealed.size()))
+    static uint8_t sealed[MaxStations * 128 + SealOverheadBytes];
+    size_t n = sealedHex.size() / 2;
+    if (n <= static_cast<size_t>(SealOverheadBytes) || n > sizeof sealed ||
+        !bytesOfHex(sealedHex.c_str(), sealedHex.size(), sealed, n))
         return;
     uint8_t key[StationKeyBytes];
     tableSealKey(station.secret, key);
-    std::string text(sealed.size() - SealOverheadBytes, '\0');
-    bool opened = openSealedText(key, reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(),
-                                 reinterpret_cast<uint8_t*>(&text[0]));
+    static char text[sizeof sealed];
+    int length = static_cast<int>(n) - SealOverheadBytes;
+    bool opened = openSealedText(key, sealed, n, reinterpret_cast<uint8_t*>(text));
     wipeBytes(key, sizeof key);
-    if (!opened) return;
-    nlohmann::json table = nlohmann::json::parse(text, nullptr, false);
     static StationKeys keys;
-    keys = {};
-    bool ok = table.is_array();
-    for (const nlohmann::json& entry : ok ? table : nlohmann::json::array()) {
-        uint8_t secret[StationKeyBytes];
-        std::string name = entry.value("name", std::string()), hex = entry.value("secret", std::string());
-        if (!bytesOfHex(hex.c_str(), hex.size(), secret, StationKeyBytes) ||
-            !addStationKey(keys, name.c_str(), secret, entry.value("added", static_cast<int64_t>(0))))
-            ok = false;
-        wipeBytes(secret, sizeof secret);
+    char problem[200];
+    if (opened && parseStationKeys(text, length, keys, problem, sizeof problem) &&
+        findStationKey(keys, station.name) && saveStationKeys(StationKeysFileName, keys)) {
+        uint8_t d[DigestBytes];
+        sha256(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length), d);
+        char dh[2 * DigestBytes + 1];
+        hexOf(d, DigestBytes, dh);
+        station.tableDigest = dh;
     }
-    // Our own entry stays whatever the board sent.
-    if (ok && findStationKey(keys, station.name) >= 0) {
-        char problem[200];
-        if (saveStationKeys(StationKeysFileName, keys, problem, sizeof problem)) {
-            uint8_t d[DigestBytes];
-            sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d);
-            char dh[2 * DigestBytes + 1];
-            hexOf(d, DigestBytes, dh);
-            station.tableDigest = dh;
-        }
-    }
-    wipeBytes(&text[0], text.size());
-    wipeBytes(&keys, sizeof keys);
+    wipeBytes(text, sizeof text);
+    wipeStationKeys(keys);
 }
 
 void showVerdicts(const nlohmann::json& outcomes) {
@@ -543,11 +531,9 @@ void setUpIdentity(const char* pairCode) {
             fail(message.c_str());
         }
         removeStationKey(keys, name);
-        if (!addStationKey(keys, name, secret, clockMillis()) ||
-            !saveStationKeys(StationKeysFileName, keys, problem, sizeof problem)) {
-            std::string message = std::string(StationKeysFileName) + ": " + problem + "\n";
-            fail(message.c_str());
-        }
+        if (addStationKey(keys, name, secret, clockMillis()) != StationChange::Done ||
+            !saveStationKeys(StationKeysFileName, keys))
+            fail("kavrol.stations kan niet geschreven worden\n");
         wipeBytes(secret, sizeof secret);
         if (!haveQueue && !createQueue(name)) fail("kavrol.queue kan niet gemaakt worden\n");
     } else if (!haveQueue) {
@@ -555,14 +541,14 @@ void setUpIdentity(const char* pairCode) {
     }
     if (station.queueFile <= 0) station.queueFile = journalFileOpenAppend(QueueFileName);
     if (station.queueFile < 0) fail("kavrol.queue kan niet geopend worden om aan te vullen\n");
-    int k = findStationKey(keys, station.name);
-    if (k < 0) {
+    const StationKey* own = findStationKey(keys, station.name);
+    if (!own) {
         std::string message = std::string("geen sleutel voor telpost ") + station.name +
                               " in kavrol.stations: koppel opnieuw met --pair\n";
         fail(message.c_str());
     }
-    std::memcpy(station.secret, keys.keys[k].secret, StationKeyBytes);
-    wipeBytes(&keys, sizeof keys);
+    std::memcpy(station.secret, own->secret, StationKeyBytes);
+    wipeStationKeys(keys);
 }
 
 }  // namespace
