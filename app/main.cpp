@@ -81,6 +81,7 @@ const char HelpText[] =
     "  66   kavrol.dat is geen gewoon bestand (een map, een FIFO, een apparaat)\n"
     "  67   kavrol.dat is een symbolische link: start waar het echte bestand staat\n"
     "  68   kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n"
+    "  69   een telpost kan niet opgezet worden (koppelcode, kopie, adres)\n"
     "  129  SIGHUP\n"
     "  130  Ctrl+C, Ctrl+Break of SIGINT\n"
     "  143  SIGTERM\n"
