@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/main_loop.h"
 #include "app/operator_feedback.h"
 #include "app/station_board.h"
 #include "app/station_protocol.h"
