@@ -24,8 +24,8 @@ StationSettings stationSettings = {};
 namespace {
 
 constexpr int NonceMemory = 1024;      // nonces remembered a station: 30 s at the highest rate allowed
-constexpr double RequestsPerSecond = 20;
-constexpr double RequestBurst = 40;
+constexpr double RequestsPerSecond = 50;
+constexpr double RequestBurst = 100;
 constexpr int64_t ConnectedMillis = 8000;   // a contact this recent counts as connected
 constexpr int64_t SilentMillis = 60000;     // a station this long without a press, while another counts, is warned about
 constexpr int64_t KeysCheckMillis = 1000;

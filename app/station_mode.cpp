@@ -37,6 +37,9 @@ constexpr int MaxPresses = 16384;   // a station's presses in one race: far more
 constexpr int PressTimeoutMillis = 2000;
 constexpr int PollWaitMillis = 5000;
 constexpr int RetryMillis = 1000;
+// Polls follow each other at least this far apart; a press's own answer
+// carries the journal at once.
+constexpr int PollGapMillis = 250;
 constexpr int64_t ConnectedMillis = 8000;
 
 struct Press {
@@ -221,6 +224,9 @@ void setReplicaAside() {
     std::snprintf(text, sizeof text, "replica opnieuw; oude: %s", aside);
     noteStationWarning(text);
     openReplica();
+    // What counts as done is read again from the new replica: a board that
+    // took over may lack presses the old one confirmed, and they go again.
+    station.acked = 0;
 }
 
 void appendReplica(const std::string& bytes, long long offset) {
@@ -406,7 +412,7 @@ void pump() {
             station.pressRequest = sendSigned(syncBody(0, true), PressTimeoutMillis);
         if (station.poll < 0 && now >= station.pollAt) {
             station.poll = sendSigned(syncBody(PollWaitMillis, false), PollWaitMillis + 3000);
-            station.pollAt = now + RetryMillis;
+            station.pollAt = now + PollGapMillis;
         }
     }
     driveStationClient();
