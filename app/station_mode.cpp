@@ -447,6 +447,12 @@ void press(uint8_t key) {
     // Sent at once when the link is free; the answer shows on the operator's line.
     if (station.challengeKnown && station.pressRequest < 0) station.retryAt = 0;
     pump();
+    // Without a link the operator learns at once that the press is kept.
+    if (station.lastAnswer == 0 || monotonicMillis() - station.lastAnswer >= ConnectedMillis) {
+        char text[FeedbackLength * 2];
+        std::snprintf(text, sizeof text, "bord onbereikbaar: druk bewaard, %d in wachtrij", queued());
+        noteStationWarning(text);
+    }
 }
 
 void extendedKey(uint8_t scanCode) {
