@@ -193,6 +193,19 @@ void noteOneGroup(const KeyOutcome& outcome) {
             std::snprintf(rest, sizeof rest, ": ronde %d geschrapt (%s)", static_cast<int>(row.laps) + 1, time);
             addNamed(name, rest, ColorCorrection);
             return;
+        case KeyKind::Duplicate: {
+            // Seconds rounded half away from zero, the sign always shown.
+            int64_t millis = row.duplicateMillis;
+            int64_t seconds = (millis < 0 ? millis - 500 : millis + 500) / 1000;
+            std::snprintf(rest, sizeof rest, ": al geteld door %s (%c%lld s)",
+                          row.duplicateOf ? row.duplicateOf : "bord", millis < 0 ? '-' : '+',
+                          static_cast<long long>(seconds < 0 ? -seconds : seconds));
+            addNamed(name, rest, ColorCounted);
+            return;
+        }
+        case KeyKind::PressWithdrawn:
+            addNamed(name, ": druk ingetrokken, ronde blijft", ColorCorrection);
+            return;
         case KeyKind::NothingToUndo:
             if (outcome.raceSeconds < 0)
                 noteCancelled("race nog niet begonnen");
@@ -214,8 +227,8 @@ int rowsOfKind(const KeyOutcome& outcome, KeyKind kind) {
 void noteSharedKey(const KeyOutcome& outcome) {
     char name[12], text[Scratch];
     keyName(outcome.key, name);
-    int counted = rowsOfKind(outcome, KeyKind::Lap);
-    int undone = rowsOfKind(outcome, KeyKind::Undo);
+    int counted = rowsOfKind(outcome, KeyKind::Lap) + rowsOfKind(outcome, KeyKind::Duplicate);
+    int undone = rowsOfKind(outcome, KeyKind::Undo) + rowsOfKind(outcome, KeyKind::PressWithdrawn);
     bool closed = rowsOfKind(outcome, KeyKind::FinishClosed) > 0;
     if (outcome.correctionBefore) {
         if (undone > 0) {
@@ -281,9 +294,10 @@ void noteKeyOutcome(const KeyOutcome& outcome) {
 bool cueForKey(const KeyOutcome& outcome, SoundCue* cue) {
     if (outcome.kind == KeyKind::Correction) {
         *cue = SoundCue::CorrectionArmed;
-    } else if (rowsOfKind(outcome, KeyKind::Undo) > 0) {
-        return false;  // a lap taken back: the line says so, no tone means it
-    } else if (rowsOfKind(outcome, KeyKind::Lap) > 0) {
+    } else if (rowsOfKind(outcome, KeyKind::Undo) + rowsOfKind(outcome, KeyKind::PressWithdrawn) > 0) {
+        return false;  // a lap (or a press on one) taken back: the line says so, no tone means it
+    } else if (rowsOfKind(outcome, KeyKind::Lap) + rowsOfKind(outcome, KeyKind::Duplicate) > 0) {
+        // A duplicate is not refused: the press sounds as the lap it confirms.
         *cue = SoundCue::LapCounted;
     } else {
         *cue = SoundCue::NothingCounted;

@@ -254,6 +254,65 @@ bool journalEvent(JournalEvent event, int16_t key) {
     return appendJournalLines(line, length);
 }
 
+bool journalRefusedRequest(const char* station, const char* why, const char* peer) {
+    JournalRecord record = {};
+    if (!refusalWhyOf(why, record.refusal)) return false;
+    int64_t now = clockMillis();
+    record.instantMillis = now;
+    record.raceSeconds = raceSecondsAt(now);
+    record.event = JournalEvent::Refused;
+    record.key = JournalNoKey;
+    record.name = station;
+    record.by = peer;
+    char line[MaxJournalLineLength];
+    int length = formatJournalLine(record, line, sizeof line);
+    if (length < 0) {
+        // A claimed name too long for a line: the refusal is kept without it.
+        record.name = nullptr;
+        record.by = nullptr;
+        length = formatJournalLine(record, line, sizeof line);
+    }
+    return appendJournalLines(line, length);
+}
+
+long long journalBytes() {
+    int handle = journalFileOpenRead(JournalFileName);
+    if (handle == -1) return 0;
+    if (handle < 0) return -1;
+    long long size = journalFileSize(handle);
+    journalFileClose(handle);
+    // Past a failed append the bytes may be a part of a line: not the journal's.
+    if (size >= 0 && writer.tailUnsure && writer.committedBytes >= 0 && size > writer.committedBytes)
+        size = writer.committedBytes;
+    return size;
+}
+
+int readJournalBytes(long long offset, char* out, int capacity) {
+    if (offset < 0 || capacity <= 0) return -1;
+    long long size = journalBytes();
+    if (size < 0) return -1;
+    if (offset >= size) return 0;
+    int handle = journalFileOpenRead(JournalFileName);
+    if (handle < 0) return -1;
+    long long wanted = size - offset < capacity ? size - offset : capacity;
+    int got = 0;
+    bool failed = !journalFileSeek(handle, offset);
+    while (!failed && got < wanted) {
+        int n = journalFileRead(handle, out + got, static_cast<int>(wanted - got));
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += n;
+    }
+    journalFileClose(handle);
+    if (failed) return -1;
+    if (got == capacity && offset + got < size) {
+        int whole = got;
+        while (whole > 0 && out[whole - 1] != '\n') whole--;
+        if (whole > 0) got = whole;
+    }
+    return got;
+}
+
 void noteSaveOutcome() {
     if (!writer.inUse) return;
     writer.lastSaveFailed = saveState.lastSaveFailed;

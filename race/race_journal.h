@@ -60,6 +60,21 @@ JournalOpening repairRaceJournal(bool startTimeTaken);
 // storage, and updates the warning.
 bool appendJournalLines(const char* lines, int length);
 
+// Appends a `refused` record at the clock now (flushed): a counting
+// station's request the board refused. `station` is the name as claimed
+// and `peer` the address (nullptr or "" for none); `why` one of the words
+// of RefusalWhy ("unsigned" ...). False for another word (nothing is
+// appended) or a failed append.
+bool journalRefusedRequest(const char* station, const char* why, const char* peer);
+
+// The journal's bytes from `offset`, up to `capacity`, for a station's
+// replica: the count, 0 at the end, -1 on failure. A read that `capacity`
+// cuts short ends after the last whole line in it (when it holds one).
+// Bytes a failed append may have left after the last whole append are
+// never given. journalBytes() is the size those reads end at; -1 on failure.
+int readJournalBytes(long long offset, char* out, int capacity);
+long long journalBytes();
+
 // Appends one record of an event without details, at the clock now.
 bool journalEvent(JournalEvent event, int16_t key);
 
