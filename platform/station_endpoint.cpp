@@ -53,7 +53,9 @@ MHD_Daemon* endpointDaemon = nullptr;
 int epollDescriptor = -1;
 int listeningPort = 0;
 int openConnections = 0;
+long acceptedConnections = 0;
 int nextId = 1;
+bool closing = false;  // no request is held from here on
 // A request's context: its request line seen, or its first call done.
 int freshRequest;
 int readingBody;
@@ -79,6 +81,7 @@ EndpointSlot* slotOf(MHD_Connection* connection) {
 void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         openConnections++;
+        acceptedConnections++;
         *socketContext = nullptr;
         for (EndpointSlot& slot : slots) {
             if (slot.inUse) continue;
@@ -148,7 +151,7 @@ bool announcesTooMuch(MHD_Connection* connection) {
 MHD_Result onRequest(void*, MHD_Connection* connection, const char*, const char* method, const char*,
                      const char* upload, size_t* uploadSize, void** requestContext) {
     EndpointSlot* slot = slotOf(connection);
-    if (!slot || slot->phase == Phase::Gone) return MHD_NO;
+    if (!slot || slot->phase == Phase::Gone || closing) return MHD_NO;
     if (slot->phase == Phase::Answered) {
         MHD_Response* answer = slot->answer;
         slot->answer = nullptr;
@@ -282,6 +285,7 @@ bool openStationEndpoint(const char* address, int port, char* problem, int capac
         slot.answer = nullptr;
     }
     openConnections = 0;
+    acceptedConnections = 0;
     endpointDaemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, &onRequest, nullptr,
                               MHD_OPTION_SOCK_ADDR, socketAddress,
                               MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(StationConnectionLimit),
@@ -372,14 +376,19 @@ int heldStationRequests() {
 
 int stationEndpointConnections() { return endpointDaemon ? openConnections : 0; }
 
+long stationEndpointAccepted() { return acceptedConnections; }
+
 void closeStationEndpoint() {
     if (!endpointDaemon) return;
-    // The library will not stop with connections asleep: each is woken to close.
+    // The library will not stop with connections asleep: each is woken to
+    // close, and none is put to sleep any more.
+    closing = true;
     for (EndpointSlot& slot : slots)
         if (slot.inUse && (slot.phase == Phase::Complete || slot.phase == Phase::Held)) dropSleeping(slot);
     MHD_run(endpointDaemon);
     MHD_run(endpointDaemon);
     MHD_stop_daemon(endpointDaemon);
+    closing = false;
     endpointDaemon = nullptr;
     epollDescriptor = -1;
     listeningPort = 0;

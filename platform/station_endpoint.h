@@ -65,8 +65,10 @@ void answerStationRequest(int id, int status, const char* contentType, const cha
 // Requests handed up and not answered yet whose clients are still there.
 int heldStationRequests();
 
-// Open connections, for the tests of the bounds.
+// Open connections, and connections accepted since the endpoint opened:
+// for the link's state and the tests of the bounds and of kept connections.
 int stationEndpointConnections();
+long stationEndpointAccepted();
 
 // Stops listening and closes every connection, held ones included.
 void closeStationEndpoint();

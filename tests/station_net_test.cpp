@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fake/test_socket.h"
+#include "platform/station_client.h"
 #include "platform/station_endpoint.h"
 
 namespace {
@@ -44,8 +45,9 @@ void sendText(int s, const std::string& text) { ASSERT_TRUE(testSend(s, text)); 
 bool awaitRequest(int millis) {
     int64_t end = millisNow() + millis;
     while (millisNow() < end) {
+        driveStationClient();  // when the test's client is the other end
         if (nextStationRequest(request)) return true;
-        testReadable(stationEndpointDescriptor(), 20);
+        testReadable(stationEndpointDescriptor(), 5);
     }
     return false;
 }
@@ -280,5 +282,223 @@ TEST(StationEndpoint, AClientThatLeavesFreesItsSlot) {
         EXPECT_EQ(heldStationRequests(), 0);
         EXPECT_EQ(stationEndpointConnections(), 0);
         for (int id : ids) answerStationRequest(id, 200, "text/plain", "late", 4);
+    }
+}
+
+// --- the client against the endpoint -------------------------------------
+
+namespace {
+
+StationReply reply;  // large: the body
+
+struct Link {
+    Link() {
+        char problem[200] = "";
+        ok = openStationEndpoint("127.0.0.1", 0, problem, sizeof problem);
+        EXPECT_TRUE(ok) << problem;
+        std::string url = "http://127.0.0.1:" + std::to_string(stationEndpointPort());
+        ok = ok && startStationClient(url.c_str(), problem, sizeof problem);
+        EXPECT_TRUE(ok) << problem;
+    }
+    ~Link() {
+        stopStationClient();
+        closeStationEndpoint();
+    }
+    bool ok;
+};
+
+// Drives both ends until the client has a reply; false after `millis`.
+// Requests reaching the endpoint meanwhile are left held.
+bool awaitReply(int millis) {
+    int64_t end = millisNow() + millis;
+    while (millisNow() < end) {
+        if (nextStationReply(reply)) return true;
+        testReadable(stationEndpointDescriptor(), 5);
+    }
+    return false;
+}
+
+int sendSigned(const std::string& body, int timeoutMillis) {
+    const char* headers[] = {"X-Lapboard-Station: Jury", "X-Lapboard-Time: 1700000000123",
+                             "X-Lapboard-Nonce: 00112233445566778899aabbccddeeff", "Content-Type: application/json"};
+    int handle = sendStationRequest("POST", "/sync?a=1", headers, 4, body.data(), static_cast<int>(body.size()),
+                                    timeoutMillis);
+    driveStationClient();
+    return handle;
+}
+
+}  // namespace
+
+TEST(StationClient, ARequestAndItsAnswerCrossOverAKeptConnection) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    for (int round = 1; round <= 3; round++) {
+        std::string body = "{\"presses\":[" + std::to_string(round) + "]}";
+        int handle = sendSigned(body, 5000);
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(awaitRequest(3000));
+        EXPECT_STREQ(request.method, "POST");
+        EXPECT_STREQ(request.target, "/sync?a=1");
+        EXPECT_STREQ(request.station, "Jury");
+        EXPECT_STREQ(request.time, "1700000000123");
+        EXPECT_STREQ(request.nonce, "00112233445566778899aabbccddeeff");
+        EXPECT_STREQ(request.signature, "");
+        EXPECT_EQ(std::string(request.body, static_cast<size_t>(request.bodyLength)), body);
+        std::string answer = "{\"acked\":" + std::to_string(round) + "}";
+        answerStationRequest(request.id, 200, "application/json", answer.data(), static_cast<int>(answer.size()));
+        ASSERT_TRUE(awaitReply(3000));
+        EXPECT_EQ(reply.handle, handle);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_STREQ(reply.reason, "");
+        EXPECT_EQ(std::string(reply.body, static_cast<size_t>(reply.bodyLength)), answer);
+        EXPECT_EQ(stationEndpointAccepted(), 1) << "the connection is reused";
+    }
+    EXPECT_EQ(stationRequestsInFlight(), 0);
+}
+
+TEST(StationClient, ALongPollAnsweredLaterArrives) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handle = sendSigned("{\"wait\":25000}", 30000);
+    ASSERT_TRUE(awaitRequest(3000));
+    int id = request.id;
+    EXPECT_FALSE(awaitReply(2000)) << "nothing before the answer";
+    answerStationRequest(id, 200, "application/json", "{\"late\":true}", 13);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(std::string(reply.body, static_cast<size_t>(reply.bodyLength)), "{\"late\":true}");
+}
+
+TEST(StationClient, ABodyOverTheBoundIsRefusedOnItsHeaders) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handle = sendSigned(std::string(StationBodyLimit + 5000, 'q'), 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_TRUE(request.tooLarge);
+    answerStationRequest(request.id, 413, "text/plain", "te groot\n", 9);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 413);
+    // The next request goes out on a new connection and is served.
+    sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_FALSE(request.tooLarge);
+    answerStationRequest(request.id, 200, "application/json", "{}", 2);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.status, 200);
+}
+
+// A client that gives up on a held request: its reply says so, and the
+// endpoint frees the slot; the late answer changes nothing.
+TEST(StationClient, AClientThatGivesUpFreesItsSlotOnTheBoard) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handle = sendSigned("{}", 500);
+    ASSERT_TRUE(awaitRequest(3000));
+    int id = request.id;
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_STREQ(reply.reason, "geen antwoord op tijd");
+    int64_t end = millisNow() + 3000;
+    while (heldStationRequests() > 0 && millisNow() < end) {
+        nextStationRequest(request);
+        testSleepMillis(10);
+    }
+    EXPECT_EQ(heldStationRequests(), 0);
+    answerStationRequest(id, 200, "application/json", "{}", 2);
+    EXPECT_FALSE(awaitReply(300));
+}
+
+TEST(StationClient, AClosedPortFailsAtOnceWithAReason) {
+    char problem[200] = "";
+    std::string url = "http://127.0.0.1:" + std::to_string(testClosedPort());
+    ASSERT_TRUE(startStationClient(url.c_str(), problem, sizeof problem)) << problem;
+    int handle = sendStationRequest("GET", "/hello", nullptr, 0, nullptr, 0, 60000);
+    driveStationClient();
+    ASSERT_GT(handle, 0);
+    // Long before its own time of a minute: the refusal is reported as it comes.
+    ASSERT_TRUE(awaitReply(2000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_STREQ(reply.reason, "verbinding geweigerd");
+    stopStationClient();
+}
+
+TEST(StationClient, AtMostFourInFlight) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handles[StationClientRequests];
+    for (int& handle : handles) {
+        handle = sendSigned("{}", 5000);
+        EXPECT_GT(handle, 0);
+    }
+    EXPECT_EQ(sendSigned("{}", 5000), -1);
+    EXPECT_EQ(sendStationRequest("POST", "/sync", nullptr, 0, "", StationSendLimit + 1, 5000), -1);
+    int ids[StationClientRequests];
+    for (int& id : ids) {
+        ASSERT_TRUE(awaitRequest(3000));
+        id = request.id;
+    }
+    for (int id : ids) answerStationRequest(id, 200, "application/json", "{}", 2);
+    int replies = 0;
+    while (replies < StationClientRequests && awaitReply(3000)) replies++;
+    EXPECT_EQ(replies, StationClientRequests);
+    EXPECT_GT(sendSigned("{}", 5000), 0) << "a place is free again";
+}
+
+TEST(StationClient, AReplyOverItsBufferIsNotTaken) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    static char big[StationReplyLimit + 1];
+    std::memset(big, 'j', sizeof big);
+    answerStationRequest(request.id, 200, "application/json", big, sizeof big);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_STREQ(reply.reason, "antwoord te groot");
+    // Right at the bound it fits.
+    sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    answerStationRequest(request.id, 200, "application/json", big, StationReplyLimit);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.bodyLength, StationReplyLimit);
+}
+
+TEST(StationClient, TakesOnlyTheAddressOfABoard) {
+    struct Case {
+        const char* url;
+        bool good;
+    } cases[] = {
+        {"http://127.0.0.1:8080", true},   {"http://[::1]:8080", true},      {"http://bord.local:8080/", true},
+        {"http://bord", true},             {"https://127.0.0.1:8080", false}, {"ftp://127.0.0.1", false},
+        {"127.0.0.1:8080", false},         {"http://127.0.0.1:8080/sync", false},
+        {"http://127.0.0.1:8080?x=1", false}, {"http://user@127.0.0.1:8080", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        char problem[200] = "";
+        EXPECT_EQ(startStationClient(c.url, problem, sizeof problem), c.good) << c.url;
+        if (!c.good) {
+            EXPECT_NE(std::string(problem).find("geen adres van een bord"), std::string::npos) << c.url;
+        }
+        stopStationClient();
+    }
+}
+
+// Closing with requests held, and one on its way, leaves nothing behind:
+// the endpoint opens again at once.
+TEST(StationClient, TheEndpointClosesWithRequestsHeld) {
+    for (int round = 0; round < 2; round++) {
+        Link link;
+        ASSERT_TRUE(link.ok);
+        sendSigned("{}", 5000);
+        ASSERT_TRUE(awaitRequest(3000));
+        sendSigned("{}", 5000);
+        ASSERT_TRUE(awaitRequest(3000));
+        sendSigned("{}", 5000);
+        EXPECT_EQ(heldStationRequests(), 2);
     }
 }
