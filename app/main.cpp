@@ -8,6 +8,7 @@
 #include "app/main_loop.h"
 #include "app/station_board.h"
 #include "app/station_mode.h"
+#include "race/race_journal.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ const char HelpText[] =
     "                        alles wat het oude bord bevestigde\n"
     "  lapboard --help       deze uitleg\n"
     "  lapboard --version    de versie\n"
+    "  lapboard --mirror MAP elke regel van het logboek ook naar MAP/kavrol.log\n"
+    "                        (een USB-stick), direct weggeschreven; mislukt dat,\n"
+    "                        dan telt het bord gewoon door en meldt het\n"
+    "                        \"spiegel MAP: schrijven mislukt\"\n"
     "\n"
     "Scherm:\n"
     "  window     een venster (SDL2), als er een grafisch scherm is\n"
@@ -123,6 +128,12 @@ int main(int argc, char** argv) {
             help = true;
         } else if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
             version = true;
+        } else if (std::strcmp(argument, "--mirror") == 0) {
+            // A second copy of the journal, on a USB stick: its failure never stops the counting.
+            if (i + 1 >= argc || argv[i + 1][0] == '\0' || !setJournalMirror(argv[++i])) {
+                std::fprintf(stderr, "lapboard: --mirror mist een map (of de naam is te lang)\n");
+                return ExitUsage;
+            }
         } else if (argument[0] == '-') {
             std::fprintf(stderr, "lapboard: onbekende optie \"%s\"; zie lapboard --help\n", argument);
             return ExitUsage;

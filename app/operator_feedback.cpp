@@ -256,8 +256,21 @@ void noteSharedKey(const KeyOutcome& outcome) {
     }
 }
 
+bool mirrorWarned = false;  // the mirror's failure is on a line; said once until it is level again
+
+// A failing mirror is said once, and again that it caught up.
+void noteMirrorTrouble() {
+    if (journalMirrorFailed() == mirrorWarned) return;
+    mirrorWarned = journalMirrorFailed();
+    char text[Scratch];
+    std::snprintf(text, sizeof text, "spiegel %s: %s", journalMirrorDirectory(),
+                  mirrorWarned ? "schrijven mislukt" : "weer bij");
+    addWrapped(text, mirrorWarned ? ColorFailure : ColorCounted);
+}
+
 // What a failed save or journal append leaves the operator to know.
 void noteSaveTrouble() {
+    noteMirrorTrouble();
     if (!saveState.lastSaveFailed) return;
     addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (logboek)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
             ColorFailure);
@@ -267,6 +280,7 @@ void noteSaveTrouble() {
 
 void clearFeedback() {
     std::memset(&feedbackTable, 0, sizeof feedbackTable);
+    mirrorWarned = false;
     feedbackTable.changed = true;
 }
 

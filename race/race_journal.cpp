@@ -23,6 +23,26 @@ struct JournalWriter {
 
 JournalWriter writer = {-1, -1, false, false, false, false};
 
+struct JournalMirror {
+    char directory[1024];  // "" for none
+    char path[1040];       // directory + "/kavrol.log"
+    bool level;            // known to hold what the journal holds
+    bool failed;           // the last attempt to write it failed
+};
+
+JournalMirror mirror = {"", "", false, false};
+
+// After the journal's own flush: the same lines to the mirror, or the
+// mirror brought level with the whole journal when it is not known to be.
+void mirrorLines(const char* lines, int length, long long journalSize) {
+    if (mirror.directory[0] == '\0') return;
+    bool ok = mirror.level && journalSize >= length &&
+              journalFileAppendAt(mirror.path, lines, length, journalSize - length);
+    if (!ok) ok = journalFileMirror(JournalFileName, mirror.path);
+    mirror.level = ok;
+    mirror.failed = !ok;
+}
+
 void showWarning() { saveState.lastSaveFailed = writer.lastSaveFailed || writer.lastAppendFailed; }
 
 bool openForAppend() {
@@ -49,6 +69,7 @@ bool writeLines(const char* lines, int length) {
         written = false;
     }
     if (written && writer.committedBytes >= 0) writer.committedBytes += length;
+    if (written) mirrorLines(lines, length, journalFileSize(writer.handle));
     journalFileClose(writer.handle);
     writer.handle = -1;
     return written;
@@ -329,6 +350,23 @@ void closeRaceJournal() {
 }
 
 bool journalAppendFailed() { return writer.lastAppendFailed; }
+
+bool setJournalMirror(const char* directory) {
+    mirror = {"", "", false, false};
+    if (directory == nullptr || directory[0] == '\0') return true;
+    int n = std::snprintf(mirror.path, sizeof mirror.path, "%s/%s", directory, JournalFileName);
+    if (n < 0 || n >= static_cast<int>(sizeof mirror.path) ||
+        std::snprintf(mirror.directory, sizeof mirror.directory, "%s", directory) >=
+            static_cast<int>(sizeof mirror.directory)) {
+        mirror = {"", "", false, false};
+        return false;
+    }
+    return true;
+}
+
+const char* journalMirrorDirectory() { return mirror.directory; }
+
+bool journalMirrorFailed() { return mirror.failed; }
 
 JournalArchive archiveJournal(const char* archiveName) {
     if (writer.handle >= 0) journalFileClose(writer.handle);

@@ -89,6 +89,24 @@ void closeRaceJournal();
 // True while the last append failed.
 bool journalAppendFailed();
 
+// --- the mirror (lapboard --mirror DIR) ------------------------------------
+// Every append that reached the journal's storage also goes to
+// DIR/kavrol.log, flushed after the journal's own flush. While the mirror is
+// not known to equal the journal (at the first append, after a failure),
+// the append brings it level first: it appends what the mirror lacks, or
+// writes it anew whole when it differs. A failing mirror never fails an
+// append or the counting: it is tried again at the next append.
+
+// Sets the mirror's directory (before openRaceJournal()); nullptr or "" for
+// none. False when the path does not fit.
+bool setJournalMirror(const char* directory);
+
+// The mirror's directory as given, "" for none.
+const char* journalMirrorDirectory();
+
+// True while the last attempt to write the mirror failed.
+bool journalMirrorFailed();
+
 // --- for lapboard-admin ---------------------------------------------------
 
 enum class JournalArchive { Archived, NoJournal, TargetExists, Failed };
