@@ -65,3 +65,8 @@ void testSleepMillis(int millis) {
     struct timespec wait = {millis / 1000, (millis % 1000) * 1000000L};
     nanosleep(&wait, nullptr);
 }
+
+void testDrain(int descriptor) {
+    char bytes[4096];
+    while (testReadable(descriptor, 0) && ::read(descriptor, bytes, sizeof bytes) > 0) {}
+}

@@ -20,3 +20,5 @@ void testClose(int socket);
 int testClosedPort();
 // Sleeps; for tests that must let time pass.
 void testSleepMillis(int millis);
+// Reads and drops what `descriptor` holds now, without waiting.
+void testDrain(int descriptor);
