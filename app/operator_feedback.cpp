@@ -200,7 +200,11 @@ void noteOneGroup(const KeyOutcome& outcome) {
             std::snprintf(rest, sizeof rest, ": al geteld door %s (%c%lld s)",
                           row.duplicateOf ? row.duplicateOf : "bord", millis < 0 ? '-' : '+',
                           static_cast<long long>(seconds < 0 ? -seconds : seconds));
-            addNamed(name, rest, ColorCounted);
+            // A long station name leaves no room for the team's: the operator just pressed its key.
+            if (std::strlen(rest) > static_cast<size_t>(FeedbackLength) - 4)
+                addText(rest + 2, ColorCounted);
+            else
+                addNamed(name, rest, ColorCounted);
             return;
         }
         case KeyKind::PressWithdrawn:

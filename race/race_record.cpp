@@ -235,10 +235,11 @@ void noteSeq(RaceRecord& race, const JournalRecord& record) {
         copyText(race.runs[at].station, sizeof race.runs[at].station, record.station);
         race.runs[at].run = record.run;
         race.runs[at].highestSeq = 0;
+        race.runs[at].lastMillis = record.instantMillis;
     }
     PressRun& run = race.runs[at];
     if (record.seq > run.highestSeq) run.highestSeq = record.seq;
-    if (record.instantMillis > run.lastMillis || run.highestSeq == record.seq) run.lastMillis = record.instantMillis;
+    if (record.instantMillis > run.lastMillis) run.lastMillis = record.instantMillis;
 }
 
 // A second source's press of a counted lap; one before it times the lap anew.
