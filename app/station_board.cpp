@@ -110,11 +110,20 @@ void reloadKeys(bool force) {
     if (!force && now - keysCheckedAt < KeysCheckMillis) return;
     keysCheckedAt = now;
     static StationKeys fresh;
+    static char warned[200] = "";
     char problem[200];
     if (loadStationKeys(StationKeysFileName, fresh, problem, sizeof problem)) {
         wipeStationKeys(keys);
         keys = fresh;
         wipeStationKeys(fresh);
+        warned[0] = '\0';
+    } else if (std::strcmp(problem, warned) != 0) {
+        // The stations paired before stay accepted; the organiser is told once.
+        char text[FeedbackLength * 8];
+        std::snprintf(text, sizeof text, "kavrol.stations: %s", problem);
+        std::fprintf(stderr, "lapboard: %s\n", text);
+        noteStationWarning(text);
+        std::snprintf(warned, sizeof warned, "%s", problem);
     }
 }
 
@@ -364,6 +373,8 @@ bool openStations(char* problem, int capacity) {
     }
     hexOf(challenge, sizeof challenge, challengeHex);
     reloadKeys(true);
+    if (keys.count == 0)
+        std::fputs("lapboard: --stations: nog geen telpost gekoppeld (lapboard-admin station add NAAM)\n", stderr);
     if (!openStationEndpoint(address, static_cast<int>(port), problem, capacity)) return false;
     wakeOnDescriptor(stationEndpointDescriptor());
     for (StationLink& link : links) link.held = -1;
