@@ -53,6 +53,7 @@ struct StationLink {
     std::string heldKeys;  // the table digest the station holds
 };
 
+static_assert(MaxStations < MaxPressSources, "every paired station has a source of its own in the replay");
 StationLink links[MaxStations];
 StationKeys keys;
 int64_t keysCheckedAt = 0;
@@ -414,11 +415,7 @@ void stationLinkLines(char lines[LinkLines][FeedbackLength + 1]) {
             std::snprintf(state, sizeof state, "verbonden");
         else
             std::snprintf(state, sizeof state, "%lld s stil", static_cast<long long>((now - link->lastContact) / 1000));
-        if (link && link->queue > 0)
-            std::snprintf(lines[line], FeedbackLength + 1, "station %s: %s / %d in wachtrij", keys.stations[k].name, state,
-                          link->queue);
-        else
-            std::snprintf(lines[line], FeedbackLength + 1, "station %s: %s", keys.stations[k].name, state);
+        formatLinkLine(lines[line], keys.stations[k].name, state, link ? link->queue : 0);
         line++;
     }
 }

@@ -487,10 +487,7 @@ void linkLine(char lines[LinkLines][FeedbackLength + 1]) {
     else
         std::snprintf(state, sizeof state, "%lld s stil", static_cast<long long>((now - station.lastAnswer) / 1000));
     int q = queued();
-    if (q > 0)
-        std::snprintf(lines[0], FeedbackLength + 1, "station %s: %s / %d in wachtrij", station.name, state, q);
-    else
-        std::snprintf(lines[0], FeedbackLength + 1, "station %s: %s", station.name, state);
+    formatLinkLine(lines[0], station.name, state, q);
 }
 
 void pass() {

@@ -101,6 +101,20 @@ void tableSealKey(const uint8_t* secret, uint8_t out[StationKeyBytes]) {
     hmacSha256(secret, StationKeyBytes, reinterpret_cast<const uint8_t*>(label), sizeof label - 1, out);
 }
 
+void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue) {
+    char line[160];
+    for (int form = 0; form < 3; form++) {
+        const char* prefix = form == 0 ? "station " : "";
+        if (queue > 0)
+            std::snprintf(line, sizeof line, "%s%s: %s / %d %s", prefix, name, state, queue,
+                          form < 2 ? "in wachtrij" : "wacht");
+        else
+            std::snprintf(line, sizeof line, "%s%s: %s", prefix, name, state);
+        if (std::strlen(line) <= static_cast<size_t>(FeedbackLength)) break;
+    }
+    std::snprintf(out, FeedbackLength + 1, "%s", line);
+}
+
 nlohmann::json outcomeJson(const KeyOutcome& outcome) {
     nlohmann::json rows = nlohmann::json::array();
     for (int i = 0; i < outcome.rowCount; i++) {

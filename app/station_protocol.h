@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform_console.h"
 #include "platform/station_crypto.h"
 #include "race/lap_registration.h"
 
@@ -67,6 +68,11 @@ std::string tailDigest(const char* bytes, int length);
 // The key the board seals its station table under for one station (derived
 // from that station's secret, never the secret itself).
 void tableSealKey(const uint8_t* secret, uint8_t out[StationKeyBytes]);
+
+// A link line, "station Jury: 12 s stil / 3 in wachtrij" (no queue part
+// for 0), shortened to the operator's 40 characters where a long name needs
+// it: the word "station" goes first, then "in wachtrij" becomes "wacht".
+void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue);
 
 // The board's verdict on one press, as JSON, and back. A team's name
 // travels escaped as in the journal. The outcome read back points its names

@@ -23,7 +23,9 @@
 #include "race/journal.h"
 
 constexpr const char* StationKeysFileName = "kavrol.stations";
-constexpr int MaxStations = 8;
+// Seven stations and the main board's keyboard: the eight places whose presses
+// the replay tells apart.
+constexpr int MaxStations = 7;
 // MaxStationNameLength comes from race/journal.h, which the journal shares.
 constexpr int PairingCodeLetters = 52;
 // NAME, ":", 13 groups of 4 letters with 12 dashes, NUL.

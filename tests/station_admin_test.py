@@ -3,7 +3,7 @@
 race directory: the pairing code on its own line, equal to the secret in
 kavrol.stations (decoded here on its own) and to the QR code drawn in the
 terminal (read back by zbarimg from a picture made of the printed blocks);
-the file's mode 0600; a name added twice, bad names, a ninth station, a
+the file's mode 0600; a name added twice, bad names, an eighth station, a
 file others may read, all refused with nothing changed; and no secret in
 any message or in the list.
 
@@ -134,7 +134,7 @@ try:
         status, out, err = admin(*args)
         check("refused: " + what, (2, message, "", before), (status, err.strip(), out, stations_file()))
 
-    # A second station, the list, and the ninth refused.
+    # A second station, the list, and the eighth refused.
     status, out, err = admin("station", "add", "post-2")
     check("a second station", 0, status)
     status, out, err = admin("station", "list")
@@ -143,11 +143,11 @@ try:
     check("list: when each was added", True,
           all(re.search(r"gekoppeld \d\d-\d\d-\d{4} \d\d:\d\d:\d\d$", line) for line in out.strip().split("\n")))
     check("list: never a secret", False, secret_hex in out or secret_hex[:16] in out)
-    for i in range(3, 9):
+    for i in range(3, 8):
         admin("station", "add", "s%d" % i)
     before = stations_file()
-    status, out, err = admin("station", "add", "s9")
-    check("a ninth station is refused", (2, "geweigerd: s9: er zijn al 8 stations gekoppeld; verwijder er eerst een", before),
+    status, out, err = admin("station", "add", "s8")
+    check("an eighth station is refused", (2, "geweigerd: s8: er zijn al 7 stations gekoppeld; verwijder er eerst een", before),
           (status, err.strip(), stations_file()))
 
     # remove revokes; a second remove is refused.
@@ -156,7 +156,7 @@ try:
     check("the secret is gone from the file", False, secret_hex.encode() in stations_file())
     check("the file stays 0600", "0o600", oct(os.stat(os.path.join(work, "kavrol.stations")).st_mode & 0o7777))
     status, out, err = admin("station", "list")
-    check("list after remove", ["post-2", "s3", "s4", "s5", "s6", "s7", "s8"], [l.split()[0] for l in out.strip().split("\n")])
+    check("list after remove", ["post-2", "s3", "s4", "s5", "s6", "s7"], [l.split()[0] for l in out.strip().split("\n")])
     status, out, err = admin("station", "add", "Jury")
     new_code = re.findall(r"^koppelcode: (\S+)$", out, re.M)
     check("after remove the name can be paired again, with a new secret", (0, True),

@@ -190,8 +190,8 @@ TEST(StationKeysFile, AMalformedLineIsRefusedByItsNumber) {
     TestDirectory directory;
     const std::string hex(64, 'a');
     const std::string good = "Jury\t" + hex + "\t2026-12-20T19:00:12.345Z\n";
-    std::string nine;
-    for (int i = 0; i < 9; i++) nine += "s" + std::to_string(i) + "\t" + hex + "\t2026-12-20T19:00:12.345Z\n";
+    std::string tooMany;
+    for (int i = 0; i <= MaxStations; i++) tooMany += "s" + std::to_string(i) + "\t" + hex + "\t2026-12-20T19:00:12.345Z\n";
     const FileCase cases[] = {
         {"two fields", good + "Post\t" + hex + "\n", "regel 2: verwacht naam, sleutel en tijdstip, gescheiden door een tab"},
         {"four fields", good + good.substr(0, good.size() - 1) + "\tx\n",
@@ -205,7 +205,7 @@ TEST(StationKeysFile, AMalformedLineIsRefusedByItsNumber) {
         {"a bad instant", "Jury\t" + hex + "\tgisteren\n",
          "regel 1: het tijdstip van Jury is geen tijd als 2026-12-20T19:00:12.345Z"},
         {"a name twice", good + good, "regel 2: station Jury staat er al eerder in"},
-        {"nine stations", nine, "regel 9: meer dan 8 stations"},
+        {"one station too many", tooMany, "regel 8: meer dan 7 stations"},
     };
     for (const FileCase& c : cases) {
         fileRemove(StationKeysFileName);

@@ -100,4 +100,22 @@ TEST(StationProtocol, MalformedVerdictsAreRefused) {
     }
 }
 
+TEST(StationProtocol, LinkLinesFitTheOperatorsWidth) {
+    struct Case {
+        const char *name, *state;
+        int queue;
+        const char* line;
+    } cases[] = {
+        {"Jury", "verbonden", 0, "station Jury: verbonden"},
+        {"Jury", "12 s stil", 3, "station Jury: 12 s stil / 3 in wachtrij"},
+        {"Jury", "niet verbonden", 12, "Jury: niet verbonden / 12 in wachtrij"},
+        {"Achterkant-Hal-2", "niet verbonden", 120, "Achterkant-Hal-2: niet verbonden / 120 w"},
+    };
+    for (const Case& c : cases) {
+        char out[FeedbackLength + 1];
+        formatLinkLine(out, c.name, c.state, c.queue);
+        EXPECT_STREQ(out, c.line);
+    }
+}
+
 }  // namespace
