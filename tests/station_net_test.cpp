@@ -502,3 +502,46 @@ TEST(StationClient, TheEndpointClosesWithRequestsHeld) {
         EXPECT_EQ(heldStationRequests(), 2);
     }
 }
+
+// The station's wait watches one descriptor: it becomes readable when the
+// reply comes (or the refusal), with nothing driving the client meanwhile.
+TEST(StationClient, ItsDescriptorWakesTheStationForAReply) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    ASSERT_GE(stationClientDescriptor(), 0);
+    int handle = sendSigned("{}", 10000);
+    ASSERT_TRUE(awaitRequest(3000));
+    int id = request.id;
+    // Before the answer it wakes only for libcurl's own time-outs, and a
+    // drive takes what woke it: a wait on it does not spin.
+    int wakes = 0;
+    for (int64_t end = millisNow() + 1000; millisNow() < end;) {
+        driveStationClient();
+        EXPECT_FALSE(testReadable(stationClientDescriptor(), 0)) << "readable right after a drive";
+        if (testReadable(stationClientDescriptor(), 50)) wakes++;
+    }
+    EXPECT_LT(wakes, 10);
+    EXPECT_FALSE(nextStationReply(reply));
+    answerStationRequest(id, 200, "application/json", "{\"ok\":1}", 8);
+    // Woken by the reply's bytes, not by a time-out of libcurl's own, which
+    // comes later.
+    ASSERT_TRUE(testReadable(stationClientDescriptor(), 1000));
+    ASSERT_TRUE(nextStationReply(reply));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 200);
+    stopStationClient();
+
+    char problem[200] = "";
+    std::string url = "http://127.0.0.1:" + std::to_string(testClosedPort());
+    ASSERT_TRUE(startStationClient(url.c_str(), problem, sizeof problem)) << problem;
+    handle = sendStationRequest("GET", "/hello", nullptr, 0, nullptr, 0, 60000);
+    driveStationClient();
+    bool refused = false;
+    for (int pass = 0; pass < 10 && !refused; pass++) {
+        ASSERT_TRUE(testReadable(stationClientDescriptor(), 2000)) << "pass " << pass;
+        refused = nextStationReply(reply);
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_STREQ(reply.reason, "verbinding geweigerd");
+}
