@@ -545,3 +545,39 @@ TEST(StationClient, ItsDescriptorWakesTheStationForAReply) {
     EXPECT_EQ(reply.handle, handle);
     EXPECT_STREQ(reply.reason, "verbinding geweigerd");
 }
+
+// Headers beyond the library's memory bound are refused by the library:
+// nothing is handed up, and the connection is answered or closed.
+TEST(StationEndpoint, OversizedHeadersAreRefusedByTheLibrary) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int s = connectFrom("127.0.0.1", endpoint.port);
+    std::string head = "GET /hello HTTP/1.1\r\nHost: board\r\n";
+    for (int i = 0; i < 40; i++) head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    testSend(s, head + "\r\n");
+    std::string answer = driveAndRead(s, 3000);
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 4", 0) == 0) << answer.substr(0, 80);
+    EXPECT_FALSE(nextStationRequest(request));
+    EXPECT_EQ(heldStationRequests(), 0) << "handed up while the answer was read";
+    testClose(s);
+}
+
+// An IPv6 endpoint, and the client to it by its bracketed address.
+TEST(StationClient, OverIpv6Loopback) {
+    char problem[200] = "";
+    if (!openStationEndpoint("::1", 0, problem, sizeof problem)) GTEST_SKIP() << "no IPv6 loopback: " << problem;
+    std::string url = "http://[::1]:" + std::to_string(stationEndpointPort());
+    ASSERT_TRUE(startStationClient(url.c_str(), problem, sizeof problem)) << problem;
+    int handle = sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_STREQ(request.peer, "::1");
+    answerStationRequest(request.id, 200, "application/json", "{}", 2);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 200);
+    stopStationClient();
+    closeStationEndpoint();
+    char refused[200] = "";
+    EXPECT_FALSE(openStationEndpoint("bord.local", 0, refused, sizeof refused));
+    EXPECT_NE(std::string(refused).find("geen numeriek adres"), std::string::npos) << refused;
+}
