@@ -171,6 +171,10 @@ TEST(StationEndpoint, ABodyOverTheBoundComesUpUnread) {
         ASSERT_TRUE(awaitRequest(3000)) << size;
         EXPECT_TRUE(request.tooLarge);
         EXPECT_EQ(request.bodyLength, 0);
+        testSend(s, std::string(1000, 'b'));  // the body begins: held, it is not read
+        testSleepMillis(50);
+        EXPECT_FALSE(nextStationRequest(request));
+        EXPECT_FALSE(testReadable(stationEndpointDescriptor(), 0)) << "the board's wait on it would spin";
         answerStationRequest(request.id, 413, "text/plain", "te groot\n", 9);
         std::string answer = driveAndRead(s, 3000);
         EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
@@ -222,6 +226,7 @@ TEST(StationEndpoint, KeepsItsConnectionBounds) {
     sendText(extra, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
     EXPECT_FALSE(awaitRequest(1000)) << "a seventeenth";
     EXPECT_EQ(stationEndpointConnections(), StationConnectionLimit);
+    EXPECT_FALSE(testReadable(stationEndpointDescriptor(), 0)) << "the board's wait on it would spin";
     // Those within the bounds are served: each sends a request.
     for (int i = 0; i < count; i++) sendText(open[i], "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
     int served = 0;
