@@ -1,12 +1,16 @@
 // The station's client on libcurl's multi interface: a fixed table of easy
 // handles, kept from request to request, whose connections the multi handle
-// keeps alive for the next.
+// keeps alive for the next; its sockets and time-outs gathered in one epoll
+// descriptor for the station's wait.
 #include "platform/station_client.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +33,34 @@ ClientSlot slots[StationClientRequests];
 CURLM* multi = nullptr;
 char baseUrl[StationUrlLength + 1];
 int nextHandle = 1;
+// The client's sockets as libcurl wants them watched, and its next time-out,
+// in one descriptor the station's wait can watch.
+int watchDescriptor = -1;
+int timerDescriptor = -1;
+
+int onSocket(CURL*, curl_socket_t socket, int what, void*, void*) {
+    if (what == CURL_POLL_REMOVE) {
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_DEL, socket, nullptr);
+        return 0;
+    }
+    struct epoll_event event = {};
+    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    if (::epoll_ctl(watchDescriptor, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, socket, &event);
+    return 0;
+}
+
+int onTimer(CURLM*, long millis, void*) {
+    struct itimerspec due = {};
+    if (millis == 0) due.it_value.tv_nsec = 1;  // at once
+    else if (millis > 0) {
+        due.it_value.tv_sec = millis / 1000;
+        due.it_value.tv_nsec = (millis % 1000) * 1000000L;
+    }
+    ::timerfd_settime(timerDescriptor, 0, &due, nullptr);
+    return 0;
+}
 
 size_t keepBody(char* data, size_t size, size_t count, void* cls) {
     ClientSlot* slot = static_cast<ClientSlot*>(cls);
@@ -116,6 +148,19 @@ bool startStationClient(const char* url, char* problem, int capacity) {
         std::snprintf(problem, static_cast<size_t>(capacity), "libcurl start niet");
         return false;
     }
+    watchDescriptor = ::epoll_create1(EPOLL_CLOEXEC);
+    timerDescriptor = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    struct epoll_event timer = {};
+    timer.events = EPOLLIN;
+    timer.data.fd = timerDescriptor;
+    if (watchDescriptor < 0 || timerDescriptor < 0 ||
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, timerDescriptor, &timer) != 0) {
+        stopStationClient();
+        std::snprintf(problem, static_cast<size_t>(capacity), "epoll niet beschikbaar");
+        return false;
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &onSocket);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &onTimer);
     std::snprintf(baseUrl, sizeof baseUrl, "%s", url);
     size_t length = std::strlen(baseUrl);
     if (length > 0 && baseUrl[length - 1] == '/') baseUrl[length - 1] = '\0';
@@ -181,8 +226,21 @@ int sendStationRequest(const char* method, const char* target, const char* const
 
 void driveStationClient() {
     if (!multi) return;
+    // libcurl hears of its sockets' events one by one, then of its time-outs;
+    // only this way does it keep telling which sockets to watch.
+    struct epoll_event ready[2 * StationClientRequests + 2];
+    int count = ::epoll_wait(watchDescriptor, ready, static_cast<int>(sizeof ready / sizeof ready[0]), 0);
     int running = 0;
-    curl_multi_perform(multi, &running);
+    for (int i = 0; i < count; i++) {
+        if (ready[i].data.fd == timerDescriptor) continue;
+        int flags = ((ready[i].events & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
+                    ((ready[i].events & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                    ((ready[i].events & EPOLLERR) ? CURL_CSELECT_ERR : 0);
+        curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
+    }
+    uint64_t expirations;
+    if (::read(timerDescriptor, &expirations, sizeof expirations) < 0) {}  // not due: nothing to take
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     takeFinished();
 }
 
@@ -210,6 +268,8 @@ bool nextStationReply(StationReply& reply) {
     return true;
 }
 
+int stationClientDescriptor() { return multi ? watchDescriptor : -1; }
+
 int stationRequestsInFlight() {
     int count = 0;
     for (const ClientSlot& slot : slots)
@@ -218,12 +278,14 @@ int stationRequestsInFlight() {
 }
 
 void stopStationClient() {
-    if (!multi) return;
     for (ClientSlot& slot : slots) {
-        dropSlot(slot);
+        if (multi) dropSlot(slot);
         if (slot.easy) curl_easy_cleanup(slot.easy);
         slot.easy = nullptr;
     }
-    curl_multi_cleanup(multi);
+    if (multi) curl_multi_cleanup(multi);
     multi = nullptr;
+    if (watchDescriptor >= 0) ::close(watchDescriptor);
+    if (timerDescriptor >= 0) ::close(timerDescriptor);
+    watchDescriptor = timerDescriptor = -1;
 }

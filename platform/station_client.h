@@ -42,6 +42,11 @@ void driveStationClient();
 // refused connection finishes at once with status 0.
 bool nextStationReply(StationReply& reply);
 
+// A descriptor that becomes readable when the client has work: bytes on
+// one of its connections or one of libcurl's time-outs due. For the
+// station's wait (wakeOnDescriptor()); never read it. -1 when not started.
+int stationClientDescriptor();
+
 // Requests sent whose reply has not been taken yet.
 int stationRequestsInFlight();
 

@@ -171,6 +171,10 @@ TEST(StationEndpoint, ABodyOverTheBoundComesUpUnread) {
         ASSERT_TRUE(awaitRequest(3000)) << size;
         EXPECT_TRUE(request.tooLarge);
         EXPECT_EQ(request.bodyLength, 0);
+        testSend(s, std::string(1000, 'b'));  // the body begins: held, it is not read
+        testSleepMillis(50);
+        EXPECT_FALSE(nextStationRequest(request));
+        EXPECT_FALSE(testReadable(stationEndpointDescriptor(), 0)) << "the board's wait on it would spin";
         answerStationRequest(request.id, 413, "text/plain", "te groot\n", 9);
         std::string answer = driveAndRead(s, 3000);
         EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
@@ -222,6 +226,7 @@ TEST(StationEndpoint, KeepsItsConnectionBounds) {
     sendText(extra, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
     EXPECT_FALSE(awaitRequest(1000)) << "a seventeenth";
     EXPECT_EQ(stationEndpointConnections(), StationConnectionLimit);
+    EXPECT_FALSE(testReadable(stationEndpointDescriptor(), 0)) << "the board's wait on it would spin";
     // Those within the bounds are served: each sends a request.
     for (int i = 0; i < count; i++) sendText(open[i], "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
     int served = 0;
@@ -501,4 +506,83 @@ TEST(StationClient, TheEndpointClosesWithRequestsHeld) {
         sendSigned("{}", 5000);
         EXPECT_EQ(heldStationRequests(), 2);
     }
+}
+
+// The station's wait watches one descriptor: it becomes readable when the
+// reply comes (or the refusal), with nothing driving the client meanwhile.
+TEST(StationClient, ItsDescriptorWakesTheStationForAReply) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    ASSERT_GE(stationClientDescriptor(), 0);
+    int handle = sendSigned("{}", 10000);
+    ASSERT_TRUE(awaitRequest(3000));
+    int id = request.id;
+    // Before the answer it wakes only for libcurl's own time-outs, and a
+    // drive takes what woke it: a wait on it does not spin.
+    int wakes = 0;
+    for (int64_t end = millisNow() + 1000; millisNow() < end;) {
+        driveStationClient();
+        EXPECT_FALSE(testReadable(stationClientDescriptor(), 0)) << "readable right after a drive";
+        if (testReadable(stationClientDescriptor(), 50)) wakes++;
+    }
+    EXPECT_LT(wakes, 10);
+    EXPECT_FALSE(nextStationReply(reply));
+    answerStationRequest(id, 200, "application/json", "{\"ok\":1}", 8);
+    // Woken by the reply's bytes, not by a time-out of libcurl's own, which
+    // comes later.
+    ASSERT_TRUE(testReadable(stationClientDescriptor(), 1000));
+    ASSERT_TRUE(nextStationReply(reply));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 200);
+    stopStationClient();
+
+    char problem[200] = "";
+    std::string url = "http://127.0.0.1:" + std::to_string(testClosedPort());
+    ASSERT_TRUE(startStationClient(url.c_str(), problem, sizeof problem)) << problem;
+    handle = sendStationRequest("GET", "/hello", nullptr, 0, nullptr, 0, 60000);
+    driveStationClient();
+    bool refused = false;
+    for (int pass = 0; pass < 10 && !refused; pass++) {
+        ASSERT_TRUE(testReadable(stationClientDescriptor(), 2000)) << "pass " << pass;
+        refused = nextStationReply(reply);
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_STREQ(reply.reason, "verbinding geweigerd");
+}
+
+// Headers beyond the library's memory bound are refused by the library:
+// nothing is handed up, and the connection is answered or closed.
+TEST(StationEndpoint, OversizedHeadersAreRefusedByTheLibrary) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int s = connectFrom("127.0.0.1", endpoint.port);
+    std::string head = "GET /hello HTTP/1.1\r\nHost: board\r\n";
+    for (int i = 0; i < 40; i++) head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    testSend(s, head + "\r\n");
+    std::string answer = driveAndRead(s, 3000);
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 4", 0) == 0) << answer.substr(0, 80);
+    EXPECT_FALSE(nextStationRequest(request));
+    EXPECT_EQ(heldStationRequests(), 0) << "handed up while the answer was read";
+    testClose(s);
+}
+
+// An IPv6 endpoint, and the client to it by its bracketed address.
+TEST(StationClient, OverIpv6Loopback) {
+    char problem[200] = "";
+    if (!openStationEndpoint("::1", 0, problem, sizeof problem)) GTEST_SKIP() << "no IPv6 loopback: " << problem;
+    std::string url = "http://[::1]:" + std::to_string(stationEndpointPort());
+    ASSERT_TRUE(startStationClient(url.c_str(), problem, sizeof problem)) << problem;
+    int handle = sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_STREQ(request.peer, "::1");
+    answerStationRequest(request.id, 200, "application/json", "{}", 2);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 200);
+    stopStationClient();
+    closeStationEndpoint();
+    char refused[200] = "";
+    EXPECT_FALSE(openStationEndpoint("bord.local", 0, refused, sizeof refused));
+    EXPECT_NE(std::string(refused).find("geen numeriek adres"), std::string::npos) << refused;
 }
