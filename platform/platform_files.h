@@ -30,6 +30,17 @@ int fileReadByte(int handle);
 // a file that has another name. Returns a handle, or -1.
 int fileCreate(const char* name);
 
+// The same for a file that holds secrets: only its owner may read or write
+// it (mode 0600), from its creation on.
+int fileCreatePrivate(const char* name);
+
+// True when nothing at all has the name (no file, link, FIFO or directory).
+bool fileNameFree(const char* name);
+
+// True when the open file's mode lets anyone but its owner read or write it
+// (any group or other permission bit), or when its mode cannot be read.
+bool fileSharedWithOthers(int handle);
+
 // Writes all of the bytes, retrying short and interrupted writes.
 // Returns false when not every byte could be written.
 bool fileWriteAll(int handle, const char* bytes, int length);
@@ -58,6 +69,9 @@ bool fileRename(const char* from, const char* to);
 
 // Flushes the current directory's entries to storage. Returns false on failure.
 bool syncDirectory();
+// The same for the directory that holds `name` (the current one for a name
+// without a slash).
+bool syncDirectoryOf(const char* name);
 
 enum class LockResult { Locked, HeldElsewhere, Unsupported };
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,6 +109,23 @@ int fileCreate(const char* name) {
     return takeSlot(fd);
 }
 
+int fileCreatePrivate(const char* name) {
+    int fd = storageOpen(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    return takeSlot(fd);
+}
+
+bool fileNameFree(const char* name) {
+    struct stat status;
+    return ::lstat(name, &status) != 0 && errno == ENOENT;
+}
+
+bool fileSharedWithOthers(int handle) {
+    struct stat status;
+    if (!validHandle(handle) || ::fstat(openFiles[handle].fd, &status) != 0) return true;
+    return (status.st_mode & 077) != 0;
+}
+
 bool fileWriteAll(int handle, const char* bytes, int length) {
     if (!validHandle(handle)) return false;
     return writeAllToDescriptor(openFiles[handle].fd, bytes, length);
@@ -152,6 +170,21 @@ bool fileRename(const char* from, const char* to) {
 
 bool syncDirectory() {
     int fd = storageOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = storageSync(fd) == 0;
+    storageClose(fd);
+    return ok;
+}
+
+bool syncDirectoryOf(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) return syncDirectory();
+    char directory[4096];
+    size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+    if (length >= sizeof directory) return false;
+    std::memcpy(directory, name, length);
+    directory[length] = '\0';
+    int fd = storageOpen(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     bool ok = storageSync(fd) == 0;
     storageClose(fd);
