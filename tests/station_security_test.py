@@ -18,6 +18,7 @@ import json
 import os
 import secrets
 import shutil
+import socket
 import sys
 import time
 
@@ -59,6 +60,31 @@ def request(method, target, body=b"", headers=None):
         return answer.status, answer.read()
     finally:
         connection.close()
+
+
+def raw_request(method, target, body, headers):
+    """For a body the board may refuse unread: the answer is read even when
+    the board closes before the body is all sent."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n" % (method, target, len(body))
+        head += "".join("%s: %s\r\n" % item for item in headers.items()) + "\r\n"
+        try:
+            s.sendall(head.encode())
+            for i in range(0, len(body), 4096):
+                s.sendall(body[i:i + 4096])
+        except OSError:
+            pass
+        answer = b""
+        try:
+            while b"\r\n" not in answer:
+                data = s.recv(4096)
+                if not data:
+                    break
+                answer += data
+        except OSError:
+            pass
+    words = answer.split(b"\r\n", 1)[0].split()
+    return (int(words[1]) if len(words) > 1 else 0), answer
 
 
 status, hello = request("GET", "/hello")
@@ -129,7 +155,7 @@ cases = [
      lambda: request("POST", "/sync", bad_press, signed(bad_press, when=now_ms - 31000))),
     ("an unknown station", 401, "unknown",
      lambda: request("POST", "/sync", bad_press, signed(bad_press, station="Niemand", key=secrets.token_bytes(32)))),
-    ("an oversized body", 413, "size", lambda: request("POST", "/sync", oversized, signed(oversized))),
+    ("an oversized body", 413, "size", lambda: raw_request("POST", "/sync", oversized, signed(oversized))),
     ("unreadable JSON, well signed", 400, "bad", lambda: request("POST", "/sync", b"{kapot", signed(b"{kapot"))),
 ]
 for what, want_status, why, send in cases:
