@@ -13,6 +13,7 @@ struct NewOptions {
     std::string by;     // jury --by, who decides; "" for the login name
     std::string reason; // jury --reason
     bool yes = false;   // jury --yes: no question on a terminal
+    std::string port;   // station add --port, the port of the board's --stations; "" when not given
 };
 
 // new TEAMS: writes a prepared "kavrol.dat" from a team list and starts the
@@ -51,3 +52,12 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
 // journal, a shared key). --repair holds the lock, keeps the old file as an
 // archive and saves the rebuilt standings.
 int commandVerify(const std::vector<std::string>& args, bool strict);
+
+// station add NAME [--port PORT] | remove NAME | list: the counting stations
+// paired with the race, in kavrol.stations (mode 0600). add makes a secret,
+// stores it and prints its pairing code once, on a line "koppelcode: CODE",
+// with its QR code and the station's command line with this machine's
+// addresses; adding a paired name is refused. remove revokes. list shows
+// the names and when each was added, never a secret. No lock: a running
+// board reads the file again when it changes.
+int commandStation(const std::vector<std::string>& args, const std::string& port, bool strict);

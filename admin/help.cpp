@@ -16,6 +16,8 @@ const char* const GeneralHelp =
     "                                       een beslissing van de jury, in het logboek\n"
     "  lapboard-admin export csv|html|laps [--excel] [BESTAND]\n"
     "                                       de stand als CSV of HTML-pagina, of elke ronde als CSV\n"
+    "  lapboard-admin station add NAAM [--port POORT] | remove NAAM | list\n"
+    "                                       een tweede telpost koppelen, ontkoppelen, tonen\n"
     "\n"
     "  --strict   status 1 bij alleen waarschuwingen\n"
     "  --help     uitleg, ook per opdracht: lapboard-admin new --help\n"
@@ -131,6 +133,27 @@ const char* const JuryHelp =
     "doet lapboard-admin het zelf, met de map vergrendeld. Na de finish alleen met\n"
     "--force.\n";
 
+const char* const StationHelp =
+    "lapboard-admin station add NAAM [--port POORT] [--strict]\n"
+    "lapboard-admin station remove NAAM [--strict]\n"
+    "lapboard-admin station list [--strict]\n"
+    "\n"
+    "Een station is een tweede (of derde) laptop die ook ronden telt en ze naar dit\n"
+    "scorebord stuurt (lapboard --stations ADRES:POORT). De gekoppelde stations staan\n"
+    "in kavrol.stations, met hun geheime sleutel: alleen de eigenaar mag het lezen\n"
+    "(modus 0600); een bestand dat anderen mogen lezen wordt geweigerd.\n"
+    "  add NAAM     maakt een sleutel voor station NAAM (1 tot 16 tekens A-Z a-z 0-9\n"
+    "               _ -, hoofdletters tellen) en toont eenmalig de koppelcode, als\n"
+    "               tekst (de regel \"koppelcode: ...\") en als QR-code, met de\n"
+    "               opdracht voor het station met de adressen van deze laptop:\n"
+    "               lapboard --station http://ADRES:POORT --pair CODE. --port geeft\n"
+    "               de poort van --stations in die opdracht. Een naam die al\n"
+    "               gekoppeld is wordt geweigerd: eerst remove. Hoogstens 8 stations.\n"
+    "  remove NAAM  ontkoppelt het station: zijn verzoeken worden vanaf nu geweigerd.\n"
+    "  list         de stations en wanneer ze gekoppeld zijn; nooit een sleutel.\n"
+    "Een draaiend scorebord leest kavrol.stations opnieuw als het verandert; het\n"
+    "hoeft niet gestopt te worden.\n";
+
 const char* helpFor(const std::string& command) {
     if (command == "laps") return LapsHelp;
     if (command == "verify") return VerifyHelp;
@@ -139,5 +162,6 @@ const char* helpFor(const std::string& command) {
     if (command == "reset") return ResetHelp;
     if (command == "export") return ExportHelp;
     if (command == "jury") return JuryHelp;
+    if (command == "station") return StationHelp;
     return GeneralHelp;
 }

@@ -39,10 +39,19 @@ std::string eventLine(const JournalRecord& r) {
         case JournalEvent::Over:
             std::snprintf(text, sizeof text, "  na de finish %s  niet geteld\n", when.c_str());
             break;
+        case JournalEvent::Dup:
+            // A second source's press of a lap already counted: no lap of its own.
+            std::snprintf(text, sizeof text, "  dubbel       %s  al geteld (ronde van %s)\n", when.c_str(),
+                          localClockText(r.lapInstantMillis).c_str());
+            break;
         default:
             return "";
     }
-    return text;
+    std::string line = text;
+    // A counting station's press says whose it was; the keyboard's lines stay as they were.
+    if (r.station[0] != '\0') line.insert(line.size() - 1, std::string("  door ") + r.station);
+    else if (r.event == JournalEvent::Dup) line.insert(line.size() - 1, "  door bord");
+    return line;
 }
 
 // Whether a decision is about a team on the key.

@@ -17,6 +17,10 @@ namespace {
 
 int runCommand(const std::string& command, const std::vector<std::string>& args, const NewOptions& options,
                bool strict) {
+    if (!options.port.empty() && command != "station") {
+        refuse("--port", "hoort alleen bij station add");
+        return ExitRefused;
+    }
     if (command == "jury") return commandJury(args, options, strict);
     if ((options.force || !options.start.empty() || !options.date.empty() || !options.name.empty()) &&
         command != "new") {
@@ -28,6 +32,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
         return ExitRefused;
     }
     if (command == "new") return commandNew(args, options, strict);
+    if (command == "station") return commandStation(args, options.port, strict);
     if (command == "export") return commandExport(args, strict);
     if (command == "laps") return commandLaps(args, strict);
     if (command == "verify") return commandVerify(args, strict);
@@ -58,7 +63,9 @@ int main(int argc, char** argv) {
     NewOptions options;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--start" || a == "--date" || a == "--name" || a == "--by" || a == "--reason") && i + 1 >= argc) {
+        if ((a == "--start" || a == "--date" || a == "--name" || a == "--by" || a == "--reason" ||
+             a == "--port") &&
+            i + 1 >= argc) {
             refuse(a, "mist een waarde");
             return ExitRefused;
         }
@@ -70,6 +77,7 @@ int main(int argc, char** argv) {
         else if (a == "--by") options.by = argv[++i];
         else if (a == "--reason") options.reason = argv[++i];
         else if (a == "--yes") options.yes = true;
+        else if (a == "--port") options.port = argv[++i];
         else if (a == "--help" || a == "-h") help = true;
         else if (a == "--version") version = true;
         else args.push_back(a);

@@ -127,7 +127,7 @@ std::vector<CountedLap> countedLaps() {
         const RecordedTeam& team = race.teams[race.order[i]];
         for (int j = 0; j < team.lapCount; j++) {
             const RecordedLap& lap = team.counted[j];
-            laps.push_back({team.key, team.number, lap.number, lap.instantMillis, lap.mark, lap.lapTime, lap.line});
+            laps.push_back({team.key, team.number, lap.number, lap.instantMillis, lap.mark, lap.lapTime, static_cast<int32_t>(lap.line)});
         }
     }
     std::stable_sort(laps.begin(), laps.end(),

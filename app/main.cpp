@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "app/main_loop.h"
+#include "app/station_board.h"
+#include "app/station_mode.h"
+#include "race/race_journal.h"
 
 namespace {
 
@@ -16,8 +19,21 @@ const char HelpText[] =
     "\n"
     "Gebruik:\n"
     "  lapboard              start het scorebord in de map van de race (kavrol.dat)\n"
+    "  lapboard --stations ADRES:POORT\n"
+    "                        idem, en neemt drukken aan van gekoppelde telposten\n"
+    "                        (lapboard-admin station add NAAM)\n"
+    "  lapboard --station http://ADRES:POORT [--pair KOPPELCODE]\n"
+    "                        een telpost, in een eigen map: telt mee op het\n"
+    "                        hoofdbord op dat adres en toont zijn stand\n"
+    "  lapboard --takeover --stations ADRES:POORT\n"
+    "                        in de map van een telpost: wordt het hoofdbord, met\n"
+    "                        alles wat het oude bord bevestigde\n"
     "  lapboard --help       deze uitleg\n"
     "  lapboard --version    de versie\n"
+    "  lapboard --mirror MAP elke regel van het logboek ook naar MAP/kavrol.log\n"
+    "                        (een USB-stick), direct weggeschreven; mislukt dat,\n"
+    "                        dan telt het bord gewoon door en meldt het\n"
+    "                        \"spiegel MAP: schrijven mislukt\"\n"
     "\n"
     "Scherm:\n"
     "  window     een venster (SDL2), als er een grafisch scherm is\n"
@@ -70,6 +86,7 @@ const char HelpText[] =
     "  66   kavrol.dat is geen gewoon bestand (een map, een FIFO, een apparaat)\n"
     "  67   kavrol.dat is een symbolische link: start waar het echte bestand staat\n"
     "  68   kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n"
+    "  69   een telpost kan niet opgezet worden (koppelcode, kopie, adres)\n"
     "  129  SIGHUP\n"
     "  130  Ctrl+C, Ctrl+Break of SIGINT\n"
     "  143  SIGTERM\n"
@@ -80,12 +97,43 @@ const char HelpText[] =
 
 int main(int argc, char** argv) {
     bool help = false, version = false;
+    const char* stationUrl = nullptr;
+    const char* pairCode = nullptr;
     for (int i = 1; i < argc; i++) {
         const char* argument = argv[i];
-        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+        bool valued = std::strcmp(argument, "--stations") == 0 || std::strcmp(argument, "--station") == 0 ||
+                      std::strcmp(argument, "--pair") == 0;
+        if (valued && i + 1 >= argc) {
+            std::fprintf(stderr, "lapboard: %s verwacht een waarde; zie lapboard --help\n", argument);
+            return ExitUsage;
+        }
+        if (std::strcmp(argument, "--stations") == 0) {
+            if (std::strlen(argv[++i]) >= sizeof stationSettings.listen) {
+                std::fprintf(stderr, "lapboard: --stations: adres te lang\n");
+                return ExitUsage;
+            }
+            std::snprintf(stationSettings.listen, sizeof stationSettings.listen, "%s", argv[i]);
+        } else if (std::strcmp(argument, "--station") == 0) {
+            stationUrl = argv[++i];
+        } else if (std::strcmp(argument, "--pair") == 0) {
+            // The code is a secret: copied, and wiped from the command line
+            // that other users of the machine can read.
+            static char code[128];
+            std::snprintf(code, sizeof code, "%s", argv[++i]);
+            std::memset(argv[i], 'x', std::strlen(argv[i]));
+            pairCode = code;
+        } else if (std::strcmp(argument, "--takeover") == 0) {
+            stationSettings.takeover = true;
+        } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             help = true;
         } else if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
             version = true;
+        } else if (std::strcmp(argument, "--mirror") == 0) {
+            // A second copy of the journal, on a USB stick: its failure never stops the counting.
+            if (i + 1 >= argc || argv[i + 1][0] == '\0' || !setJournalMirror(argv[++i])) {
+                std::fprintf(stderr, "lapboard: --mirror mist een map (of de naam is te lang)\n");
+                return ExitUsage;
+            }
         } else if (argument[0] == '-') {
             std::fprintf(stderr, "lapboard: onbekende optie \"%s\"; zie lapboard --help\n", argument);
             return ExitUsage;
@@ -98,5 +146,18 @@ int main(int argc, char** argv) {
         std::fputs(help ? HelpText : "lapboard " LAPBOARD_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
+    if (stationUrl && (stationSettings.listen[0] || stationSettings.takeover)) {
+        std::fputs("lapboard: --station gaat niet samen met --stations of --takeover\n", stderr);
+        return ExitUsage;
+    }
+    if (pairCode && !stationUrl) {
+        std::fputs("lapboard: --pair hoort bij --station\n", stderr);
+        return ExitUsage;
+    }
+    if (stationSettings.takeover && !stationSettings.listen[0]) {
+        std::fputs("lapboard: --takeover verwacht ook --stations ADRES:POORT, voor de andere telposten\n", stderr);
+        return ExitUsage;
+    }
+    if (stationUrl) runStation(stationUrl, pairCode);
     runScoreboard();
 }

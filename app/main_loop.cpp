@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/operator_feedback.h"
+#include "app/station_board.h"
+#include "app/station_mode.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
@@ -239,6 +241,7 @@ void fillPicture(bool changed) {
     picture.changed = changed;
     boardAsShown(picture.chars, picture.colors);
     fillFeedback(picture, currentPage, autoPaging, soundMuted());
+    stationLinkLines(picture.links);
 }
 
 // An end the front end was asked for (the break key, a close, the end of
@@ -247,6 +250,7 @@ void endWhenAsked() {
     int status = pendingEnd();
     if (status == NoEndPending) return;
     closeJurySocket();
+    closeStations();
     closeRaceJournal();
     endFrontEnd(status);
 }
@@ -264,6 +268,9 @@ void startUp() {
     // Two scoreboards in one directory would overwrite each other's laps.
     if (lock == LockResult::HeldElsewhere)
         failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
+    // A station's directory becomes the race's: its replica is the journal.
+    char problem[256];
+    if (stationSettings.takeover && !prepareTakeover(problem, sizeof problem)) failStartup(problem, ExitStationSetup);
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     // lapboard-admin hands the jury's decisions to the board through it.
@@ -275,6 +282,11 @@ void startUp() {
         failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
     clearFeedback();
     reportOpening(lastOpening);
+    if (!openStations(problem, sizeof problem)) {
+        std::string message = std::string("--stations: ") + problem + "\n";
+        failStartup(message.c_str(), ExitStationSetup);
+    }
+    journalQueuedPresses();
     soundDevice = startSound();
     updateClock();
     drawStandingsPage();
@@ -293,6 +305,7 @@ void runPass() {
     updateClock();
     lapseCorrection();
     serveJury();
+    serveStations();
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
@@ -312,6 +325,7 @@ void runScoreboard() {
         while (waitForKeyOrPauseEnd()) {
             updateClock();
             handleWaitingKeys();
+            serveStations();
         }
         endWhenAsked();
     }

@@ -193,6 +193,23 @@ void noteOneGroup(const KeyOutcome& outcome) {
             std::snprintf(rest, sizeof rest, ": ronde %d geschrapt (%s)", static_cast<int>(row.laps) + 1, time);
             addNamed(name, rest, ColorCorrection);
             return;
+        case KeyKind::Duplicate: {
+            // Seconds rounded half away from zero, the sign always shown.
+            int64_t millis = row.duplicateMillis;
+            int64_t seconds = (millis < 0 ? millis - 500 : millis + 500) / 1000;
+            std::snprintf(rest, sizeof rest, ": al geteld door %s (%c%lld s)",
+                          row.duplicateOf ? row.duplicateOf : "bord", millis < 0 ? '-' : '+',
+                          static_cast<long long>(seconds < 0 ? -seconds : seconds));
+            // A long station name leaves no room for the team's: the operator just pressed its key.
+            if (std::strlen(rest) > static_cast<size_t>(FeedbackLength) - 4)
+                addText(rest + 2, ColorCounted);
+            else
+                addNamed(name, rest, ColorCounted);
+            return;
+        }
+        case KeyKind::PressWithdrawn:
+            addNamed(name, ": druk ingetrokken, ronde blijft", ColorCorrection);
+            return;
         case KeyKind::NothingToUndo:
             if (outcome.raceSeconds < 0)
                 noteCancelled("race nog niet begonnen");
@@ -214,8 +231,8 @@ int rowsOfKind(const KeyOutcome& outcome, KeyKind kind) {
 void noteSharedKey(const KeyOutcome& outcome) {
     char name[12], text[Scratch];
     keyName(outcome.key, name);
-    int counted = rowsOfKind(outcome, KeyKind::Lap);
-    int undone = rowsOfKind(outcome, KeyKind::Undo);
+    int counted = rowsOfKind(outcome, KeyKind::Lap) + rowsOfKind(outcome, KeyKind::Duplicate);
+    int undone = rowsOfKind(outcome, KeyKind::Undo) + rowsOfKind(outcome, KeyKind::PressWithdrawn);
     bool closed = rowsOfKind(outcome, KeyKind::FinishClosed) > 0;
     if (outcome.correctionBefore) {
         if (undone > 0) {
@@ -243,8 +260,21 @@ void noteSharedKey(const KeyOutcome& outcome) {
     }
 }
 
+bool mirrorWarned = false;  // the mirror's failure is on a line; said once until it is level again
+
+// A failing mirror is said once, and again that it caught up.
+void noteMirrorTrouble() {
+    if (journalMirrorFailed() == mirrorWarned) return;
+    mirrorWarned = journalMirrorFailed();
+    char text[Scratch];
+    std::snprintf(text, sizeof text, "spiegel %s: %s", journalMirrorDirectory(),
+                  mirrorWarned ? "schrijven mislukt" : "weer bij");
+    addWrapped(text, mirrorWarned ? ColorFailure : ColorCounted);
+}
+
 // What a failed save or journal append leaves the operator to know.
 void noteSaveTrouble() {
+    noteMirrorTrouble();
     if (!saveState.lastSaveFailed) return;
     addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (logboek)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
             ColorFailure);
@@ -254,6 +284,7 @@ void noteSaveTrouble() {
 
 void clearFeedback() {
     std::memset(&feedbackTable, 0, sizeof feedbackTable);
+    mirrorWarned = false;
     feedbackTable.changed = true;
 }
 
@@ -281,9 +312,10 @@ void noteKeyOutcome(const KeyOutcome& outcome) {
 bool cueForKey(const KeyOutcome& outcome, SoundCue* cue) {
     if (outcome.kind == KeyKind::Correction) {
         *cue = SoundCue::CorrectionArmed;
-    } else if (rowsOfKind(outcome, KeyKind::Undo) > 0) {
-        return false;  // a lap taken back: the line says so, no tone means it
-    } else if (rowsOfKind(outcome, KeyKind::Lap) > 0) {
+    } else if (rowsOfKind(outcome, KeyKind::Undo) + rowsOfKind(outcome, KeyKind::PressWithdrawn) > 0) {
+        return false;  // a lap (or a press on one) taken back: the line says so, no tone means it
+    } else if (rowsOfKind(outcome, KeyKind::Lap) + rowsOfKind(outcome, KeyKind::Duplicate) > 0) {
+        // A duplicate is not refused: the press sounds as the lap it confirms.
         *cue = SoundCue::LapCounted;
     } else {
         *cue = SoundCue::NothingCounted;
@@ -298,6 +330,8 @@ void noteJury(const char* text) {
     std::snprintf(line, sizeof line, "jury: %s", text);
     addWrapped(line, ColorCorrection);
 }
+
+void noteStationWarning(const char* text) { addWrapped(text, ColorRefused); }
 
 void noteCorrectionLapsed() {
     addText("correctie verlopen: niets geschrapt", ColorRefused);

@@ -41,6 +41,10 @@ void noteJury(const char* text);
 // A step of F5's "wrong team" fix, or why it stopped (`refused`).
 void noteMoveStep(const char* text, bool refused);
 
+// What the counting stations' link needs the operator to know: a station
+// silent while another counts, a press not stored, a refusal.
+void noteStationWarning(const char* text);
+
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
 

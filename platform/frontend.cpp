@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ bool graphicalDisplay() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
 }
+
+// The wait also wakes for this descriptor (the stations' endpoint).
+int watchedDescriptor = -1;
 
 // When the pause begun last ends, on the monotonic clock.
 struct timespec pauseEnd = {0, 0};
@@ -201,10 +205,21 @@ int pauseMillisLeft() {
     return static_cast<int>((left + 999999) / 1000000);  // a wait never ends early
 }
 
+void wakeOnDescriptor(int descriptor) { watchedDescriptor = descriptor; }
+
+int wakeDescriptor() { return watchedDescriptor; }
+
+bool wakeDescriptorReadable() {
+    if (watchedDescriptor < 0) return false;
+    struct pollfd p = {watchedDescriptor, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 bool waitForKeyOrPauseEnd() {
     for (;;) {
         if (keyWaiting()) return true;
         if (endRequested()) return false;
+        if (wakeDescriptorReadable()) return true;
         int left = pauseMillisLeft();
         if (left == 0) return false;
         switch (frontEnd) {

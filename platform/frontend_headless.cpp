@@ -16,16 +16,18 @@ namespace {
 bool inputEnded = false;
 
 // Moves what standard input holds into the key buffer; waits up to
-// `timeoutMillis` for the first byte (-1: as long as it takes).
-void readInput(int timeoutMillis) {
+// `timeoutMillis` for the first byte (-1: as long as it takes), or, when
+// `alsoWake`, until the wait's descriptor is readable.
+void readInput(int timeoutMillis, bool alsoWake = false) {
     if (inputEnded) return;
-    struct pollfd p = {0, POLLIN, 0};
-    int ready = ::poll(&p, 1, timeoutMillis);
+    struct pollfd p[2] = {{0, POLLIN, 0}, {wakeDescriptor(), POLLIN, 0}};
+    int ready = ::poll(p, alsoWake && p[1].fd >= 0 ? 2 : 1, timeoutMillis);
     if (ready < 0 && errno == EINTR) return;
     if (ready <= 0) {
         if (ready < 0) inputEnded = true;
         return;
     }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
     uint8_t bytes[512];
     ssize_t n = ::read(0, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -47,10 +49,15 @@ bool headlessKeyWaiting() {
 
 void headlessWait(int millis) {
     if (!inputEnded) {
-        readInput(millis);
+        readInput(millis, true);
         return;
     }
-    // Input has ended: nothing can wake the wait but its time.
+    // Input has ended: only the wait's descriptor and its time can wake it.
+    if (wakeDescriptor() >= 0) {
+        struct pollfd p = {wakeDescriptor(), POLLIN, 0};
+        ::poll(&p, 1, millis);
+        return;
+    }
     struct timespec wait = {millis / 1000, (millis % 1000) * 1000000L};
     nanosleep(&wait, nullptr);
 }

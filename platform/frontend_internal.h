@@ -29,6 +29,9 @@ bool takeScreenshotRequest();
 void writeScreenshot();
 // Milliseconds left of the pause begun by beginPause(); 0 once it is over.
 int pauseMillisLeft();
+// The descriptor the wait also watches, or -1; and whether it is readable now.
+int wakeDescriptor();
+bool wakeDescriptorReadable();
 
 // Each front end's own operations. The *Wait operations block for at most
 // `millis` until input may be there; they need not read it.

@@ -60,17 +60,22 @@ void setUpColors() {
 
 bool largeEnough() { return LINES >= PictureRows && COLS >= PictureColumns; }
 
-// The board and the operator's lines below it (a blank row, the status line
-// and the events) stand centred together; where they do not all fit, the
-// board moves up to give the lines its rows, and the lines are cut last.
+// The stations' links shown under the status line: those not empty.
+int linkRows = 0;
+
+// The board and the operator's lines below it (a blank row, the status line,
+// the stations' links and the events) stand centred together; where they do
+// not all fit, the board moves up to give the lines its rows, and the lines
+// are cut last.
 int boardTop() {
-    int centred = (LINES - (PictureRows + 2 + FeedbackLines)) / 2;
+    int centred = (LINES - (PictureRows + 2 + linkRows + FeedbackLines)) / 2;
     return centred > 0 ? centred : 0;
 }
 
 int feedbackRowsShown() {
     int spare = LINES - (boardTop() + PictureRows) - 1;
-    return spare < 0 ? 0 : (spare < 1 + FeedbackLines ? spare : 1 + FeedbackLines);
+    int wanted = 1 + linkRows + FeedbackLines;
+    return spare < 0 ? 0 : (spare < wanted ? spare : wanted);
 }
 
 void drawLine(int y, int x, const char* text, attr_t attribute, uint8_t color) {
@@ -84,15 +89,31 @@ void drawLine(int y, int x, const char* text, attr_t attribute, uint8_t color) {
     }
 }
 
-// The status line, then the operator's lines, newest first; older ones dim.
+// The status line, the stations' links, then the operator's lines, newest
+// first; older ones dim.
 void drawFeedback(const ConsolePicture& picture, int top, int left) {
     int rows = feedbackRowsShown();
     int y = top + PictureRows + 1;
-    if (rows > 0) drawLine(y, left, picture.status, A_NORMAL, 7);
-    for (int i = 0; i + 1 < rows; i++) {
-        const FeedbackLine& line = picture.feedback[i];
-        drawLine(y + 1 + i, left, line.text, line.age == 0 ? A_BOLD : (line.age > 1 ? A_DIM : A_NORMAL), line.color);
+    if (rows > 0) drawLine(y++, left, picture.status, A_NORMAL, 7);
+    rows--;
+    for (const char* link : picture.links) {
+        if (link[0] == '\0' || rows <= 0) continue;
+        drawLine(y++, left, link, A_NORMAL, 11);
+        rows--;
     }
+    for (int i = 0; i < rows; i++) {
+        const FeedbackLine& line = picture.feedback[i];
+        drawLine(y + i, left, line.text, line.age == 0 ? A_BOLD : (line.age > 1 ? A_DIM : A_NORMAL), line.color);
+    }
+}
+
+// A change in how many links show moves the board: everything is drawn again.
+bool linkRowsChanged(const ConsolePicture& picture) {
+    int rows = 0;
+    for (const char* link : picture.links) rows += link[0] != '\0';
+    if (rows == linkRows) return false;
+    linkRows = rows;
+    return true;
 }
 
 void drawBoard(const ConsolePicture& picture, bool all) {
@@ -198,11 +219,15 @@ bool terminalKeyWaiting() {
 }
 
 void terminalWait(int millis) {
-    struct pollfd p = {0, POLLIN, 0};
-    ::poll(&p, 1, millis);  // a signal (a resize among them) ends it early
+    struct pollfd p[2] = {{0, POLLIN, 0}, {wakeDescriptor(), POLLIN, 0}};
+    ::poll(p, p[1].fd >= 0 ? 2 : 1, millis);  // a signal (a resize among them) ends it early
 }
 
 void terminalFinishPass(const ConsolePicture& picture) {
+    if (linkRowsChanged(picture)) {
+        erase();
+        repaintNeeded = true;
+    }
     if (picture.changed || picture.feedbackChanged || repaintNeeded) drawBoard(picture, repaintNeeded);
     repaintNeeded = false;
     if (bellWanted) beep();

@@ -7,9 +7,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 #include "platform/codepage437.h"
 #include "platform/frontend_internal.h"
@@ -40,7 +46,8 @@ struct Viewport {
 };
 
 // The operator's lines go in a strip under the board, never over it: the
-// status and the newest events, 16 logical lines each. F12 hides the strip
+// status, the stations' links and the newest events, 16 logical lines each;
+// the links take the places of the oldest events, so the board keeps its size. F12 hides the strip
 // (for a projector that mirrors this screen) and the board takes the room.
 constexpr int StripLines = 1 + 3;
 constexpr int StripHeight = StripLines * 16;  // logical lines under the 240 of the board
@@ -117,9 +124,35 @@ SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* fram
     return r;
 }
 
-// The latest status and lines, kept for a repaint.
+// The latest status, links and lines, kept for a repaint.
 char shownStatus[FeedbackLength + 1];
+char shownLinks[LinkLines][FeedbackLength + 1];
 FeedbackLine shownLines[FeedbackLines];
+
+// What the strip's line `line` shows: the status, then the links that are
+// not empty, then the newest events.
+void stripLine(int line, const char*& text, uint8_t& color, int& age) {
+    text = "";
+    color = 7;
+    age = 0;
+    if (line == 0) {
+        text = shownStatus;
+        return;
+    }
+    int next = 1;
+    for (const char* link : shownLinks) {
+        if (link[0] == '\0') continue;
+        if (next++ == line) {
+            text = link;
+            color = 11;  // light cyan, apart from the events' colours
+            return;
+        }
+    }
+    const FeedbackLine& event = shownLines[line - next];
+    text = event.text;
+    color = event.color;
+    age = event.age;
+}
 
 // Draws the strip: the text in the adapter's font, 40 columns across the
 // board's width, older lines darker. Returns what it painted: everything
@@ -131,9 +164,10 @@ SDL_Rect drawStrip(SDL_Surface* surface, const Viewport& board) {
     strip.h = SDL_min(below.h, stripHeightUnder(board));
     if (strip.h <= 0 || board.width <= 0) return below;
     for (int line = 0; line < StripLines; line++) {
-        const char* text = line == 0 ? shownStatus : shownLines[line - 1].text;
-        uint8_t color = line == 0 ? 7 : shownLines[line - 1].color;
-        int age = line == 0 ? 0 : shownLines[line - 1].age;
+        const char* text;
+        uint8_t color;
+        int age;
+        stripLine(line, text, color, age);
         uint8_t rgb[3];
         paletteColor(color, rgb);
         int keep = age >= 3 ? 1 : 4 - age;  // in quarters
@@ -401,14 +435,73 @@ bool windowKeyWaiting() {
     return keyBuffered();
 }
 
+// SDL's wait cannot watch a descriptor: a thread of its own polls the
+// wait's descriptor and, when it is readable, pushes one event that ends
+// the wait, then sleeps until the next wait arms it again. A pipe tells it
+// the descriptor changed while it polls the old one.
+std::mutex watchLock;
+std::condition_variable watchArmed;
+int watchedByThread = -1;  // the descriptor to watch while armed
+bool watchIsArmed = false;
+bool watcherRunning = false;
+int watchChanged[2] = {-1, -1};
+Uint32 wakeEvent = static_cast<Uint32>(-1);
+
+void watchDescriptor() {
+    for (;;) {
+        int descriptor;
+        {
+            std::unique_lock<std::mutex> hold(watchLock);
+            watchArmed.wait(hold, [] { return watchIsArmed && watchedByThread >= 0; });
+            descriptor = watchedByThread;
+        }
+        struct pollfd p[2] = {{descriptor, POLLIN, 0}, {watchChanged[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0) continue;
+        if (p[1].revents & POLLIN) {
+            char drained[64];
+            while (::read(watchChanged[0], drained, sizeof drained) > 0) {}
+        }
+        std::lock_guard<std::mutex> hold(watchLock);
+        if (p[0].revents & POLLNVAL) {
+            watchIsArmed = false;  // closed under it: nothing to watch until a new one
+        } else if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            watchIsArmed = false;
+            SDL_Event event;
+            SDL_zero(event);
+            event.type = wakeEvent;
+            SDL_PushEvent(&event);
+        }
+    }
+}
+
+// Arms the watcher for this wait; started on first need.
+void armWatcher(int descriptor) {
+    if (!watcherRunning) {
+        wakeEvent = SDL_RegisterEvents(1);
+        if (wakeEvent == static_cast<Uint32>(-1) || ::pipe2(watchChanged, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        watcherRunning = true;
+        std::thread(watchDescriptor).detach();
+    }
+    std::lock_guard<std::mutex> hold(watchLock);
+    if (watchedByThread != descriptor) {
+        watchedByThread = descriptor;
+        char changed = 1;
+        if (::write(watchChanged[1], &changed, 1) < 0) {}  // a full pipe has told it already
+    }
+    watchIsArmed = true;
+    watchArmed.notify_one();
+}
+
 void windowWait(int millis) {
+    if (wakeDescriptor() >= 0) armWatcher(wakeDescriptor());
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, millis)) handleEvent(event);
+    if (SDL_WaitEventTimeout(&event, millis) && event.type != wakeEvent) handleEvent(event);
 }
 
 void windowFinishPass(const ConsolePicture& picture) {
     if (picture.feedbackChanged) {
         std::memcpy(shownStatus, picture.status, sizeof shownStatus);
+        std::memcpy(shownLinks, picture.links, sizeof shownLinks);
         std::memcpy(shownLines, picture.feedback, sizeof shownLines);
     }
     // An exposed or resized window is painted again even when nothing changed.

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/local_addresses.h"  // localAddresses(): the address a phone points at
+
 struct HttpServerSettings {
     std::string address;          // numeric IPv4 or IPv6 address to listen on; "::" is dual-stack
     int port;
@@ -88,7 +90,3 @@ int httpOpenConnections();
 int httpOpenStreams();
 
 
-// The addresses of this machine's network interfaces other than loopback, as
-// text (IPv4 first), for telling the operator where to point a phone; only
-// IPv4 ones with `ipv4`, only IPv6 ones with `ipv6`.
-int localAddresses(std::string* out, int capacity, bool ipv4, bool ipv6);

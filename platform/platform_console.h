@@ -41,6 +41,10 @@ struct FeedbackLine {
     uint8_t age;                    // 0 for the newest; older lines fade
 };
 
+// The link to the counting stations, one line each ("station Jury:
+// verbonden / 12 s stil / 3 in wachtrij"), shown under the status line.
+constexpr int LinkLines = 2;
+
 // What a pass shows.
 struct ConsolePicture {
     const uint8_t* frame;                          // PictureWidth x PictureHeight palette indices; may be null
@@ -49,7 +53,8 @@ struct ConsolePicture {
     uint8_t colors[PictureRows][PictureColumns];   // and its palette index
     char status[FeedbackLength + 1];               // the page shown and how pages turn; NUL-terminated
     FeedbackLine feedback[FeedbackLines];          // what the latest keys did
-    bool feedbackChanged;                          // the status or the lines differ from the last pass's
+    char links[LinkLines][FeedbackLength + 1];     // the stations' links; NUL-terminated, empty for none
+    bool feedbackChanged;                          // the status, links or lines differ from the last pass's
 };
 
 // Chooses and opens the front end. Called first, before the video set-up.
@@ -69,12 +74,24 @@ uint8_t readKey();
 void beginPause(int millis);
 
 // Waits until a key is waiting or the pause is over, whichever comes first.
-// Returns true when a key is waiting; false once the pause is over or an
-// end is pending.
+// Returns true when a key is waiting, or when the descriptor given to
+// wakeOnDescriptor() is readable (ask keyWaiting() which); false once the
+// pause is over or an end is pending.
 bool waitForKeyOrPauseEnd();
 
+// Makes waitForKeyOrPauseEnd() also wake, within a few milliseconds, when
+// `descriptor` becomes readable (-1: none, the start). It is only watched,
+// never read: the caller takes what makes it readable, or the wait keeps
+// returning at once. Give -1 before closing the descriptor. The window
+// watches it from a thread of its own, which waits, without polling, for
+// the next wait to arm it again.
+void wakeOnDescriptor(int descriptor);
+
 // The end of a pass: shows the picture where it changed (everything when the
-// front end must repaint) and carries out pending requests, such as writing
+// front end must repaint). The window's strip under the board keeps its
+// height: the link lines that are not empty follow the status line and
+// take the places of the oldest operator's lines; the terminal gives them
+// rows of their own under the status line and carries out pending requests, such as writing
 // "kavrol.png" or ending after the end of input.
 void finishPass(const ConsolePicture& picture);
 

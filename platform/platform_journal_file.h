@@ -46,3 +46,17 @@ enum class JournalMove { Moved, Missing, TargetExists, Failed };
 // Gives the file `from` the name `to` (which must not exist) and flushes the
 // directory, so that the old name is free for a new file.
 JournalMove journalFileMove(const char* from, const char* to);
+
+// --- the mirror: a copy of the journal elsewhere (a USB stick) -------------
+
+// Appends the bytes to the existing regular file `name` when it holds
+// exactly `expectedSize` bytes, and flushes them (fdatasync). Never creates
+// the file. False when it is missing, of another size, or any step fails.
+bool journalFileAppendAt(const char* name, const char* bytes, int length, long long expectedSize);
+
+// Makes `mirror` hold the bytes of `journal`: what it lacks is appended when
+// it holds the start of them, else it is written anew whole (a temporary
+// beside it, flushed, renamed over it, the directory flushed). Flushed in
+// either case. Refuses (false) when both names lead to one file; false on
+// any failure, and `mirror` may then hold part of the bytes.
+bool journalFileMirror(const char* journal, const char* mirror);

@@ -15,3 +15,8 @@ void loginName(char* out, int capacity);
 
 // True when standard input is a terminal, where a question can be asked.
 bool standardInputIsTerminal();
+
+// This boot of the machine, as the kernel names it (a UUID), into `out`
+// (NUL-terminated); "" when unknown. A monotonic clock's readings compare
+// only within one boot.
+void bootIdentity(char* out, int capacity);

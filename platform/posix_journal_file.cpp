@@ -127,3 +127,109 @@ JournalMove journalFileMove(const char* from, const char* to) {
     }
     return syncParentDirectory(to) ? JournalMove::Moved : JournalMove::Failed;
 }
+
+namespace {
+
+bool dataSync(int fd) {
+    while (storageDataSync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+int openRegular(const char* name, int flags) {
+    return regularOnly(storageOpen(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0));
+}
+
+// Copies `from` (read from `offset` on) to the end of `to`. False on a failure.
+bool copyRest(int from, long long offset, int to) {
+    if (::lseek(from, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
+    char chunk[16384];
+    for (;;) {
+        int n = journalFileRead(from, chunk, sizeof chunk);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAllToDescriptor(to, chunk, n)) return false;
+    }
+}
+
+// How many of the mirror's bytes match the journal's from the start, and
+// whether the whole mirror does (it then holds the journal's start).
+long long matchingStart(int journal, int mirror, bool& wholeMirrorMatches) {
+    char a[16384], b[16384];
+    long long same = 0;
+    wholeMirrorMatches = false;
+    for (;;) {
+        int m = journalFileRead(mirror, b, sizeof b);
+        if (m < 0) return -1;
+        if (m == 0) {
+            wholeMirrorMatches = true;
+            return same;
+        }
+        int got = 0;
+        while (got < m) {
+            int n = journalFileRead(journal, a + got, m - got);
+            if (n < 0) return -1;
+            if (n == 0) return same;  // the mirror is longer
+            got += n;
+        }
+        if (std::memcmp(a, b, static_cast<size_t>(m)) != 0) return same;
+        same += m;
+    }
+}
+
+// Writes the journal anew as `mirror`, through a temporary and a rename.
+bool rewriteMirror(int journal, const char* mirror) {
+    char temporary[4096];
+    int n = std::snprintf(temporary, sizeof temporary, "%s.~nw", mirror);
+    if (n < 0 || n >= static_cast<int>(sizeof temporary)) return false;
+    if (storageUnlink(temporary) != 0 && errno != ENOENT) return false;
+    int to = storageOpen(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (to < 0) return false;
+    bool ok = copyRest(journal, 0, to) && dataSync(to);
+    ok = storageClose(to) == 0 && ok;
+    ok = ok && storageRename(temporary, mirror) == 0;
+    if (!ok) {
+        storageUnlink(temporary);
+        return false;
+    }
+    return syncParentDirectory(mirror);
+}
+
+}  // namespace
+
+bool journalFileAppendAt(const char* name, const char* bytes, int length, long long expectedSize) {
+    int fd = openRegular(name, O_WRONLY | O_APPEND);
+    if (fd < 0) return false;
+    bool ok = journalFileSize(fd) == expectedSize && journalFileAppend(fd, bytes, length);
+    return storageClose(fd) == 0 && ok;
+}
+
+bool journalFileMirror(const char* journal, const char* mirror) {
+    int from = openRegular(journal, O_RDONLY);
+    if (from < 0) return false;
+    unsigned long long journalIdentity[2], mirrorIdentity[2];
+    bool ok = journalFileIdentity(from, journalIdentity);
+    int to = ok ? openRegular(mirror, O_RDONLY) : -1;
+    if (to >= 0) {
+        // A mirror that is the journal itself (a link, the race's own folder) is never written.
+        ok = journalFileIdentity(to, mirrorIdentity) &&
+             (journalIdentity[0] != mirrorIdentity[0] || journalIdentity[1] != mirrorIdentity[1]);
+        bool prefix = false;
+        long long same = ok ? matchingStart(from, to, prefix) : -1;
+        storageClose(to);
+        if (ok && same >= 0 && prefix) {
+            int append = openRegular(mirror, O_WRONLY | O_APPEND);
+            ok = append >= 0 && journalFileSize(append) == same && copyRest(from, same, append) && dataSync(append);
+            if (append >= 0) ok = storageClose(append) == 0 && ok;
+            storageClose(from);
+            return ok;
+        }
+        ok = ok && same >= 0;
+    } else if (ok) {
+        ok = errno == ENOENT || errno == EINVAL;  // missing, or no regular file: made anew
+    }
+    ok = ok && rewriteMirror(from, mirror);
+    storageClose(from);
+    return ok;
+}

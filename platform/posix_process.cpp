@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 void writeStandardOutput(const char* text) {
     std::fputs(text, stdout);
@@ -29,3 +30,13 @@ void loginName(char* out, int capacity) {
 }
 
 bool standardInputIsTerminal() { return ::isatty(0) == 1; }
+
+void bootIdentity(char* out, int capacity) {
+    out[0] = '\0';
+    FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "r");
+    if (!file) return;
+    if (!std::fgets(out, capacity, file)) out[0] = '\0';
+    std::fclose(file);
+    size_t n = std::strlen(out);
+    while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == ' ')) out[--n] = '\0';
+}

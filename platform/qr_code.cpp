@@ -31,3 +31,32 @@ std::string qrCodeSvg(const std::string& text) {
     QRcode_free(code);
     return svg;
 }
+
+namespace {
+
+// Outside the code is the quiet zone, light.
+bool lightModule(const QRcode* code, int x, int y) {
+    if (x < 0 || y < 0 || x >= code->width || y >= code->width) return true;
+    return !(code->data[y * code->width + x] & 1);
+}
+
+}  // namespace
+
+std::string qrCodeTerminalText(const std::string& text) {
+    QRcode* code = QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M);
+    if (!code) return "";
+    const int quiet = 4;
+    int size = code->width + 2 * quiet;
+    std::string out;
+    // An odd count of rows ends in a half line of quiet zone.
+    for (int y = 0; y < size; y += 2) {
+        for (int x = 0; x < size; x++) {
+            bool top = lightModule(code, x - quiet, y - quiet);
+            bool bottom = y + 1 < size && lightModule(code, x - quiet, y + 1 - quiet);
+            out += top ? (bottom ? "\u2588" : "\u2580") : (bottom ? "\u2584" : " ");
+        }
+        out += "\n";
+    }
+    QRcode_free(code);
+    return out;
+}

@@ -18,11 +18,27 @@
 //             from 1; its starting figures; the name's code page 437 bytes
 //             with every byte outside "!" to "~", and "%", written as %XX;
 //             the race's name and a category, where given, the same way)
-//      lap    laps-after  lap-time  team
-//      guard  seconds-since-last-lap  team
-//      over   team
-//      undo   laps-after  lap-time-taken-back  mark-taken-back  team
-//             ("-" "-" when the correction took nothing back)
+//      lap    laps-after  lap-time  team  [source run seq]
+//      guard  seconds-since-last-lap  team  [source run seq]
+//      over   team  [source run seq]
+//      undo   laps-after  lap-time-taken-back  mark-taken-back  team  [source run seq]
+//             ("-" "-" when the correction took nothing back; from a
+//             source with a press on the team's latest lap that another
+//             source pressed too, it withdraws that source's press)
+//      nokey  [source run seq]
+//      dup    lap-instant  team  [source run seq]
+//             (a press within the guard of a lap another source counted:
+//             field 1 is the press's instant, lap-instant the lap's in the
+//             form of field 1; a press before it times the lap anew)
+//      refused  source  why  peer
+//             (a counting station's request the board refused; the source's
+//             name as claimed and the peer's address escaped like a team's
+//             name, "-" for none; why: unsigned, signature, replay, stale,
+//             unknown, size, rate or bad. It changes nothing in the race)
+//   [source run seq]: a counting station's press: its name (1 to 16 of
+//   A-Z a-z 0-9 _ -), its press log's run (16 lowercase hex digits) and the
+//   press's number in that run (from 1). Without them (all lines of earlier
+//   versions) the press is the board's own keyboard's.
 //      start  start-time-of-day  start-instant  how
 //             (the time of day as line 1 of the standings file holds it, the
 //             start instant in the form of field 1, and "plan", "open" (taken
@@ -72,9 +88,22 @@ enum class JournalEvent : uint8_t {
     Team,        // "team": one team of a table
     Restored,    // "restored": keys of the journal that kavrol.dat lacked
     Jury,        // "jury": a decision of the race's jury
+    Dup,         // "dup": a second source's press of a lap already counted
+    Refused,     // "refused": a counting station's request refused
 };
 
-constexpr int JournalEventCount = 16;
+constexpr int JournalEventCount = 18;
+
+// Why a station's request was refused, as a refused record's field 6 spells it.
+enum class RefusalWhy : uint8_t { Unsigned, Signature, Replay, Stale, Unknown, Size, Rate, Bad };
+constexpr int RefusalWhyCount = 8;
+// The word for it ("unsigned" ...), and the reverse: false for another word.
+const char* refusalWhyName(RefusalWhy why);
+bool refusalWhyOf(const char* word, RefusalWhy& why);
+
+// A counting station's name: 1 to 16 bytes of A-Z a-z 0-9 _ -.
+constexpr int MaxStationNameLength = 16;
+bool validStationName(const char* name, int length);
 
 // What a jury decision does (see race/race_record.h).
 enum class JuryKind : uint8_t { AddLap, RemoveLap, MoveLap, Adjust, AddTeam, Rename, Withdraw, Revoke };
@@ -112,12 +141,19 @@ struct JournalRecord {
     int categoryLength;
     JuryKind juryKind;       // jury: what it decides; `count` is its id, `laps` an adjust's laps
     int16_t toTeam;          // jury: a moved lap's new team
-    int64_t lapInstantMillis;  // jury: the lap a decision adds, removes or moves
+    int64_t lapInstantMillis;  // jury: the lap a decision adds, removes or moves; dup: the lap it duplicates
     int32_t revokes;         // jury: the id a revoke takes back
     const char* by;          // jury: who, and why, as written (escaped like `name`;
     int byLength;            //   plain NUL-terminated bytes for formatJournalLine)
     const char* reason;
     int reasonLength;
+    // lap, guard, over, undo, nokey, dup: the station whose press it is, ""
+    // for the board's keyboard; its run and the press's seq (0 for none).
+    char station[MaxStationNameLength + 1];
+    uint64_t run;
+    uint32_t seq;
+    RefusalWhy refusal;      // refused: why; `name` holds the source as claimed,
+                             //   `by` the peer (both as `name` above; nullptr for "-")
 };
 
 // The longest name a team line carries, and its code page 437 bytes from the

@@ -10,8 +10,11 @@ namespace {
 
 const char* const EventNames[JournalEventCount] = {
     "open", "start", "lap", "guard", "nokey", "correction", "undo", "page", "print", "savefail", "over", "close",
-    "table", "team", "restored", "jury",
+    "table", "team", "restored", "jury", "dup", "refused",
 };
+
+const char* const RefusalWhyNames[RefusalWhyCount] = {"unsigned", "signature", "replay", "stale",
+                                                      "unknown", "size", "rate", "bad"};
 
 const char* const JuryKindNames[JuryKindCount] = {"addlap", "removelap", "movelap", "adjust",
                                                   "addteam", "rename", "withdraw", "revoke"};
@@ -105,6 +108,30 @@ struct Field {
 
 }  // namespace
 
+const char* refusalWhyName(RefusalWhy why) {
+    int index = static_cast<int>(why);
+    return index >= 0 && index < RefusalWhyCount ? RefusalWhyNames[index] : "bad";
+}
+
+bool refusalWhyOf(const char* word, RefusalWhy& why) {
+    for (int i = 0; word != nullptr && i < RefusalWhyCount; i++)
+        if (std::strcmp(word, RefusalWhyNames[i]) == 0) {
+            why = static_cast<RefusalWhy>(i);
+            return true;
+        }
+    return false;
+}
+
+bool validStationName(const char* name, int length) {
+    if (name == nullptr || length < 1 || length > MaxStationNameLength) return false;
+    for (int i = 0; i < length; i++) {
+        char c = name[i];
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 const char* journalEventName(JournalEvent event) {
     int index = static_cast<int>(event);
     return index >= 0 && index < JournalEventCount ? EventNames[index] : "?";
@@ -190,6 +217,40 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
         record.team = static_cast<int16_t>(team);
         return true;
     };
+    // A station's press, where the fields from `at` on are there: all three
+    // must be (a name, 16 lowercase hex digits, a seq from 1); none is the keyboard.
+    auto sourceAt = [&](int at) {
+        if (detailCount <= at) return true;
+        if (detailCount < at + 3) return false;
+        const Field& name = details[at];
+        const Field& run = details[at + 1];
+        if (!validStationName(name.text, name.length) || run.length != 16) return false;
+        uint64_t value = 0;
+        for (int i = 0; i < 16; i++) {
+            int digit = hexDigit(run.text[i]);
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<uint64_t>(digit);
+        }
+        int64_t seq;
+        if (!parseInteger(details[at + 2].text, details[at + 2].length, 1, UINT32_MAX, seq)) return false;
+        std::memcpy(record.station, name.text, static_cast<size_t>(name.length));
+        record.station[name.length] = '\0';
+        record.run = value;
+        record.seq = static_cast<uint32_t>(seq);
+        return true;
+    };
+    // An escaped text, or "-" for none (nullptr).
+    auto textAt = [&](int at, const char*& text, int& textLength) {
+        if (detailCount <= at) return false;
+        text = nullptr;
+        textLength = 0;
+        if (details[at].length == 1 && details[at].text[0] == '-') return true;
+        char scratch[MaxJournalLineLength];
+        if (decodeJournalName(details[at].text, details[at].length, scratch, sizeof scratch) <= 0) return false;
+        text = details[at].text;
+        textLength = details[at].length;
+        return true;
+    };
     auto word = [&](int at, const char* const* names, int count, int& value) {
         if (detailCount <= at) return false;
         for (int i = 0; i < count; i++) {
@@ -204,22 +265,35 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
     switch (record.event) {
         case JournalEvent::Lap:
             return detailCount >= 2 && parseInt32(details[0].text, details[0].length, record.laps) &&
-                   parseInt32(details[1].text, details[1].length, record.lapTime) && teamAt(2);
+                   parseInt32(details[1].text, details[1].length, record.lapTime) && teamAt(2) && sourceAt(3);
         case JournalEvent::Guard:
             return detailCount >= 1 && parseInt32(details[0].text, details[0].length, record.sinceLastLap) &&
-                   teamAt(1);
+                   teamAt(1) && sourceAt(2);
         case JournalEvent::Over:
-            return teamAt(0);
+            return teamAt(0) && sourceAt(1);
+        case JournalEvent::NoKey:
+            return sourceAt(0);
+        case JournalEvent::Dup:
+            return detailCount >= 2 && parseInstant(details[0].text, details[0].length, record.lapInstantMillis) &&
+                   teamAt(1) && sourceAt(2);
+        case JournalEvent::Refused: {
+            int why;
+            if (!textAt(0, record.name, record.nameLength) || !word(1, RefusalWhyNames, RefusalWhyCount, why) ||
+                !textAt(2, record.by, record.byLength))
+                return false;
+            record.refusal = static_cast<RefusalWhy>(why);
+            return true;
+        }
         case JournalEvent::Undo:
             if (detailCount < 3 || !parseInt32(details[0].text, details[0].length, record.laps)) return false;
             if (details[1].length == 1 && details[1].text[0] == '-' && details[2].length == 1 &&
                 details[2].text[0] == '-') {
                 record.tookBackRecorded = false;
-                return teamAt(3);
+                return teamAt(3) && sourceAt(4);
             }
             record.tookBackRecorded = true;
             return parseInt32(details[1].text, details[1].length, record.lapTime) &&
-                   parseInt32(details[2].text, details[2].length, record.lapMark) && teamAt(3);
+                   parseInt32(details[2].text, details[2].length, record.lapMark) && teamAt(3) && sourceAt(4);
         case JournalEvent::Start: {
             if (detailCount < 2) return false;
             int64_t timeOfDay;
@@ -389,22 +463,61 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
     int m = 0;
     char* rest = out + n;
     size_t room = static_cast<size_t>(capacity - n);
+    // A station's press ends its line in its source fields; the keyboard's has none.
+    char source[64] = "";
+    if (record.station[0] != '\0')
+        std::snprintf(source, sizeof source, "\t%.16s\t%016llx\t%u", record.station,
+                      static_cast<unsigned long long>(record.run), record.seq);
     switch (record.event) {
         case JournalEvent::Lap:
-            m = std::snprintf(rest, room, "\t%d\t%d\t%d\n", record.laps, record.lapTime, record.team);
+            m = std::snprintf(rest, room, "\t%d\t%d\t%d%s\n", record.laps, record.lapTime, record.team, source);
             break;
         case JournalEvent::Guard:
-            m = std::snprintf(rest, room, "\t%d\t%d\n", record.sinceLastLap, record.team);
+            m = std::snprintf(rest, room, "\t%d\t%d%s\n", record.sinceLastLap, record.team, source);
             break;
         case JournalEvent::Over:
-            m = std::snprintf(rest, room, "\t%d\n", record.team);
+            m = std::snprintf(rest, room, "\t%d%s\n", record.team, source);
             break;
+        case JournalEvent::NoKey:
+            m = std::snprintf(rest, room, "%s\n", source);
+            break;
+        case JournalEvent::Dup: {
+            char lapInstant[25];
+            formatInstant(record.lapInstantMillis, lapInstant);
+            m = std::snprintf(rest, room, "\t%s\t%d%s\n", lapInstant, record.team, source);
+            break;
+        }
+        case JournalEvent::Refused: {
+            // Texts arrive as plain bytes, and are written escaped; "-" for none.
+            int at = 0;
+            auto text = [&](const char* plain) {
+                if (at < 0 || static_cast<size_t>(at + 1) >= room) {
+                    at = -1;
+                    return;
+                }
+                rest[at++] = '\t';
+                if (plain == nullptr || plain[0] == '\0') plain = "-";
+                int e = encodeJournalName(plain, rest + at, static_cast<int>(room) - at);
+                at = e < 0 ? -1 : at + e;
+            };
+            text(record.name);
+            if (at >= 0) {
+                int e = std::snprintf(rest + at, room - static_cast<size_t>(at), "\t%s", refusalWhyName(record.refusal));
+                at = e < 0 ? -1 : at + e;
+            }
+            text(record.by);
+            if (at < 0 || static_cast<size_t>(at + 1) >= room) return -1;
+            rest[at++] = '\n';
+            rest[at] = '\0';
+            m = at;
+            break;
+        }
         case JournalEvent::Undo:
             if (record.tookBackRecorded)
-                m = std::snprintf(rest, room, "\t%d\t%d\t%d\t%d\n", record.laps, record.lapTime, record.lapMark,
-                                  record.team);
+                m = std::snprintf(rest, room, "\t%d\t%d\t%d\t%d%s\n", record.laps, record.lapTime, record.lapMark,
+                                  record.team, source);
             else
-                m = std::snprintf(rest, room, "\t%d\t-\t-\t%d\n", record.laps, record.team);
+                m = std::snprintf(rest, room, "\t%d\t-\t-\t%d%s\n", record.laps, record.team, source);
             break;
         case JournalEvent::Start: {
             char startInstant[25];

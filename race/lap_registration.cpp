@@ -2,6 +2,9 @@
 // journal, then applied to the race through the journal's replay.
 #include "race/lap_registration.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "platform/platform_clock.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
@@ -39,67 +42,147 @@ void add(PendingKey& pending, const JournalRecord& record) {
     if (pending.count < MaxGroups + 1) pending.records[pending.count++] = record;
 }
 
-JournalRecord recordAt(int64_t now, JournalEvent event, int16_t key, int16_t team) {
+// Who pressed, and when: the keyboard's key now, or a press at its own instant.
+struct Press {
+    int64_t instant;
+    int32_t raceSeconds;   // of the instant
+    const char* station;   // "" for the keyboard
+    uint64_t run;
+    uint32_t seq;
+    int source;            // its index in liveRace's sources; -1 for a station not there yet
+    bool keyNow;           // the keyboard's key, timed by the clock as it is handled
+};
+
+JournalRecord recordAt(const Press& press, JournalEvent event, int16_t key, int16_t team) {
     JournalRecord record = {};
-    record.instantMillis = now;
-    record.raceSeconds = raceClock.raceSeconds;
+    record.instantMillis = press.instant;
+    record.raceSeconds = press.raceSeconds;
     record.event = event;
     record.key = key;
     record.team = team;
+    if (press.station[0] != '\0') {
+        std::snprintf(record.station, sizeof record.station, "%s", press.station);
+        record.run = press.run;
+        record.seq = press.seq;
+    }
     return record;
 }
 
-// One team's part of a key while no correction is armed.
-KeyRow countLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey& pending) {
+unsigned sourceBit(const Press& press) { return press.source >= 0 ? 1u << press.source : 0u; }
+
+// The counted lap nearest to the instant within the guard; -1 for none.
+int nearestLap(const RecordedTeam& team, int64_t instant) {
+    int best = -1;
+    int64_t bestDistance = DebounceMillis;
+    for (int i = team.lapCount - 1; i >= team.baseIndex; i--) {
+        int64_t distance = team.counted[i].instantMillis - instant;
+        if (distance <= -DebounceMillis) break;  // laps are in instant order
+        if (distance < 0) distance = -distance;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// The counted lap the lap at the instant would be timed from (the latest at
+// or before it); -1 for the starting mark.
+int lapBefore(const RecordedTeam& team, int64_t instant) {
+    for (int i = team.lapCount - 1; i >= team.baseIndex; i--)
+        if (team.counted[i].instantMillis <= instant) return i;
+    return -1;
+}
+
+// One team's part of a lap press.
+KeyRow countLap(const RecordedTeam& team, const Press& press, PendingKey& pending) {
+    int32_t r = press.raceSeconds;
     KeyRow row = {KeyKind::Lap, -1, team.laps, 0, saturate(static_cast<int64_t>(r) - team.lastLapMark),
-                  team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name};
-    if (team.withdrawn || r > RaceLength + FinishOpenSeconds || (r > RaceLength && team.lastLapMark > RaceLength)) {
-        row.kind = team.withdrawn                      ? KeyKind::Withdrawn
-                   : r > RaceLength + FinishOpenSeconds ? KeyKind::FinishClosed
-                                                        : KeyKind::Finished;
-        add(pending, recordAt(now, JournalEvent::Over, team.key, team.number));
+                  team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name, nullptr, 0};
+    if (team.withdrawn || r > RaceLength + FinishOpenSeconds) {
+        row.kind = team.withdrawn ? KeyKind::Withdrawn : KeyKind::FinishClosed;
+        add(pending, recordAt(press, JournalEvent::Over, team.key, team.number));
         return row;
     }
-    if (r < 0 || now - lastLapInstant(liveRace, team) < DebounceMillis) {
+    int near = r < 0 ? -1 : nearestLap(team, press.instant);
+    if (near >= 0 && (team.counted[near].pressedBy & sourceBit(press)) == 0) {
+        // Another source counted this lap: this press confirms it.
+        const RecordedLap& lap = team.counted[near];
+        row.kind = KeyKind::Duplicate;
+        row.lapTime = lap.lapTime;
+        row.duplicateOf = pressSourceName(liveRace, static_cast<int>(lap.source));
+        row.duplicateMillis = saturate(press.instant - lap.instantMillis);
+        JournalRecord record = recordAt(press, JournalEvent::Dup, team.key, team.number);
+        record.lapInstantMillis = lap.instantMillis;
+        add(pending, record);
+        return row;
+    }
+    if (r > RaceLength && team.lastLapMark > RaceLength) {
+        row.kind = KeyKind::Finished;
+        add(pending, recordAt(press, JournalEvent::Over, team.key, team.number));
+        return row;
+    }
+    int before = lapBefore(team, press.instant);
+    int32_t previous = before >= 0 ? team.counted[before].mark : team.baseMark;
+    int64_t base = liveRace.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
+    bool nearStart = before < 0 && press.instant - base < DebounceMillis;
+    bool beforeLastLap = press.keyNow && press.instant < lastLapInstant(liveRace, team);  // the clock went back
+    if (near >= 0)
+        row.sinceLastLap = saturate(static_cast<int64_t>(r) - team.counted[near].mark);
+    else if (r >= 0 && !beforeLastLap)
+        row.sinceLastLap = saturate(static_cast<int64_t>(r) - previous);
+    if (r < 0 || near >= 0 || nearStart || beforeLastLap) {
         row.kind = r < 0 ? KeyKind::NotStarted : KeyKind::Guard;
-        JournalRecord record = recordAt(now, JournalEvent::Guard, team.key, team.number);
+        JournalRecord record = recordAt(press, JournalEvent::Guard, team.key, team.number);
         record.sinceLastLap = row.sinceLastLap;
         add(pending, record);
         return row;
     }
     row.lapTime = row.sinceLastLap;
-    JournalRecord record = recordAt(now, JournalEvent::Lap, team.key, team.number);
+    JournalRecord record = recordAt(press, JournalEvent::Lap, team.key, team.number);
     record.laps = saturate(static_cast<int64_t>(team.laps) + 1);
     record.lapTime = row.lapTime;
     add(pending, record);
     return row;
 }
 
-// One team's part of a key while a correction is armed.
-KeyRow takeBackLap(const RecordedTeam& team, int32_t r, int64_t now, PendingKey& pending) {
+// One team's part of an undo press.
+KeyRow takeBackLap(const RecordedTeam& team, const Press& press, PendingKey& pending) {
+    int32_t r = press.raceSeconds;
     KeyRow row = {KeyKind::Undo, -1, team.laps, 0, saturate(static_cast<int64_t>(r) - team.lastLapMark),
-                  team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name};
+                  team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name, nullptr, 0};
     if (r > RaceLength + FinishOpenSeconds) {
         row.kind = KeyKind::FinishClosed;
-        add(pending, recordAt(now, JournalEvent::Over, team.key, team.number));
+        add(pending, recordAt(press, JournalEvent::Over, team.key, team.number));
         return row;
     }
-    JournalRecord record = recordAt(now, JournalEvent::Undo, team.key, team.number);
+    JournalRecord record = recordAt(press, JournalEvent::Undo, team.key, team.number);
     record.laps = team.laps;
+    record.tookBackRecorded = false;
     if (r < 0 || team.lapCount <= team.baseIndex) {
         // Before the start no key counts, and a team without a counted lap
         // has nothing this race's journal could give back.
         row.kind = KeyKind::NothingToUndo;
-        record.tookBackRecorded = false;
         add(pending, record);
         return row;
     }
     const RecordedLap& last = team.counted[team.lapCount - 1];
+    unsigned bit = sourceBit(press);
     row.lapTime = last.lapTime;
-    record.tookBackRecorded = true;
-    record.laps = saturate(static_cast<int64_t>(team.laps) - 1);
-    record.lapTime = row.lapTime;
-    record.lapMark = last.mark;
+    if (bit != 0 && last.pressedBy == bit) {
+        record.tookBackRecorded = true;
+        record.laps = saturate(static_cast<int64_t>(team.laps) - 1);
+        record.lapTime = row.lapTime;
+        record.lapMark = last.mark;
+    } else if ((last.pressedBy & bit) != 0) {
+        // Another source pressed it too: the lap stays, this press goes.
+        row.kind = KeyKind::PressWithdrawn;
+        int keeper = 0;
+        while (keeper < MaxPressSources - 1 && (((last.pressedBy & ~bit) >> keeper) & 1u) == 0) keeper++;
+        row.duplicateOf = pressSourceName(liveRace, keeper);
+    } else {
+        row.kind = KeyKind::NothingToUndo;  // not this source's lap
+    }
     add(pending, record);
     return row;
 }
@@ -142,46 +225,28 @@ void startRaceFromTable() {
     correction.armed = false;
 }
 
-KeyOutcome handleRaceKey(uint8_t key) {
-    int64_t now = clockMillis();
-    updateClockAt(now);
-    if (!liveRace.hasTable) startRaceFromTable();
-    int32_t r = raceClock.raceSeconds;
-    KeyOutcome outcome = {};
-    outcome.kind = KeyKind::NoGroup;
-    outcome.key = key;
-    outcome.raceSeconds = r;
-    outcome.correctionBefore = correctionArmed(now);
+namespace {
+
+// Every team on the key gains, loses or is refused a lap by the press: its
+// records in one append, flushed, then applied; the standings saved.
+void pressTeams(KeyOutcome& outcome, const Press& press, uint8_t key, bool undo) {
     static PendingKey pending;
     pending.length = 0;
     pending.count = 0;
-
-    if (key == '-' || (key == EscapeKey && outcome.correctionBefore)) {
-        // "-" arms a correction; "-" again, or Esc, takes it back.
-        correction.armed = !outcome.correctionBefore && key == '-';
-        correction.armedAt = now;
-        outcome.kind = correction.armed ? KeyKind::Correction : KeyKind::CorrectionCancelled;
-        outcome.correctionAfter = correction.armed;
-        add(pending, recordAt(now, JournalEvent::Correction, key, 0));
-        outcome.journalled = appendJournalLines(pending.text, pending.length);
-        return outcome;
-    }
-
     int slots[MaxGroups];
     for (int i = 0; i < liveRace.teamCount; i++) {
         int slot = liveRace.order[i];
         const RecordedTeam& team = liveRace.teams[slot];
         if (team.key != key) continue;
-        KeyRow row = outcome.correctionBefore ? takeBackLap(team, r, now, pending) : countLap(team, r, now, pending);
+        KeyRow row = undo ? takeBackLap(team, press, pending) : countLap(team, press, pending);
         slots[outcome.rowCount] = slot;
         outcome.rows[outcome.rowCount++] = row;
     }
-    if (outcome.rowCount == 0) add(pending, recordAt(now, JournalEvent::NoKey, key, 0));
+    if (outcome.rowCount == 0) add(pending, recordAt(press, JournalEvent::NoKey, key, 0));
     outcome.journalled = appendJournalLines(pending.text, pending.length);
 
     // The race follows the records just written, through the replay.
     for (int i = 0; i < pending.count; i++) applyJournalRecord(liveRace, pending.records[i], 0);
-    correction.armed = false;
     showRace();
     saveStandings();
     noteSaveOutcome();
@@ -195,6 +260,61 @@ KeyOutcome handleRaceKey(uint8_t key) {
         if (row.laps != before) outcome.changed++;
     }
     if (outcome.rowCount > 0) outcome.kind = outcome.rows[0].kind;
+}
+
+}  // namespace
+
+KeyOutcome handleRaceKey(uint8_t key) {
+    int64_t now = clockMillis();
+    updateClockAt(now);
+    if (!liveRace.hasTable) startRaceFromTable();
+    int32_t r = raceClock.raceSeconds;
+    KeyOutcome outcome = {};
+    outcome.kind = KeyKind::NoGroup;
+    outcome.key = key;
+    outcome.raceSeconds = r;
+    outcome.correctionBefore = correctionArmed(now);
+    Press press = {now, r, "", 0, 0, 0, true};
+
+    if (key == '-' || (key == EscapeKey && outcome.correctionBefore)) {
+        // "-" arms a correction; "-" again, or Esc, takes it back.
+        correction.armed = !outcome.correctionBefore && key == '-';
+        correction.armedAt = now;
+        outcome.kind = correction.armed ? KeyKind::Correction : KeyKind::CorrectionCancelled;
+        outcome.correctionAfter = correction.armed;
+        char line[MaxJournalLineLength];
+        int length = formatJournalLine(recordAt(press, JournalEvent::Correction, key, 0), line, sizeof line);
+        outcome.journalled = appendJournalLines(line, length);
+        return outcome;
+    }
+    pressTeams(outcome, press, key, outcome.correctionBefore);
+    correction.armed = false;
+    return outcome;
+}
+
+KeyOutcome handleStationPress(const StationPress& stationPress) {
+    int64_t now = clockMillis();
+    updateClockAt(now);
+    KeyOutcome outcome = {};
+    outcome.kind = KeyKind::NoGroup;
+    outcome.key = stationPress.key;
+    const char* station = stationPress.station != nullptr ? stationPress.station : "";
+    bool keyboard = station[0] == '\0';
+    if (!keyboard && (!validStationName(station, static_cast<int>(std::strlen(station))) || stationPress.seq == 0))
+        return outcome;
+    if (!liveRace.hasTable) startRaceFromTable();
+    if (!keyboard && stationPress.seq <= highestPressSeq(liveRace, station, stationPress.run)) {
+        // A resend of a press on record: acknowledged, counted once.
+        outcome.alreadyCounted = true;
+        outcome.journalled = true;
+        return outcome;
+    }
+    int64_t instant = stationPress.instantMillis < now ? stationPress.instantMillis : now;
+    Press press = {instant, raceSecondsAt(instant), station, keyboard ? 0 : stationPress.run,
+                   keyboard ? 0 : stationPress.seq, pressSourceOf(liveRace, station), false};
+    outcome.raceSeconds = press.raceSeconds;
+    outcome.correctionBefore = stationPress.undo;
+    pressTeams(outcome, press, stationPress.key, stationPress.undo);
     return outcome;
 }
 

@@ -6,6 +6,20 @@
 // journal, flushed (the commit), and then the same records are applied to
 // liveRace through the journal's replay, so that the board shows the
 // replay of its journal and nothing else.
+//
+// A press of a counting station is handled the same way, timed at its own
+// instant, and so is the keyboard's key: the sources' presses merge.
+//   - A lap press at instant T: the team's counted lap nearest to T within
+//     the guard, if any, decides: pressed by this source already, it is a
+//     Guard; else the press is a Duplicate of that lap (the earlier press
+//     times it). Without one the press counts a lap at T, in instant order:
+//     a late press counts at its own instant and the lap after it is timed
+//     anew. A press within the guard after the team's starting mark is a
+//     Guard; the finish's rules and the jury's withdrawal judge T.
+//   - An undo press (or "-" and the key) looks at the team's latest counted
+//     lap: its source's own lap, pressed by no other, is taken back (Undo);
+//     one this source pressed together with another keeps its lap and loses
+//     only this source's press (PressWithdrawn); else NothingToUndo.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +48,8 @@ enum class KeyKind : uint8_t {
     Finished,      // refused: the team has its lap after the end
     FinishClosed,  // refused: the finish has closed
     Withdrawn,     // refused: the jury withdrew the team
+    Duplicate,     // a lap another source counted within the guard: pressed too, not refused
+    PressWithdrawn,  // an undo of a lap another source pressed too: this press withdrawn, the lap stays
 };
 
 // One team on the key.
@@ -45,6 +61,11 @@ struct KeyRow {
     int32_t sinceLastLap;  // seconds since its last counted lap (or the start), at the key
     bool sinceStart;       // it had no lap mark yet: the seconds are since the start
     const char* name;      // the team's name (code page 437)
+    // Duplicate: the source of the lap's first press (a station's name, or
+    // "bord"), and this press minus it in ms: negative when this press came
+    // first and now times the lap. PressWithdrawn: the source that keeps it.
+    const char* duplicateOf;
+    int32_t duplicateMillis;
 };
 
 // What one character key did.
@@ -58,6 +79,18 @@ struct KeyOutcome {
     KeyRow rows[MaxGroups];  // in standings order before the key
     int changed;           // teams whose laps changed
     bool journalled;       // its records reached the journal's storage
+    bool alreadyCounted;   // a station's press journalled before (a resend): nothing else is set
+};
+
+// One press of a counting station (or, with station "", of the keyboard at
+// an instant of its own).
+struct StationPress {
+    const char* station;    // the source's name; "" for the board's keyboard
+    uint64_t run;
+    uint32_t seq;
+    uint8_t key;
+    bool undo;
+    int64_t instantMillis;  // on the board's clock
 };
 
 // Handles one character key, timed by the clock read now. "-" arms a
@@ -65,6 +98,14 @@ struct KeyOutcome {
 // team on the key gains, loses or is refused a lap. The records go to the
 // journal, flushed; the race follows them; the standings are saved.
 KeyOutcome handleRaceKey(uint8_t key);
+
+// Handles one press like a key: decided on liveRace, journalled (one append,
+// flushed), applied, kavrol.dat saved. A press already journalled (seq at or
+// below the highest of its run) changes nothing: outcome.alreadyCounted.
+// An instant after the clock's now is taken as now. A station name that is
+// not one (see validStationName) or a seq of 0 changes and journals nothing
+// (NoGroup, not journalled). The keyboard's armed correction is left as it is.
+KeyOutcome handleStationPress(const StationPress& press);
 
 // True while a correction is armed and has not lapsed at `nowMillis`.
 bool correctionArmed(int64_t nowMillis);

@@ -23,6 +23,26 @@ struct JournalWriter {
 
 JournalWriter writer = {-1, -1, false, false, false, false};
 
+struct JournalMirror {
+    char directory[1024];  // "" for none
+    char path[1040];       // directory + "/kavrol.log"
+    bool level;            // known to hold what the journal holds
+    bool failed;           // the last attempt to write it failed
+};
+
+JournalMirror mirror = {"", "", false, false};
+
+// After the journal's own flush: the same lines to the mirror, or the
+// mirror brought level with the whole journal when it is not known to be.
+void mirrorLines(const char* lines, int length, long long journalSize) {
+    if (mirror.directory[0] == '\0') return;
+    bool ok = mirror.level && journalSize >= length &&
+              journalFileAppendAt(mirror.path, lines, length, journalSize - length);
+    if (!ok) ok = journalFileMirror(JournalFileName, mirror.path);
+    mirror.level = ok;
+    mirror.failed = !ok;
+}
+
 void showWarning() { saveState.lastSaveFailed = writer.lastSaveFailed || writer.lastAppendFailed; }
 
 bool openForAppend() {
@@ -49,6 +69,7 @@ bool writeLines(const char* lines, int length) {
         written = false;
     }
     if (written && writer.committedBytes >= 0) writer.committedBytes += length;
+    if (written) mirrorLines(lines, length, journalFileSize(writer.handle));
     journalFileClose(writer.handle);
     writer.handle = -1;
     return written;
@@ -254,6 +275,65 @@ bool journalEvent(JournalEvent event, int16_t key) {
     return appendJournalLines(line, length);
 }
 
+bool journalRefusedRequest(const char* station, const char* why, const char* peer) {
+    JournalRecord record = {};
+    if (!refusalWhyOf(why, record.refusal)) return false;
+    int64_t now = clockMillis();
+    record.instantMillis = now;
+    record.raceSeconds = raceSecondsAt(now);
+    record.event = JournalEvent::Refused;
+    record.key = JournalNoKey;
+    record.name = station;
+    record.by = peer;
+    char line[MaxJournalLineLength];
+    int length = formatJournalLine(record, line, sizeof line);
+    if (length < 0) {
+        // A claimed name too long for a line: the refusal is kept without it.
+        record.name = nullptr;
+        record.by = nullptr;
+        length = formatJournalLine(record, line, sizeof line);
+    }
+    return appendJournalLines(line, length);
+}
+
+long long journalBytes() {
+    int handle = journalFileOpenRead(JournalFileName);
+    if (handle == -1) return 0;
+    if (handle < 0) return -1;
+    long long size = journalFileSize(handle);
+    journalFileClose(handle);
+    // Past a failed append the bytes may be a part of a line: not the journal's.
+    if (size >= 0 && writer.tailUnsure && writer.committedBytes >= 0 && size > writer.committedBytes)
+        size = writer.committedBytes;
+    return size;
+}
+
+int readJournalBytes(long long offset, char* out, int capacity) {
+    if (offset < 0 || capacity <= 0) return -1;
+    long long size = journalBytes();
+    if (size < 0) return -1;
+    if (offset >= size) return 0;
+    int handle = journalFileOpenRead(JournalFileName);
+    if (handle < 0) return -1;
+    long long wanted = size - offset < capacity ? size - offset : capacity;
+    int got = 0;
+    bool failed = !journalFileSeek(handle, offset);
+    while (!failed && got < wanted) {
+        int n = journalFileRead(handle, out + got, static_cast<int>(wanted - got));
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += n;
+    }
+    journalFileClose(handle);
+    if (failed) return -1;
+    if (got == capacity && offset + got < size) {
+        int whole = got;
+        while (whole > 0 && out[whole - 1] != '\n') whole--;
+        if (whole > 0) got = whole;
+    }
+    return got;
+}
+
 void noteSaveOutcome() {
     if (!writer.inUse) return;
     writer.lastSaveFailed = saveState.lastSaveFailed;
@@ -270,6 +350,23 @@ void closeRaceJournal() {
 }
 
 bool journalAppendFailed() { return writer.lastAppendFailed; }
+
+bool setJournalMirror(const char* directory) {
+    mirror = {"", "", false, false};
+    if (directory == nullptr || directory[0] == '\0') return true;
+    int n = std::snprintf(mirror.path, sizeof mirror.path, "%s/%s", directory, JournalFileName);
+    if (n < 0 || n >= static_cast<int>(sizeof mirror.path) ||
+        std::snprintf(mirror.directory, sizeof mirror.directory, "%s", directory) >=
+            static_cast<int>(sizeof mirror.directory)) {
+        mirror = {"", "", false, false};
+        return false;
+    }
+    return true;
+}
+
+const char* journalMirrorDirectory() { return mirror.directory; }
+
+bool journalMirrorFailed() { return mirror.failed; }
 
 JournalArchive archiveJournal(const char* archiveName) {
     if (writer.handle >= 0) journalFileClose(writer.handle);

@@ -60,6 +60,21 @@ JournalOpening repairRaceJournal(bool startTimeTaken);
 // storage, and updates the warning.
 bool appendJournalLines(const char* lines, int length);
 
+// Appends a `refused` record at the clock now (flushed): a counting
+// station's request the board refused. `station` is the name as claimed
+// and `peer` the address (nullptr or "" for none); `why` one of the words
+// of RefusalWhy ("unsigned" ...). False for another word (nothing is
+// appended) or a failed append.
+bool journalRefusedRequest(const char* station, const char* why, const char* peer);
+
+// The journal's bytes from `offset`, up to `capacity`, for a station's
+// replica: the count, 0 at the end, -1 on failure. A read that `capacity`
+// cuts short ends after the last whole line in it (when it holds one).
+// Bytes a failed append may have left after the last whole append are
+// never given. journalBytes() is the size those reads end at; -1 on failure.
+int readJournalBytes(long long offset, char* out, int capacity);
+long long journalBytes();
+
 // Appends one record of an event without details, at the clock now.
 bool journalEvent(JournalEvent event, int16_t key);
 
@@ -73,6 +88,24 @@ void closeRaceJournal();
 
 // True while the last append failed.
 bool journalAppendFailed();
+
+// --- the mirror (lapboard --mirror DIR) ------------------------------------
+// Every append that reached the journal's storage also goes to
+// DIR/kavrol.log, flushed after the journal's own flush. While the mirror is
+// not known to equal the journal (at the first append, after a failure),
+// the append brings it level first: it appends what the mirror lacks, or
+// writes it anew whole when it differs. A failing mirror never fails an
+// append or the counting: it is tried again at the next append.
+
+// Sets the mirror's directory (before openRaceJournal()); nullptr or "" for
+// none. False when the path does not fit.
+bool setJournalMirror(const char* directory);
+
+// The mirror's directory as given, "" for none.
+const char* journalMirrorDirectory();
+
+// True while the last attempt to write the mirror failed.
+bool journalMirrorFailed();
 
 // --- for lapboard-admin ---------------------------------------------------
 

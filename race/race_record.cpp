@@ -84,9 +84,17 @@ int freeSlot(RaceRecord& race, const bool* taken) {
     return -1;
 }
 
-void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line) {
+void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line, int source = 0,
+            unsigned pressedBy = 0) {
     if (team.lapCount == MaxLapsPerGroup) return;  // more than a race can hold: the rest is not this race's
-    RecordedLap lap = {instantMillis, raceSecondsBetween(race.startInstantMillis, instantMillis), line, 0, 0};
+    if (pressedBy == 0) pressedBy = 1u << source;
+    RecordedLap lap = {instantMillis,
+                       raceSecondsBetween(race.startInstantMillis, instantMillis),
+                       line > 0 && line <= MaxLapLine ? static_cast<uint32_t>(line) : 0u,
+                       static_cast<uint32_t>(source),
+                       pressedBy & 0xffu,
+                       0,
+                       0};
     int at = team.lapCount;
     while (at > team.baseIndex && team.counted[at - 1].instantMillis > instantMillis) at--;
     for (int i = team.lapCount; i > at; i--) team.counted[i] = team.counted[i - 1];
@@ -120,8 +128,6 @@ void removeLap(RecordedTeam& team, int at) {
     recompute(team);
 }
 
-void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line);
-
 // One decision of the jury; false where it finds nothing to change.
 bool applyDecision(RaceRecord& race, const JournalRecord& d) {
     int s = d.juryKind == JuryKind::AddTeam || d.juryKind == JuryKind::Revoke ? -1 : teamSlotOf(race, d.team, d.key);
@@ -143,7 +149,7 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             if (to < 0 || to == s || at < 0) return false;
             RecordedLap lap = race.teams[s].counted[at];
             removeLap(race.teams[s], at);
-            addLap(race, race.teams[to], lap.instantMillis, lap.line);
+            addLap(race, race.teams[to], lap.instantMillis, static_cast<int>(lap.line), lap.source, lap.pressedBy);
             return true;
         }
         case JuryKind::Adjust:
@@ -212,6 +218,81 @@ void copyText(char* out, int capacity, const char* text) {
     std::snprintf(out, static_cast<size_t>(capacity), "%s", text ? text : "");
 }
 
+// A station's press: its seq becomes its run's highest where it is higher.
+void noteSeq(RaceRecord& race, const JournalRecord& record) {
+    if (record.station[0] == '\0' || record.seq == 0) return;
+    int at = -1;
+    for (int i = 0; i < race.runCount && at < 0; i++)
+        if (race.runs[i].run == record.run && std::strcmp(race.runs[i].station, record.station) == 0) at = i;
+    if (at < 0) {
+        if (race.runCount < MaxPressRuns) {
+            at = race.runCount++;
+        } else {
+            at = 0;
+            for (int i = 1; i < MaxPressRuns; i++)
+                if (race.runs[i].lastMillis < race.runs[at].lastMillis) at = i;
+        }
+        copyText(race.runs[at].station, sizeof race.runs[at].station, record.station);
+        race.runs[at].run = record.run;
+        race.runs[at].highestSeq = 0;
+        race.runs[at].lastMillis = record.instantMillis;
+    }
+    PressRun& run = race.runs[at];
+    if (record.seq > run.highestSeq) run.highestSeq = record.seq;
+    if (record.instantMillis > run.lastMillis) run.lastMillis = record.instantMillis;
+}
+
+// A second source's press of a counted lap; one before it times the lap anew.
+bool applyDuplicate(RaceRecord& race, const JournalRecord& record) {
+    if (!race.hasStart) return false;
+    int s = teamSlotOf(race, record.team, record.key);
+    if (s < 0) return false;
+    RecordedTeam& team = race.teams[s];
+    int at = findLap(team, record.lapInstantMillis);
+    if (at < 0) return false;
+    int source = pressSourceOf(race, record.station, true);
+    RecordedLap& lap = team.counted[at];
+    lap.pressedBy |= 1u << source;
+    if (record.instantMillis < lap.instantMillis) {
+        lap.instantMillis = record.instantMillis;
+        lap.mark = raceSecondsBetween(race.startInstantMillis, record.instantMillis);
+        lap.source = static_cast<uint32_t>(source);
+        // Laps stay in instant order (a jury's lap may lie close before it).
+        while (at > team.baseIndex && team.counted[at - 1].instantMillis > team.counted[at].instantMillis) {
+            RecordedLap moved = team.counted[at - 1];
+            team.counted[at - 1] = team.counted[at];
+            team.counted[at] = moved;
+            at--;
+        }
+        recompute(team);
+        sortOrder(race);
+    }
+    race.countedSinceStart = true;
+    race.changes++;
+    return true;
+}
+
+// "undo - -": the source's press on the latest lap is withdrawn where
+// another source pressed it too.
+bool withdrawPress(RaceRecord& race, const JournalRecord& record) {
+    int s = teamSlotOf(race, record.team, record.key);
+    if (s < 0 || race.teams[s].lapCount <= race.teams[s].baseIndex) return false;
+    RecordedLap& lap = race.teams[s].counted[race.teams[s].lapCount - 1];
+    int source = pressSourceOf(race, record.station);
+    if (source < 0) return false;
+    unsigned bit = 1u << source;
+    if ((lap.pressedBy & bit) == 0 || lap.pressedBy == bit) return false;
+    lap.pressedBy &= ~bit & 0xffu;
+    if (lap.source == static_cast<uint32_t>(source)) {
+        int first = 0;
+        while (((lap.pressedBy >> first) & 1u) == 0) first++;
+        lap.source = static_cast<uint32_t>(first);
+    }
+    race.countedSinceStart = true;
+    race.changes++;
+    return true;
+}
+
 }  // namespace
 
 int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis) {
@@ -220,6 +301,32 @@ int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis) {
     if (seconds > RaceSecondsBound) return RaceSecondsBound;
     if (seconds < -RaceSecondsBound) return -RaceSecondsBound;
     return static_cast<int32_t>(seconds);
+}
+
+int pressSourceOf(RaceRecord& race, const char* station, bool add) {
+    int found = pressSourceOf(static_cast<const RaceRecord&>(race), station);
+    if (found >= 0 || !add) return found;
+    copyText(race.sources[race.sourceCount], sizeof race.sources[0], station);
+    return race.sourceCount++;
+}
+
+int pressSourceOf(const RaceRecord& race, const char* station) {
+    if (station == nullptr || station[0] == '\0') return 0;
+    for (int i = 1; i < race.sourceCount; i++)
+        if (std::strcmp(race.sources[i], station) == 0) return i;
+    return race.sourceCount >= MaxPressSources ? MaxPressSources - 1 : -1;
+}
+
+const char* pressSourceName(const RaceRecord& race, int source) {
+    if (source <= 0 || source >= race.sourceCount) return "bord";
+    return race.sources[source];
+}
+
+uint32_t highestPressSeq(const RaceRecord& race, const char* station, uint64_t run) {
+    if (station == nullptr) return 0;
+    for (int i = 0; i < race.runCount; i++)
+        if (race.runs[i].run == run && std::strcmp(race.runs[i].station, station) == 0) return race.runs[i].highestSeq;
+    return 0;
 }
 
 int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
@@ -248,6 +355,9 @@ void clearRaceRecord(RaceRecord& race) {
     race.revokedLate = false;
     race.pendingCount = -1;
     race.pendingRead = 0;
+    race.sourceCount = 1;
+    race.sources[0][0] = '\0';
+    race.runCount = 0;
 }
 
 void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
@@ -364,6 +474,7 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
         }
         race.pendingCount = -1;  // a table cut short counts for nothing
     }
+    noteSeq(race, record);
     switch (record.event) {
         case JournalEvent::Table:
             if (record.count > MaxGroups) return false;
@@ -403,7 +514,7 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             if (!race.hasStart) return false;
             int s = teamSlotOf(race, record.team, record.key);
             if (s < 0) return false;
-            addLap(race, race.teams[s], record.instantMillis, line);
+            addLap(race, race.teams[s], record.instantMillis, line, pressSourceOf(race, record.station, true));
             race.countedSinceStart = true;
             race.lapsEverCounted++;
             race.changes++;
@@ -424,8 +535,10 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             race.changes++;
             sortOrder(race);
             return true;
+        case JournalEvent::Dup:
+            return applyDuplicate(race, record);
         case JournalEvent::Undo: {
-            if (!record.tookBackRecorded) return false;
+            if (!record.tookBackRecorded) return withdrawPress(race, record);
             int s = teamSlotOf(race, record.team, record.key);
             if (s < 0 || race.teams[s].lapCount <= race.teams[s].baseIndex) return false;
             RecordedTeam& team = race.teams[s];
@@ -574,7 +687,9 @@ void readOnce(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, R
         }
         bool changed = applyJournalRecord(race, record, reader.lineNumber);
         if (!changed) continue;
-        if (record.event == JournalEvent::Lap || record.event == JournalEvent::Undo) keyChanges++;
+        if (record.event == JournalEvent::Lap || record.event == JournalEvent::Undo ||
+            record.event == JournalEvent::Dup)
+            keyChanges++;
         if (lapSum(race) == fileLaps && standingsMatch(race, file, fileStartTime)) {
             matched = true;
             keyChangesAtMatch = keyChanges;

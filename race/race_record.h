@@ -26,6 +26,16 @@
 //     lap around it splits in two), removes or moves a lap, adds penalty or
 //     bonus laps (counted in the laps, in no lap time), adds a team (timed
 //     from its addition), renames or withdraws a team.
+//   - a lap, guard, over, undo or dup of a counting station notes its
+//     press's seq as the highest of its (source, run) where it is higher;
+//     a lap belongs to the source that pressed it ("lap" and jury laps
+//     without a source: the keyboard's);
+//   - "dup" adds its source to the lap at lap-instant as a press on it;
+//     a dup before the lap times the lap anew at its instant (its source
+//     becomes the lap's), and the laps after it follow;
+//   - "undo - -" from a source with a press on the team's latest counted
+//     lap that another source pressed too withdraws that press: the lap
+//     stays, at its instant (another of its sources becomes its source).
 // A team's figures follow from its starting figures and its counted laps:
 // each lap's time runs from the lap before it (or the starting mark). The
 // order is by laps, then by the instant each team reached its count (a team
@@ -56,12 +66,36 @@ constexpr int MaxDecisions = 4096;
 // teams; a replaced team's laps stay listed).
 constexpr int MaxRecordedTeams = 2 * MaxGroups;
 
+// The sources a race tells apart: the board's keyboard (index 0, also the
+// source of every lap without one) and up to seven counting stations, by
+// name in the order the journal first names them. Names beyond them share
+// the last index (they still count; only their presses are not told apart).
+constexpr int MaxPressSources = 8;
+// The (station, run) pairs a race keeps the highest seq of; a ninth run of
+// a full table takes the place of the one pressed longest ago.
+constexpr int MaxPressRuns = 64;
+// A lap's journal line is kept up to this; a lap on a later line has 0.
+constexpr int32_t MaxLapLine = (1 << 21) - 1;
+
+// Stored MaxLapsPerGroup times a team: kept at 24 bytes, the sources packed
+// beside the line.
 struct RecordedLap {
-    int64_t instantMillis;  // the key's instant
+    int64_t instantMillis;  // the key's instant (the first press's)
     int32_t mark;           // the race seconds of the key
-    int32_t line;           // its journal line, 0 where not known
+    uint32_t line : 21;     // its journal line, 0 where not known
+    uint32_t source : 3;    // the source whose press times it
+    uint32_t pressedBy : 8; // a bit for each source with a press on it, its source's included
     int32_t number;         // the team's laps after it
     int32_t lapTime;        // from the lap before it, or the starting mark
+};
+static_assert(sizeof(RecordedLap) == 24, "RecordedLap stays 24 bytes: it is stored MaxLapsPerGroup times a team");
+
+// The highest seq journalled of one station's run.
+struct PressRun {
+    char station[MaxStationNameLength + 1];
+    uint64_t run;
+    uint32_t highestSeq;
+    int64_t lastMillis;  // the instant of its latest record, for the choice of one to replace
 };
 
 struct RecordedTeam {
@@ -106,6 +140,11 @@ struct RaceRecord {
     RecordedTeam teams[MaxRecordedTeams];
     int teamCount;              // teams in the current table
     int16_t order[MaxGroups];   // slots of the current table, in standings order
+    // The sources of presses: index 0 the keyboard ("").
+    int sourceCount;
+    char sources[MaxPressSources][MaxStationNameLength + 1];
+    int runCount;
+    PressRun runs[MaxPressRuns];
 
     // A table whose team lines are still being read.
     int pendingCount;           // -1: none
@@ -147,6 +186,17 @@ bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t sta
 // current table, or for 0 the first team on the key in the standings; -1
 // for none.
 int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key);
+
+// The index of the source named `station` ("" or nullptr: the keyboard, 0),
+// taken into the table when `add` and it is not there yet (a full table
+// gives its last index); -1 when not there and not added.
+int pressSourceOf(RaceRecord& race, const char* station, bool add);
+int pressSourceOf(const RaceRecord& race, const char* station);
+// The name a source is shown by: the station's, or "bord" for the keyboard.
+const char* pressSourceName(const RaceRecord& race, int source);
+
+// The highest seq journalled for the station's run; 0 for none.
+uint32_t highestPressSeq(const RaceRecord& race, const char* station, uint64_t run);
 
 // Race seconds from `startMillis` to `instantMillis`, floored, within
 // +-RaceSecondsBound.

@@ -20,10 +20,11 @@
 #include <cstdint>
 
 #include "platform/station_crypto.h"
+#include "race/journal.h"
 
 constexpr const char* StationKeysFileName = "kavrol.stations";
 constexpr int MaxStations = 8;
-constexpr int MaxStationNameLength = 16;
+// MaxStationNameLength comes from race/journal.h, which the journal shares.
 constexpr int PairingCodeLetters = 52;
 // NAME, ":", 13 groups of 4 letters with 12 dashes, NUL.
 constexpr int PairingCodeCapacity = MaxStationNameLength + 1 + PairingCodeLetters + 12 + 1;

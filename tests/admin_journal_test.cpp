@@ -97,6 +97,27 @@ TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
               "  1 ronde geteld in het logboek\n");
 }
 
+// A counting station's presses say whose they were; a duplicate is listed, not counted.
+TEST_F(RaceJournal, ListsAStationsPressesWithTheirSource) {
+    writeFileBytes(StandingsFileName, "36000%\na%Red%1%595%595%595%\nb%Blue%0%99999%0%0%\n");
+    writeFileBytes(JournalFileName,
+                   line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+                       "2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t1\n"
+                       "2026-12-20T10:09:55.000Z\t595\tdup\t61\t2026-12-20T10:10:00.000Z\t1\tZaal\t00000000000000aa\t1\n"
+                       "2026-12-20T10:10:02.000Z\t602\tdup\t61\t2026-12-20T10:09:55.000Z\t1\n"
+                       "2026-12-20T10:10:05.000Z\t605\tguard\t61\t10\t1\tJury\t0123456789abcdef\t2\n");
+    load();
+    const JournalTable* journal = readJournalLines(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(lapListing(*journal, {'a'}),
+              "toets \"a\": Red, 1 ronde in kavrol.dat\n"
+              "  ronde     1  10:10:00  0:10:00  10:00  door Jury\n"
+              "  dubbel       10:09:55  0:09:55  al geteld (ronde van 10:10:00)  door Zaal\n"
+              "  dubbel       10:10:02  0:10:02  al geteld (ronde van 10:09:55)  door bord\n"
+              "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
+              "  1 ronde geteld in het logboek\n");
+}
+
 TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
     const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);

@@ -143,6 +143,62 @@ TEST_F(FeedbackTest, EachKeySaysWhatItDidInOneLine) {
     }
 }
 
+// Presses of counting stations and the keyboard's keys on the same laps.
+struct StationStep {
+    const char* what;
+    const char* station;  // "" for the keyboard
+    int64_t atMillis;     // the press's instant, race milliseconds
+    uint8_t key;
+    bool undo;
+    std::string line;
+    Cue cue;
+};
+
+TEST_F(FeedbackTest, APressOnALapAnotherSourceCountedSaysWhoAndWhen) {
+    startRace(Groups);
+    const StationStep steps[] = {
+        {"a station's lap", "Jury", 600000, 'a', false, "Red Runners: ronde 1 in 10:00", Cue::Lap},
+        {"the keyboard 2 s later", "", 602000, 'a', false, "Red Runners: al geteld door Jury (+2 s)", Cue::Lap},
+        {"rounded to the second", "Zaal", 601499, 'a', false, "Red Runners: al geteld door Jury (+1 s)", Cue::Lap},
+        {"the first press comes last", "Jury", 1200000, 'b', false, "Blue Team: ronde 1 in 20:00", Cue::Lap},
+        {"and times the lap", "Zaal", 1197500, 'b', false, "Blue Team: al geteld door Jury (-3 s)", Cue::Lap},
+        {"the keyboard's lap", "", 1300000, 'l', false, "De Langste Groepsnaam: ronde 1 in 21:40", Cue::Lap},
+        {"a station after it, the name cut", "Zaal", 1300000, 'l', false, "De Langste G: al geteld door bord (+0 s)",
+         Cue::Lap},
+        {"a station with the longest name counts", "Tribune-Noord_12", 1400000, 'a', false,
+         "Red Runners: ronde 2 in 13:20", Cue::Lap},
+        {"no room for the team's name beside it", "Zaal", 1401000, 'a', false,
+         "al geteld door Tribune-Noord_12 (+1 s)", Cue::Lap},
+        {"an undo of a lap the other pressed too", "Zaal", 1310000, 'b', true,
+         "Blue Tea: druk ingetrokken, ronde blijft", Cue::None},
+        {"the other takes it back, timed by its first press", "Jury", 1311000, 'b', true,
+         "Blue Team: ronde 1 geschrapt (19:57)", Cue::None},
+        {"the keyboard withdraws its press", "", 1320000, 'l', true, "De Langs: druk ingetrokken, ronde blijft",
+         Cue::None},
+    };
+    uint32_t seq = 0;
+    for (const StationStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        fakeClockMillis = Start + step.atMillis + 5000;  // it arrives 5 s later
+        KeyOutcome outcome;
+        if (step.station[0] == '\0') {
+            fakeClockMillis = Start + step.atMillis;
+            if (step.undo) handleRaceKey('-');
+            outcome = handleRaceKey(step.key);
+        } else {
+            StationPress stationPress = {step.station, 1, ++seq, step.key, step.undo, Start + step.atMillis};
+            outcome = handleStationPress(stationPress);
+        }
+        noteKeyOutcome(outcome);
+        EXPECT_EQ(lines()[0], step.line);
+        EXPECT_LE(lines()[0].size(), static_cast<size_t>(FeedbackLength));
+        SoundCue cue;
+        Cue heard = Cue::None;
+        if (cueForKey(outcome, &cue)) heard = cue == SoundCue::LapCounted ? Cue::Lap : Cue::Refused;
+        EXPECT_EQ(static_cast<int>(heard), static_cast<int>(step.cue));
+    }
+}
+
 TEST_F(FeedbackTest, ASecondMinusOrEscCancelsTheCorrectionAndAnUnusedOneLapses) {
     startRace(Groups);
     press(600, 'a');

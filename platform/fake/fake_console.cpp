@@ -64,6 +64,8 @@ void beginPause(int) { fakePausesBegun++; }
 
 bool waitForKeyOrPauseEnd() { return false; }
 
+void wakeOnDescriptor(int) {}
+
 void finishPass(const ConsolePicture& picture) {
     std::memcpy(&fakeShownPicture, &picture, sizeof picture);
     fakePassesShown++;

@@ -1,0 +1,75 @@
+// What a counting station and the main board say to each other over HTTP.
+//
+//   GET  /hello  unsigned; answers {"challenge": 32 hex}, random for each run
+//                of the board, so that a request signed for an earlier run is
+//                refused.
+//   POST /sync   signed; carries the station's presses (in order, one such
+//                request in flight at a time) and where its replica of the
+//                journal stands; answers the board's verdict on each press and
+//                the journal's bytes the replica lacks. Without presses and
+//                with nothing new, the board may hold the answer up to `wait`
+//                ms (a long poll) and answers as soon as the journal grows.
+//
+// A signature is HMAC-SHA-256 under the station's secret over the method,
+// the target, the station's timestamp, a fresh nonce, the board's challenge
+// and the body's SHA-256 (signedText). The secret itself never travels.
+// The JSON fields are named in station_protocol.cpp beside their readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/station_crypto.h"
+#include "race/lap_registration.h"
+
+constexpr const char* HelloPath = "/hello";
+constexpr const char* SyncPath = "/sync";
+constexpr const char* StationHeader = "X-Lapboard-Station";
+constexpr const char* TimeHeader = "X-Lapboard-Time";
+constexpr const char* NonceHeader = "X-Lapboard-Nonce";
+constexpr const char* SignatureHeader = "X-Lapboard-Signature";
+
+constexpr int ChallengeBytes = 16;
+constexpr int NonceBytes = 16;
+// The journal bytes one answer carries at most; a replica further behind
+// catches up over several answers.
+constexpr int JournalChunkBytes = 256 * 1024;
+// The longest a board holds a long poll.
+constexpr int MaxPollMillis = 25000;
+// A request signed this long before the newest one from the same station is
+// refused as stale (its nonce may have been forgotten by then).
+constexpr int64_t StaleMillis = 30000;
+// The longest age a press may claim: a day.
+constexpr int64_t MaxPressAgeMillis = 86400000;
+// The most presses one request carries.
+constexpr int MaxPressesPerRequest = 256;
+
+// The text a request's signature covers.
+std::string signedText(const char* method, const char* target, const char* time, const char* nonce,
+                       const char* challenge, const char* body, int length);
+
+// The request's signature under `key` (StationKeyBytes), as 64 hex digits
+// and a NUL into `out`.
+void signRequest(const uint8_t* key, const char* method, const char* target, const char* time, const char* nonce,
+                 const char* challenge, const char* body, int length, char out[2 * DigestBytes + 1]);
+
+// True when `signature` (hex, as sent) is the request's under `key`; the
+// comparison takes the same time wherever it differs.
+bool signatureMatches(const uint8_t* key, const char* signature, const char* method, const char* target,
+                      const char* time, const char* nonce, const char* challenge, const char* body, int length);
+
+// Hex SHA-256 of the last min(64, length) bytes before `end` in `bytes`: the
+// tail a station reports of its replica.
+std::string tailDigest(const char* bytes, int length);
+
+// The key the board seals its station table under for one station (derived
+// from that station's secret, never the secret itself).
+void tableSealKey(const uint8_t* secret, uint8_t out[StationKeyBytes]);
+
+// The board's verdict on one press, as JSON, and back. A team's name
+// travels escaped as in the journal. The outcome read back points its names
+// into static storage that the next outcomeOfJson() call reuses.
+nlohmann::json outcomeJson(const KeyOutcome& outcome);
+bool outcomeOfJson(const nlohmann::json& json, KeyOutcome& outcome);

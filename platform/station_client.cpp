@@ -1,0 +1,229 @@
+// The station's client on libcurl's multi interface: a fixed table of easy
+// handles, kept from request to request, whose connections the multi handle
+// keeps alive for the next.
+#include "platform/station_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
+
+namespace {
+
+struct ClientSlot {
+    CURL* easy;
+    bool inFlight;  // sent, not finished
+    bool finished;  // finished, reply not taken
+    int handle;
+    CURLcode result;
+    long osError;
+    curl_slist* headers;
+    bool overLimit;  // the reply's body did not fit
+    int bodyLength;
+    char body[StationReplyLimit];
+    char sendBody[StationSendLimit];
+    char url[StationUrlLength + StationUrlLength];
+};
+
+ClientSlot slots[StationClientRequests];
+CURLM* multi = nullptr;
+char baseUrl[StationUrlLength + 1];
+int nextHandle = 1;
+
+size_t keepBody(char* data, size_t size, size_t count, void* cls) {
+    ClientSlot* slot = static_cast<ClientSlot*>(cls);
+    size_t bytes = size * count;
+    if (slot->bodyLength + bytes > static_cast<size_t>(StationReplyLimit)) {
+        slot->overLimit = true;
+        return 0;  // ends the transfer
+    }
+    std::memcpy(slot->body + slot->bodyLength, data, bytes);
+    slot->bodyLength += static_cast<int>(bytes);
+    return bytes;
+}
+
+void takeFinished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        for (ClientSlot& slot : slots) {
+            if (!slot.inFlight || slot.easy != message->easy_handle) continue;
+            slot.result = message->data.result;
+            curl_easy_getinfo(slot.easy, CURLINFO_OS_ERRNO, &slot.osError);
+            curl_multi_remove_handle(multi, slot.easy);
+            slot.inFlight = false;
+            slot.finished = true;
+        }
+    }
+}
+
+const char* reasonOf(const ClientSlot& slot) {
+    switch (slot.result) {
+        case CURLE_COULDNT_CONNECT:
+            return slot.osError == ECONNREFUSED ? "verbinding geweigerd" : "geen verbinding met het bord";
+        case CURLE_OPERATION_TIMEDOUT: return "geen antwoord op tijd";
+        case CURLE_COULDNT_RESOLVE_HOST: return "naam van het bord onbekend";
+        case CURLE_WRITE_ERROR: return slot.overLimit ? "antwoord te groot" : "antwoord niet te bewaren";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: return "verbinding verbroken";
+        default: return "netwerkfout";
+    }
+}
+
+void dropSlot(ClientSlot& slot) {
+    if (slot.inFlight) curl_multi_remove_handle(multi, slot.easy);
+    slot.inFlight = false;
+    slot.finished = false;
+    if (slot.headers) curl_slist_free_all(slot.headers);
+    slot.headers = nullptr;
+}
+
+}  // namespace
+
+bool startStationClient(const char* url, char* problem, int capacity) {
+    stopStationClient();
+    // The address is read by libcurl's own parser: the scheme, a host and a
+    // port, nothing after.
+    CURLU* parsed = curl_url();
+    bool fits = url && std::strlen(url) < sizeof baseUrl;
+    bool readable = fits && parsed && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    char* path = nullptr;
+    char* query = nullptr;
+    char* host = nullptr;
+    if (readable) {
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(parsed, CURLUPART_PATH, &path, 0);
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+        if (curl_url_get(parsed, CURLUPART_QUERY, &query, 0) != CURLUE_OK) query = nullptr;
+    }
+    bool good = readable && scheme && std::strcmp(scheme, "http") == 0 && host && *host &&
+                (!path || std::strcmp(path, "/") == 0 || *path == '\0') && !query && !std::strchr(url, '#') &&
+                !std::strchr(url, '@');
+    curl_free(scheme);
+    curl_free(path);
+    curl_free(query);
+    curl_free(host);
+    if (parsed) curl_url_cleanup(parsed);
+    if (!good) {
+        std::snprintf(problem, static_cast<size_t>(capacity), "geen adres van een bord (http://ADRES:POORT): %s",
+                      url ? url : "");
+        return false;
+    }
+    if (curl_global_init(CURL_GLOBAL_NOTHING) != CURLE_OK || !(multi = curl_multi_init())) {
+        std::snprintf(problem, static_cast<size_t>(capacity), "libcurl start niet");
+        return false;
+    }
+    std::snprintf(baseUrl, sizeof baseUrl, "%s", url);
+    size_t length = std::strlen(baseUrl);
+    if (length > 0 && baseUrl[length - 1] == '/') baseUrl[length - 1] = '\0';
+    for (ClientSlot& slot : slots) {
+        slot.easy = curl_easy_init();
+        slot.inFlight = slot.finished = false;
+        slot.headers = nullptr;
+        if (!slot.easy) {
+            stopStationClient();
+            std::snprintf(problem, static_cast<size_t>(capacity), "libcurl start niet");
+            return false;
+        }
+    }
+    return true;
+}
+
+int sendStationRequest(const char* method, const char* target, const char* const* headers, int headerCount,
+                       const char* body, int length, int timeoutMillis) {
+    if (!multi || length < 0 || length > StationSendLimit) return -1;
+    ClientSlot* slot = nullptr;
+    for (ClientSlot& s : slots)
+        if (!s.inFlight && !s.finished) slot = &s;
+    if (!slot) return -1;
+    CURL* easy = slot->easy;
+    curl_easy_reset(easy);
+    std::snprintf(slot->url, sizeof slot->url, "%s%s", baseUrl, target);
+    if (slot->headers) curl_slist_free_all(slot->headers);
+    slot->headers = nullptr;
+    for (int i = 0; i < headerCount; i++) slot->headers = curl_slist_append(slot->headers, headers[i]);
+    // No waiting for "100 Continue": the board reads a body or refuses it on its headers.
+    slot->headers = curl_slist_append(slot->headers, "Expect:");
+    std::memcpy(slot->sendBody, body, static_cast<size_t>(length));
+    slot->bodyLength = 0;
+    slot->overLimit = false;
+    slot->result = CURLE_OK;
+    slot->osError = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, slot->url);
+    // The target goes out as given: the signature covers its bytes.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, slot->headers);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMillis));
+    long connectMillis = timeoutMillis < StationConnectMillis ? timeoutMillis : StationConnectMillis;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMillis);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keepBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, slot);
+    if (std::strcmp(method, "GET") == 0 && length == 0) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, slot->sendBody);
+        if (std::strcmp(method, "POST") != 0) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+    }
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return -1;
+    slot->inFlight = true;
+    slot->handle = nextHandle++;
+    if (nextHandle <= 0) nextHandle = 1;
+    return slot->handle;
+}
+
+void driveStationClient() {
+    if (!multi) return;
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    takeFinished();
+}
+
+bool nextStationReply(StationReply& reply) {
+    if (!multi) return false;
+    driveStationClient();
+    ClientSlot* next = nullptr;
+    for (ClientSlot& slot : slots)
+        if (slot.finished && (!next || slot.handle < next->handle)) next = &slot;
+    if (!next) return false;
+    reply.handle = next->handle;
+    reply.status = 0;
+    reply.reason[0] = '\0';
+    reply.bodyLength = 0;
+    if (next->result == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(next->easy, CURLINFO_RESPONSE_CODE, &status);
+        reply.status = static_cast<int>(status);
+        reply.bodyLength = next->bodyLength;
+        std::memcpy(reply.body, next->body, static_cast<size_t>(next->bodyLength));
+    } else {
+        std::snprintf(reply.reason, sizeof reply.reason, "%s", reasonOf(*next));
+    }
+    dropSlot(*next);
+    return true;
+}
+
+int stationRequestsInFlight() {
+    int count = 0;
+    for (const ClientSlot& slot : slots)
+        if (slot.inFlight || slot.finished) count++;
+    return count;
+}
+
+void stopStationClient() {
+    if (!multi) return;
+    for (ClientSlot& slot : slots) {
+        dropSlot(slot);
+        if (slot.easy) curl_easy_cleanup(slot.easy);
+        slot.easy = nullptr;
+    }
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+}

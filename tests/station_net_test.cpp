@@ -1,0 +1,504 @@
+// The stations' endpoint and client over real sockets on loopback: what a
+// request carries up, long polls, the bounds, clients that leave.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/fake/test_socket.h"
+#include "platform/station_client.h"
+#include "platform/station_endpoint.h"
+
+namespace {
+
+int64_t millisNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+StationRequest request;  // large: the body
+
+struct Endpoint {
+    Endpoint() {
+        char problem[200] = "";
+        ok = openStationEndpoint("127.0.0.1", 0, problem, sizeof problem);
+        EXPECT_TRUE(ok) << problem;
+        port = stationEndpointPort();
+    }
+    ~Endpoint() { closeStationEndpoint(); }
+    bool ok;
+    int port;
+};
+
+int connectFrom(const char* from, int port) {
+    int s = testConnect(from, port);
+    EXPECT_GE(s, 0) << from;
+    return s;
+}
+
+void sendText(int s, const std::string& text) { ASSERT_TRUE(testSend(s, text)); }
+
+// Drives the endpoint until a request comes up; false after `millis`.
+bool awaitRequest(int millis) {
+    int64_t end = millisNow() + millis;
+    while (millisNow() < end) {
+        driveStationClient();  // when the test's client is the other end
+        if (nextStationRequest(request)) return true;
+        testReadable(stationEndpointDescriptor(), 5);
+    }
+    return false;
+}
+
+// Drives the endpoint while reading what `s` receives: one whole answer
+// (its headers and Content-Length bytes), or what came before a close or
+// the end of `millis`.
+std::string driveAndRead(int s, int millis) {
+    std::string got;
+    int64_t end = millisNow() + millis;
+    while (millisNow() < end) {
+        nextStationRequest(request);  // the endpoint's work; nothing new expected
+        size_t head = got.find("\r\n\r\n");
+        size_t length = got.find("Content-Length: ");
+        if (head != std::string::npos && length != std::string::npos &&
+            got.size() >= head + 4 + std::stoul(got.substr(length + 16)))
+            break;
+        if (testReceive(s, 10, got) < 0) break;
+    }
+    return got;
+}
+
+// True when the endpoint closes `s` within `millis` (while driven).
+bool closedWithin(int s, int millis) {
+    int64_t end = millisNow() + millis;
+    while (millisNow() < end) {
+        nextStationRequest(request);
+        std::string ignored;
+        if (testReceive(s, 10, ignored) < 0) return true;
+    }
+    return false;
+}
+
+std::string post(const std::string& target, const std::string& body, const std::string& extra = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: board\r\n" + extra + "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST(StationEndpoint, HandsUpTheRequestAsSentAndSendsTheAnswer) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int s = connectFrom("127.0.0.1", endpoint.port);
+    std::string body = "{\"run\":\"00ff\",\"presses\":[]}";
+    sendText(s, post("/sync?x=%41b", body,
+                     "X-Lapboard-Station: Jury\r\nX-Lapboard-Time: 1700000000000\r\n"
+                     "X-Lapboard-Nonce: 0123456789abcdef0123456789abcdef\r\nX-Lapboard-Signature: " +
+                         std::string(64, 'a') + "\r\n"));
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_STREQ(request.method, "POST");
+    EXPECT_STREQ(request.target, "/sync?x=%41b");
+    EXPECT_STREQ(request.peer, "127.0.0.1");
+    EXPECT_STREQ(request.station, "Jury");
+    EXPECT_STREQ(request.time, "1700000000000");
+    EXPECT_STREQ(request.nonce, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(std::string(request.signature), std::string(64, 'a'));
+    EXPECT_FALSE(request.tooLarge);
+    EXPECT_EQ(std::string(request.body, static_cast<size_t>(request.bodyLength)), body);
+    EXPECT_EQ(heldStationRequests(), 1);
+    int id = request.id;
+    EXPECT_FALSE(nextStationRequest(request)) << "handed up once";
+    answerStationRequest(id, 200, "application/json", "{\"acked\":0}", 11);
+    std::string answer = driveAndRead(s, 3000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("application/json"), std::string::npos);
+    EXPECT_NE(answer.find("\r\n\r\n{\"acked\":0}"), std::string::npos);
+    EXPECT_EQ(heldStationRequests(), 0);
+    testClose(s);
+}
+
+TEST(StationEndpoint, AbsentHeadersAreEmptyAndAGetHasNoBody) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int s = connectFrom("127.0.0.1", endpoint.port);
+    sendText(s, "GET /hello HTTP/1.1\r\nHost: board\r\nX-Lapboard-Nonce: " + std::string(200, 'b') + "\r\n\r\n");
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_STREQ(request.method, "GET");
+    EXPECT_STREQ(request.target, "/hello");
+    EXPECT_STREQ(request.station, "");
+    EXPECT_STREQ(request.signature, "");
+    EXPECT_STREQ(request.nonce, "") << "too long for its field: not cut to pass for another";
+    EXPECT_EQ(request.bodyLength, 0);
+    testClose(s);
+}
+
+// A long poll: the answer comes later than both the request's deadline and
+// the library's idle time, and still arrives on the same connection.
+TEST(StationEndpoint, AHeldRequestIsNotTimedOut) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int s = connectFrom("127.0.0.1", endpoint.port);
+    sendText(s, post("/sync", "{}"));
+    ASSERT_TRUE(awaitRequest(3000));
+    int id = request.id;
+    int64_t until = millisNow() + (StationRequestSeconds + 6) * 1000;
+    while (millisNow() < until) {
+        EXPECT_FALSE(nextStationRequest(request));
+        testSleepMillis(50);
+    }
+    ASSERT_EQ(heldStationRequests(), 1);
+    answerStationRequest(id, 200, "application/json", "{}", 2);
+    std::string answer = driveAndRead(s, 3000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    // The connection is kept alive: a second request on it.
+    sendText(s, post("/sync", "{\"n\":2}"));
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_EQ(std::string(request.body, static_cast<size_t>(request.bodyLength)), "{\"n\":2}");
+    EXPECT_NE(request.id, id);
+    testClose(s);
+}
+
+// The body over the bound is never read: the request comes up on its
+// headers alone, and the answer closes the connection.
+TEST(StationEndpoint, ABodyOverTheBoundComesUpUnread) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    for (size_t size : {static_cast<size_t>(StationBodyLimit) + 1, static_cast<size_t>(10) * 1000 * 1000}) {
+        int s = connectFrom("127.0.0.1", endpoint.port);
+        sendText(s, "POST /sync HTTP/1.1\r\nHost: board\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+        ASSERT_TRUE(awaitRequest(3000)) << size;
+        EXPECT_TRUE(request.tooLarge);
+        EXPECT_EQ(request.bodyLength, 0);
+        answerStationRequest(request.id, 413, "text/plain", "te groot\n", 9);
+        std::string answer = driveAndRead(s, 3000);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+        EXPECT_TRUE(closedWithin(s, 2000));
+        testClose(s);
+    }
+    // A body right at the bound is read whole.
+    int s = connectFrom("127.0.0.1", endpoint.port);
+    sendText(s, post("/sync", std::string(StationBodyLimit, 'x')));
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_FALSE(request.tooLarge);
+    EXPECT_EQ(request.bodyLength, StationBodyLimit);
+    testClose(s);
+}
+
+TEST(StationEndpoint, AChunkedBodyOverTheBoundIsTooLarge) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int s = connectFrom("127.0.0.1", endpoint.port);
+    std::string chunk(40000, 'y');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    sendText(s, "POST /sync HTTP/1.1\r\nHost: board\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+                    chunk + "\r\n" + size + "\r\n" + chunk + "\r\n0\r\n\r\n");
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_TRUE(request.tooLarge);
+    EXPECT_EQ(request.bodyLength, 0);
+    testClose(s);
+}
+
+// Four connections from one address; the fifth is refused. Sixteen in all,
+// from four addresses; the seventeenth is refused.
+TEST(StationEndpoint, KeepsItsConnectionBounds) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int open[StationConnectionLimit];
+    for (int i = 0; i < StationConnectionsPerAddress; i++) open[i] = connectFrom("127.0.0.1", endpoint.port);
+    int extra = connectFrom("127.0.0.1", endpoint.port);
+    EXPECT_TRUE(closedWithin(extra, 2000)) << "a fifth from one address";
+    testClose(extra);
+    const char* others[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    int count = StationConnectionsPerAddress;
+    for (const char* from : others)
+        for (int i = 0; i < StationConnectionsPerAddress; i++) open[count++] = connectFrom(from, endpoint.port);
+    ASSERT_EQ(count, StationConnectionLimit);
+    // A seventeenth is left unaccepted: it holds nothing and is not served
+    // until a place is free.
+    extra = connectFrom("127.0.0.5", endpoint.port);
+    sendText(extra, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
+    EXPECT_FALSE(awaitRequest(1000)) << "a seventeenth";
+    EXPECT_EQ(stationEndpointConnections(), StationConnectionLimit);
+    // Those within the bounds are served: each sends a request.
+    for (int i = 0; i < count; i++) sendText(open[i], "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
+    int served = 0;
+    while (served < count && awaitRequest(3000)) served++;
+    EXPECT_EQ(served, count);
+    testClose(open[0]);
+    ASSERT_TRUE(awaitRequest(3000)) << "the seventeenth, once a place is free";
+    EXPECT_STREQ(request.peer, "127.0.0.5");
+    testClose(extra);
+    open[0] = -1;
+    for (int i = 1; i < count; i++) testClose(open[i]);
+}
+
+// A request not whole within its time is closed, a trickling one too; and
+// so is a connection that sends nothing.
+TEST(StationEndpoint, ARequestHasItsTimeToArrive) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    int silent = connectFrom("127.0.0.1", endpoint.port);
+    int trickle = connectFrom("127.0.0.1", endpoint.port);
+    std::string text = post("/sync", std::string(100, 'z'));
+    int64_t start = millisNow();
+    size_t sent = 0;
+    bool closed = false;
+    while (!closed && millisNow() - start < (StationRequestSeconds + 3) * 1000) {
+        if (sent < text.size()) testSend(trickle, text.substr(sent++, 1));
+        closed = closedWithin(trickle, 100);
+    }
+    EXPECT_TRUE(closed) << "a request trickled in a byte each 100 ms";
+    EXPECT_LT(sent, text.size());
+    EXPECT_TRUE(closedWithin(silent, 2000));
+    EXPECT_FALSE(nextStationRequest(request));
+    testClose(silent);
+    testClose(trickle);
+}
+
+// A client that leaves while its request is held frees its slot, and the
+// late answer to it changes nothing.
+TEST(StationEndpoint, AClientThatLeavesFreesItsSlot) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    for (int round = 0; round < 3; round++) {
+        int held[StationConnectionsPerAddress];
+        int ids[StationConnectionsPerAddress];
+        for (int i = 0; i < StationConnectionsPerAddress; i++) {
+            held[i] = connectFrom("127.0.0.1", endpoint.port);
+            sendText(held[i], post("/sync", "{}"));
+            ASSERT_TRUE(awaitRequest(3000));
+            ids[i] = request.id;
+        }
+        EXPECT_EQ(heldStationRequests(), StationConnectionsPerAddress);
+        for (int i = 0; i < StationConnectionsPerAddress; i++) testClose(held[i]);
+        int64_t end = millisNow() + 3000;
+        while ((heldStationRequests() > 0 || stationEndpointConnections() > 0) && millisNow() < end) {
+            nextStationRequest(request);
+            testSleepMillis(10);
+        }
+        EXPECT_EQ(heldStationRequests(), 0);
+        EXPECT_EQ(stationEndpointConnections(), 0);
+        for (int id : ids) answerStationRequest(id, 200, "text/plain", "late", 4);
+    }
+}
+
+// --- the client against the endpoint -------------------------------------
+
+namespace {
+
+StationReply reply;  // large: the body
+
+struct Link {
+    Link() {
+        char problem[200] = "";
+        ok = openStationEndpoint("127.0.0.1", 0, problem, sizeof problem);
+        EXPECT_TRUE(ok) << problem;
+        std::string url = "http://127.0.0.1:" + std::to_string(stationEndpointPort());
+        ok = ok && startStationClient(url.c_str(), problem, sizeof problem);
+        EXPECT_TRUE(ok) << problem;
+    }
+    ~Link() {
+        stopStationClient();
+        closeStationEndpoint();
+    }
+    bool ok;
+};
+
+// Drives both ends until the client has a reply; false after `millis`.
+// Requests reaching the endpoint meanwhile are left held.
+bool awaitReply(int millis) {
+    int64_t end = millisNow() + millis;
+    while (millisNow() < end) {
+        if (nextStationReply(reply)) return true;
+        testReadable(stationEndpointDescriptor(), 5);
+    }
+    return false;
+}
+
+int sendSigned(const std::string& body, int timeoutMillis) {
+    const char* headers[] = {"X-Lapboard-Station: Jury", "X-Lapboard-Time: 1700000000123",
+                             "X-Lapboard-Nonce: 00112233445566778899aabbccddeeff", "Content-Type: application/json"};
+    int handle = sendStationRequest("POST", "/sync?a=1", headers, 4, body.data(), static_cast<int>(body.size()),
+                                    timeoutMillis);
+    driveStationClient();
+    return handle;
+}
+
+}  // namespace
+
+TEST(StationClient, ARequestAndItsAnswerCrossOverAKeptConnection) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    for (int round = 1; round <= 3; round++) {
+        std::string body = "{\"presses\":[" + std::to_string(round) + "]}";
+        int handle = sendSigned(body, 5000);
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(awaitRequest(3000));
+        EXPECT_STREQ(request.method, "POST");
+        EXPECT_STREQ(request.target, "/sync?a=1");
+        EXPECT_STREQ(request.station, "Jury");
+        EXPECT_STREQ(request.time, "1700000000123");
+        EXPECT_STREQ(request.nonce, "00112233445566778899aabbccddeeff");
+        EXPECT_STREQ(request.signature, "");
+        EXPECT_EQ(std::string(request.body, static_cast<size_t>(request.bodyLength)), body);
+        std::string answer = "{\"acked\":" + std::to_string(round) + "}";
+        answerStationRequest(request.id, 200, "application/json", answer.data(), static_cast<int>(answer.size()));
+        ASSERT_TRUE(awaitReply(3000));
+        EXPECT_EQ(reply.handle, handle);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_STREQ(reply.reason, "");
+        EXPECT_EQ(std::string(reply.body, static_cast<size_t>(reply.bodyLength)), answer);
+        EXPECT_EQ(stationEndpointAccepted(), 1) << "the connection is reused";
+    }
+    EXPECT_EQ(stationRequestsInFlight(), 0);
+}
+
+TEST(StationClient, ALongPollAnsweredLaterArrives) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handle = sendSigned("{\"wait\":25000}", 30000);
+    ASSERT_TRUE(awaitRequest(3000));
+    int id = request.id;
+    EXPECT_FALSE(awaitReply(2000)) << "nothing before the answer";
+    answerStationRequest(id, 200, "application/json", "{\"late\":true}", 13);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(std::string(reply.body, static_cast<size_t>(reply.bodyLength)), "{\"late\":true}");
+}
+
+TEST(StationClient, ABodyOverTheBoundIsRefusedOnItsHeaders) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handle = sendSigned(std::string(StationBodyLimit + 5000, 'q'), 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_TRUE(request.tooLarge);
+    answerStationRequest(request.id, 413, "text/plain", "te groot\n", 9);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 413);
+    // The next request goes out on a new connection and is served.
+    sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_FALSE(request.tooLarge);
+    answerStationRequest(request.id, 200, "application/json", "{}", 2);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.status, 200);
+}
+
+// A client that gives up on a held request: its reply says so, and the
+// endpoint frees the slot; the late answer changes nothing.
+TEST(StationClient, AClientThatGivesUpFreesItsSlotOnTheBoard) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handle = sendSigned("{}", 500);
+    ASSERT_TRUE(awaitRequest(3000));
+    int id = request.id;
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_STREQ(reply.reason, "geen antwoord op tijd");
+    int64_t end = millisNow() + 3000;
+    while (heldStationRequests() > 0 && millisNow() < end) {
+        nextStationRequest(request);
+        testSleepMillis(10);
+    }
+    EXPECT_EQ(heldStationRequests(), 0);
+    answerStationRequest(id, 200, "application/json", "{}", 2);
+    EXPECT_FALSE(awaitReply(300));
+}
+
+TEST(StationClient, AClosedPortFailsAtOnceWithAReason) {
+    char problem[200] = "";
+    std::string url = "http://127.0.0.1:" + std::to_string(testClosedPort());
+    ASSERT_TRUE(startStationClient(url.c_str(), problem, sizeof problem)) << problem;
+    int handle = sendStationRequest("GET", "/hello", nullptr, 0, nullptr, 0, 60000);
+    driveStationClient();
+    ASSERT_GT(handle, 0);
+    // Long before its own time of a minute: the refusal is reported as it comes.
+    ASSERT_TRUE(awaitReply(2000));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_STREQ(reply.reason, "verbinding geweigerd");
+    stopStationClient();
+}
+
+TEST(StationClient, AtMostFourInFlight) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    int handles[StationClientRequests];
+    for (int& handle : handles) {
+        handle = sendSigned("{}", 5000);
+        EXPECT_GT(handle, 0);
+    }
+    EXPECT_EQ(sendSigned("{}", 5000), -1);
+    EXPECT_EQ(sendStationRequest("POST", "/sync", nullptr, 0, "", StationSendLimit + 1, 5000), -1);
+    int ids[StationClientRequests];
+    for (int& id : ids) {
+        ASSERT_TRUE(awaitRequest(3000));
+        id = request.id;
+    }
+    for (int id : ids) answerStationRequest(id, 200, "application/json", "{}", 2);
+    int replies = 0;
+    while (replies < StationClientRequests && awaitReply(3000)) replies++;
+    EXPECT_EQ(replies, StationClientRequests);
+    EXPECT_GT(sendSigned("{}", 5000), 0) << "a place is free again";
+}
+
+TEST(StationClient, AReplyOverItsBufferIsNotTaken) {
+    Link link;
+    ASSERT_TRUE(link.ok);
+    sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    static char big[StationReplyLimit + 1];
+    std::memset(big, 'j', sizeof big);
+    answerStationRequest(request.id, 200, "application/json", big, sizeof big);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_STREQ(reply.reason, "antwoord te groot");
+    // Right at the bound it fits.
+    sendSigned("{}", 5000);
+    ASSERT_TRUE(awaitRequest(3000));
+    answerStationRequest(request.id, 200, "application/json", big, StationReplyLimit);
+    ASSERT_TRUE(awaitReply(3000));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.bodyLength, StationReplyLimit);
+}
+
+TEST(StationClient, TakesOnlyTheAddressOfABoard) {
+    struct Case {
+        const char* url;
+        bool good;
+    } cases[] = {
+        {"http://127.0.0.1:8080", true},   {"http://[::1]:8080", true},      {"http://bord.local:8080/", true},
+        {"http://bord", true},             {"https://127.0.0.1:8080", false}, {"ftp://127.0.0.1", false},
+        {"127.0.0.1:8080", false},         {"http://127.0.0.1:8080/sync", false},
+        {"http://127.0.0.1:8080?x=1", false}, {"http://user@127.0.0.1:8080", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        char problem[200] = "";
+        EXPECT_EQ(startStationClient(c.url, problem, sizeof problem), c.good) << c.url;
+        if (!c.good) {
+            EXPECT_NE(std::string(problem).find("geen adres van een bord"), std::string::npos) << c.url;
+        }
+        stopStationClient();
+    }
+}
+
+// Closing with requests held, and one on its way, leaves nothing behind:
+// the endpoint opens again at once.
+TEST(StationClient, TheEndpointClosesWithRequestsHeld) {
+    for (int round = 0; round < 2; round++) {
+        Link link;
+        ASSERT_TRUE(link.ok);
+        sendSigned("{}", 5000);
+        ASSERT_TRUE(awaitRequest(3000));
+        sendSigned("{}", 5000);
+        ASSERT_TRUE(awaitRequest(3000));
+        sendSigned("{}", 5000);
+        EXPECT_EQ(heldStationRequests(), 2);
+    }
+}

@@ -1,0 +1,103 @@
+// The stations' signatures, sealed table and verdicts on the wire.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/station_protocol.h"
+#include "platform/station_crypto.h"
+
+namespace {
+
+const uint8_t Key[StationKeyBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                      17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+TEST(StationCrypto, HmacSha256MatchesRfc4231) {
+    // RFC 4231, test case 2.
+    const char* key = "Jefe";
+    const char* text = "what do ya want for nothing?";
+    uint8_t mac[DigestBytes];
+    hmacSha256(reinterpret_cast<const uint8_t*>(key), 4, reinterpret_cast<const uint8_t*>(text), std::strlen(text), mac);
+    char hex[2 * DigestBytes + 1];
+    hexOf(mac, DigestBytes, hex);
+    EXPECT_STREQ(hex, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(StationCrypto, SealedTextOpensOnlyUnderItsKeyAndUnchanged) {
+    const char text[] = "Jury\tsecret\n";
+    uint8_t sealed[sizeof text + SealOverheadBytes];
+    ASSERT_TRUE(sealText(Key, reinterpret_cast<const uint8_t*>(text), sizeof text, sealed));
+    char opened[sizeof text];
+    ASSERT_TRUE(openSealedText(Key, sealed, sizeof sealed, reinterpret_cast<uint8_t*>(opened)));
+    EXPECT_STREQ(opened, text);
+    uint8_t other[StationKeyBytes] = {};
+    EXPECT_FALSE(openSealedText(other, sealed, sizeof sealed, reinterpret_cast<uint8_t*>(opened)));
+    sealed[sizeof sealed - 1] ^= 1;
+    EXPECT_FALSE(openSealedText(Key, sealed, sizeof sealed, reinterpret_cast<uint8_t*>(opened)));
+}
+
+// A signature covers every part of the request: change any one and it fails.
+TEST(StationProtocol, SignatureCoversEveryPart) {
+    const char* body = "{\"presses\":[]}";
+    int length = static_cast<int>(std::strlen(body));
+    char signature[2 * DigestBytes + 1];
+    signRequest(Key, "POST", "/sync", "1797780000000", "00112233445566778899aabbccddeeff", "c0ffee", body, length,
+                signature);
+    EXPECT_TRUE(signatureMatches(Key, signature, "POST", "/sync", "1797780000000", "00112233445566778899aabbccddeeff",
+                                 "c0ffee", body, length));
+    struct Case {
+        const char *method, *target, *time, *nonce, *challenge, *body;
+    } cases[] = {
+        {"GET", "/sync", "1797780000000", "00112233445566778899aabbccddeeff", "c0ffee", body},
+        {"POST", "/sync?x", "1797780000000", "00112233445566778899aabbccddeeff", "c0ffee", body},
+        {"POST", "/sync", "1797780000001", "00112233445566778899aabbccddeeff", "c0ffee", body},
+        {"POST", "/sync", "1797780000000", "00112233445566778899aabbccddeefe", "c0ffee", body},
+        {"POST", "/sync", "1797780000000", "00112233445566778899aabbccddeeff", "c0ffef", body},
+        {"POST", "/sync", "1797780000000", "00112233445566778899aabbccddeeff", "c0ffee", "{\"presses\":[1]}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(signatureMatches(Key, signature, c.method, c.target, c.time, c.nonce, c.challenge, c.body,
+                                      static_cast<int>(std::strlen(c.body))))
+            << c.method << " " << c.target << " " << c.time << " " << c.nonce << " " << c.challenge << " " << c.body;
+    uint8_t otherKey[StationKeyBytes] = {};
+    EXPECT_FALSE(signatureMatches(otherKey, signature, "POST", "/sync", "1797780000000",
+                                  "00112233445566778899aabbccddeeff", "c0ffee", body, length));
+    for (const char* bad : {"", "zz", "5bdcc146"})
+        EXPECT_FALSE(signatureMatches(Key, bad, "POST", "/sync", "1797780000000", "00112233445566778899aabbccddeeff",
+                                      "c0ffee", body, length));
+}
+
+TEST(StationProtocol, VerdictSurvivesTheWireWithItsNames) {
+    KeyOutcome outcome = {};
+    outcome.kind = KeyKind::Duplicate;
+    outcome.key = 'b';
+    outcome.raceSeconds = 3605;
+    outcome.journalled = true;
+    outcome.rowCount = 2;
+    outcome.rows[0] = {KeyKind::Duplicate, 3, 12, 0, 301, false, "Caf\x82 Zo%", "Jury", 2400};
+    outcome.rows[1] = {KeyKind::Lap, 0, 13, 299, 299, false, "De Snelle", nullptr, 0};
+    KeyOutcome back;
+    ASSERT_TRUE(outcomeOfJson(outcomeJson(outcome), back));
+    EXPECT_EQ(back.kind, KeyKind::Duplicate);
+    EXPECT_EQ(back.key, 'b');
+    EXPECT_EQ(back.raceSeconds, 3605);
+    ASSERT_EQ(back.rowCount, 2);
+    EXPECT_STREQ(back.rows[0].name, "Caf\x82 Zo%");
+    EXPECT_STREQ(back.rows[0].duplicateOf, "Jury");
+    EXPECT_EQ(back.rows[0].duplicateMillis, 2400);
+    EXPECT_EQ(back.rows[0].laps, 12);
+    EXPECT_EQ(back.rows[1].kind, KeyKind::Lap);
+    EXPECT_EQ(back.rows[1].lapTime, 299);
+    EXPECT_STREQ(back.rows[1].name, "De Snelle");
+}
+
+TEST(StationProtocol, MalformedVerdictsAreRefused) {
+    for (const char* text : {"[]", "{}", "{\"kind\":\"lap\"}", "{\"kind\":\"fly\",\"key\":98,\"raceSeconds\":1,\"rows\":[]}",
+                             "{\"kind\":\"lap\",\"key\":300,\"raceSeconds\":1,\"rows\":[]}",
+                             "{\"kind\":\"lap\",\"key\":98,\"raceSeconds\":1,\"rows\":[{\"kind\":\"lap\"}]}"}) {
+        KeyOutcome back;
+        EXPECT_FALSE(outcomeOfJson(nlohmann::json::parse(text), back)) << text;
+    }
+}
+
+}  // namespace
