@@ -27,6 +27,7 @@ import station_lib as st  # noqa: E402
 
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
 failures = []
+FLOOD = 400  # well over the rate and any burst it allows, on loopback, over in a second or two
 
 
 def check(what, expected, actual):
@@ -52,8 +53,8 @@ standings_path = os.path.join(race, "kavrol.dat")
 journal_path = os.path.join(race, "kavrol.log")
 
 
-def request(method, target, body=b"", headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+def request(method, target, body=b"", headers=None, source="127.0.0.1"):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
     try:
         connection.request(method, target, body=body, headers=headers or {})
         answer = connection.getresponse()
@@ -168,21 +169,29 @@ for what, want_status, why, send in cases:
         st.wait_until("a refused record", lambda: len(refused_kinds()) > len(before_kinds), 5)
         check("%s: journalled as refused %s" % (what, why), [why], refused_kinds()[len(before_kinds):])
 
-# A removed station is refused from the moment the board sees the file change.
+# A removed station is refused from the moment the board sees the file
+# change: until then it is asked with no press in its requests. It comes
+# from another loopback address, since one refusal a reason and peer is
+# journalled within 10 s, and the unknown station's came from 127.0.0.1.
 st.admin(ADMIN, race, clock, "station", "remove", "Oud")
-old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "age": 0}], run=secrets.token_hex(8))
-before_kinds = refused_kinds()
+old_run = secrets.token_hex(8)
 deadline = time.time() + 10
-while True:
-    status, _ = request("POST", "/sync", old_body, signed(old_body, station="Oud", key=old_secret))
-    if status != 200 or time.time() > deadline:
+while time.time() < deadline:
+    no_press = body_of([], run=old_run)
+    status, _ = request("POST", "/sync", no_press, signed(no_press, station="Oud", key=old_secret), source="127.0.0.2")
+    if status != 200:
         break
-    time.sleep(0.2)
-check("a removed station: refused with 401", 401, status)
+    time.sleep(0.1)
+check("a removed station: refused with 401 once the board has read the file again", 401, status)
+before_kinds = refused_kinds()
+old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "age": 0}], run=old_run)
+status, _ = request("POST", "/sync", old_body, signed(old_body, station="Oud", key=old_secret), source="127.0.0.2")
+check("a removed station's press: refused with 401", 401, status)
 time.sleep(0.1)
-check("a removed station: nothing counted (its press, if any came before the removal, aside)",
-      0, st.standings(race)[0]["c"][1] if status != 200 else -1)
-check("a removed station: journalled as refused unknown", True, "unknown" in refused_kinds()[len(before_kinds):])
+check("a removed station's press: nothing counted", counted, open(standings_path, "rb").read())
+check("a removed station: journalled as refused unknown", True,
+      "unknown" in refused_kinds() and any(r[4] == "Oud" for r in st.journal_records(journal_path)
+                                           if r[2] == "refused"))
 
 # A flood over 20 requests a second: 429, nothing counted, journalled as rate.
 time.sleep(1.1)
@@ -190,7 +199,7 @@ counted = open(standings_path, "rb").read()
 empty = body_of([])
 statuses = []
 connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-for i in range(60):
+for i in range(FLOOD):
     connection.request("POST", "/sync", body=empty, headers=signed(empty))
     answer = connection.getresponse()
     answer.read()
@@ -199,7 +208,7 @@ for i in range(60):
         connection.close()
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
 connection.close()
-check("a flood of 60 requests at once: some refused with 429", True, 429 in statuses)
+check("a flood of %d requests at once: some refused with 429" % FLOOD, True, 429 in statuses)
 check("the flood: the first 20 answered", [200] * 20, statuses[:20])
 time.sleep(0.2)
 check("the flood: nothing counted", counted, open(standings_path, "rb").read())
@@ -208,7 +217,7 @@ check("one refused record per kind and peer within 10 s, not one per request", T
       refused_kinds().count("rate") == 1)
 kinds = refused_kinds()
 peers = set(r[-1] for r in st.journal_records(journal_path) if r[2] == "refused")
-check("the refused records name the peer's address", True, all("127.0.0.1" in p for p in peers))
+check("the refused records name the peer's address", {"127.0.0.1", "127.0.0.2"}, peers)
 check("still one lap counted after it all", 1, len([r for r in lap_records() if r[2] == "lap"]))
 
 board.stop()
