@@ -38,12 +38,12 @@ from fault_proxy import FaultProxy  # noqa: E402
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 SEED = int(os.environ.get("LAPBOARD_SEED", "2323"))
 RATE = float(os.environ.get("LAPBOARD_E2E_RATE", "60"))
-LAPS = 1020
+LAPS = 1040
 TOLERANCE = 3
 MISS = 0.2
 DOUBLE = 0.07
 CUT_AT, CUT_FOR = 1500, 60            # Noord's link, race seconds (faked)
-ZUID_CUT_AT, ZUID_CUT_FOR = 2340, 40  # Zuid cut off, then killed while cut
+ZUID_CUT_AT, ZUID_CUT_FOR = 2290, 100  # Zuid cut off, then killed while cut
 ZUID_KILL_AT, ZUID_QUIET = 2370, 4    # no press in the last 4 s before the kill
 ZUID_BACK_AFTER = 1.0                 # real seconds a restarted station gets to start
 print("seed %d (LAPBOARD_SEED=%d replays it), rate %g" % (SEED, SEED, RATE))
@@ -122,7 +122,7 @@ for at, who, key, index in presses:
     if not zuid_cut_done and now >= ZUID_CUT_AT:
         proxies["Zuid"].cut(ZUID_CUT_FOR / RATE)
         zuid_cut_done = True
-    if zuid_state == "up" and now >= ZUID_KILL_AT:
+    if zuid_state == "up" and zuid_back is None and now >= ZUID_KILL_AT:
         queue = os.path.join(work, "Zuid", "kavrol.queue")
         print("Zuid killed at race second %.0f, its queue %d bytes" % (now, os.path.getsize(queue)
                                                                       if os.path.exists(queue) else -1))
@@ -138,6 +138,9 @@ for at, who, key, index in presses:
     target.keys(key)
     made.append((written, who, key, index))
     sent[who] += 1
+queued_at_kill = [m for m in made if m[1] == "Zuid" and ZUID_CUT_AT <= m[0] < ZUID_KILL_AT]
+check("Zuid had presses queued when it was killed (%d pressed while its link was cut)" % len(queued_at_kill), True,
+      len(queued_at_kill) > 5)
 print("%d presses sent over %.1f s real: %s; the proxies refused %s connections" % (
     len(made), time.time() - began, sent, {n: p.refused for n, p in proxies.items()}))
 check("Noord's link was cut and connections refused meanwhile", True, proxies["Noord"].refused > 0)
