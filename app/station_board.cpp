@@ -60,11 +60,32 @@ int64_t keysCheckedAt = 0;
 bool open = false;
 char challengeHex[2 * ChallengeBytes + 1];
 
-// Journalled refusals, one line per reason in RefusalJournalMillis.
+// Journalled refusals, one line a peer and reason in RefusalJournalMillis:
+// a flood from one address does not hide another's refusal.
 constexpr const char* Reasons[] = {"unsigned", "signature", "replay", "stale", "unknown", "size", "rate", "bad"};
 constexpr int ReasonCount = sizeof Reasons / sizeof Reasons[0];
-int64_t refusalJournalledAt[ReasonCount];
+struct RefusalNote {
+    bool used;
+    int reason;
+    char peer[StationPeerLength];
+    int64_t journalledAt;
+};
+constexpr int RefusalNoteCount = 32;
+RefusalNote refusalNotes[RefusalNoteCount];
 int refusalsUnjournalled[ReasonCount];
+
+// The note of this peer and reason; else the oldest slot, made anew.
+RefusalNote& refusalNoteOf(const char* peer, int reason) {
+    RefusalNote* oldest = &refusalNotes[0];
+    for (RefusalNote& note : refusalNotes) {
+        if (note.used && note.reason == reason && std::strcmp(note.peer, peer) == 0) return note;
+        if (!note.used || (oldest->used && note.journalledAt < oldest->journalledAt)) oldest = &note;
+    }
+    oldest->used = false;
+    oldest->reason = reason;
+    std::snprintf(oldest->peer, sizeof oldest->peer, "%s", peer);
+    return *oldest;
+}
 int refusalsTotal = 0;
 
 StationRequest request;  // large: the body's buffer
@@ -96,9 +117,11 @@ void refuse(int id, int status, const char* why, const char* station, const char
     int reason = 0;
     while (reason < ReasonCount - 1 && std::strcmp(Reasons[reason], why) != 0) reason++;
     int64_t now = monotonicMillis();
-    if (refusalJournalledAt[reason] == 0 || now - refusalJournalledAt[reason] >= RefusalJournalMillis) {
+    RefusalNote& note = refusalNoteOf(peer, reason);
+    if (!note.used || now - note.journalledAt >= RefusalJournalMillis) {
         journalRefusedRequest(station, why, peer);
-        refusalJournalledAt[reason] = now;
+        note.used = true;
+        note.journalledAt = now;
         refusalsUnjournalled[reason] = 0;
     } else {
         refusalsUnjournalled[reason]++;

@@ -30,6 +30,9 @@ echo "== the operator's feedback of a key, and of a pass without keys"
 echo "== key to durable save, end to end"
 python3 "$top/bench/key_to_save.py" "$b/lapboard" 300 "$work"
 
+echo "== counting stations: a press to durable on the main board, and the board's passes and CPU with two stations"
+python3 "$top/bench/station_bench.py" "$b/lapboard" "$b/lapboard-admin" 300 30 "$idle"
+
 echo "== one pass without its pause, per front end"
 echo "-- headless"
 LAPBOARD_FRONTEND=headless "$b/pass_bench" $min_time < <(sleep 600) 2>/dev/null | grep -E "^Pass"

@@ -1,0 +1,212 @@
+"""Helpers for the counting stations' tests and benchmark: the shared scaled
+clock, a race prepared by lapboard-admin, pairing, the main board and its
+stations as separate headless processes on loopback, and the journal read
+back as records. Imported by tests/station_*_test.py and bench/station_bench.py."""
+import base64
+import glob
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or [None])[0]
+RACE_START = 36000  # 10:00:00, seconds of the day
+RACE_START_MS = 1797760800000  # 2026-12-20T10:00:00Z
+KEYS = "abcdefghijklmnopqrstuvwxyz0123"  # 30 teams
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+        return True
+    except OSError:
+        return False
+
+
+def wait_until(what, condition, seconds=20, step=0.005):
+    deadline = time.time() + seconds
+    while not condition():
+        if time.time() > deadline:
+            raise SystemExit("FAILED: gave up waiting for " + what)
+        time.sleep(step)
+
+
+class Clock:
+    """The faked time every process of the test shares (LAPBOARD_TEST_CLOCK),
+    RATE times faster than the real one; the race is `race_seconds_now` old
+    at its creation (negative: not started yet)."""
+
+    def __init__(self, rate, race_seconds_now=-30):
+        self.rate = rate
+        self.real_origin = time.time() * 1000
+        self.fake_origin = RACE_START_MS + race_seconds_now * 1000
+        self.setting = "%d %.3f %g" % (self.fake_origin, self.real_origin, rate)
+
+    def now(self):
+        """The faked instant, ms since 1970."""
+        return self.fake_origin + (time.time() * 1000 - self.real_origin) * self.rate
+
+    def race_seconds(self):
+        return (self.now() - RACE_START_MS) / 1000.0
+
+    def real_at(self, race_seconds):
+        """The real time.time() at which the race is `race_seconds` old."""
+        return (self.real_origin + (RACE_START_MS + race_seconds * 1000 - self.fake_origin) / self.rate) / 1000
+
+    def sleep_until(self, race_seconds):
+        wait = self.real_at(race_seconds) - time.time()
+        if wait > 0:
+            time.sleep(wait)
+
+    def faked_stamp(self):
+        """The faked time as libfaketime's absolute start, for lapboard-admin."""
+        return time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(self.now() / 1000))
+
+
+def program_env(clock, **extra):
+    env = dict(os.environ)
+    env.update(TZ="UTC", LAPBOARD_FRONTEND="headless", LAPBOARD_TEST_CLOCK=clock.setting)
+    env.update(extra)
+    return env
+
+
+def admin_env(clock):
+    """lapboard-admin runs on the real clock; libfaketime puts it at the faked time."""
+    env = dict(os.environ, TZ="UTC")
+    if FAKETIME:
+        env.update(LD_PRELOAD=FAKETIME, FAKETIME=clock.faked_stamp(), FAKETIME_DONT_FAKE_MONOTONIC="1")
+    return env
+
+
+def admin(admin_path, race, clock, *args, check=True):
+    r = subprocess.run([admin_path] + list(args), cwd=race, env=admin_env(clock), capture_output=True, timeout=60,
+                       stdin=subprocess.DEVNULL)
+    out, err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+    if check and r.returncode not in (0, 1):
+        raise SystemExit("FAILED: lapboard-admin %s: %s%s" % (" ".join(args), out, err))
+    return r.returncode, out, err
+
+
+def prepare_race(admin_path, race, clock, keys=KEYS):
+    os.makedirs(race, exist_ok=True)
+    with open(os.path.join(race, "teams.csv"), "w") as f:
+        for i, k in enumerate(keys):
+            f.write("%s,Team %02d\n" % (k, i + 1))
+    admin(admin_path, race, clock, "new", "teams.csv", "--start", "10:00", "--date", "2026-12-20", "--force")
+
+
+def pair_station(admin_path, race, clock, name):
+    """`station add NAME`: the pairing code it prints."""
+    _, out, err = admin(admin_path, race, clock, "station", "add", name)
+    for line in out.splitlines():
+        if line.startswith("koppelcode: "):
+            return line[len("koppelcode: "):].strip()
+    raise SystemExit("FAILED: no koppelcode line from station add %s:\n%s%s" % (name, out, err))
+
+
+def secret_from_code(code):
+    """The 32-byte secret of a pairing code NAME:XXXX-XXXX-..."""
+    name, _, letters = code.partition(":")
+    letters = "".join(c for c in letters if c.isalnum()).upper()
+    return name, base64.b32decode(letters + "=" * (-len(letters) % 8))[:32]
+
+
+class Process:
+    """A headless lapboard reading its keys from a pipe."""
+
+    def __init__(self, args, cwd, env, log):
+        self.args, self.cwd, self.env, self.log = args, cwd, env, log
+        self.start()
+
+    def start(self, args=None):
+        with open(self.log, "ab") as err:
+            self.process = subprocess.Popen(args or self.args, cwd=self.cwd, env=self.env, stdin=subprocess.PIPE,
+                                            stdout=subprocess.DEVNULL, stderr=err)
+
+    def keys(self, text):
+        self.process.stdin.write(text.encode("latin-1") if isinstance(text, str) else text)
+        self.process.stdin.flush()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(timeout=10)
+
+    def stop(self):
+        if self.alive():
+            try:
+                self.process.stdin.close()
+                self.process.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.kill()
+
+
+def board_args(lapboard, port, mirror=None):
+    return [lapboard, "--stations", "127.0.0.1:%d" % port] + (["--mirror", mirror] if mirror else [])
+
+
+def station_args(lapboard, url, code=None):
+    return [lapboard, "--station", url] + (["--pair", code] if code else [])
+
+
+def journal_records(path):
+    """The journal's whole lines, split into fields."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    return [line.split("\t") for line in text[:text.rfind("\n") + 1].splitlines()]
+
+
+PRESS_EVENTS = ("lap", "dup", "guard", "over", "undo", "nokey", "notstarted", "withdrawn")
+
+
+def press_source(record):
+    """(source, run, seq) of a keyed record, or None for the keyboard's."""
+    event = record[2]
+    tail = {"lap": 7, "guard": 6, "over": 5, "undo": 8, "dup": 6}.get(event)
+    if tail is not None and len(record) >= tail + 3:
+        return record[tail], record[tail + 1], int(record[tail + 2])
+    return None
+
+
+def standings(race):
+    """kavrol.dat: {key: (name, laps, fastest, slowest, mark)} and the order."""
+    with open(os.path.join(race, "kavrol.dat"), encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    teams, order = {}, []
+    for line in lines[1:]:
+        f = line.split("%")
+        if len(f) >= 6:
+            teams[f[0]] = (f[1], int(f[2]), int(f[3]), int(f[4]), int(f[5]))
+            order.append(f[0])
+    return teams, order
+
+
+def admin_laps(out):
+    """`lapboard-admin laps`: {key: [race seconds of each counted lap]}."""
+    laps, key = {}, None
+    for line in out.splitlines():
+        if line.startswith('toets "'):
+            key = line[7]
+            laps[key] = []
+        elif line.strip().startswith("ronde ") and key is not None:
+            words = line.split()
+            h, m, s = (int(x) for x in words[3].split(":"))
+            laps[key].append(h * 3600 + m * 60 + s)
+    return laps
+
+
+def work_directory(prefix):
+    return tempfile.mkdtemp(prefix=prefix)

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The main board's station endpoint against crafted requests: with the
+secret taken from a real pairing code (base32, 32 bytes), requests are made
+in Python and signed with hmac as a station signs them. Unsigned, wrongly
+signed, signed over another challenge, replayed (the same signed request
+sent twice), stale, from an unknown station, from a station removed with
+`lapboard-admin station remove`, oversized, unreadable and a flood over the
+rate: each is refused (401, 413, 429, 400), counts nothing (kavrol.dat as it
+was) and leaves a `refused` record of its kind in the journal. A well-signed
+press counts once, even when sent again with a fresh signature (same seq).
+
+Usage: station_security_test.py LAPBOARD LAPBOARD-ADMIN
+"""
+import hashlib
+import hmac
+import http.client
+import json
+import os
+import secrets
+import shutil
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import station_lib as st  # noqa: E402
+
+LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
+failures = []
+FLOOD = 400  # well over the rate and any burst it allows, on loopback, over in a second or two
+
+
+def check(what, expected, actual):
+    if expected == actual:
+        print("ok:", what)
+    else:
+        failures.append(what)
+        print("FAILED:", what)
+        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
+
+
+work = st.work_directory("lapboard-stations-security-")
+race = os.path.join(work, "race")
+clock = st.Clock(1, race_seconds_now=600)  # real speed, ten minutes into the race
+st.prepare_race(ADMIN, race, clock)
+name, secret = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Noord"))
+check("the pairing code names its station and holds 32 bytes", ("Noord", 32), (name, len(secret)))
+old_name, old_secret = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Oud"))
+port = st.free_port()
+board = st.Process(st.board_args(LAPBOARD, port), race, st.program_env(clock), os.path.join(work, "board.err"))
+st.wait_until("the board's station port", lambda: st.listening(port))
+standings_path = os.path.join(race, "kavrol.dat")
+journal_path = os.path.join(race, "kavrol.log")
+
+
+def request(method, target, body=b"", headers=None, source="127.0.0.1"):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
+    try:
+        connection.request(method, target, body=body, headers=headers or {})
+        answer = connection.getresponse()
+        return answer.status, answer.read()
+    finally:
+        connection.close()
+
+
+def raw_request(method, target, body, headers):
+    """For a body the board may refuse unread: the answer is read even when
+    the board closes before the body is all sent."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n" % (method, target, len(body))
+        head += "".join("%s: %s\r\n" % item for item in headers.items()) + "\r\n"
+        try:
+            s.sendall(head.encode())
+            for i in range(0, len(body), 4096):
+                s.sendall(body[i:i + 4096])
+        except OSError:
+            pass
+        answer = b""
+        try:
+            while b"\r\n" not in answer:
+                data = s.recv(4096)
+                if not data:
+                    break
+                answer += data
+        except OSError:
+            pass
+    words = answer.split(b"\r\n", 1)[0].split()
+    return (int(words[1]) if len(words) > 1 else 0), answer
+
+
+status, hello = request("GET", "/hello")
+challenge = json.loads(hello)["challenge"]
+check("GET /hello: a challenge of 32 hex digits", (200, 32), (status, len(challenge)))
+RUN = secrets.token_hex(8)
+last_time = [int(time.time() * 1000)]
+
+
+def body_of(presses, run=RUN):
+    return json.dumps({"run": run, "queue": len(presses), "from": 0, "tail": hashlib.sha256(b"").hexdigest(),
+                       "wait": 0, "presses": presses}).encode()
+
+
+def signed(body, station="Noord", key=None, when=None, nonce=None, over=None, method="POST", target="/sync"):
+    """The headers of a request signed as a station signs it."""
+    if when is None:
+        last_time[0] += 1
+        when = last_time[0]
+    nonce = nonce or secrets.token_hex(16)
+    text = "lapboard-station-1\n%s\n%s\n%d\n%s\n%s\n%s" % (method, target, when, nonce, over or challenge,
+                                                          hashlib.sha256(body).hexdigest())
+    signature = hmac.new(key if key is not None else secret, text.encode(), hashlib.sha256).hexdigest()
+    return {"X-Lapboard-Station": station, "X-Lapboard-Time": str(when), "X-Lapboard-Nonce": nonce,
+            "X-Lapboard-Signature": signature, "Content-Type": "application/json"}
+
+
+WHYS = ("unsigned", "signature", "replay", "stale", "unknown", "size", "rate", "bad")
+
+
+def refused_kinds():
+    """The reason of each `refused SOURCE WHY PEER` record, in order."""
+    return [next((f for f in r[4:] if f in WHYS), "?") for r in st.journal_records(journal_path) if r[2] == "refused"]
+
+
+def lap_records():
+    return [r for r in st.journal_records(journal_path) if r[2] in ("lap", "dup", "guard")]
+
+
+# A well-signed press counts; sent again with a fresh signature it is acknowledged, not counted again.
+press = [{"seq": 1, "key": ord("a"), "undo": False, "age": 0}]
+body = body_of(press)
+first_headers = signed(body)
+status, answer = request("POST", "/sync", body, first_headers)
+check("a well-signed press: 200, acknowledged", (200, 1), (status, json.loads(answer).get("acked") if status == 200 else answer))
+st.wait_until("the press's save", lambda: st.standings(race)[0]["a"][1] == 1, 10)
+counted = open(standings_path, "rb").read()
+status, answer = request("POST", "/sync", body, signed(body))
+check("the same press again, freshly signed: 200, acknowledged", (200, 1),
+      (status, json.loads(answer).get("acked") if status == 200 else answer))
+time.sleep(0.3)
+check("and counted once: one lap record, team a at 1 lap", (1, 1), (len(lap_records()), st.standings(race)[0]["a"][1]))
+
+# Each refusal: its status, nothing counted, a `refused` record of its kind.
+bad_press = body_of([{"seq": 2, "key": ord("b"), "undo": False, "age": 0}])
+oversized = body_of([{"seq": 2, "key": ord("b"), "undo": False, "age": 0}] * 3000)
+assert len(oversized) > 64 * 1024
+now_ms = last_time[0]
+cases = [
+    ("unsigned", 401, "unsigned", lambda: request("POST", "/sync", bad_press, {"X-Lapboard-Station": "Noord"})),
+    ("wrongly signed", 401, "signature",
+     lambda: request("POST", "/sync", bad_press, signed(bad_press, key=secrets.token_bytes(32)))),
+    ("signed over another challenge", 401, None,
+     lambda: request("POST", "/sync", bad_press, signed(bad_press, over=secrets.token_hex(16)))),
+    ("replayed: the first request's very bytes again", 401, "replay",
+     lambda: request("POST", "/sync", body, first_headers)),
+    ("a stale timestamp, 31 s before the station's newest", 401, "stale",
+     lambda: request("POST", "/sync", bad_press, signed(bad_press, when=now_ms - 31000))),
+    ("an unknown station", 401, "unknown",
+     lambda: request("POST", "/sync", bad_press, signed(bad_press, station="Niemand", key=secrets.token_bytes(32)))),
+    ("an oversized body", 413, "size", lambda: raw_request("POST", "/sync", oversized, signed(oversized))),
+    ("unreadable JSON, well signed", 400, "bad", lambda: request("POST", "/sync", b"{kapot", signed(b"{kapot"))),
+]
+for what, want_status, why, send in cases:
+    before_kinds = refused_kinds()
+    status, _ = send()
+    time.sleep(0.1)
+    check("%s: refused with %d" % (what, want_status), want_status, status)
+    check("%s: nothing counted" % what, counted, open(standings_path, "rb").read())
+    if why:
+        st.wait_until("a refused record", lambda: len(refused_kinds()) > len(before_kinds), 5)
+        check("%s: journalled as refused %s" % (what, why), [why], refused_kinds()[len(before_kinds):])
+
+# A removed station is refused from the moment the board sees the file
+# change: until then it is asked with no press in its requests. It comes
+# from another loopback address, since one refusal a reason and peer is
+# journalled within 10 s, and the unknown station's came from 127.0.0.1.
+st.admin(ADMIN, race, clock, "station", "remove", "Oud")
+old_run = secrets.token_hex(8)
+deadline = time.time() + 10
+while time.time() < deadline:
+    no_press = body_of([], run=old_run)
+    status, _ = request("POST", "/sync", no_press, signed(no_press, station="Oud", key=old_secret), source="127.0.0.2")
+    if status != 200:
+        break
+    time.sleep(0.1)
+check("a removed station: refused with 401 once the board has read the file again", 401, status)
+before_kinds = refused_kinds()
+old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "age": 0}], run=old_run)
+status, _ = request("POST", "/sync", old_body, signed(old_body, station="Oud", key=old_secret), source="127.0.0.2")
+check("a removed station's press: refused with 401", 401, status)
+time.sleep(0.1)
+check("a removed station's press: nothing counted", counted, open(standings_path, "rb").read())
+check("a removed station: journalled as refused unknown", True,
+      "unknown" in refused_kinds() and any(r[4] == "Oud" for r in st.journal_records(journal_path)
+                                           if r[2] == "refused"))
+
+# A flood over 20 requests a second: 429, nothing counted, journalled as rate.
+time.sleep(1.1)
+counted = open(standings_path, "rb").read()
+empty = body_of([])
+statuses = []
+connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+for i in range(FLOOD):
+    connection.request("POST", "/sync", body=empty, headers=signed(empty))
+    answer = connection.getresponse()
+    answer.read()
+    statuses.append(answer.status)
+    if answer.getheader("Connection", "").lower() == "close":
+        connection.close()
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+connection.close()
+check("a flood of %d requests at once: some refused with 429" % FLOOD, True, 429 in statuses)
+check("the flood: the first 20 answered", [200] * 20, statuses[:20])
+time.sleep(0.2)
+check("the flood: nothing counted", counted, open(standings_path, "rb").read())
+check("the flood: journalled as refused rate", True, "rate" in refused_kinds())
+check("one refused record per kind and peer within 10 s, not one per request", True,
+      refused_kinds().count("rate") == 1)
+kinds = refused_kinds()
+peers = set(r[-1] for r in st.journal_records(journal_path) if r[2] == "refused")
+check("the refused records name the peer's address", {"127.0.0.1", "127.0.0.2"}, peers)
+check("still one lap counted after it all", 1, len([r for r in lap_records() if r[2] == "lap"]))
+
+board.stop()
+print("the board said:\n" + open(os.path.join(work, "board.err"), errors="replace").read()[-1500:])
+if failures:
+    print("kept for a look: %s" % work)
+else:
+    shutil.rmtree(work, ignore_errors=True)
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)

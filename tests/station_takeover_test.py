@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""A station takes over from a dead main board: a main board and the stations
+Noord and Zuid on the scaled clock, both stations pressing the laps of 30
+teams (each missing some). Mid-race the main board is killed (SIGKILL); the
+stations go on pressing into their queues; Noord's operator stops the station
+and runs `lapboard --takeover --stations ADDR:PORT2` in its directory, then
+presses on it as the main board's keyboard; Zuid is restarted pointing at
+Noord. At the end nothing acknowledged is lost: every press the dead board
+journalled (each one a station was told counted) is in the new journal once,
+every press queued meanwhile is counted once, and the new kavrol.dat holds
+each lap pressed by anyone once (instants within 3 s, as in
+station_e2e_test.py).
+
+The seed is fixed and printed; LAPBOARD_SEED=N replays another.
+Usage: station_takeover_test.py LAPBOARD_SCALED LAPBOARD-ADMIN
+"""
+import os
+import random
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import station_lib as st  # noqa: E402
+
+LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
+SEED = int(os.environ.get("LAPBOARD_SEED", "2324"))
+RATE = float(os.environ.get("LAPBOARD_E2E_RATE", "60"))
+LAPS, KILL_AT, TOLERANCE = 360, 600, 3
+print("seed %d (LAPBOARD_SEED=%d replays it), rate %g" % (SEED, SEED, RATE))
+rng = random.Random(SEED)
+failures = []
+
+
+def check(what, expected, actual):
+    if expected == actual:
+        print("ok:", what)
+    else:
+        failures.append(what)
+        print("FAILED:", what)
+        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
+
+
+real_laps = []
+for key in st.KEYS:
+    pace, t = rng.uniform(85, 125), rng.uniform(40, 140)
+    while t < 3000:
+        real_laps.append((t, key))
+        t += pace * rng.uniform(0.85, 1.12)
+real_laps.sort()
+real_laps = real_laps[:LAPS]
+presses = []
+for index, (t, key) in enumerate(real_laps):
+    who = [o for o in ("Noord", "Zuid") if rng.random() > 0.2] or [rng.choice(("Noord", "Zuid"))]
+    for o in who:
+        presses.append((t + rng.uniform(0, 2.0), o, key, index))
+presses.sort()
+
+work = st.work_directory("lapboard-stations-takeover-")
+race = os.path.join(work, "race")
+clock = st.Clock(RATE)
+st.prepare_race(ADMIN, race, clock)
+codes = {n: st.pair_station(ADMIN, race, clock, n) for n in ("Noord", "Zuid")}
+port, port2 = st.free_port(), st.free_port()
+env = st.program_env(clock)
+board = st.Process(st.board_args(LAPBOARD, port), race, env, os.path.join(work, "board.err"))
+st.wait_until("the board's station port", lambda: st.listening(port))
+stations, dirs = {}, {}
+for n in ("Noord", "Zuid"):
+    dirs[n] = os.path.join(work, n)
+    os.mkdir(dirs[n])
+    stations[n] = st.Process(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port, codes[n]), dirs[n], env,
+                             os.path.join(work, n + ".err"))
+st.wait_until("the stations' replicas", lambda: all(
+    os.path.exists(os.path.join(d, "kavrol.log")) and os.path.getsize(os.path.join(d, "kavrol.log")) > 0
+    for d in dirs.values()), 30)
+
+made = []
+state = {"Noord": "station", "Zuid": "station"}
+takeover = None
+killed_at = None
+zuid_back = None
+for at, who, key, index in presses:
+    clock.sleep_until(at)
+    now = clock.race_seconds()
+    if killed_at is None and now >= KILL_AT:
+        board.kill()
+        killed_at = now
+        print("the main board killed at race second %.0f" % now)
+        state["Noord"] = "away"  # its operator leaves the station to take over
+        noord_stop_at = now + 20
+    if state["Noord"] == "away" and now >= noord_stop_at:
+        stations["Noord"].stop()
+        takeover = st.Process([LAPBOARD, "--takeover", "--stations", "127.0.0.1:%d" % port2], dirs["Noord"], env,
+                              os.path.join(work, "takeover.err"))
+        try:
+            st.wait_until("the takeover's station port", lambda: st.listening(port2), 30)
+        except SystemExit as e:
+            print(e)
+            break
+        print("Noord took over at race second %.0f" % clock.race_seconds())
+        state["Noord"] = "board"
+        stations["Zuid"].kill()
+        stations["Zuid"].start(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port2))
+        state["Zuid"], zuid_back = "starting", time.time() + 1.0
+    if state["Zuid"] == "starting" and time.time() >= zuid_back:
+        state["Zuid"] = "station"
+    if state[who] in ("away", "starting"):
+        continue
+    target = takeover if state[who] == "board" else stations[who]
+    written = clock.race_seconds()
+    target.keys(key)
+    made.append((written, who if state[who] == "station" else "bord", key, index))
+print("%d presses sent" % len(made))
+check("the takeover ran", True, takeover is not None and takeover.alive())
+
+old = st.journal_records(os.path.join(race, "kavrol.log"))
+old_ids = [st.press_source(r) for r in old if r[2] in st.PRESS_EVENTS and st.press_source(r)]
+new_journal = os.path.join(dirs["Noord"], "kavrol.log")
+sent = {"bord": 0, "Noord": 0, "Zuid": 0}
+for _, w, _, _ in made:
+    sent[w] += 1
+
+
+def counted():
+    counts, ids, keyboard = {}, [], 0
+    for r in st.journal_records(new_journal):
+        if r[2] not in st.PRESS_EVENTS:
+            continue
+        source = st.press_source(r)
+        if source is None:
+            keyboard += 1
+        else:
+            ids.append(source)
+    return ids, keyboard
+
+
+def settled():
+    ids, keyboard = counted()
+    per = {"Noord": len(set(i for i in ids if i[0] == "Noord")), "Zuid": len(set(i for i in ids if i[0] == "Zuid"))}
+    return per == {"Noord": sent["Noord"], "Zuid": sent["Zuid"]} and keyboard == sent["bord"]
+
+
+try:
+    st.wait_until("every press in the new journal", settled, 60, 0.1)
+except SystemExit as e:
+    print(e)
+ids, keyboard = counted()
+check("every press the dead board journalled is in the new journal", [], [i for i in old_ids if i not in ids][:20])
+check("each once", [], sorted(set(i for i in ids if ids.count(i) > 1))[:20])
+check("every station press of the whole race counted once", {"Noord": sent["Noord"], "Zuid": sent["Zuid"]},
+      {n: len(set(i for i in ids if i[0] == n)) for n in ("Noord", "Zuid")})
+check("the takeover's own keyboard presses", sent["bord"], keyboard)
+
+first = {}
+for written, _, _, index in made:
+    first[index] = min(first.get(index, written), written)
+model = {k: sorted(t for i, t in first.items() if real_laps[i][1] == k) for k in st.KEYS}
+time.sleep(0.3)
+teams, _ = st.standings(dirs["Noord"])
+check("the new kavrol.dat: every team's laps", {k: len(v) for k, v in model.items()}, {k: teams[k][1] for k in st.KEYS})
+check("the new kavrol.dat: each team's last lap within %d s" % TOLERANCE, [],
+      [(k, round(v[-1]), teams[k][4]) for k, v in model.items() if v and abs(v[-1] - teams[k][4]) > TOLERANCE])
+status, out, err = st.admin(ADMIN, dirs["Noord"], clock, "verify", check=False)
+check("lapboard-admin verify in the station's directory: gelijk", True, out.startswith("gelijk"))
+
+for p in [stations["Zuid"], takeover]:
+    if p:
+        p.stop()
+for name in ("board", "Noord", "Zuid", "takeover"):
+    path = os.path.join(work, name + ".err")
+    text = open(path, errors="replace").read().strip() if os.path.exists(path) else ""
+    if text:
+        print("%s said:\n%s" % (name, text[-1500:]))
+if failures:
+    print("kept for a look: %s" % work)
+else:
+    shutil.rmtree(work, ignore_errors=True)
+print("%d failed (seed %d)" % (len(failures), SEED))
+sys.exit(1 if failures else 0)
