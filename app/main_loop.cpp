@@ -2,6 +2,7 @@
 #include "app/main_loop.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -241,7 +242,13 @@ void fillPicture(bool changed) {
     picture.changed = changed;
     boardAsShown(picture.chars, picture.colors);
     fillFeedback(picture, currentPage, autoPaging, soundMuted());
-    stationLinkLines(picture.links);
+    // The link lines change with the clock ("12 s stil"), not with a key.
+    char links[LinkLines][FeedbackLength + 1];
+    stationLinkLines(links);
+    if (std::memcmp(links, picture.links, sizeof links) != 0) {
+        std::memcpy(picture.links, links, sizeof links);
+        picture.feedbackChanged = true;
+    }
 }
 
 // An end the front end was asked for (the break key, a close, the end of

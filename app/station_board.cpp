@@ -450,6 +450,7 @@ void closeStations() {
             answerJson(link.held, 503, {{"refused", "closing"}});
             link.held = -1;
         }
+    wakeOnDescriptor(-1);
     closeStationEndpoint();
     wipeStationKeys(keys);
     open = false;

@@ -505,13 +505,19 @@ void pass() {
     picture.changed = refreshGrid();
     boardAsShown(picture.chars, picture.colors);
     fillFeedback(picture, currentPage, false, soundMuted());
-    linkLine(picture.links);
+    char links[LinkLines][FeedbackLength + 1];
+    linkLine(links);
+    if (std::memcmp(links, picture.links, sizeof links) != 0) {
+        std::memcpy(picture.links, links, sizeof links);
+        picture.feedbackChanged = true;
+    }
     finishPass(picture);
 }
 
 void endWhenAsked() {
     int status = pendingEnd();
     if (status == NoEndPending) return;
+    wakeOnDescriptor(-1);
     stopStationClient();
     endFrontEnd(status);
 }
@@ -581,6 +587,7 @@ void runStation(const char* url, const char* pairCode) {
         std::string message = std::string("--station: ") + problem + "\n";
         fail(message.c_str());
     }
+    wakeOnDescriptor(stationClientDescriptor());
     openReplica();
     clearRaceRecord(liveRace);
     followReplica();
@@ -593,9 +600,11 @@ void runStation(const char* url, const char* pairCode) {
         pass();
         endWhenAsked();
         beginPause(PassPauseMillis);
+        // A key or the board's reply wakes the wait.
         while (waitForKeyOrPauseEnd()) {
             updateClockAt(clockMillis() + station.boardOffset);
             handleWaitingKeys();
+            pump();
         }
         endWhenAsked();
     }
