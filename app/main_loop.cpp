@@ -243,7 +243,7 @@ void fillPicture(bool changed) {
     boardAsShown(picture.chars, picture.colors);
     fillFeedback(picture, currentPage, autoPaging, soundMuted());
     // The link lines change with the clock ("12 s stil"), not with a key.
-    char links[LinkLines][FeedbackLength + 1];
+    char links[LinkLines][FeedbackLength + 1] = {};
     stationLinkLines(links);
     if (std::memcmp(links, picture.links, sizeof links) != 0) {
         std::memcpy(picture.links, links, sizeof links);

@@ -505,7 +505,7 @@ void pass() {
     picture.changed = refreshGrid();
     boardAsShown(picture.chars, picture.colors);
     fillFeedback(picture, currentPage, false, soundMuted());
-    char links[LinkLines][FeedbackLength + 1];
+    char links[LinkLines][FeedbackLength + 1] = {};
     linkLine(links);
     if (std::memcmp(links, picture.links, sizeof links) != 0) {
         std::memcpy(picture.links, links, sizeof links);
