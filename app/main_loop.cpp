@@ -152,6 +152,7 @@ void handleCharacterKey(uint8_t key) {
     if (moveFixKey(key)) return;
     lastKeyOutcome = handleRaceKey(key);
     noteKeyOutcome(lastKeyOutcome);
+    noteBoardLap(lastKeyOutcome);
     SoundCue cue;
     if (cueForKey(lastKeyOutcome, &cue)) {
         playCue(cue);

@@ -353,11 +353,20 @@ void answerHeldPolls() {
     }
 }
 
+int64_t boardLapAt = 0;  // monotonic ms of the keyboard's last lap or duplicate
+
 void warnSilentStations() {
     int64_t now = monotonicMillis();
     for (StationLink& quiet : links) {
         if (!quiet.seen || quiet.warnedSilent || quiet.lastPress == 0 || now - quiet.lastPress < SilentMillis)
             continue;
+        if (boardLapAt != 0 && now - boardLapAt < SilentMillis) {
+            char text[FeedbackLength * 2];
+            std::snprintf(text, sizeof text, "%s: 60 s geen druk, het bord telt wel", quiet.name);
+            noteStationWarning(text);
+            quiet.warnedSilent = true;
+            continue;
+        }
         for (const StationLink& busy : links) {
             if (&busy == &quiet || !busy.seen || busy.lastLapPress == 0 || now - busy.lastLapPress >= SilentMillis)
                 continue;
@@ -371,6 +380,10 @@ void warnSilentStations() {
 }
 
 }  // namespace
+
+void noteBoardLap(const KeyOutcome& outcome) {
+    if (open && (outcome.kind == KeyKind::Lap || outcome.kind == KeyKind::Duplicate)) boardLapAt = monotonicMillis();
+}
 
 bool openStations(char* problem, int capacity) {
     if (!stationSettings.listen[0]) return true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/platform_console.h"
+#include "race/lap_registration.h"
 
 // Where the board listens, as given on the command line; "" for no stations.
 struct StationSettings {
@@ -31,6 +32,10 @@ bool openStations(char* problem, int capacity);
 // time ran out, "kavrol.stations" read again when it changed, a station that
 // fell silent while another counted warned about.
 void serveStations();
+
+// A key of the board's own keyboard that counted a lap: a station silent
+// meanwhile is warned about as when another station counts.
+void noteBoardLap(const KeyOutcome& outcome);
 
 // The link lines: one a paired station, "station Jury: verbonden" or "...
 // 12 s stil", with its queue as the station last reported it.
