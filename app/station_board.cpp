@@ -466,5 +466,7 @@ void closeStations() {
     wakeOnDescriptor(-1);
     closeStationEndpoint();
     wipeStationKeys(keys);
+    for (StationLink& link : links) link = {};
+    boardLapAt = 0;
     open = false;
 }

@@ -53,8 +53,10 @@ int64_t lastLocalOccurrence(int64_t instantMillis, int secondsOfDay) {
     return (candidate - fakeUtcOffsetSeconds) * 1000;
 }
 
+int64_t fakeMonotonicOffsetMillis = 0;
+
 int64_t monotonicMillis() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + fakeMonotonicOffsetMillis;
 }

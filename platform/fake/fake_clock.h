@@ -15,3 +15,4 @@ extern int fakeTimeOfDay;           // the time of day while following it
 extern int64_t fakeClockMillis;     // returned by clockMillis() unless following
 extern int fakeUtcOffsetSeconds;    // local time is UTC plus this
 extern long fakePausedMillis;       // total of every pauseMillis() call
+extern int64_t fakeMonotonicOffsetMillis;  // added to the system's monotonic clock, to let time pass
