@@ -51,6 +51,7 @@ struct StationLink {
     uint64_t heldRun;
     int64_t heldUntil;
     std::string heldKeys;  // the table digest the station holds
+    char heldNonce[2 * NonceBytes + 1];
 };
 
 static_assert(MaxStations < MaxPressSources, "every paired station has a source of its own in the replay");
@@ -110,6 +111,14 @@ StationLink* linkOf(const char* name) {
 void answerJson(int id, int status, const nlohmann::json& body) {
     std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     answerStationRequest(id, status, "application/json", text.data(), static_cast<int>(text.size()));
+}
+
+// An answer to a request of `key`'s station, signed over its nonce.
+void answerSigned(int id, const StationKey& key, const char* nonce, const nlohmann::json& body) {
+    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    char signature[2 * DigestBytes + 1];
+    signAnswer(key.secret, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
+    answerStationRequest(id, 200, "application/json", text.data(), static_cast<int>(text.size()), signature);
 }
 
 void refuse(int id, int status, const char* why, const char* station, const char* peer) {
@@ -324,15 +333,18 @@ void handleSync(const StationRequest& r) {
     int wait = in.value("wait", 0);
     if (presses->empty() && !restart && offset == journalBytes() && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
-        if (link->held >= 0) answerJson(link->held, 200, syncAnswer(key, link->heldRun, link->heldFrom, false, nlohmann::json::array(), link->heldKeys));
+        if (link->held >= 0)
+            answerSigned(link->held, key, link->heldNonce,
+                         syncAnswer(key, link->heldRun, link->heldFrom, false, nlohmann::json::array(), link->heldKeys));
         link->held = r.id;
+        std::snprintf(link->heldNonce, sizeof link->heldNonce, "%s", r.nonce);
         link->heldFrom = offset;
         link->heldRun = run;
         link->heldUntil = now + (wait < MaxPollMillis ? wait : MaxPollMillis);
         link->heldKeys = table;
         return;
     }
-    answerJson(r.id, 200, syncAnswer(key, run, offset, restart, outcomes, table));
+    answerSigned(r.id, key, r.nonce, syncAnswer(key, run, offset, restart, outcomes, table));
 }
 
 void answerHeldPolls() {
@@ -345,8 +357,8 @@ void answerHeldPolls() {
         if (!found) {
             answerJson(link.held, 401, {{"refused", "unknown"}, {"challenge", challengeHex}});
         } else {
-            answerJson(link.held, 200,
-                       syncAnswer(*found, link.heldRun, link.heldFrom, false, nlohmann::json::array(), link.heldKeys));
+            answerSigned(link.held, *found, link.heldNonce,
+                         syncAnswer(*found, link.heldRun, link.heldFrom, false, nlohmann::json::array(), link.heldKeys));
         }
         link.held = -1;
         link.lastContact = now;

@@ -71,6 +71,7 @@ struct Station {
     int64_t lastSignedTime;
     std::string tableDigest;
     bool refusedWarned;
+    bool forgedWarned;
     // The replica.
     int replica;
     long long replicaSize;
@@ -257,6 +258,32 @@ void appendReplica(const std::string& bytes, long long offset) {
 
 // --- talking to the board -----------------------------------------------------
 
+// The nonce each request in flight was signed with: its answer is signed over it.
+struct SentNonce {
+    int handle;
+    char nonce[2 * NonceBytes + 1];
+};
+SentNonce sentNonces[StationClientRequests];
+
+void rememberNonce(int handle, const char* nonce) {
+    for (SentNonce& sent : sentNonces)
+        if (sent.handle <= 0) {
+            sent.handle = handle;
+            std::snprintf(sent.nonce, sizeof sent.nonce, "%s", nonce);
+            return;
+        }
+}
+
+// The nonce of the request `handle` answers, forgotten as it is taken; "" for none.
+std::string takeNonce(int handle) {
+    for (SentNonce& sent : sentNonces)
+        if (sent.handle == handle) {
+            sent.handle = 0;
+            return sent.nonce;
+        }
+    return std::string();
+}
+
 int sendSigned(const std::string& body, int timeoutMillis) {
     int64_t t = clockMillis();
     if (t <= station.lastSignedTime) t = station.lastSignedTime + 1;
@@ -273,7 +300,9 @@ int sendSigned(const std::string& body, int timeoutMillis) {
                               std::string(SignatureHeader) + ": " + signature, "Content-Type: application/json"};
     const char* list[5];
     for (int i = 0; i < 5; i++) list[i] = headers[i].c_str();
-    return sendStationRequest("POST", SyncPath, list, 5, body.data(), static_cast<int>(body.size()), timeoutMillis);
+    int handle = sendStationRequest("POST", SyncPath, list, 5, body.data(), static_cast<int>(body.size()), timeoutMillis);
+    if (handle > 0) rememberNonce(handle, nonceHex);
+    return handle;
 }
 
 std::string syncBody(int wait, bool withPresses) {
@@ -368,7 +397,17 @@ void handleReply(const StationReply& reply) {
     if (isHello) station.hello = -1;
     if (isPress) station.pressRequest = -1;
     if (reply.handle == station.poll) station.poll = -1;
+    std::string nonce = takeNonce(reply.handle);
     nlohmann::json answer = nlohmann::json::parse(reply.body, reply.body + reply.bodyLength, nullptr, false);
+    // Journal bytes and verdicts are taken from the board alone: its answer
+    // is signed under this station's secret over the request's nonce.
+    if (reply.status == 200 && !isHello &&
+        !answerSignatureMatches(station.secret, reply.signature, nonce.c_str(), reply.status, reply.body,
+                                reply.bodyLength)) {
+        if (!station.forgedWarned) noteStationWarning("antwoord zonder geldige handtekening genegeerd");
+        station.forgedWarned = true;
+        answer = nlohmann::json();
+    }
     if (reply.status == 200 && answer.is_object()) {
         if (isHello) {
             std::string c = answer.value("challenge", std::string());

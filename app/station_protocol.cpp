@@ -87,6 +87,36 @@ bool signatureMatches(const uint8_t* key, const char* signature, const char* met
     return sameBytes(mac, sent, DigestBytes);
 }
 
+namespace {
+
+std::string answerText(const char* nonce, int status, const char* body, int length) {
+    uint8_t digest[DigestBytes];
+    sha256(reinterpret_cast<const uint8_t*>(body), static_cast<size_t>(length), digest);
+    char hex[2 * DigestBytes + 1];
+    hexOf(digest, DigestBytes, hex);
+    return std::string(SignatureVersion) + " answer\n" + nonce + "\n" + std::to_string(status) + "\n" + hex;
+}
+
+}  // namespace
+
+void signAnswer(const uint8_t* key, const char* nonce, int status, const char* body, int length,
+                char out[2 * DigestBytes + 1]) {
+    std::string text = answerText(nonce, status, body, length);
+    uint8_t mac[DigestBytes];
+    hmacSha256(key, StationKeyBytes, reinterpret_cast<const uint8_t*>(text.data()), text.size(), mac);
+    hexOf(mac, DigestBytes, out);
+}
+
+bool answerSignatureMatches(const uint8_t* key, const char* signature, const char* nonce, int status,
+                            const char* body, int length) {
+    uint8_t sent[DigestBytes];
+    if (!bytesOfHex(signature, std::strlen(signature), sent, DigestBytes)) return false;
+    std::string text = answerText(nonce, status, body, length);
+    uint8_t mac[DigestBytes];
+    hmacSha256(key, StationKeyBytes, reinterpret_cast<const uint8_t*>(text.data()), text.size(), mac);
+    return sameBytes(mac, sent, DigestBytes);
+}
+
 std::string tailDigest(const char* bytes, int length) {
     int n = length < 64 ? length : 64;
     uint8_t digest[DigestBytes];

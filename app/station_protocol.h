@@ -61,6 +61,14 @@ void signRequest(const uint8_t* key, const char* method, const char* target, con
 bool signatureMatches(const uint8_t* key, const char* signature, const char* method, const char* target,
                       const char* time, const char* nonce, const char* challenge, const char* body, int length);
 
+// The board signs its answer to a signed request under the same secret,
+// over the request's nonce, the status and the body, so that a station takes
+// journal bytes and verdicts from its board alone.
+void signAnswer(const uint8_t* key, const char* nonce, int status, const char* body, int length,
+                char out[2 * DigestBytes + 1]);
+bool answerSignatureMatches(const uint8_t* key, const char* signature, const char* nonce, int status,
+                            const char* body, int length);
+
 // Hex SHA-256 of the last min(64, length) bytes before `end` in `bytes`: the
 // tail a station reports of its replica.
 std::string tailDigest(const char* bytes, int length);

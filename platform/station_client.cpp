@@ -255,9 +255,14 @@ bool nextStationReply(StationReply& reply) {
     reply.status = 0;
     reply.reason[0] = '\0';
     reply.bodyLength = 0;
+    reply.signature[0] = '\0';
     if (next->result == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(next->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_header* header = nullptr;
+        if (curl_easy_header(next->easy, "X-Lapboard-Signature", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+            std::strlen(header->value) < sizeof reply.signature)
+            std::snprintf(reply.signature, sizeof reply.signature, "%s", header->value);
         reply.status = static_cast<int>(status);
         reply.bodyLength = next->bodyLength;
         std::memcpy(reply.body, next->body, static_cast<size_t>(next->bodyLength));

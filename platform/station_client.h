@@ -16,6 +16,7 @@ struct StationReply {
     int handle;                            // as sendStationRequest() returned it
     int status;                            // the HTTP status; 0 when no answer came
     char reason[StationReasonLength + 1];  // why no answer came, in Dutch; "" with an answer
+    char signature[StationReasonLength + 1];  // the answer's X-Lapboard-Signature, "" when absent or too long
     int bodyLength;
     char body[StationReplyLimit];          // not NUL-terminated
 };

@@ -342,7 +342,8 @@ bool nextStationRequest(StationRequest& request) {
     return true;
 }
 
-void answerStationRequest(int id, int status, const char* contentType, const char* body, int length) {
+void answerStationRequest(int id, int status, const char* contentType, const char* body, int length,
+                          const char* signature) {
     if (!endpointDaemon || id == 0) return;
     for (EndpointSlot& slot : slots) {
         if (!slot.inUse || slot.id != id || slot.phase != Phase::Held) continue;
@@ -351,6 +352,7 @@ void answerStationRequest(int id, int status, const char* contentType, const cha
                                                                MHD_RESPMEM_MUST_COPY);
         if (answer) {
             MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, contentType ? contentType : "text/plain");
+            if (signature) MHD_add_response_header(answer, "X-Lapboard-Signature", signature);
             // The unread body would be taken for the next request.
             if (slot.tooLarge) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
         }

@@ -60,7 +60,10 @@ bool nextStationRequest(StationRequest& request);
 // Answers the request `id` with `status`, `contentType` and `length` bytes of
 // `body` (copied), and sends what it can at once. An id whose client went
 // away meanwhile, or that was answered already, is ignored.
-void answerStationRequest(int id, int status, const char* contentType, const char* body, int length);
+// `signature`, when given, goes out as the answer's X-Lapboard-Signature
+// header, so that the station can tell the board's answer from another's.
+void answerStationRequest(int id, int status, const char* contentType, const char* body, int length,
+                          const char* signature = nullptr);
 
 // Requests handed up and not answered yet whose clients are still there.
 int heldStationRequests();

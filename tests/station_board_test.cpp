@@ -89,6 +89,12 @@ struct StationBoard : ::testing::Test {
         StationReply& reply = call(sendStationRequest("POST", SyncPath, list, 4, text.data(),
                                                       static_cast<int>(text.size()), 2000));
         if (status) *status = reply.status;
+        if (reply.status == 200) {
+            // The answer is the board's: signed over this request's nonce.
+            EXPECT_TRUE(answerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength));
+            EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, "00", 200, reply.body, reply.bodyLength));
+            EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength - 1));
+        }
         return nlohmann::json::parse(reply.body, reply.body + reply.bodyLength, nullptr, false);
     }
     std::string link(int line) { return fakeShownPicture.links[line]; }
