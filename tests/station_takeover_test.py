@@ -3,7 +3,7 @@
 Noord and Zuid on the scaled clock, both stations pressing the laps of 30
 teams (each missing some). Mid-race the main board is killed (SIGKILL); the
 stations go on pressing into their queues; Noord's operator stops the station
-and runs `lapboard --takeover --stations ADDR:PORT2` in its directory, then
+and, after pressing on into its queue for 40 s, runs `lapboard --takeover --stations ADDR:PORT2` in its directory, then
 presses on it as the main board's keyboard; Zuid is restarted pointing at
 Noord. At the end nothing acknowledged is lost: every press the dead board
 journalled (each one a station was told counted) is in the new journal once,
@@ -87,8 +87,11 @@ for at, who, key, index in presses:
         board.kill()
         killed_at = now
         print("the main board killed at race second %.0f" % now)
-        state["Noord"] = "away"  # its operator leaves the station to take over
-        noord_stop_at = now + 20
+        noord_away_at, noord_stop_at = now + 40, now + 45
+    # Noord's operator presses on into its queue for 40 s, then leaves the
+    # station to take over.
+    if state["Noord"] == "station" and killed_at is not None and now >= noord_away_at:
+        state["Noord"] = "away"
     if state["Noord"] == "away" and now >= noord_stop_at:
         stations["Noord"].stop()
         takeover = st.Process([LAPBOARD, "--takeover", "--stations", "127.0.0.1:%d" % port2], dirs["Noord"], env,
@@ -112,6 +115,8 @@ for at, who, key, index in presses:
     target.keys(key)
     made.append((written, who if state[who] == "station" else "bord", key, index))
 print("%d presses sent" % len(made))
+in_queue = [m for m in made if m[1] == "Noord" and killed_at is not None and m[0] >= killed_at]
+check("Noord pressed into its queue with the board dead (%d presses)" % len(in_queue), True, len(in_queue) > 0)
 check("the takeover ran", True, takeover is not None and takeover.alive())
 
 old = st.journal_records(os.path.join(race, "kavrol.log"))
