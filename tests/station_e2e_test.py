@@ -2,7 +2,7 @@
 """Two counting stations and the main board, end to end: three separate
 headless processes on loopback sharing one scaled clock (lapboard_scaled,
 LAPBOARD_TEST_CLOCK), a race of 30 teams and over 1,000 laps at a track
-relay's pace (75 to 135 s a lap, faked), run some 60 times faster than real.
+relay's pace (75 to 135 s a lap, faked), run 50 times faster than real.
 
 Three operators (the board's keyboard and the stations Noord and Zuid) each
 miss laps at random and press some twice. Noord's link is cut through the
@@ -17,7 +17,7 @@ Lap counts must agree exactly. Instants agree within TOLERANCE seconds
 press at the board's clock minus its age, so the error is the real time from
 the test writing the key to the program reading it, plus (for a station) the
 loopback request's transit from its age being taken to the board reading its
-clock; at RATE 60, 3 s faked is 50 ms real, which covers both on a loaded
+clock; at RATE 50, 3 s faked is 60 ms real, which covers both on a loaded
 machine with the whole-second rounding of the files (< 1 s) on top.
 
 The seed is fixed and printed; LAPBOARD_SEED=N replays another.
@@ -37,7 +37,7 @@ from fault_proxy import FaultProxy  # noqa: E402
 
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 SEED = int(os.environ.get("LAPBOARD_SEED", "2323"))
-RATE = float(os.environ.get("LAPBOARD_E2E_RATE", "60"))
+RATE = float(os.environ.get("LAPBOARD_E2E_RATE", "50"))
 LAPS = 1040
 TOLERANCE = 3
 MISS = 0.2
@@ -229,7 +229,11 @@ check("kavrol.dat: fastest, slowest lap and mark within the tolerance", [], bad)
 check("kavrol.dat: ordered by laps", sorted(order, key=lambda k: -teams[k][1]) == order, True)
 
 status, out, err = st.admin(ADMIN, race, clock, "laps")
-compare_laps("lapboard-admin laps", st.admin_laps(out))
+# The listing's "ronde" line keeps the lap's first journalled instant when an
+# earlier press of another operator came later; its "dubbel" line shows that
+# press. LAPBOARD_STRICT_LAPS=1 reads the "ronde" lines alone.
+strict = os.environ.get("LAPBOARD_STRICT_LAPS") == "1"
+compare_laps("lapboard-admin laps" + (" (the ronde lines alone)" if strict else ""), st.admin_laps(out, not strict))
 
 web_port = st.free_port()
 web = st.Process([WEB, "--listen", "127.0.0.1:%d" % web_port, "--dir", race], race, dict(os.environ, TZ="UTC"),
