@@ -23,6 +23,7 @@ machine with the whole-second rounding of the files (< 1 s) on top.
 The seed is fixed and printed; LAPBOARD_SEED=N replays another.
 Usage: station_e2e_test.py LAPBOARD_SCALED LAPBOARD-ADMIN LAPBOARD-WEB
 """
+import datetime
 import json
 import os
 import random
@@ -175,6 +176,38 @@ check("no press was refused as a request", [], [r for r in records if r[2] == "r
 events = [r[2] for r in records]
 print("journal: %d lap, %d dup, %d guard records" % (events.count("lap"), events.count("dup"), events.count("guard")))
 check("the presses of one lap by two operators merged as duplicates", True, events.count("dup") > 200)
+
+# How late each press was timed, against the moment the test wrote its key:
+# the journal's instant of its record (a station's: the board's clock minus
+# the press's age). A program whose loop stalls times its keys late, and at
+# RATE times the real speed a stall of 0.2 s real is 10 s faked, a guard.
+def instant_seconds(text):
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return moment.timestamp() - st.RACE_START_MS / 1000
+
+
+timed = {"bord": [], "Noord": [], "Zuid": []}
+runs = []
+for r in records:
+    if r[2] not in st.PRESS_EVENTS or float(r[1]) <= 0:
+        continue
+    source = st.press_source(r)
+    if source is None:
+        timed["bord"].append((0, 0, instant_seconds(r[0])))
+    else:
+        if source[:2] not in runs:
+            runs.append(source[:2])
+        timed[source[0]].append((runs.index(source[:2]), source[2], instant_seconds(r[0])))
+late = {}
+for who in timed:
+    written = [m[0] for m in made if m[1] == who]
+    got = [t for _, _, t in (timed[who] if who == "bord" else sorted(timed[who]))]
+    late[who] = max((g - w for w, g in zip(written, got)), default=0), min((g - w for w, g in zip(written, got)),
+                                                                            default=0)
+print("each press timed against its writing, latest and earliest, faked s: %s" % {
+    w: "%+.2f / %+.2f" % v for w, v in late.items()})
+check("every press timed within %d s of its key's writing (a stall of the loop shows here)" % TOLERANCE, [],
+      [(w, round(v[0], 2)) for w, v in late.items() if v[0] > TOLERANCE or v[1] < -TOLERANCE])
 
 # --- the independent model: each lap pressed counts once, at its first press -
 first = {}
