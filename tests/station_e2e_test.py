@@ -10,7 +10,8 @@ fault proxy for 60 s (faked) mid-race; Zuid is cut off for a while, pressed,
 killed with SIGKILL with those presses still queued, and restarted. At the
 end kavrol.dat, `lapboard-admin laps`, and lapboard-web's /standings.json and
 /teams/KK must equal an independent model: every real lap that anyone pressed
-counts once, timed at its first press.
+counts once, timed at its first press. Both stations' replicas and the
+board's --mirror must equal its journal byte for byte.
 
 Lap counts must agree exactly. Instants agree within TOLERANCE seconds
 (faked): a press is timed when its program reads the key, and a station's
@@ -93,7 +94,10 @@ clock = st.Clock(RATE)
 st.prepare_race(ADMIN, race, clock)
 codes = {name: st.pair_station(ADMIN, race, clock, name) for name in ("Noord", "Zuid")}
 board_port = st.free_port()
-board = st.Process(st.board_args(LAPBOARD, board_port), race, st.program_env(clock), os.path.join(work, "board.err"))
+mirror = os.path.join(work, "usb-stick")
+os.mkdir(mirror)
+board = st.Process(st.board_args(LAPBOARD, board_port, mirror), race, st.program_env(clock),
+                   os.path.join(work, "board.err"))
 st.wait_until("the board's station port", lambda: st.listening(board_port))
 proxies = {name: FaultProxy(board_port) for name in ("Noord", "Zuid")}
 stations = {}
@@ -260,6 +264,19 @@ for k in st.KEYS:
         bad.append((k, (round(min(times)), round(max(times)), round(laps[-1])), (fastest, slowest, mark)))
 check("kavrol.dat: fastest, slowest lap and mark within the tolerance", [], bad)
 check("kavrol.dat: ordered by laps", sorted(order, key=lambda k: -teams[k][1]) == order, True)
+
+# Every station is a replica, and the mirror a copy, of the board's journal.
+journal_bytes = open(journal, "rb").read()
+for name in ("Noord", "Zuid"):
+    replica = os.path.join(work, name, "kavrol.log")
+    try:
+        st.wait_until("%s's replica" % name, lambda: open(replica, "rb").read() == journal_bytes, 15, 0.1)
+    except SystemExit as e:
+        print(e)
+    check("%s's replica (kavrol.log) is the board's journal, byte for byte" % name, True,
+          open(replica, "rb").read() == journal_bytes)
+check("the mirror (--mirror) is the board's journal, byte for byte", True,
+      open(os.path.join(mirror, "kavrol.log"), "rb").read() == journal_bytes)
 
 status, out, err = st.admin(ADMIN, race, clock, "laps")
 # The listing's "ronde" line keeps the lap's first journalled instant when an
