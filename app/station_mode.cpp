@@ -63,6 +63,10 @@ struct Station {
     uint32_t acked;          // the highest seq the board journalled
     char challenge[2 * ChallengeBytes + 1];
     bool challengeKnown;
+    // A sync answered since the challenge came. Presses wait for it: a board
+    // that took over with less than our replica must say so before any new
+    // seq goes out, or the seqs it lacks would count as resends there.
+    bool replicaChecked;
     int hello, pressRequest, poll;  // handles in flight, -1 for none
     uint32_t pressSentUpTo;
     int64_t retryAt, pollAt;
@@ -388,6 +392,7 @@ void applySync(const nlohmann::json& answer, bool pressAnswer) {
         station.boardOffset = answer["time"].get<int64_t>() - clockMillis();
     if (answer.contains("keys") && answer["keys"].is_string()) keepTable(answer["keys"].get<std::string>());
     if (pressAnswer) showVerdicts(answer.value("outcomes", nlohmann::json::array()));
+    station.replicaChecked = true;
     if (answer.value("size", 0LL) > station.replicaSize) station.pollAt = 0;  // more to fetch at once
 }
 
@@ -414,6 +419,7 @@ void handleReply(const StationReply& reply) {
             if (c.size() == 2 * ChallengeBytes) {
                 std::snprintf(station.challenge, sizeof station.challenge, "%s", c.c_str());
                 station.challengeKnown = true;
+                station.replicaChecked = false;
                 station.pollAt = 0;
             }
         } else {
@@ -426,6 +432,7 @@ void handleReply(const StationReply& reply) {
         if (c.size() == 2 * ChallengeBytes && c != station.challenge) {
             // The board started again: sign for its new run.
             std::snprintf(station.challenge, sizeof station.challenge, "%s", c.c_str());
+            station.replicaChecked = false;
             return;
         }
         if (!station.refusedWarned) noteStationWarning("bord weigert deze telpost: opnieuw koppelen?");
@@ -447,10 +454,12 @@ void pump() {
             station.retryAt = now + RetryMillis;
         }
     } else {
-        if (station.pressRequest < 0 && queued() > 0 && now >= station.retryAt)
+        if (station.pressRequest < 0 && queued() > 0 && now >= station.retryAt && station.replicaChecked)
             station.pressRequest = sendSigned(syncBody(0, true), PressTimeoutMillis);
         if (station.poll < 0 && now >= station.pollAt) {
-            station.poll = sendSigned(syncBody(PollWaitMillis, false), PollWaitMillis + 3000);
+            // The first sync of a board's run is answered at once: presses wait for it.
+            int wait = station.replicaChecked ? PollWaitMillis : 0;
+            station.poll = sendSigned(syncBody(wait, false), wait + 3000);
             station.pollAt = now + PollGapMillis;
         }
     }

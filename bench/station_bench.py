@@ -9,9 +9,8 @@
 2. Two stations pressing every lap of 30 teams at race pace, plus the
    board's keyboard, against the keyboard alone: the main board's pass time
    (its main thread's CPU per run on a core, from /proc/PID/task/PID/schedstat:
-   the loop runs once per pass or key) and its CPU (every thread, from
-   /proc/PID/stat) over the stretch, then idle with the stations connected
-   and without.
+   the loop runs once per pass, key or request) and its CPU (every thread)
+   over the stretch, then idle with the stations connected and without.
 Goals: the station's median under 3 x the keyboard's, its p99 under 50 ms;
 pass time and idle CPU within 10 % of the run without stations.
 
@@ -31,7 +30,6 @@ LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
 PRESSES = int(sys.argv[3]) if len(sys.argv) > 3 else 300
 RACE_SECONDS = float(sys.argv[4]) if len(sys.argv) > 4 else 30
 IDLE_SECONDS = float(sys.argv[5]) if len(sys.argv) > 5 else 20
-TICKS = os.sysconf("SC_CLK_TCK")
 work = st.work_directory("lapboard-station-bench-")
 clock = st.Clock(1, race_seconds_now=120)  # the real speed; the race two minutes old
 env = st.program_env(clock)
@@ -81,12 +79,18 @@ def quantile(values, q):
 
 
 def cpu_of(pid):
-    """(main thread's CPU ns, its runs on a core, the process's CPU ticks)."""
+    """(main thread's CPU ns, its runs on a core, every thread's CPU ns),
+    from the scheduler's own nanosecond counts."""
     with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
         ns, _, runs = (int(x) for x in f.read().split())
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return ns, runs, int(fields[11]) + int(fields[12])
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended
+    return ns, runs, total
 
 
 def stretch(board, stations, seconds, pressing, rng):
@@ -111,8 +115,8 @@ def stretch(board, stations, seconds, pressing, rng):
     if left > 0:
         time.sleep(left)
     after, took = cpu_of(board.process.pid), time.time() - began
-    ns, runs, ticks = (a - b for a, b in zip(after, before))
-    return ns / max(runs, 1) / 1000, 100.0 * ticks / TICKS / took, len(laps) if pressing else 0
+    ns, runs, total = (a - b for a, b in zip(after, before))
+    return ns / max(runs, 1) / 1000, 100.0 * total / 1e9 / took, len(laps) if pressing else 0
 
 
 rng = random.Random(23)

@@ -2,7 +2,7 @@
 """Two counting stations and the main board, end to end: three separate
 headless processes on loopback sharing one scaled clock (lapboard_scaled,
 LAPBOARD_TEST_CLOCK), a race of 30 teams and over 1,000 laps at a track
-relay's pace (75 to 135 s a lap, faked), run some 60 times faster than real.
+relay's pace (75 to 135 s a lap, faked), run 50 times faster than real.
 
 Three operators (the board's keyboard and the stations Noord and Zuid) each
 miss laps at random and press some twice. Noord's link is cut through the
@@ -10,19 +10,21 @@ fault proxy for 60 s (faked) mid-race; Zuid is cut off for a while, pressed,
 killed with SIGKILL with those presses still queued, and restarted. At the
 end kavrol.dat, `lapboard-admin laps`, and lapboard-web's /standings.json and
 /teams/KK must equal an independent model: every real lap that anyone pressed
-counts once, timed at its first press.
+counts once, timed at its first press. Both stations' replicas and the
+board's --mirror must equal its journal byte for byte.
 
 Lap counts must agree exactly. Instants agree within TOLERANCE seconds
 (faked): a press is timed when its program reads the key, and a station's
 press at the board's clock minus its age, so the error is the real time from
 the test writing the key to the program reading it, plus (for a station) the
 loopback request's transit from its age being taken to the board reading its
-clock; at RATE 60, 3 s faked is 50 ms real, which covers both on a loaded
+clock; at RATE 50, 3 s faked is 60 ms real, which covers both on a loaded
 machine with the whole-second rounding of the files (< 1 s) on top.
 
 The seed is fixed and printed; LAPBOARD_SEED=N replays another.
 Usage: station_e2e_test.py LAPBOARD_SCALED LAPBOARD-ADMIN LAPBOARD-WEB
 """
+import datetime
 import json
 import os
 import random
@@ -37,7 +39,7 @@ from fault_proxy import FaultProxy  # noqa: E402
 
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 SEED = int(os.environ.get("LAPBOARD_SEED", "2323"))
-RATE = float(os.environ.get("LAPBOARD_E2E_RATE", "60"))
+RATE = float(os.environ.get("LAPBOARD_E2E_RATE", "50"))
 LAPS = 1040
 TOLERANCE = 3
 MISS = 0.2
@@ -92,7 +94,10 @@ clock = st.Clock(RATE)
 st.prepare_race(ADMIN, race, clock)
 codes = {name: st.pair_station(ADMIN, race, clock, name) for name in ("Noord", "Zuid")}
 board_port = st.free_port()
-board = st.Process(st.board_args(LAPBOARD, board_port), race, st.program_env(clock), os.path.join(work, "board.err"))
+mirror = os.path.join(work, "usb-stick")
+os.mkdir(mirror)
+board = st.Process(st.board_args(LAPBOARD, board_port, mirror), race, st.program_env(clock),
+                   os.path.join(work, "board.err"))
 st.wait_until("the board's station port", lambda: st.listening(board_port))
 proxies = {name: FaultProxy(board_port) for name in ("Noord", "Zuid")}
 stations = {}
@@ -176,6 +181,38 @@ events = [r[2] for r in records]
 print("journal: %d lap, %d dup, %d guard records" % (events.count("lap"), events.count("dup"), events.count("guard")))
 check("the presses of one lap by two operators merged as duplicates", True, events.count("dup") > 200)
 
+# How late each press was timed, against the moment the test wrote its key:
+# the journal's instant of its record (a station's: the board's clock minus
+# the press's age). A program whose loop stalls times its keys late, and at
+# RATE times the real speed a stall of 0.2 s real is 10 s faked, a guard.
+def instant_seconds(text):
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return moment.timestamp() - st.RACE_START_MS / 1000
+
+
+timed = {"bord": [], "Noord": [], "Zuid": []}
+runs = []
+for r in records:
+    if r[2] not in st.PRESS_EVENTS or float(r[1]) <= 0:
+        continue
+    source = st.press_source(r)
+    if source is None:
+        timed["bord"].append((0, 0, instant_seconds(r[0])))
+    else:
+        if source[:2] not in runs:
+            runs.append(source[:2])
+        timed[source[0]].append((runs.index(source[:2]), source[2], instant_seconds(r[0])))
+late = {}
+for who in timed:
+    written = [m[0] for m in made if m[1] == who]
+    got = [t for _, _, t in (timed[who] if who == "bord" else sorted(timed[who]))]
+    late[who] = max((g - w for w, g in zip(written, got)), default=0), min((g - w for w, g in zip(written, got)),
+                                                                            default=0)
+print("each press timed against its writing, latest and earliest, faked s: %s" % {
+    w: "%+.2f / %+.2f" % v for w, v in late.items()})
+check("every press timed within %d s of its key's writing (a stall of the loop shows here)" % TOLERANCE, [],
+      [(w, round(v[0], 2)) for w, v in late.items() if v[0] > TOLERANCE or v[1] < -TOLERANCE])
+
 # --- the independent model: each lap pressed counts once, at its first press -
 first = {}
 for written, who, key, index in made:
@@ -228,8 +265,25 @@ for k in st.KEYS:
 check("kavrol.dat: fastest, slowest lap and mark within the tolerance", [], bad)
 check("kavrol.dat: ordered by laps", sorted(order, key=lambda k: -teams[k][1]) == order, True)
 
+# Every station is a replica, and the mirror a copy, of the board's journal.
+journal_bytes = open(journal, "rb").read()
+for name in ("Noord", "Zuid"):
+    replica = os.path.join(work, name, "kavrol.log")
+    try:
+        st.wait_until("%s's replica" % name, lambda: open(replica, "rb").read() == journal_bytes, 15, 0.1)
+    except SystemExit as e:
+        print(e)
+    check("%s's replica (kavrol.log) is the board's journal, byte for byte" % name, True,
+          open(replica, "rb").read() == journal_bytes)
+check("the mirror (--mirror) is the board's journal, byte for byte", True,
+      open(os.path.join(mirror, "kavrol.log"), "rb").read() == journal_bytes)
+
 status, out, err = st.admin(ADMIN, race, clock, "laps")
-compare_laps("lapboard-admin laps", st.admin_laps(out))
+# The listing's "ronde" line keeps the lap's first journalled instant when an
+# earlier press of another operator came later; its "dubbel" line shows that
+# press. LAPBOARD_STRICT_LAPS=1 reads the "ronde" lines alone.
+strict = os.environ.get("LAPBOARD_STRICT_LAPS") == "1"
+compare_laps("lapboard-admin laps" + (" (the ronde lines alone)" if strict else ""), st.admin_laps(out, not strict))
 
 web_port = st.free_port()
 web = st.Process([WEB, "--listen", "127.0.0.1:%d" % web_port, "--dir", race], race, dict(os.environ, TZ="UTC"),

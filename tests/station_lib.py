@@ -194,18 +194,34 @@ def standings(race):
     return teams, order
 
 
-def admin_laps(out):
-    """`lapboard-admin laps`: {key: [race seconds of each counted lap]}."""
-    laps, key = {}, None
+def admin_laps(out, first_press=True):
+    """`lapboard-admin laps`: {key: [race seconds of each counted lap]}.
+    The listing shows each lap's record as journalled and, under it, the
+    other operators' presses as "dubbel ... (ronde van HH:MM:SS)"; with
+    `first_press`, a lap is read at the earliest of them, as the board times
+    it; without, at its "ronde" line alone."""
+    laps, key, by_clock = {}, None, {}
+
+    def seconds(text):
+        h, m, s = (int(x) for x in text.split(":"))
+        return h * 3600 + m * 60 + s
+
     for line in out.splitlines():
+        words = line.split()
         if line.startswith('toets "'):
             key = line[7]
-            laps[key] = []
-        elif line.strip().startswith("ronde ") and key is not None:
-            words = line.split()
-            h, m, s = (int(x) for x in words[3].split(":"))
-            laps[key].append(h * 3600 + m * 60 + s)
-    return laps
+            laps[key], by_clock = [], {}
+        elif key is None or not words:
+            continue
+        elif words[0] == "ronde" and len(words) > 3:
+            by_clock[words[2]] = len(laps[key])
+            laps[key].append(seconds(words[3]))
+        elif words[0] == "dubbel" and first_press and "van" in words:
+            lap = by_clock.get(words[words.index("van") + 1].rstrip(")"))
+            if lap is not None and seconds(words[2]) < laps[key][lap]:
+                laps[key][lap] = seconds(words[2])
+                by_clock[words[1]] = lap
+    return {k: sorted(v) for k, v in laps.items()}
 
 
 def work_directory(prefix):

@@ -3,9 +3,11 @@
 Noord and Zuid on the scaled clock, both stations pressing the laps of 30
 teams (each missing some). Mid-race the main board is killed (SIGKILL); the
 stations go on pressing into their queues; Noord's operator stops the station
-and runs `lapboard --takeover --stations ADDR:PORT2` in its directory, then
+and, after pressing on into its queue for 40 s, runs `lapboard --takeover --stations ADDR:PORT2` in its directory, then
 presses on it as the main board's keyboard; Zuid is restarted pointing at
-Noord. At the end nothing acknowledged is lost: every press the dead board
+Noord. Noord's link was cut 30 s before the board died, so its replica
+lacks presses of Zuid that the board acknowledged. At the end nothing
+acknowledged is lost: every press the dead board
 journalled (each one a station was told counted) is in the new journal once,
 every press queued meanwhile is counted once, and the new kavrol.dat holds
 each lap pressed by anyone once (instants within 3 s, as in
@@ -22,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station_lib as st  # noqa: E402
+from fault_proxy import FaultProxy  # noqa: E402
 
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
 SEED = int(os.environ.get("LAPBOARD_SEED", "2324"))
@@ -65,12 +68,16 @@ port, port2 = st.free_port(), st.free_port()
 env = st.program_env(clock)
 board = st.Process(st.board_args(LAPBOARD, port), race, env, os.path.join(work, "board.err"))
 st.wait_until("the board's station port", lambda: st.listening(port))
+# Noord reaches the board through the fault proxy: its link is cut 30 s
+# before the board dies, so the presses of Zuid that the board acknowledged
+# meanwhile are missing from the replica that takes over.
+proxy = FaultProxy(port)
 stations, dirs = {}, {}
 for n in ("Noord", "Zuid"):
     dirs[n] = os.path.join(work, n)
     os.mkdir(dirs[n])
-    stations[n] = st.Process(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port, codes[n]), dirs[n], env,
-                             os.path.join(work, n + ".err"))
+    url = "http://127.0.0.1:%d" % (proxy.port if n == "Noord" else port)
+    stations[n] = st.Process(st.station_args(LAPBOARD, url, codes[n]), dirs[n], env, os.path.join(work, n + ".err"))
 st.wait_until("the stations' replicas", lambda: all(
     os.path.exists(os.path.join(d, "kavrol.log")) and os.path.getsize(os.path.join(d, "kavrol.log")) > 0
     for d in dirs.values()), 30)
@@ -83,14 +90,24 @@ zuid_back = None
 for at, who, key, index in presses:
     clock.sleep_until(at)
     now = clock.race_seconds()
+    if not proxy.cuts and now >= KILL_AT - 30:
+        proxy.cut(3600)
     if killed_at is None and now >= KILL_AT:
         board.kill()
         killed_at = now
         print("the main board killed at race second %.0f" % now)
-        state["Noord"] = "away"  # its operator leaves the station to take over
-        noord_stop_at = now + 20
+        noord_away_at, noord_stop_at = now + 40, now + 45
+    # Noord's operator presses on into its queue for 40 s, then leaves the
+    # station to take over.
+    if state["Noord"] == "station" and killed_at is not None and now >= noord_away_at:
+        state["Noord"] = "away"
     if state["Noord"] == "away" and now >= noord_stop_at:
         stations["Noord"].stop()
+        replica = st.journal_records(os.path.join(dirs["Noord"], "kavrol.log"))
+        in_replica = set(st.press_source(r) for r in replica if r[2] in st.PRESS_EVENTS)
+        dead = st.journal_records(os.path.join(race, "kavrol.log"))
+        lacking = [st.press_source(r) for r in dead if r[2] in st.PRESS_EVENTS and st.press_source(r)
+                   and st.press_source(r)[0] == "Zuid" and st.press_source(r) not in in_replica]
         takeover = st.Process([LAPBOARD, "--takeover", "--stations", "127.0.0.1:%d" % port2], dirs["Noord"], env,
                               os.path.join(work, "takeover.err"))
         try:
@@ -112,7 +129,11 @@ for at, who, key, index in presses:
     target.keys(key)
     made.append((written, who if state[who] == "station" else "bord", key, index))
 print("%d presses sent" % len(made))
+in_queue = [m for m in made if m[1] == "Noord" and killed_at is not None and m[0] >= killed_at]
+check("Noord pressed into its queue with the board dead (%d presses)" % len(in_queue), True, len(in_queue) > 0)
 check("the takeover ran", True, takeover is not None and takeover.alive())
+check("Zuid's presses acknowledged by the dead board but not in Noord's replica (%d)" % len(lacking), True,
+      len(lacking) > 0)
 
 old = st.journal_records(os.path.join(race, "kavrol.log"))
 old_ids = [st.press_source(r) for r in old if r[2] in st.PRESS_EVENTS and st.press_source(r)]
@@ -167,6 +188,7 @@ check("lapboard-admin verify in the station's directory: gelijk", True, out.star
 for p in [stations["Zuid"], takeover]:
     if p:
         p.stop()
+proxy.close()
 for name in ("board", "Noord", "Zuid", "takeover"):
     path = os.path.join(work, name + ".err")
     text = open(path, errors="replace").read().strip() if os.path.exists(path) else ""
