@@ -41,8 +41,13 @@ std::string eventLine(const JournalRecord& r) {
             break;
         case JournalEvent::Dup:
             // A second source's press of a lap already counted: no lap of its own.
-            std::snprintf(text, sizeof text, "  dubbel       %s  al geteld (ronde van %s)\n", when.c_str(),
-                          localClockText(r.lapInstantMillis).c_str());
+            // One pressed earlier than that lap times it from then on.
+            if (r.instantMillis < r.lapInstantMillis)
+                std::snprintf(text, sizeof text, "  dubbel       %s  eerder gedrukt: de ronde van %s telt vanaf hier\n",
+                              when.c_str(), localClockText(r.lapInstantMillis).c_str());
+            else
+                std::snprintf(text, sizeof text, "  dubbel       %s  al geteld (ronde van %s)\n", when.c_str(),
+                              localClockText(r.lapInstantMillis).c_str());
             break;
         default:
             return "";

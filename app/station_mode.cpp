@@ -225,7 +225,7 @@ void setReplicaAside() {
     char aside[80];
     std::snprintf(aside, sizeof aside, "kavrol-replica-%lld.log", static_cast<long long>(clockMillis()));
     journalFileMove(JournalFileName, aside);
-    char text[FeedbackLength * 2];
+    char text[FeedbackLength * 4];
     std::snprintf(text, sizeof text, "replica opnieuw; oude: %s", aside);
     noteStationWarning(text);
     openReplica();

@@ -112,7 +112,7 @@ TEST_F(RaceJournal, ListsAStationsPressesWithTheirSource) {
     EXPECT_EQ(lapListing(*journal, {'a'}),
               "toets \"a\": Red, 1 ronde in kavrol.dat\n"
               "  ronde     1  10:10:00  0:10:00  10:00  door Jury\n"
-              "  dubbel       10:09:55  0:09:55  al geteld (ronde van 10:10:00)  door Zaal\n"
+              "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
               "  dubbel       10:10:02  0:10:02  al geteld (ronde van 10:09:55)  door bord\n"
               "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
               "  1 ronde geteld in het logboek\n");
