@@ -297,6 +297,9 @@ bool journalRefusedRequest(const char* station, const char* why, const char* pee
 }
 
 long long journalBytes() {
+    // The board is the journal's only writer: once it has appended, the
+    // length after its last good append is the journal's, without a look at the file.
+    if (writer.inUse && writer.committedBytes >= 0 && !writer.tailUnsure) return writer.committedBytes;
     int handle = journalFileOpenRead(JournalFileName);
     if (handle == -1) return 0;
     if (handle < 0) return -1;
