@@ -18,16 +18,8 @@ constexpr int InstantLength = 24;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool nameByte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-bool validName(const char* name, int length) {
-    if (length < 1 || length > MaxStationNameLength) return false;
-    for (int i = 0; i < length; i++)
-        if (!nameByte(name[i])) return false;
-    return true;
-}
+// The journal's rule for a station's name.
+bool validName(const char* name, int length) { return validStationName(name, length); }
 
 void say(char* problem, int capacity, const char* text) {
     if (capacity > 0) std::snprintf(problem, static_cast<size_t>(capacity), "%s", text);
