@@ -88,7 +88,7 @@ for index, (t, key) in enumerate(real_laps):
 presses.sort()
 end_of_race = real_laps[-1][0] + 10
 
-work = st.work_directory("lapboard-stations-e2e-")
+work = st.work_directory("lapboard-stations-e2e-", in_memory=True)
 race = os.path.join(work, "race")
 clock = st.Clock(RATE)
 st.prepare_race(ADMIN, race, clock)

@@ -224,5 +224,11 @@ def admin_laps(out, first_press=True):
     return {k: sorted(v) for k, v in laps.items()}
 
 
-def work_directory(prefix):
+def work_directory(prefix, in_memory=False):
+    """A fresh directory. `in_memory` puts it in /dev/shm where there is one:
+    on a clock 50 times the real one, a flush that stalls the disk for 200 ms
+    times a press 10 s late, and these tests are about the network, not the
+    disk (the flushes themselves are traced in tests/key_syscalls_test.sh)."""
+    if in_memory and os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        return tempfile.mkdtemp(prefix=prefix, dir="/dev/shm")
     return tempfile.mkdtemp(prefix=prefix)

@@ -59,7 +59,7 @@ for index, (t, key) in enumerate(real_laps):
         presses.append((t + rng.uniform(0, 2.0), o, key, index))
 presses.sort()
 
-work = st.work_directory("lapboard-stations-takeover-")
+work = st.work_directory("lapboard-stations-takeover-", in_memory=True)
 race = os.path.join(work, "race")
 clock = st.Clock(RATE)
 st.prepare_race(ADMIN, race, clock)
