@@ -122,6 +122,20 @@ TEST_F(StationBoard, APressCountsOnceWithItsVerdictAndTheJournalItLacks) {
     EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%58%58%58%\nb%Blue Team%0%99999%0%0%\n");
 }
 
+// "-" and a key at a station arrive as one undo press: its own lap goes,
+// a lap the other station pressed too stays.
+TEST_F(StationBoard, AnUndoPressTakesBackTheStationsOwnPressOnly) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}, {{"seq", 2}, {"key", 'b'}, {"age", 0}}}, 0);
+    sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"age", 0}}}, 0);
+    nlohmann::json answer =
+        sync("Noord", {{{"seq", 3}, {"key", 'a'}, {"undo", true}, {"age", 0}}, {{"seq", 4}, {"key", 'b'}, {"undo", true}, {"age", 0}}}, 0);
+    ASSERT_EQ(answer["outcomes"].size(), 2u);
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "undo");
+    EXPECT_EQ(answer["outcomes"][1]["kind"], "presswithdrawn");
+    EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\nb%Blue Team%1%60%60%60%\na%Red Runners%0%99999%0%0%\n");
+}
+
 TEST_F(StationBoard, TheLinkLinesSayWhoIsConnectedSilentOrQueued) {
     runPass();
     EXPECT_EQ(link(0), "station Noord: niet verbonden");

@@ -85,7 +85,7 @@ for mode in ("signed", "wrongly", "unsigned"):
                                     pairing_code("Noord", SECRET)], cwd=work, env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.0)
-        station.stdin.write(b"a")
+        station.stdin.write(b"a-a" if mode == "signed" else b"a")
         station.stdin.flush()
         time.sleep(1.5)
         station.stdin.close()
@@ -93,8 +93,10 @@ for mode in ("signed", "wrongly", "unsigned"):
         replica = open(os.path.join(work, "kavrol.log")).read()
         check("%s: the replica holds %s" % (mode, "the board's journal" if mode == "signed" else "nothing"),
               JOURNAL if mode == "signed" else "", replica)
-        queued = open(os.path.join(work, "kavrol.queue")).read().count("\tlap\t")
-        check("%s: the press was logged before it was sent" % mode, 1, queued)
+        queue = open(os.path.join(work, "kavrol.queue")).read()
+        check("%s: the press was logged before it was sent" % mode, 1, queue.count("\tlap\t"))
+        if mode == "signed":
+            check("\"-\" and a key make one undo press", 1, queue.count("\tundo\t"))
     finally:
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
