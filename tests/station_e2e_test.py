@@ -50,16 +50,8 @@ ZUID_KILL_AT, ZUID_QUIET = 2370, 4    # no press in the last 4 s before the kill
 ZUID_BACK_AFTER = 1.0                 # real seconds a restarted station gets to start
 print("seed %d (LAPBOARD_SEED=%d replays it), rate %g" % (SEED, SEED, RATE))
 rng = random.Random(SEED)
-failures = []
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
+failures = st.failures
+check = st.check
 
 
 def near(a, b, slack):

@@ -232,3 +232,16 @@ def work_directory(prefix, in_memory=False):
     if in_memory and os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
         return tempfile.mkdtemp(prefix=prefix, dir="/dev/shm")
     return tempfile.mkdtemp(prefix=prefix)
+
+
+# The checks of a test: each printed; the failed ones kept for the end.
+failures = []
+
+
+def check(what, expected, actual):
+    if expected == actual:
+        print("ok:", what)
+    else:
+        failures.append(what)
+        print("FAILED:", what)
+        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))

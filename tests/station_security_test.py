@@ -26,17 +26,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station_lib as st  # noqa: E402
 
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
-failures = []
+failures = st.failures
+check = st.check
 FLOOD = 400  # well over the rate and any burst it allows, on loopback, over in a second or two
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
 
 
 work = st.work_directory("lapboard-stations-security-")

@@ -32,16 +32,8 @@ RATE = float(os.environ.get("LAPBOARD_E2E_RATE", "60"))
 LAPS, KILL_AT, TOLERANCE = 360, 600, 3
 print("seed %d (LAPBOARD_SEED=%d replays it), rate %g" % (SEED, SEED, RATE))
 rng = random.Random(SEED)
-failures = []
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
+failures = st.failures
+check = st.check
 
 
 real_laps = []
