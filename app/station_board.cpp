@@ -301,7 +301,7 @@ void handleSync(const StationRequest& r) {
     }
     int64_t now = monotonicMillis();
     link->lastContact = now;
-    link->queue = in.value("queue", 0);
+    link->queue = static_cast<int>(intField(in, "queue", 0, 0, 999999));
     nlohmann::json outcomes = nlohmann::json::array();
     int64_t arrival = clockMillis();
     bool changed = false;
@@ -311,7 +311,7 @@ void handleSync(const StationRequest& r) {
         press.run = run;
         press.seq = static_cast<uint32_t>(p["seq"].get<uint64_t>());
         press.key = static_cast<uint8_t>(p["key"].get<uint64_t>());
-        press.undo = p.value("undo", false);
+        press.undo = boolField(p, "undo", false);
         press.instantMillis = arrival - p["age"].get<int64_t>();
         KeyOutcome outcome = handleStationPress(press);
         if (outcome.alreadyCounted) continue;
@@ -326,11 +326,11 @@ void handleSync(const StationRequest& r) {
     if (changed) drawStandingsPage();
 
     long long from = in["from"].get<long long>();
-    std::string tail = in.value("tail", std::string());
-    std::string table = in.value("keys", std::string());
+    std::string tail = textField(in, "tail");
+    std::string table = textField(in, "keys");
     bool restart = false;
     long long offset = replicaOffset(from, tail, restart);
-    int wait = in.value("wait", 0);
+    int wait = static_cast<int>(intField(in, "wait", 0, 0, MaxPollMillis));
     if (presses->empty() && !restart && offset == journalBytes() && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
         if (link->held >= 0)

@@ -378,22 +378,22 @@ void applySync(const nlohmann::json& answer, bool pressAnswer) {
     int64_t now = monotonicMillis();
     station.lastAnswer = now;
     station.refusedWarned = false;
-    if (answer.value("restart", false)) setReplicaAside();
-    long long offset = answer.value("offset", static_cast<long long>(-1));
+    if (boolField(answer, "restart", false)) setReplicaAside();
+    long long offset = intField(answer, "offset", -1, -1, INT64_MAX);
     auto journal = answer.find("journal");
     if (offset >= 0 && journal != answer.end() && journal->is_string())
         appendReplica(journal->get_ref<const std::string&>(), offset);
     // Only what the replica now holds counts as done.
-    uint32_t acked = answer.value("acked", 0u);
+    uint32_t acked = static_cast<uint32_t>(intField(answer, "acked", 0, 0, UINT32_MAX));
     uint32_t held = highestPressSeq(liveRace, station.name, station.run);
     if (acked > held) acked = held;
     if (acked > station.acked) station.acked = acked;
     if (answer.contains("time") && answer["time"].is_number_integer())
         station.boardOffset = answer["time"].get<int64_t>() - clockMillis();
     if (answer.contains("keys") && answer["keys"].is_string()) keepTable(answer["keys"].get<std::string>());
-    if (pressAnswer) showVerdicts(answer.value("outcomes", nlohmann::json::array()));
+    if (pressAnswer && answer.contains("outcomes")) showVerdicts(answer["outcomes"]);
     station.replicaChecked = true;
-    if (answer.value("size", 0LL) > station.replicaSize) station.pollAt = 0;  // more to fetch at once
+    if (intField(answer, "size", 0, 0, INT64_MAX) > station.replicaSize) station.pollAt = 0;  // more to fetch at once
 }
 
 void handleReply(const StationReply& reply) {
@@ -415,7 +415,7 @@ void handleReply(const StationReply& reply) {
     }
     if (reply.status == 200 && answer.is_object()) {
         if (isHello) {
-            std::string c = answer.value("challenge", std::string());
+            std::string c = textField(answer, "challenge");
             if (c.size() == 2 * ChallengeBytes) {
                 std::snprintf(station.challenge, sizeof station.challenge, "%s", c.c_str());
                 station.challengeKnown = true;
@@ -428,7 +428,7 @@ void handleReply(const StationReply& reply) {
         return;
     }
     if (reply.status == 401 && answer.is_object()) {
-        std::string c = answer.value("challenge", std::string());
+        std::string c = textField(answer, "challenge");
         if (c.size() == 2 * ChallengeBytes && c != station.challenge) {
             // The board started again: sign for its new run.
             std::snprintf(station.challenge, sizeof station.challenge, "%s", c.c_str());

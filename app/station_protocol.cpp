@@ -1,6 +1,7 @@
 // The stations' protocol: signatures and the verdicts' JSON.
 #include "app/station_protocol.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -131,6 +132,32 @@ void tableSealKey(const uint8_t* secret, uint8_t out[StationKeyBytes]) {
     hmacSha256(secret, StationKeyBytes, reinterpret_cast<const uint8_t*>(label), sizeof label - 1, out);
 }
 
+int64_t intField(const nlohmann::json& object, const char* name, int64_t fallback, int64_t low, int64_t high) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(name);
+    if (it == object.end()) return fallback;
+    int64_t value;
+    if (it->is_number_unsigned())
+        value = it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(it->get<uint64_t>());
+    else if (it->is_number_integer())
+        value = it->get<int64_t>();
+    else
+        return fallback;
+    return value < low ? low : value > high ? high : value;
+}
+
+bool boolField(const nlohmann::json& object, const char* name, bool fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(name);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::string textField(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return std::string();
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue) {
     char line[160];
     for (int form = 0; form < 3; form++) {
@@ -179,7 +206,7 @@ bool outcomeOfJson(const nlohmann::json& json, KeyOutcome& outcome) {
     if (!intOf(json, "raceSeconds", INT32_MIN, INT32_MAX, v)) return false;
     outcome.raceSeconds = static_cast<int32_t>(v);
     if (intOf(json, "changed", 0, MaxGroups, v)) outcome.changed = static_cast<int>(v);
-    outcome.journalled = json.value("journalled", true);
+    outcome.journalled = boolField(json, "journalled", true);
     auto rows = json.find("rows");
     if (rows == json.end() || !rows->is_array() || rows->size() > static_cast<size_t>(MaxGroups)) return false;
     for (const nlohmann::json& r : *rows) {
@@ -195,12 +222,12 @@ bool outcomeOfJson(const nlohmann::json& json, KeyOutcome& outcome) {
         row.lapTime = static_cast<int32_t>(v);
         if (!intOf(r, "since", INT32_MIN, INT32_MAX, v)) return false;
         row.sinceLastLap = static_cast<int32_t>(v);
-        row.sinceStart = r.value("sinceStart", false);
-        std::string name = r.value("name", std::string());
+        row.sinceStart = boolField(r, "sinceStart", false);
+        std::string name = textField(r, "name");
         char* slot = rowNames[outcome.rowCount];
         if (decodeJournalName(name.c_str(), static_cast<int>(name.size()), slot, MaxNameLength + 1) < 0) slot[0] = '\0';
         row.name = slot;
-        std::string first = r.value("first", std::string());
+        std::string first = textField(r, "first");
         std::snprintf(rowFirst[outcome.rowCount], sizeof rowFirst[0], "%s", first.c_str());
         row.duplicateOf = rowFirst[outcome.rowCount];
         if (intOf(r, "firstMillis", INT32_MIN, INT32_MAX, v)) row.duplicateMillis = static_cast<int32_t>(v);

@@ -82,6 +82,13 @@ void tableSealKey(const uint8_t* secret, uint8_t out[StationKeyBytes]);
 // it: the word "station" goes first, then "in wachtrij" becomes "wacht".
 void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue);
 
+// A field of a JSON object read without an exception: `fallback` when the
+// object lacks it or it is of another type (a number out of `low`..`high`
+// is held to them).
+int64_t intField(const nlohmann::json& object, const char* name, int64_t fallback, int64_t low, int64_t high);
+bool boolField(const nlohmann::json& object, const char* name, bool fallback);
+std::string textField(const nlohmann::json& object, const char* name);
+
 // The board's verdict on one press, as JSON, and back. A team's name
 // travels escaped as in the journal. The outcome read back points its names
 // into static storage that the next outcomeOfJson() call reuses.

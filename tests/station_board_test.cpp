@@ -73,6 +73,9 @@ struct StationBoard : ::testing::Test {
     nlohmann::json sync(const char* name, const nlohmann::json& presses, int queue, int* status = nullptr) {
         nlohmann::json body = {{"run", "00000000000000aa"}, {"queue", queue}, {"from", 0}, {"tail", ""},
                                {"wait", 0}, {"presses", presses}};
+        return post(name, body, status);
+    }
+    nlohmann::json post(const char* name, const nlohmann::json& body, int* status = nullptr) {
         std::string text = body.dump();
         uint8_t secret[StationKeyBytes];
         std::memset(secret, secretOf(name[0]), sizeof secret);
@@ -134,6 +137,21 @@ TEST_F(StationBoard, AnUndoPressTakesBackTheStationsOwnPressOnly) {
     EXPECT_EQ(answer["outcomes"][0]["kind"], "undo");
     EXPECT_EQ(answer["outcomes"][1]["kind"], "presswithdrawn");
     EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\nb%Blue Team%1%60%60%60%\na%Red Runners%0%99999%0%0%\n");
+}
+
+// A station that signs fields of the wrong type does not bring the board
+// down: each such field counts as absent.
+TEST_F(StationBoard, FieldsOfTheWrongTypeCountAsAbsent) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    int status = 0;
+    nlohmann::json answer = post("Noord",
+                                 {{"run", "00000000000000aa"}, {"queue", "drie"}, {"from", 0}, {"tail", 5},
+                                  {"wait", "lang"}, {"keys", false},
+                                  {"presses", {{{"seq", 1}, {"key", 'a'}, {"age", 0}, {"undo", "ja"}}}}},
+                                 &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answer["acked"], 1);
+    EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n");
 }
 
 TEST_F(StationBoard, TheLinkLinesSayWhoIsConnectedSilentOrQueued) {
