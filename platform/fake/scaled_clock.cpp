@@ -6,7 +6,7 @@
 // LAPBOARD_TEST_CLOCK="FAKE_ORIGIN_MS REAL_ORIGIN_MS RATE": at the real
 // instant REAL_ORIGIN_MS (ms since 1970) the faked one is FAKE_ORIGIN_MS.
 // Unset or unreadable, the clock is the real one (rate 1). Local time
-// follows TZ as in platform/posix_clock.cpp.
+// follows TZ through platform/posix_local_time.cpp, as the real clock's does.
 #include "platform/platform_clock.h"
 
 #include <cerrno>
@@ -61,8 +61,6 @@ int64_t fakedMillis() {
     return static_cast<int64_t>(faked < 0 ? faked - 1 : faked);
 }
 
-int64_t floorSeconds(int64_t millis) { return millis / 1000 - (millis % 1000 < 0 ? 1 : 0); }
-
 }  // namespace
 
 int64_t clockMillis() { return fakedMillis(); }
@@ -77,38 +75,9 @@ void pauseMillis(int milliseconds) {
     while (nanosleep(&wait, &left) != 0 && errno == EINTR) wait = left;
 }
 
-LocalDateTime localDateTimeAt(int64_t instantMillis) {
-    std::time_t at = static_cast<std::time_t>(floorSeconds(instantMillis));
-    struct tm local;
-    if (localtime_r(&at, &local) == nullptr) return {1970, 1, 1, 0, 0, 0};
-    int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, second};
-}
-
 LocalDateTime localDateTime() { return localDateTimeAt(clockMillis()); }
 
 int timeOfDay() {
     LocalDateTime now = localDateTime();
     return now.hour * 3600 + now.minute * 60 + now.second;
-}
-
-int64_t lastLocalOccurrence(int64_t instantMillis, int secondsOfDay) {
-    std::time_t at = static_cast<std::time_t>(floorSeconds(instantMillis));
-    struct tm local;
-    if (localtime_r(&at, &local) == nullptr) return instantMillis;
-    // As platform/posix_clock.cpp: today's occurrence, then back a day at a time.
-    for (int back = 0; back < 4; back++) {
-        struct tm wanted = {};
-        wanted.tm_year = local.tm_year;
-        wanted.tm_mon = local.tm_mon;
-        wanted.tm_mday = local.tm_mday - back;
-        wanted.tm_hour = secondsOfDay / 3600;
-        wanted.tm_min = secondsOfDay / 60 % 60;
-        wanted.tm_sec = secondsOfDay % 60;
-        wanted.tm_isdst = -1;
-        std::time_t candidate = std::mktime(&wanted);
-        if (candidate == static_cast<std::time_t>(-1)) continue;
-        if (static_cast<int64_t>(candidate) * 1000 <= instantMillis) return static_cast<int64_t>(candidate) * 1000;
-    }
-    return instantMillis - 86400000;
 }
