@@ -10,6 +10,7 @@
 #include "app/operator_feedback.h"
 #include "app/station_board.h"
 #include "app/station_mode.h"
+#include "app/station_protocol.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
@@ -246,10 +247,7 @@ void fillPicture(bool changed) {
     // The link lines change with the clock ("12 s stil"), not with a key.
     char links[LinkLines][FeedbackLength + 1] = {};
     stationLinkLines(links);
-    if (std::memcmp(links, picture.links, sizeof links) != 0) {
-        std::memcpy(picture.links, links, sizeof links);
-        picture.feedbackChanged = true;
-    }
+    putLinkLines(picture, links);
 }
 
 // An end the front end was asked for (the break key, a close, the end of

@@ -26,7 +26,6 @@ namespace {
 constexpr int NonceMemory = 1024;      // nonces remembered a station: 30 s at the highest rate allowed
 constexpr double RequestsPerSecond = 50;
 constexpr double RequestBurst = 100;
-constexpr int64_t ConnectedMillis = 8000;   // a contact this recent counts as connected
 constexpr int64_t SilentMillis = 60000;     // a station this long without a press, while another counts, is warned about
 constexpr int64_t KeysCheckMillis = 1000;
 constexpr int64_t RefusalJournalMillis = 10000;
@@ -183,16 +182,15 @@ bool takeToken(StationLink& link) {
 }
 
 // The board's table of stations for a station's takeover, sealed under a
-// key derived from that station's own secret.
-std::string sealedTable(const uint8_t* secret, std::string& digest) {
+// key derived from that station's own secret; "" when the station already
+// holds the table of digest `held` (or it cannot be sealed).
+std::string sealedTable(const uint8_t* secret, const std::string& held) {
     static char text[MaxStations * 128];
     int length = formatStationKeys(keys, text, sizeof text);
-    if (length < 0) return std::string();
-    uint8_t d[DigestBytes];
-    sha256(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length), d);
-    char dh[2 * DigestBytes + 1];
-    hexOf(d, DigestBytes, dh);
-    digest = dh;
+    if (length < 0 || digestHex(text, static_cast<size_t>(length)) == held) {
+        wipeBytes(text, sizeof text);
+        return std::string();
+    }
     uint8_t sealKey[StationKeyBytes];
     tableSealKey(secret, sealKey);
     static uint8_t sealed[sizeof text + SealOverheadBytes];
@@ -240,9 +238,8 @@ nlohmann::json syncAnswer(const StationKey& key, uint64_t run, long long offset,
                              {"journal", std::string(journalChunk, static_cast<size_t>(n))},
                              {"size", journalBytes()},
                              {"time", clockMillis()}};
-    std::string digest;
-    std::string sealed = sealedTable(key.secret, digest);
-    if (!sealed.empty() && digest != stationTable) answer["keys"] = sealed;
+    std::string sealed = sealedTable(key.secret, stationTable);
+    if (!sealed.empty()) answer["keys"] = sealed;
     return answer;
 }
 
@@ -457,12 +454,7 @@ void stationLinkLines(char lines[LinkLines][FeedbackLength + 1]) {
         for (const StationLink& l : links)
             if (l.seen && std::strcmp(l.name, keys.stations[k].name) == 0) link = &l;
         char state[32];
-        if (!link || link->lastContact == 0)
-            std::snprintf(state, sizeof state, "niet verbonden");
-        else if (link->held >= 0 || now - link->lastContact < ConnectedMillis)
-            std::snprintf(state, sizeof state, "verbonden");
-        else
-            std::snprintf(state, sizeof state, "%lld s stil", static_cast<long long>((now - link->lastContact) / 1000));
+        formatLinkState(state, link ? link->lastContact : 0, link && link->held >= 0, now);
         formatLinkLine(lines[line], keys.stations[k].name, state, link ? link->queue : 0);
         line++;
     }

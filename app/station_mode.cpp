@@ -40,7 +40,6 @@ constexpr int RetryMillis = 1000;
 // Polls follow each other at least this far apart; a press's own answer
 // carries the journal at once.
 constexpr int PollGapMillis = 250;
-constexpr int64_t ConnectedMillis = 8000;
 
 struct Press {
     uint32_t seq;
@@ -347,11 +346,7 @@ void keepTable(const std::string& sealedHex) {
     char problem[200];
     if (opened && parseStationKeys(text, length, keys, problem, sizeof problem) &&
         findStationKey(keys, station.name) && saveStationKeys(StationKeysFileName, keys)) {
-        uint8_t d[DigestBytes];
-        sha256(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length), d);
-        char dh[2 * DigestBytes + 1];
-        hexOf(d, DigestBytes, dh);
-        station.tableDigest = dh;
+        station.tableDigest = digestHex(text, static_cast<size_t>(length));
     }
     wipeBytes(text, sizeof text);
     wipeStationKeys(keys);
@@ -528,12 +523,7 @@ void linkLine(char lines[LinkLines][FeedbackLength + 1]) {
     for (int i = 0; i < LinkLines; i++) lines[i][0] = '\0';
     int64_t now = monotonicMillis();
     char state[32];
-    if (station.lastAnswer == 0)
-        std::snprintf(state, sizeof state, "niet verbonden");
-    else if (now - station.lastAnswer < ConnectedMillis)
-        std::snprintf(state, sizeof state, "verbonden");
-    else
-        std::snprintf(state, sizeof state, "%lld s stil", static_cast<long long>((now - station.lastAnswer) / 1000));
+    formatLinkState(state, station.lastAnswer, false, now);
     int q = queued();
     formatLinkLine(lines[0], station.name, state, q);
 }
@@ -555,10 +545,7 @@ void pass() {
     fillFeedback(picture, currentPage, false, soundMuted());
     char links[LinkLines][FeedbackLength + 1] = {};
     linkLine(links);
-    if (std::memcmp(links, picture.links, sizeof links) != 0) {
-        std::memcpy(picture.links, links, sizeof links);
-        picture.feedbackChanged = true;
-    }
+    putLinkLines(picture, links);
     finishPass(picture);
 }
 

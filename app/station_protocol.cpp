@@ -56,14 +56,19 @@ bool intOf(const nlohmann::json& json, const char* field, int64_t low, int64_t h
 
 }  // namespace
 
-std::string signedText(const char* method, const char* target, const char* time, const char* nonce,
-                       const char* challenge, const char* body, int length) {
+std::string digestHex(const char* bytes, size_t length) {
     uint8_t digest[DigestBytes];
-    sha256(reinterpret_cast<const uint8_t*>(body), static_cast<size_t>(length), digest);
+    sha256(reinterpret_cast<const uint8_t*>(bytes), length, digest);
     char hex[2 * DigestBytes + 1];
     hexOf(digest, DigestBytes, hex);
+    return hex;
+}
+
+std::string signedText(const char* method, const char* target, const char* time, const char* nonce,
+                       const char* challenge, const char* body, int length) {
+    std::string hex = digestHex(body, static_cast<size_t>(length));
     std::string text = SignatureVersion;
-    for (const char* part : {method, target, time, nonce, challenge, static_cast<const char*>(hex)}) {
+    for (const char* part : {method, target, time, nonce, challenge, hex.c_str()}) {
         text += '\n';
         text += part;
     }
@@ -91,11 +96,8 @@ bool signatureMatches(const uint8_t* key, const char* signature, const char* met
 namespace {
 
 std::string answerText(const char* nonce, int status, const char* body, int length) {
-    uint8_t digest[DigestBytes];
-    sha256(reinterpret_cast<const uint8_t*>(body), static_cast<size_t>(length), digest);
-    char hex[2 * DigestBytes + 1];
-    hexOf(digest, DigestBytes, hex);
-    return std::string(SignatureVersion) + " answer\n" + nonce + "\n" + std::to_string(status) + "\n" + hex;
+    return std::string(SignatureVersion) + " answer\n" + nonce + "\n" + std::to_string(status) + "\n" +
+           digestHex(body, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -120,11 +122,7 @@ bool answerSignatureMatches(const uint8_t* key, const char* signature, const cha
 
 std::string tailDigest(const char* bytes, int length) {
     int n = length < 64 ? length : 64;
-    uint8_t digest[DigestBytes];
-    sha256(reinterpret_cast<const uint8_t*>(bytes + length - n), static_cast<size_t>(n), digest);
-    char hex[2 * DigestBytes + 1];
-    hexOf(digest, DigestBytes, hex);
-    return hex;
+    return digestHex(bytes + length - n, static_cast<size_t>(n));
 }
 
 void tableSealKey(const uint8_t* secret, uint8_t out[StationKeyBytes]) {
@@ -156,6 +154,21 @@ std::string textField(const nlohmann::json& object, const char* name) {
     if (!object.is_object()) return std::string();
     auto it = object.find(name);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void formatLinkState(char out[32], int64_t lastContact, bool held, int64_t now) {
+    if (lastContact == 0)
+        std::snprintf(out, 32, "niet verbonden");
+    else if (held || now - lastContact < ConnectedMillis)
+        std::snprintf(out, 32, "verbonden");
+    else
+        std::snprintf(out, 32, "%lld s stil", static_cast<long long>((now - lastContact) / 1000));
+}
+
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]) {
+    if (std::memcmp(lines, picture.links, sizeof picture.links) == 0) return;
+    std::memcpy(picture.links, lines, sizeof picture.links);
+    picture.feedbackChanged = true;
 }
 
 void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue) {

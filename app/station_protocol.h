@@ -77,10 +77,25 @@ std::string tailDigest(const char* bytes, int length);
 // from that station's secret, never the secret itself).
 void tableSealKey(const uint8_t* secret, uint8_t out[StationKeyBytes]);
 
+// Lowercase hex SHA-256 of the bytes.
+std::string digestHex(const char* bytes, size_t length);
+
+// A contact this recent counts as a link that stands.
+constexpr int64_t ConnectedMillis = 8000;
+
+// The state a link line shows: "niet verbonden" (never a contact),
+// "verbonden" (one within ConnectedMillis, or a request held open), or
+// "12 s stil"; `lastContact` and `now` on the monotonic clock, 0 for none.
+void formatLinkState(char out[32], int64_t lastContact, bool held, int64_t now);
+
 // A link line, "station Jury: 12 s stil / 3 in wachtrij" (no queue part
 // for 0), shortened to the operator's 40 characters where a long name needs
 // it: the word "station" goes first, then "in wachtrij" becomes "wacht".
 void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue);
+
+// The link lines into the picture; a change marks its feedback changed, so
+// that a front end redraws a line that changed with the clock alone.
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]);
 
 // A field of a JSON object read without an exception: `fallback` when the
 // object lacks it or it is of another type (a number out of `low`..`high`
