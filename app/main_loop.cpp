@@ -2,7 +2,6 @@
 #include "app/main_loop.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
