@@ -13,20 +13,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures  # noqa: E402
+
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
 work = tempfile.mkdtemp(prefix="lapboard-mirror-")
 race, stick, pulled = (os.path.join(work, name) for name in ("race", "stick", "pulled"))
-failures = []
 env = dict(os.environ, LAPBOARD_FRONTEND="headless")
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
 
 
 def read(path):

@@ -19,23 +19,16 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures  # noqa: E402
+
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 FAKETIME = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
 work = tempfile.mkdtemp(prefix="lapboard-jury-")
 race = os.path.join(work, "race")
 os.mkdir(race)
 clock_file = os.path.join(work, "faketime")
-failures = []
 START = 10 * 3600
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
 
 
 def seconds(clock):

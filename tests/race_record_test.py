@@ -25,20 +25,13 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures  # noqa: E402
+
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 FAKETIME = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
 RACE_LENGTH, FINISH_OPEN, GUARD_MS, CORRECTION_MS = 43200, 3600, 10000, 5000
 work = tempfile.mkdtemp(prefix="lapboard-record-")
-failures = []
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
 
 
 def seconds(clock):

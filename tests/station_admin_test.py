@@ -19,18 +19,11 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures  # noqa: E402
+
 ADMIN = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="lapboard-station-admin-")
-failures = []
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
 
 
 def admin(*args):

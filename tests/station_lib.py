@@ -234,14 +234,5 @@ def work_directory(prefix, in_memory=False):
     return tempfile.mkdtemp(prefix=prefix)
 
 
-# The checks of a test: each printed; the failed ones kept for the end.
-failures = []
-
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
+# The checks of a test, shared with the other Python tests.
+from checks import check, failures  # noqa: E402,F401
