@@ -69,7 +69,8 @@ try:
           wait_for(lambda: journal() is not None and b"\topen\t" in journal() and read(stick + "/kavrol.log") == journal()))
     board.stdin.write(b"a")
     board.stdin.flush()
-    wait_for(lambda: laps_in_journal() == 1)
+    # The mirror is written just after the journal's own flush: wait for both.
+    wait_for(lambda: laps_in_journal() == 1 and read(stick + "/kavrol.log") == journal())
     check("a key: in the journal and its mirror", (1, True), (laps_in_journal(), read(stick + "/kavrol.log") == journal()))
 
     os.rename(stick, pulled)
