@@ -13,36 +13,13 @@
 #include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
+#include "tests/race_on_disk.h"
 #include "tests/test_directory.h"
 
 namespace {
 
-// A recorded start at 10:00 UTC on the fake day.
-constexpr int64_t Start = FakeDayMillis + 10 * 3600 * 1000LL;
-const char* const StartRecord = "2026-12-20T09:59:00.000Z\t-60\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
 
-struct LapRegistration : ::testing::Test {
-    TestDirectory directory;
-    void SetUp() override {
-        resetFileFaults();
-        resetJournalFaults();
-        saveState.lastSaveFailed = false;
-    }
-    void TearDown() override {
-        closeRaceJournal();
-        resetJournalFaults();
-        fakeClockMillis = FakeClockFollowsTimeOfDay;
-    }
-    // Starts the scoreboard on the standings (the journal as it is), at `at` race seconds.
-    void startUp(const std::string& standings, int at = 0) {
-        if (!fileExists(JournalFileName)) writeFileBytes(JournalFileName, StartRecord);
-        writeFileBytes(StandingsFileName, standings);
-        fakeClockMillis = Start + at * 1000LL;
-        LoadResult loaded = loadStandings();
-        ASSERT_EQ(loaded.exitStatus, 0) << loaded.message;
-        opening = openRaceJournal(loaded.startTimeTaken);
-    }
-    JournalOpening opening = {};
+struct LapRegistration : RaceOnDisk {
     KeyOutcome pressAt(int64_t raceMillis, uint8_t key) {
         fakeClockMillis = Start + raceMillis;
         return handleRaceKey(key);

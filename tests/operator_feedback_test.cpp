@@ -16,13 +16,12 @@
 #include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
+#include "tests/race_on_disk.h"
 #include "tests/test_directory.h"
 
 namespace {
 
 // The race starts at 10:00 UTC on the fake day, as its journal records.
-constexpr int64_t Start = FakeDayMillis + 10 * 3600 * 1000LL;
-const char* const StartRecord = "2026-12-20T09:59:00.000Z\t-60\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
 
 const char* const Groups =
     "36000%\n"
@@ -35,19 +34,10 @@ const char* const Groups =
 
 enum class Cue { None, Lap, Refused, Armed };
 
-struct FeedbackTest : ::testing::Test {
-    TestDirectory directory;
+struct FeedbackTest : RaceOnDisk {
     void SetUp() override {
-        resetFileFaults();
-        resetJournalFaults();
-        saveState.lastSaveFailed = false;
+        RaceOnDisk::SetUp();
         clearFeedback();
-    }
-    void TearDown() override {
-        closeRaceJournal();
-        resetFileFaults();
-        resetJournalFaults();
-        fakeClockMillis = FakeClockFollowsTimeOfDay;
     }
     void startRace(const char* standings) {
         writeFileBytes(JournalFileName, StartRecord);

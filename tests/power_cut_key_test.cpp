@@ -14,12 +14,11 @@
 #include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
+#include "tests/race_on_disk.h"
 #include "tests/test_directory.h"
 
 namespace {
 
-constexpr int64_t Start = FakeDayMillis + 10 * 3600 * 1000LL;
-const char* const StartRecord = "2026-12-20T09:59:00.000Z\t-60\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
 const char* const Table = "36000%\na%A%0%99999%0%0%\nb%B%0%99999%0%0%\n";
 
 enum class Ending { Killed, CutSyncedEntries, CutEntriesAsTheyStand };
@@ -43,19 +42,7 @@ std::string picture() {
 
 long long journalSize() { return static_cast<long long>(readFileBytes(JournalFileName).size()); }
 
-struct KeyPowerCut : ::testing::Test {
-    TestDirectory directory;
-    void SetUp() override {
-        resetFileFaults();
-        resetJournalFaults();
-        saveState.lastSaveFailed = false;
-    }
-    void TearDown() override {
-        closeRaceJournal();
-        resetFileFaults();
-        resetJournalFaults();
-        fakeClockMillis = FakeClockFollowsTimeOfDay;
-    }
+struct KeyPowerCut : RaceOnDisk {
     // The board started on the files as they are, at `second` race seconds.
     ::testing::AssertionResult startUp(int second) {
         fakeClockMillis = Start + second * 1000LL;

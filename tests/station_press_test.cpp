@@ -17,12 +17,11 @@
 #include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
+#include "tests/race_on_disk.h"
 #include "tests/test_directory.h"
 
 namespace {
 
-constexpr int64_t Start = FakeDayMillis + 10 * 3600 * 1000LL;
-const char* const StartRecord = "2026-12-20T09:59:00.000Z\t-60\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
 const char* const TwoTeams = "36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\n";
 constexpr uint64_t RunOfJury = 0x0123456789abcdefULL;
 constexpr uint64_t RunOfZaal = 0xfedcba9876543210ULL;
@@ -64,31 +63,15 @@ struct Step {
     KeyKind expect;
 };
 
-struct StationPressTest : ::testing::Test {
-    TestDirectory directory;
+struct StationPressTest : RaceOnDisk {
     std::map<std::string, uint32_t> seqs;
     static JournalFollower follower;
     static RaceRecord replayed;
     static RaceRecord followed;
 
     void SetUp() override {
-        resetFileFaults();
-        resetJournalFaults();
-        saveState.lastSaveFailed = false;
+        RaceOnDisk::SetUp();
         follower = JournalFollower{};
-    }
-    void TearDown() override {
-        closeRaceJournal();
-        resetJournalFaults();
-        fakeClockMillis = FakeClockFollowsTimeOfDay;
-    }
-    void startUp(const std::string& standings, int at = 0) {
-        if (!fileExists(JournalFileName)) writeFileBytes(JournalFileName, StartRecord);
-        writeFileBytes(StandingsFileName, standings);
-        fakeClockMillis = Start + at * 1000LL;
-        LoadResult loaded = loadStandings();
-        ASSERT_EQ(loaded.exitStatus, 0) << loaded.message;
-        openRaceJournal(loaded.startTimeTaken);
     }
     KeyOutcome key(int second, uint8_t k, bool undo = false) {
         fakeClockMillis = Start + second * 1000LL;
