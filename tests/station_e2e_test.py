@@ -28,7 +28,6 @@ import datetime
 import json
 import os
 import random
-import shutil
 import sys
 import time
 import urllib.request
@@ -296,13 +295,4 @@ for p in list(stations.values()) + [board]:
     p.stop()
 for p in proxies.values():
     p.close()
-for name in ("board", "Noord", "Zuid"):
-    text = open(os.path.join(work, name + ".err"), errors="replace").read().strip()
-    if text:
-        print("%s said:\n%s" % (name, text[-1500:]))
-if failures:
-    print("kept for a look: %s" % work)
-else:
-    shutil.rmtree(work, ignore_errors=True)
-print("%d failed (seed %d)" % (len(failures), SEED))
-sys.exit(1 if failures else 0)
+st.finish(work, ("board", "Noord", "Zuid"), SEED)

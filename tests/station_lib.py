@@ -5,9 +5,11 @@ back as records. Imported by tests/station_*_test.py and bench/station_bench.py.
 import base64
 import glob
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -236,3 +238,20 @@ def work_directory(prefix, in_memory=False):
 
 # The checks of a test, shared with the other Python tests.
 from checks import check, failures  # noqa: E402,F401
+
+
+def finish(work, names, seed):
+    """Ends a test: what each program said on stderr (NAME.err in `work`),
+    the directory kept when a check failed and removed otherwise, the count
+    of failures with the seed that reproduces them, and the exit status."""
+    for name in names:
+        path = os.path.join(work, name + ".err")
+        text = open(path, errors="replace").read().strip() if os.path.exists(path) else ""
+        if text:
+            print("%s said:\n%s" % (name, text[-1500:]))
+    if failures:
+        print("kept for a look: %s" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d failed (seed %d)" % (len(failures), seed))
+    sys.exit(1 if failures else 0)

@@ -18,7 +18,6 @@ Usage: station_takeover_test.py LAPBOARD_SCALED LAPBOARD-ADMIN
 """
 import os
 import random
-import shutil
 import sys
 import time
 
@@ -136,7 +135,7 @@ for _, w, _, _ in made:
 
 
 def counted():
-    counts, ids, keyboard = {}, [], 0
+    ids, keyboard = [], 0
     for r in st.journal_records(new_journal):
         if r[2] not in st.PRESS_EVENTS:
             continue
@@ -181,14 +180,4 @@ for p in [stations["Zuid"], takeover]:
     if p:
         p.stop()
 proxy.close()
-for name in ("board", "Noord", "Zuid", "takeover"):
-    path = os.path.join(work, name + ".err")
-    text = open(path, errors="replace").read().strip() if os.path.exists(path) else ""
-    if text:
-        print("%s said:\n%s" % (name, text[-1500:]))
-if failures:
-    print("kept for a look: %s" % work)
-else:
-    shutil.rmtree(work, ignore_errors=True)
-print("%d failed (seed %d)" % (len(failures), SEED))
-sys.exit(1 if failures else 0)
+st.finish(work, ("board", "Noord", "Zuid", "takeover"), SEED)
