@@ -296,19 +296,18 @@ namespace {
 
 StationReply reply;  // large: the body
 
+// The endpoint and a client of it; the client stops before the endpoint closes.
 struct Link {
+    Endpoint endpoint;
     Link() {
         char problem[200] = "";
-        ok = openStationEndpoint("127.0.0.1", 0, problem, sizeof problem);
-        EXPECT_TRUE(ok) << problem;
-        std::string url = "http://127.0.0.1:" + std::to_string(stationEndpointPort());
-        ok = ok && startStationClient(url.c_str(), problem, sizeof problem);
-        EXPECT_TRUE(ok) << problem;
+        std::string url = "http://127.0.0.1:" + std::to_string(endpoint.port);
+        ok = endpoint.ok && startStationClient(url.c_str(), problem, sizeof problem);
+        if (endpoint.ok) {
+            EXPECT_TRUE(ok) << problem;
+        }
     }
-    ~Link() {
-        stopStationClient();
-        closeStationEndpoint();
-    }
+    ~Link() { stopStationClient(); }
     bool ok;
 };
 
