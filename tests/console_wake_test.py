@@ -18,16 +18,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check_that as check, failures  # noqa: E402
+
 probe, readboard = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp(prefix="lapboard-wake.")
-failures = []
 started = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else " " + detail))
-    if not ok:
-        failures.append(what)
 
 
 def wait_for(predicate, seconds):

@@ -8,7 +8,6 @@ Usage: fault_proxy_test.py
 """
 import http.server
 import os
-import socket
 import subprocess
 import sys
 import threading
@@ -16,15 +15,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check_that as check, failures  # noqa: E402
 from fault_proxy import FaultProxy  # noqa: E402
-
-failures = []
-
-
-def check(what, ok):
-    print(("ok: " if ok else "FAILED: ") + what)
-    if not ok:
-        failures.append(what)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

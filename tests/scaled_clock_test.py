@@ -12,16 +12,12 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check_that as check, failures  # noqa: E402
+
 PROBE = os.path.abspath(sys.argv[1])
 RATE = 40.0
 FAKE_ORIGIN = 1797760800000  # 2026-12-20T10:00:00Z
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else " (%s)" % detail))
-    if not ok:
-        failures.append(what)
 
 
 def probe(setting):

@@ -20,7 +20,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import check, failures  # noqa: E402
+from checks import check, finish  # noqa: E402
 
 ADMIN = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="lapboard-station-admin-")
@@ -179,7 +179,4 @@ try:
 finally:
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    print("%d failed: %s" % (len(failures), ", ".join(failures)))
-    sys.exit(1)
-print("all station admin checks passed")
+finish("all station admin checks passed")

@@ -18,19 +18,14 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, finish  # noqa: E402
+
 LAPBOARD = os.path.abspath(sys.argv[1])
 SECRET = bytes(range(32))
 CHALLENGE = "00" * 16
 JOURNAL = ("2026-12-20T10:00:00.000Z\t0\ttable\t--\t1\t0\tnew\n"
            "2026-12-20T10:00:00.000Z\t0\tteam\t61\t1\t0\t99999\t0\t0\tRed\n")
-failures = []
-
-
-def check(what, expected, actual):
-    print(("ok: " if expected == actual else "FAILED: ") + what)
-    if expected != actual:
-        failures.append(what)
-        print("--- expected\n%r\n--- actual\n%r" % (expected, actual))
 
 
 def pairing_code(name, secret):
@@ -101,5 +96,4 @@ for mode in ("signed", "wrongly", "unsigned"):
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    sys.exit("%d failed: %s" % (len(failures), ", ".join(failures)))
+finish("all forged board checks passed")
