@@ -584,16 +584,7 @@ bool httpServerServe(int alsoWatch, int maxMillis) {
     struct pollfd waits[2] = {{epollDescriptor, POLLIN, 0}, {alsoWatch, POLLIN, 0}};
     int ready = ::poll(waits, alsoWatch >= 0 ? 2 : 1, timeout);
     bool watched = ready > 0 && alsoWatch >= 0 && (waits[1].revents & POLLIN);
-    // The library accepts a handful of connections a run: under a flood of
-    // them, runs go on while there is work, so that the listen queue drains
-    // and a newcomer's connection is not dropped; bounded, so that the file
-    // watch is still looked at.
     MHD_run(server);
-    for (int run = 1; run < 64; run++) {
-        struct pollfd more = {epollDescriptor, POLLIN, 0};
-        if (::poll(&more, 1, 0) <= 0) break;
-        MHD_run(server);
-    }
     int64_t now = monotonicMillis();
     if (now - lastDeadlineScan >= 250) {
         lastDeadlineScan = now;
