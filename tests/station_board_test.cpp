@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -299,6 +300,8 @@ const SilenceCase SilenceCases[] = {
     {"the other station fell silent too", "Zuid", 'b', 1, 120, ""},
     {"the other station pressed a key of no team", "Zuid", 'z', 30, 61, ""},
 };
+
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.what; }
 
 struct SilentStation : StationBoard, ::testing::WithParamInterface<SilenceCase> {
     // The monotonic clock and the race's time of day `seconds` after Noord's lap.
