@@ -227,8 +227,7 @@ TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
 }
 
 // A request sent again, as recorded, is refused for as long as the board
-// remembers its nonce: the latest 1,024 of the station's, 30 s at most at the
-// rate a station may send.
+// remembers its nonce: it keeps the station's latest 1,024.
 TEST_F(StationBoard, ARequestReplayedWhileItsNonceIsRememberedIsRefused) {
     const struct {
         const char* what;
