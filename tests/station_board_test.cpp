@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "app/station_protocol.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
+#include "platform/platform_clock.h"
 #include "platform/station_client.h"
 #include "platform/station_endpoint.h"
 #include "race/station_keys.h"
@@ -24,6 +26,12 @@ namespace {
 const char* const Prepared = "0%\na%Red Runners%0%99999%0%0%\nb%Blue Team%0%99999%0%0%\n";
 
 uint8_t secretOf(char name) { return static_cast<uint8_t>(name); }
+
+// The reason of a refusal's answer; "" for any other answer.
+std::string refusalOf(const nlohmann::json& answer) {
+    auto why = answer.is_object() ? answer.find("refused") : answer.end();
+    return why != answer.end() && why->is_string() ? why->get<std::string>() : "";
+}
 
 struct StationBoard : ::testing::Test {
     TestDirectory directory;
@@ -41,6 +49,7 @@ struct StationBoard : ::testing::Test {
         ASSERT_TRUE(saveStationKeys(StationKeysFileName, keys));
         fakeTimeOfDay = 10 * 3600;
         fakeMonotonicOffsetMillis = 0;
+        fakeMonotonicMillis = FakeMonotonicFollowsSystem;
         clearKeyScript();
         std::snprintf(stationSettings.listen, sizeof stationSettings.listen, "127.0.0.1:0");
         startUp();
@@ -55,6 +64,7 @@ struct StationBoard : ::testing::Test {
         stopStationClient();
         closeStations();
         stationSettings = {};
+        fakeMonotonicMillis = FakeMonotonicFollowsSystem;
     }
     // Passes of the board until the request's answer is back.
     StationReply& call(int handle) {
@@ -76,31 +86,67 @@ struct StationBoard : ::testing::Test {
         return post(name, body, status);
     }
     nlohmann::json post(const char* name, const nlohmann::json& body, int* status = nullptr) {
-        std::string text = body.dump();
+        return send(signedSync(name, body), status);
+    }
+    // A sync signed as station `name`, kept so that it can be sent again as a replay is.
+    struct SignedSync {
+        std::string station, body, time, nonce, signature;
+    };
+    SignedSync signedSync(const char* name, const nlohmann::json& body) {
+        SignedSync s = {name, body.dump(), std::to_string(++signedAt), "", ""};
         uint8_t secret[StationKeyBytes];
         std::memset(secret, secretOf(name[0]), sizeof secret);
-        char time[24], nonce[2 * NonceBytes + 1], signature[2 * DigestBytes + 1];
-        std::snprintf(time, sizeof time, "%lld", static_cast<long long>(++signedAt));
+        char nonce[2 * NonceBytes + 1], signature[2 * DigestBytes + 1];
         uint8_t n[NonceBytes];
         randomBytes(n, sizeof n);
         hexOf(n, sizeof n, nonce);
-        signRequest(secret, "POST", SyncPath, time, nonce, challenge.c_str(), text.data(),
-                    static_cast<int>(text.size()), signature);
-        std::string headers[4] = {std::string(StationHeader) + ": " + name, std::string(TimeHeader) + ": " + time,
-                                  std::string(NonceHeader) + ": " + nonce, std::string(SignatureHeader) + ": " + signature};
+        signRequest(secret, "POST", SyncPath, s.time.c_str(), nonce, challenge.c_str(), s.body.data(),
+                    static_cast<int>(s.body.size()), signature);
+        s.nonce = nonce;
+        s.signature = signature;
+        return s;
+    }
+    nlohmann::json send(const SignedSync& s, int* status = nullptr) {
+        std::string headers[4] = {std::string(StationHeader) + ": " + s.station,
+                                  std::string(TimeHeader) + ": " + s.time, std::string(NonceHeader) + ": " + s.nonce,
+                                  std::string(SignatureHeader) + ": " + s.signature};
         const char* list[4] = {headers[0].c_str(), headers[1].c_str(), headers[2].c_str(), headers[3].c_str()};
-        StationReply& reply = call(sendStationRequest("POST", SyncPath, list, 4, text.data(),
-                                                      static_cast<int>(text.size()), 2000));
+        StationReply& reply = call(sendStationRequest("POST", SyncPath, list, 4, s.body.data(),
+                                                      static_cast<int>(s.body.size()), 2000));
         if (status) *status = reply.status;
         if (reply.status == 200) {
             // The answer is the board's: signed over this request's nonce.
+            uint8_t secret[StationKeyBytes];
+            std::memset(secret, secretOf(s.station[0]), sizeof secret);
+            const char* nonce = s.nonce.c_str();
             EXPECT_TRUE(answerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength));
             EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, "00", 200, reply.body, reply.bodyLength));
             EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength - 1));
         }
         return nlohmann::json::parse(reply.body, reply.body + reply.bodyLength, nullptr, false);
     }
+    // The syncs with no presses that `name` sends until the board refuses
+    // one, at most `bound`: how many it answered, and the refusal's reason.
+    int acceptedUntilRefused(const char* name, int bound, std::string* refusal) {
+        for (int accepted = 0; accepted < bound; accepted++) {
+            int status = 0;
+            nlohmann::json answer = sync(name, nlohmann::json::array(), 0, &status);
+            if (status != 200) {
+                *refusal = std::to_string(status) + " " + refusalOf(answer);
+                return accepted;
+            }
+        }
+        *refusal = "";
+        return bound;
+    }
     std::string link(int line) { return fakeShownPicture.links[line]; }
+    // The board's warnings about silent stations, one a line.
+    std::string silenceWarnings() {
+        std::string said;
+        for (int i = 0; i < feedbackTable.count; i++)
+            if (std::strstr(feedbackTable.lines[i].text, "geen druk")) said += std::string(feedbackTable.lines[i].text) + "\n";
+        return said;
+    }
     bool saidSomewhere(const std::string& text) {
         for (int i = 0; i < feedbackTable.count; i++)
             if (std::string(feedbackTable.lines[i].text).find(text) != std::string::npos) return true;
@@ -179,5 +225,107 @@ TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
     runPass();
     EXPECT_TRUE(saidSomewhere("Noord: 60 s geen druk, Zuid telt wel"));
 }
+
+// A request sent again, as recorded, is refused for as long as the board
+// remembers its nonce: it keeps the station's latest 1,024.
+TEST_F(StationBoard, ARequestReplayedWhileItsNonceIsRememberedIsRefused) {
+    const struct {
+        const char* what;
+        int between;  // the station's requests between the request and its replay
+    } cases[] = {
+        {"at once", 0},
+        {"after 40 requests", 40},
+        {"after 1,023 requests: the oldest nonce remembered", 1023},
+    };
+    nlohmann::json empty = {{"run", "00000000000000aa"}, {"queue", 0}, {"from", 0}, {"tail", ""},
+                            {"wait", 0}, {"presses", nlohmann::json::array()}};
+    for (const auto& c : cases) {
+        SignedSync recorded = signedSync("Noord", empty);
+        int status = 0;
+        send(recorded, &status);
+        ASSERT_EQ(status, 200) << c.what;
+        for (int i = 0; i < c.between; i++) {
+            fakeMonotonicOffsetMillis += 20;  // the rate allowed: the bucket stays full
+            sync("Noord", nlohmann::json::array(), 0, &status);
+            ASSERT_EQ(status, 200) << c.what << ", request " << i;
+        }
+        fakeMonotonicOffsetMillis += 20;
+        nlohmann::json answer = send(recorded, &status);
+        EXPECT_EQ(status, 401) << c.what;
+        EXPECT_EQ(refusalOf(answer), "replay") << c.what;
+    }
+}
+
+// However long a station was idle, it has a burst of 100 requests in hand
+// and 50 a second after that; no time passes during a burst.
+TEST_F(StationBoard, AnIdleStationHasABurstInHandAndNoMore) {
+    fakeMonotonicMillis = monotonicMillis();
+    std::string refusal;
+    acceptedUntilRefused("Noord", 1000, &refusal);
+    ASSERT_EQ(refusal, "429 rate") << "the first burst was never refused";
+    const struct {
+        const char* what;
+        int64_t idleMillis;
+        int accepted;
+    } cases[] = {
+        {"an hour idle banks the burst", 3600000, 100},
+        {"a second idle banks 50", 1000, 50},
+        {"a day idle banks the burst", 86400000, 100},
+    };
+    for (const auto& c : cases) {
+        fakeMonotonicMillis += c.idleMillis;
+        EXPECT_EQ(acceptedUntilRefused("Noord", 1000, &refusal), c.accepted) << c.what;
+        EXPECT_EQ(refusal, "429 rate") << c.what;
+    }
+    // Another station's bucket is its own.
+    EXPECT_EQ(acceptedUntilRefused("Zuid", 1000, &refusal), 100);
+}
+
+// "NAME: 60 s geen druk, ... telt wel" only while another place counts: a
+// station or the board's keyboard with a lap in the last 60 s. Noord counts
+// a lap at 0 s; the other place presses once.
+struct SilenceCase {
+    const char* what;
+    const char* other;  // "Zuid", or "" for the board's keyboard
+    char key;
+    int otherAt;        // seconds
+    int lookAt;
+    const char* warnings;
+};
+
+const SilenceCase SilenceCases[] = {
+    {"the keyboard counted 30 s later", "", 'b', 30, 61, "Noord: 60 s geen druk, het bord telt wel\n"},
+    {"the keyboard fell silent too", "", 'b', 1, 120, ""},
+    {"the other station fell silent too", "Zuid", 'b', 1, 120, ""},
+    {"the other station pressed a key of no team", "Zuid", 'z', 30, 61, ""},
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.what; }
+
+struct SilentStation : StationBoard, ::testing::WithParamInterface<SilenceCase> {
+    // The monotonic clock and the race's time of day `seconds` after Noord's lap.
+    void at(int seconds) {
+        fakeMonotonicOffsetMillis = seconds * 1000LL;
+        fakeTimeOfDay = 10 * 3600 + 60 + seconds;
+    }
+};
+
+TEST_P(SilentStation, IsWarnedAboutOnlyWhileAnotherPlaceCounts) {
+    const SilenceCase& c = GetParam();
+    at(0);
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}}, 0);
+    at(c.otherAt);
+    if (c.other[0]) {
+        sync(c.other, {{{"seq", 1}, {"key", c.key}, {"age", 0}}}, 0);
+    } else {
+        feedKeys(&c.key, 1);
+        runPass();
+    }
+    at(c.lookAt);
+    runPass();
+    EXPECT_EQ(silenceWarnings(), c.warnings) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentStation, ::testing::ValuesIn(SilenceCases));
 
 }  // namespace

@@ -54,8 +54,10 @@ int64_t lastLocalOccurrence(int64_t instantMillis, int secondsOfDay) {
 }
 
 int64_t fakeMonotonicOffsetMillis = 0;
+int64_t fakeMonotonicMillis = FakeMonotonicFollowsSystem;
 
 int64_t monotonicMillis() {
+    if (fakeMonotonicMillis != FakeMonotonicFollowsSystem) return fakeMonotonicMillis;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + fakeMonotonicOffsetMillis;

@@ -16,3 +16,7 @@ extern int64_t fakeClockMillis;     // returned by clockMillis() unless followin
 extern int fakeUtcOffsetSeconds;    // local time is UTC plus this
 extern long fakePausedMillis;       // total of every pauseMillis() call
 extern int64_t fakeMonotonicOffsetMillis;  // added to the system's monotonic clock, to let time pass
+// While not FakeMonotonicFollowsSystem (the default), monotonicMillis() is
+// this and nothing else: no time passes while a test sends a burst.
+constexpr int64_t FakeMonotonicFollowsSystem = INT64_MIN;
+extern int64_t fakeMonotonicMillis;
