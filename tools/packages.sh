@@ -21,7 +21,7 @@ BUILD_PACKAGES+=(libcurl4-openssl-dev)
 TEST_PACKAGES+=(libnginx-mod-nchan)
 # The counting stations: HMAC, random secrets and sealed texts (libsodium).
 BUILD_PACKAGES+=(libsodium-dev)
-# Tracing the scoreboard's calls on storage (tests/key_syscalls_test.sh):
+# Tracing the programs' system calls (tests/*_syscalls_test.sh):
 TEST_PACKAGES+=(strace)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
