@@ -2,8 +2,8 @@
 # check the order of their calls (tests/*_syscalls_test.sh). Sourced after
 # tests/e2e_lib.sh.
 
-# The pattern of a path in an extended regular expression.
-trace_path() { printf '%s' "${1//./\\.}"; }
+# A path (or any text) as an extended regular expression matching it.
+trace_path() { sed -E 's/[][\\.*^$+?(){}|]/\\&/g' <<< "$1"; }
 
 # trace_in_order FILE STEP...: each STEP is "what|extended regular
 # expression"; the first line of FILE that matches each step must come
