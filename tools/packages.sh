@@ -23,6 +23,8 @@ TEST_PACKAGES+=(libnginx-mod-nchan)
 BUILD_PACKAGES+=(libsodium-dev)
 # Tracing the programs' system calls (tests/*_syscalls_test.sh):
 TEST_PACKAGES+=(strace)
+# The throwaway users of the jury socket's test (useradd, setpriv):
+TEST_PACKAGES+=(passwd util-linux)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
