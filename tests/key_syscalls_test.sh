@@ -61,7 +61,7 @@ check "the opening of a race without a journal, on storage in this order" \
   "$(printf '%s\n' "${opening[@]%%|*}")" "$(trace_in_order "$work/opening" "${opening[@]}")"
 check "one key, on storage in this order" "$(printf '%s\n' "${key[@]%%|*}")" "$(trace_in_order "$work/key" "${key[@]}")"
 # Nothing of the standings reaches storage before the journal's flush.
-first_flush=$(grep -n -m 1 -E "${syscall}f(data)?sync\([0-9]+<$log>\)" "$work/key" | cut -d: -f1)
+first_flush=$(trace_line "$work/key" "${syscall}f(data)?sync\([0-9]+<$log>\)")
 early=$(head -n "${first_flush:-0}" "$work/key" | grep -c -E "<$new>|kavrol\.dat\"" || true)
 check "no standings call before the journal's flush" 0 "$early"
 if [ "$failures" -ne 0 ]; then

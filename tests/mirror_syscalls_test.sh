@@ -48,7 +48,7 @@ check "at the end the mirror holds the journal" "$(cat kavrol.log)" "$(cat "$sti
 
 # The trace in parts, at each key's read.
 syscall='^[0-9]+ +'
-reads=$(grep -n -E "${syscall}read\(0<[^>]*keys>, \"[ab]\"" "$work/trace" | cut -d: -f1 | tr '\n' ' ')
+reads=$(grep -n -E "${syscall}read\(0<[^>]*keys>, \"[ab]\"" "$work/trace" | cut -d: -f1 | tr '\n' ' ' || true)
 read -r first second third _ <<< "$reads"
 check "the trace holds the three keys' reads" true "$([ -n "${third:-}" ] && echo true || echo false)"
 head -n "$((${first:-1} - 1))" "$work/trace" > "$work/opening"
