@@ -9,6 +9,7 @@
 # file layer cannot see it.
 # Usage: key_syscalls_test.sh LAPBOARD
 source "$(dirname "$0")/e2e_lib.sh"
+source "$(dirname "$0")/trace_lib.sh"
 lapboard=$(realpath "$1")
 e2e_setup
 export LAPBOARD_FRONTEND=headless
@@ -35,28 +36,6 @@ check "the trace holds the key's read" true "$([ -n "$key_read" ] && echo true |
 head -n "$((${key_read:-1} - 1))" "$work/trace" > "$work/opening"
 tail -n "+${key_read:-1}" "$work/trace" > "$work/key"
 
-# in_order PART STEP...: each STEP is "what|extended regular expression";
-# the first line of PART that matches each step must come after the one of
-# the step before it. "FD" in a step stands for the descriptor the step
-# before it matched, so that a flush is of the file just written.
-in_order() {
-  local part=$1 at=0 fd="" found="" step what pattern line
-  shift
-  for step in "$@"; do
-    what=${step%%|*} pattern=${step#*|}
-    pattern=${pattern//FD/$fd}
-    line=$(tail -n "+$((at + 1))" "$work/$part" | grep -n -m 1 -E "$pattern" || true)
-    if [ -z "$line" ]; then
-      found+="$what: missing after line $at"$'\n'
-      break
-    fi
-    at=$((at + ${line%%:*}))
-    fd=$(sed -E 's/^[0-9]+ +[a-z0-9_]+\(([0-9]+)<.*/\1/;t;d' <<< "${line#*:}")
-    found+="$what"$'\n'
-  done
-  printf '%s' "$found"
-}
-
 log="${race//./\\.}/kavrol\\.log"
 new="${race//./\\.}/kavrol\\.~nw"
 dir="${race//./\\.}"
@@ -79,10 +58,10 @@ key=(
   "the directory is flushed|${syscall}fsync\([0-9]+<$dir>\) = 0"
 )
 check "the opening of a race without a journal, on storage in this order" \
-  "$(printf '%s\n' "${opening[@]%%|*}")" "$(in_order opening "${opening[@]}")"
-check "one key, on storage in this order" "$(printf '%s\n' "${key[@]%%|*}")" "$(in_order key "${key[@]}")"
+  "$(printf '%s\n' "${opening[@]%%|*}")" "$(trace_in_order "$work/opening" "${opening[@]}")"
+check "one key, on storage in this order" "$(printf '%s\n' "${key[@]%%|*}")" "$(trace_in_order "$work/key" "${key[@]}")"
 # Nothing of the standings reaches storage before the journal's flush.
-first_flush=$(grep -n -m 1 -E "${syscall}f(data)?sync\([0-9]+<$log>\)" "$work/key" | cut -d: -f1)
+first_flush=$(trace_line "$work/key" "${syscall}f(data)?sync\([0-9]+<$log>\)")
 early=$(head -n "${first_flush:-0}" "$work/key" | grep -c -E "<$new>|kavrol\.dat\"" || true)
 check "no standings call before the journal's flush" 0 "$early"
 if [ "$failures" -ne 0 ]; then

@@ -21,8 +21,10 @@ BUILD_PACKAGES+=(libcurl4-openssl-dev)
 TEST_PACKAGES+=(libnginx-mod-nchan)
 # The counting stations: HMAC, random secrets and sealed texts (libsodium).
 BUILD_PACKAGES+=(libsodium-dev)
-# Tracing the scoreboard's calls on storage (tests/key_syscalls_test.sh):
+# Tracing the programs' system calls (tests/*_syscalls_test.sh):
 TEST_PACKAGES+=(strace)
+# The throwaway users of the jury socket's test (useradd, setpriv):
+TEST_PACKAGES+=(passwd util-linux)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
