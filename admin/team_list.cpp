@@ -213,7 +213,8 @@ bool readName(const std::string& nameText, const std::string& where, std::string
             return false;
         }
         std::string letters(reinterpret_cast<const char*>(stand), static_cast<size_t>(count));
-        changes += (changes.empty() ? "" : ", ") + utf8OfCode(code) + " \u2192 " + letters;
+        // The message is UTF-8: a stand-in such as Å is a code page 437 byte.
+        changes += (changes.empty() ? "" : ", ") + utf8OfCode(code) + " \u2192 " + utf8Of(letters);
         name += letters;
     }
     if (!changes.empty())

@@ -6,6 +6,7 @@
 
 #include "admin/admin_messages.h"
 #include "admin/team_list.h"
+#include "platform/codepage437.h"
 
 namespace {
 
@@ -45,8 +46,15 @@ TEST_P(TeamList, ReadsTheTeamsAndRefusesWhatCannotBeAName) {
     for (const Team& t : teams) names.push_back(t.name);
     EXPECT_EQ(names, c.names) << c.what;
     EXPECT_EQ(verdict.messages.empty() ? "" : verdict.messages[0], c.refusal) << c.what;
-    for (const std::string& message : verdict.messages)
+    for (const std::string& message : verdict.messages) {
         for (unsigned char byte : message) EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << c.what << ": " << message;
+        // The organiser's terminal reads UTF-8: no code page 437 byte slips through.
+        uint32_t code;
+        for (size_t i = 0, size = 1; i < message.size() && size > 0; i += size) {
+            size = static_cast<size_t>(decodeUtf8(message.data() + i, static_cast<int>(message.size() - i), code));
+            EXPECT_GT(size, 0u) << c.what << ": byte " << i << " of " << message;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TeamList, ::testing::ValuesIn(ListCases));
@@ -79,6 +87,22 @@ const ListCase SpreadsheetCases[] = {
     {"two changes in one name are named together", "a,\u0141\u00f3d\u017a\n", {"L\xa2" "dz"},
      "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u0141 \u2192 L, \u017a \u2192 z; de naam "
      "wordt \"L\u00f3dz\""},
+    // Letters with two or three marks lose them one at a time, outermost
+    // first, until the board has the letter: it keeps a mark it can show.
+    {"A with ring and acute keeps its ring", "a,\u01falesund\n", {"\x8flesund"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u01fa \u2192 \u00c5; de naam wordt "
+     "\"\u00c5lesund\""},
+    {"e with circumflex and dot below loses both", "a,Vi\u1ec7t Nam\n", {"Viet Nam"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u1ec7 \u2192 e; de naam wordt \"Viet Nam\""},
+    {"o with circumflex and tilde keeps its circumflex", "a,Ph\u1ed7\n", {"Ph\x93"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u1ed7 \u2192 \u00f4; de naam wordt "
+     "\"Ph\u00f4\""},
+    {"two marks on each of several letters", "a,\u1e16\u1e68\u1eb6 \u01d6\n", {"ESA \x81"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u1e16 \u2192 E, \u1e68 \u2192 S, "
+     "\u1eb6 \u2192 A, \u01d6 \u2192 \u00fc; de naam wordt \"ESA \u00fc\""},
+    {"Omega with three marks comes to the board's Omega", "a,\u1faf Club\n", {"\xea Club"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u1faf \u2192 \u03a9; de naam wordt "
+     "\"\u03a9 Club\""},
     {"a letter with no stand-in is still refused", "a,Team \u0416\n", {},
      "geweigerd: regel 1: teken \"\u0416\" in de naam bestaat niet in code page 437"},
     {"a line with no separator", "\xEF\xBB\xBFtoets;naam\r\nRed Runners\r\n", {},

@@ -232,6 +232,12 @@ board.start()
 key("11:01:00", "a")
 board.stop()
 
+# In the finish hour the race is still on: a lap after the end from the
+# paper needs no --force.
+set_clock("22:40:00")
+check("the finish hour: a lap after the end, without --force", True, decide("add", "h", "22:30:00"))
+model.team("h").laps.append(seconds("22:30:00") * 1000)
+
 # After the race: a decision needs --force.
 set_clock("23:30:00")
 status, out, err = admin("jury", "penalty", "a", "1", "--yes")
@@ -261,7 +267,7 @@ status, out, err = admin("export", "csv")
 check("export csv marks the penalty and the withdrawal", True, ",-1," in out and "teruggetrokken" in out)
 status, out, err = admin("jury", "list")
 check("jury list: every decision, the one taken back marked", True,
-      out.count("\n") == 14 and out.count("[teruggenomen]") == 1)
+      out.count("\n") == 15 and out.count("[teruggenomen]") == 1)
 
 # lapboard-web's /teams/KK.
 port = None

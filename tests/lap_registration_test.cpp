@@ -364,6 +364,55 @@ TEST_F(LapRegistration, TheRaceAfterARestartIsTheRaceBefore) {
     EXPECT_EQ(figures(1), "1 700 700 700");
 }
 
+// The board restarted in the finish hour on the prepared file, with no lap
+// in it: until 13:00'00 the race is still on and its journal gives back
+// every lap; after that the file is a new race's and the journal is set aside.
+TEST_F(LapRegistration, ARestartInTheFinishHourOnAFileWithoutLapsIsTheSameRace) {
+    const char* const prepared = "36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\n";
+    const struct {
+        int32_t restart;
+        bool sameRace;
+    } cases[] = {{RaceLength + 1, true}, {RaceLength + 1800, true}, {RaceLength + FinishOpenSeconds, true},
+                 {RaceLength + FinishOpenSeconds + 1, false}};
+    for (const auto& c : cases) {
+        std::string what = "restarted at " + std::to_string(c.restart);
+        TestDirectory scratch;
+        startUp(prepared);
+        pressAtSecond(600, 'a');
+        pressAtSecond(700, 'b');
+        pressAtSecond(1200, 'a');
+        pressAtSecond(43300, 'a');  // Alfa's lap after the end; Bravo is still out
+        std::string before = readFileBytes(StandingsFileName);
+        closeRaceJournal();
+        startUp(prepared, c.restart);
+        if (c.sameRace) {
+            EXPECT_EQ(opening.journal, JournalRelation::ThisRace) << what;
+            EXPECT_EQ(opening.file, FileRelation::Behind) << what;
+            EXPECT_EQ(opening.keysRestored, 4) << what;
+            EXPECT_EQ(readFileBytes(StandingsFileName), before) << what;
+            EXPECT_EQ(directoryListing(), "kavrol.dat kavrol.log kavrol.~dt") << what << ": nothing set aside";
+            EXPECT_EQ(pressAtSecond(c.restart, 'a').kind, KeyKind::Finished) << what;
+            EXPECT_EQ(pressAtSecond(c.restart, 'b').kind, KeyKind::Lap) << what << ": Bravo's lap after the end";
+            EXPECT_EQ(readFileBytes(StandingsFileName),
+                      "36000%\na%Alfa%3%600%42100%43300%\nb%Bravo%2%700%" + std::to_string(c.restart - 700) + "%" +
+                          std::to_string(c.restart) + "%\n")
+                << what;
+        } else {
+            EXPECT_EQ(opening.journal, JournalRelation::AnotherRace) << what;
+            EXPECT_EQ(opening.why, AnotherRaceWhy::FinishedRace) << what;
+            EXPECT_NE(opening.archivedAs[0], '\0') << what;
+            EXPECT_EQ(readFileBytes(StandingsFileName), prepared) << what;
+            EXPECT_NE(readFileBytes(opening.archivedAs).find("\t43300\tlap\t61\t3\t42100\t1\n"), std::string::npos)
+                << what << ": the finished race's journal is kept";
+            // The new race is the next day's at 10:00: no key counts until then.
+            EXPECT_EQ(pressAtSecond(c.restart, 'b').kind, KeyKind::NotStarted) << what;
+            EXPECT_EQ(raceClock.raceSeconds, c.restart - 86400) << what;
+            EXPECT_EQ(readFileBytes(StandingsFileName), prepared) << what;
+        }
+        closeRaceJournal();
+    }
+}
+
 // The power went between a key's journal line and its save, once or more.
 TEST_F(LapRegistration, AKeyWhoseSaveWasLostIsRestoredFromTheJournal) {
     startUp("36000%\na%A%0%99999%0%0%\n");

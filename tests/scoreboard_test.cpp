@@ -148,6 +148,49 @@ TEST_F(Scoreboard, KeysAndTheirSaves) {
     }
 }
 
+// A lap at 12:00'00 exactly is the race's last, not the lap after the end:
+// the team's figures stay cyan (b) and its next lap still counts, once, and
+// turns them white (f).
+TEST_F(Scoreboard, ALapAtTwelveHoursExactlyLeavesTheLapAfterTheEndToCome) {
+    start("36000%\na%Red Runners%71%600%650%42600%\nb%Blue Team%71%600%650%43000%\n", at(21, 59, 0));
+    const struct {
+        const char* what;
+        int time;
+        std::string keys;
+        const char* red;      // Red Runners' row, and the colours of its figures
+        const char* redColours;
+        const char* blueColours;
+        const char* file;     // kavrol.dat afterwards
+    } steps[] = {
+        {"Red Runners at 12:00'00", at(22, 0, 0), "a", "Red Runners              072 600 650 600", "bbb.bbb.bbb.bbb",
+         "bbb.bbb.bbb.bbb", "36000%\na%Red Runners%72%600%650%43200%\nb%Blue Team%71%600%650%43000%\n"},
+        {"a minute later, page 1 drawn again: neither is in", at(22, 1, 0), F1,
+         "Red Runners              072 600 650 600", "bbb.bbb.bbb.bbb", "bbb.bbb.bbb.bbb",
+         "36000%\na%Red Runners%72%600%650%43200%\nb%Blue Team%71%600%650%43000%\n"},
+        {"Blue Team's lap after the end", at(22, 2, 0), "b", "Red Runners              072 600 650 600",
+         "bbb.bbb.bbb.bbb", "fff.fff.fff.fff",
+         "36000%\na%Red Runners%72%600%650%43200%\nb%Blue Team%72%320%650%43320%\n"},
+        {"Red Runners' lap after the end counts", at(22, 8, 0), "a", "Red Runners              073 480 650 598",
+         "fff.fff.fff.fff", "fff.fff.fff.fff",
+         "36000%\na%Red Runners%73%480%650%43680%\nb%Blue Team%72%320%650%43320%\n"},
+        {"and the one after it not", at(22, 15, 0), "a", "Red Runners              073 480 650 598",
+         "fff.fff.fff.fff", "fff.fff.fff.fff",
+         "36000%\na%Red Runners%73%480%650%43680%\nb%Blue Team%72%320%650%43320%\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        press(step.time, step.keys);
+        settle();
+        EXPECT_EQ(rows()[1], step.red);
+        Board colours;
+        readBoard(colours);
+        std::string shades = boardColors(colours);
+        EXPECT_EQ(shades.substr(41 + 25, 15), step.redColours);
+        EXPECT_EQ(shades.substr(2 * 41 + 25, 15), step.blueColours);
+        EXPECT_EQ(standings(), step.file);
+    }
+}
+
 TEST_F(Scoreboard, AnExtendedKeyWhoseScanCodeHasNotArrivedWaits) {
     start(AfterFiveLaps, at(10, 33, 12));
     feedKeys("\0", 1);

@@ -217,6 +217,41 @@ TEST_F(StationPressTest, PressesOfSeveralSourcesMergeByTheGuard) {
     }
 }
 
+// Another station's press that arrives late, in milliseconds from Jury's
+// lap at 1200.000: within 10 s it is that lap, pressed again (and, earlier,
+// times it); 10.000 s off it is a lap of its own.
+TEST_F(StationPressTest, ALatePressTenSecondsFromAnotherStationsLapIsALapOfItsOwn) {
+    const struct {
+        int64_t offsetMillis;
+        KeyKind kind;
+        const char* laps;
+        const char* alfa;  // Alfa's line in kavrol.dat
+    } cases[] = {
+        {-10000, KeyKind::Lap, "600/600/Jury 1190/590/Zaal 1200/10/Jury", "a%Alfa%3%10%600%1200%"},
+        {-9999, KeyKind::Duplicate, "600/600/Jury 1190/590/Zaal+Jury", "a%Alfa%2%590%600%1190%"},
+        {9999, KeyKind::Duplicate, "600/600/Jury 1200/600/Jury+Zaal", "a%Alfa%2%600%600%1200%"},
+        {10000, KeyKind::Lap, "600/600/Jury 1200/600/Jury 1210/10/Zaal", "a%Alfa%3%10%600%1210%"},
+    };
+    for (const auto& c : cases) {
+        std::string what = std::to_string(c.offsetMillis) + " ms from Jury's lap";
+        TestDirectory scratch;
+        seqs.clear();
+        follower = JournalFollower{};
+        startUp(TwoTeams);
+        station("Jury", 600, 0, 'a');
+        station("Jury", 1200, 0, 'a');
+        fakeClockMillis = Start + 1250 * 1000LL;
+        StationPress late = {"Zaal", RunOfZaal, 1, 'a', false, Start + 1200 * 1000LL + c.offsetMillis};
+        KeyOutcome outcome = handleStationPress(late);
+        EXPECT_EQ(static_cast<int>(outcome.kind), static_cast<int>(c.kind)) << what;
+        EXPECT_EQ(laps(), c.laps) << what;
+        EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\n" + std::string(c.alfa) + "\nb%Bravo%0%99999%0%0%\n")
+            << what;
+        expectReplayIsLive(what);
+        closeRaceJournal();
+    }
+}
+
 TEST_F(StationPressTest, ADuplicateTellsWhoCountedAndHowMuchLaterAndMayReorder) {
     startUp(TwoTeams);
     station("Jury", 600, 0, 'a');

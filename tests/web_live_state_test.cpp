@@ -215,18 +215,20 @@ TEST(LiveState, CategoriesAndTheRacesNameComeFromTheJournalsTable) {
 }
 
 TEST(LiveState, ATeamIsFinishedByTheFinishRuleAndTheFinishClosingIsNews) {
-    // Red's lap after the end has counted; Blue is still out on its last lap.
-    const char* const standings = "36000%\na%Red%72%600%650%43250%\nb%Blue%71%600%650%43100%\n";
+    // Red's lap after the end has counted; Blue is still out on its last lap,
+    // and so is Green, whose lap at 12:00'00 exactly was the race's last.
+    const char* const standings =
+        "36000%\na%Red%72%600%650%43250%\nb%Blue%71%600%650%43100%\nc%Green%71%600%650%43200%\n";
     const char* const journal = "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
     const struct {
         const char* what;
         int64_t now;
         std::vector<bool> finished;
     } cases[] = {
-        {"before the end", FakeDayMillis + 10 * Hour + 43000 * 1000LL, {false, false}},
-        {"at the end", FakeDayMillis + 10 * Hour + 43200 * 1000LL, {false, false}},
-        {"after the end", FakeDayMillis + 10 * Hour + 43300 * 1000LL, {true, false}},
-        {"the finish has closed", FakeDayMillis + 10 * Hour + (43200 + 3601) * 1000LL, {true, true}},
+        {"before the end", FakeDayMillis + 10 * Hour + 43000 * 1000LL, {false, false, false}},
+        {"at the end", FakeDayMillis + 10 * Hour + 43200 * 1000LL, {false, false, false}},
+        {"after the end", FakeDayMillis + 10 * Hour + 43300 * 1000LL, {true, false, false}},
+        {"the finish has closed", FakeDayMillis + 10 * Hour + (43200 + 3601) * 1000LL, {true, true, true}},
     };
     for (const auto& c : cases) {
         TestDirectory directory;
