@@ -123,14 +123,16 @@ def set_faketime(clock_file, seconds):
 Web = collections.namedtuple("Web", "process port log")
 
 
-def start_web(web, logs, directory, *options, host="127.0.0.1", env=None, cwd=None, file_limit=None):
+def start_web(web, logs, directory, *options, host="127.0.0.1", port=None, env=None, cwd=None, file_limit=None):
     """Starts lapboard-web (the program `web`) for the race in `directory`
     on a free port of `host`, its output in LOGS/lapboard-web-PORT.txt, and
     waits for its last start-up line: it listens by then. A port that
-    another program took meanwhile is given up for a new one. `file_limit`
+    another program took meanwhile is given up for a new one, unless `port`
+    was chosen beforehand (another program's settings name it). `file_limit`
     lowers its limit on open files. The caller stops it (stop())."""
-    for _ in range(5):
-        port = free_port()
+    chosen = port
+    for _ in range(1 if chosen else 5):
+        port = chosen or free_port()
         listen = "[%s]:%d" % (host, port) if ":" in host else "%s:%d" % (host, port)
         log = os.path.join(logs, "lapboard-web-%d.txt" % port)
         limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (file_limit, file_limit))) if file_limit else None
