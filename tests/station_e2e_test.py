@@ -163,7 +163,7 @@ def journalled():
 
 try:
     st.wait_until("a journal record for every press", lambda: journalled() == sent, 60, 0.1)
-except SystemExit as e:
+except AssertionError as e:
     print(e, journalled())
 check("one journal record for each press, from each operator", sent, journalled())
 records = st.journal_records(journal)
@@ -262,7 +262,7 @@ for name in ("Noord", "Zuid"):
     replica = os.path.join(work, name, "kavrol.log")
     try:
         st.wait_until("%s's replica" % name, lambda: open(replica, "rb").read() == journal_bytes, 15, 0.1)
-    except SystemExit as e:
+    except AssertionError as e:
         print(e)
     check("%s's replica (kavrol.log) is the board's journal, byte for byte" % name, True,
           open(replica, "rb").read() == journal_bytes)
