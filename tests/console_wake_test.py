@@ -19,28 +19,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import check_that as check, failures  # noqa: E402
+from checks import check_that as check, finish  # noqa: E402
+from harness import read_text as read, wait_for  # noqa: E402
 
 probe, readboard = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp(prefix="lapboard-wake.")
 started = []
-
-
-def wait_for(predicate, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.01)
-    return predicate()
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def cpu_ticks(pid):
@@ -177,5 +161,4 @@ finally:
             process.wait()
     shutil.rmtree(work, ignore_errors=True)
 
-print(f"{len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish("all console wake checks passed")

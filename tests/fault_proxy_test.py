@@ -15,7 +15,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import check_that as check, failures  # noqa: E402
+from checks import check_that as check, finish  # noqa: E402
 from fault_proxy import FaultProxy  # noqa: E402
 
 
@@ -75,5 +75,4 @@ check("on its own: \"restore\" ends the cut", get("/f") == b"hello from /f")
 alone.stdin.close()
 alone.wait(timeout=5)
 proxy.close()
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all fault proxy checks passed")

@@ -11,10 +11,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, finish  # noqa: E402
+from harness import read_bytes as read, wait_for  # noqa: E402
 
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
 work = tempfile.mkdtemp(prefix="lapboard-mirror-")
@@ -22,25 +22,8 @@ race, stick, pulled = (os.path.join(work, name) for name in ("race", "stick", "p
 env = dict(os.environ, LAPBOARD_FRONTEND="headless")
 
 
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
-
-
 def journal():
     return read(os.path.join(race, "kavrol.log"))
-
-
-def wait_for(condition, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def keys_in(text):

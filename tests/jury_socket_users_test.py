@@ -22,10 +22,10 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, check_that, failures, finish  # noqa: E402
+from harness import wait_until  # noqa: E402
 
 SKIP = 77
 PREFIX = "lbjury"  # the throwaway users and group: PREFIX + kind + the test's pid
@@ -95,14 +95,6 @@ def journal():
         return f.read()
 
 
-def wait_for(what, condition, seconds=10):
-    deadline = time.time() + seconds
-    while not condition():
-        if time.time() > deadline:
-            raise SystemExit("FAILED: gave up waiting for " + what)
-        time.sleep(0.02)
-
-
 def connect_as(name):
     """A connection to the socket by the user NAME: "connected" or the error's name."""
     probe = ("import errno, socket\n"
@@ -158,7 +150,7 @@ try:
     board = subprocess.Popen(as_user(owner, [lapboard]), cwd=race, env=env(), stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     sock = os.path.join(race, "kavrol.sock")
-    wait_for("the board's socket", lambda: os.path.exists(sock) and b"\topen\t" in journal())
+    wait_until("the board's socket", lambda: os.path.exists(sock) and b"\topen\t" in journal())
 
     status = os.lstat(sock)
     check("kavrol.sock: a socket of the board user, mode 0600",

@@ -9,24 +9,20 @@ lapboard-web's /teams/KK must equal an independent model.
 
 Usage: jury_test.py LAPBOARD LAPBOARD-ADMIN LAPBOARD-WEB
 """
-import glob
-import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import check, failures  # noqa: E402
+from checks import check, finish  # noqa: E402
+from harness import faketime_env, get, get_json, journal_lines, set_faketime, start_web, stop, wait_until  # noqa: E402
 
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
-FAKETIME = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
 work = tempfile.mkdtemp(prefix="lapboard-jury-")
 race = os.path.join(work, "race")
 os.mkdir(race)
+journal = os.path.join(race, "kavrol.log")
 clock_file = os.path.join(work, "faketime")
 START = 10 * 3600
 
@@ -37,16 +33,11 @@ def seconds(clock):
 
 
 def set_clock(clock):
-    with open(clock_file + ".new", "w") as f:
-        f.write("2026-12-20 %s\n" % clock)
-    os.replace(clock_file + ".new", clock_file)
+    set_faketime(clock_file, seconds(clock))
 
 
 def env():
-    e = dict(os.environ)
-    e.update(TZ="UTC", LAPBOARD_FRONTEND="headless", LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=clock_file,
-             FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1", LOGNAME="jury")
-    return e
+    return faketime_env(clock_file, LOGNAME="jury")
 
 
 def admin(*args):
@@ -55,32 +46,19 @@ def admin(*args):
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
-def journal_lines():
-    with open(os.path.join(race, "kavrol.log")) as f:
-        return f.read().count("\n")
-
-
-def wait_for(what, condition, seconds_=10):
-    deadline = time.time() + seconds_
-    while not condition():
-        if time.time() > deadline:
-            raise SystemExit("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
 class Board:
     """A headless board reading its keys from a pipe."""
 
     def start(self):
         self.process = subprocess.Popen([LAPBOARD], cwd=race, env=env(), stdin=subprocess.PIPE,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for("the board's socket", lambda: os.path.exists(os.path.join(race, "kavrol.sock")))
+        wait_until("the board's socket", lambda: os.path.exists(os.path.join(race, "kavrol.sock")))
 
     def keys(self, text):
-        before = journal_lines()
+        before = len(journal_lines(journal))
         self.process.stdin.write(text.encode("latin-1"))
         self.process.stdin.flush()
-        wait_for("the journal line of %r" % text, lambda: journal_lines() > before)
+        wait_until("the journal line of %r" % text, lambda: len(journal_lines(journal)) > before)
 
     def stop(self):
         self.process.stdin.close()
@@ -270,33 +248,20 @@ check("jury list: every decision, the one taken back marked", True,
       out.count("\n") == 15 and out.count("[teruggenomen]") == 1)
 
 # lapboard-web's /teams/KK.
-port = None
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-server = subprocess.Popen([WEB, "--listen", "127.0.0.1:%d" % port, "--dir", race], env=env(),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+server = start_web(WEB, work, race, env=env())
+port = server.port
 try:
-    def up():
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return True
-        except OSError:
-            return False
-    wait_for("lapboard-web", up)
-    standings = json.loads(urllib.request.urlopen("http://127.0.0.1:%d/standings.json" % port, timeout=5).read())
+    standings = get_json(port, "/standings.json")
     marks = {chr(int(t["key"], 16)): (t["adjustLaps"], t["withdrawn"]) for t in standings["teams"]}
     check("lapboard-web: the penalty and the withdrawal", {"a": (-1, False), "b": (-1, False), "j": (0, True),
                                                            "h": (0, False), "x": (0, False)}, marks)
-    page = urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=5).read().decode()
+    page = get(port, "/")[2].decode()
     check("the page shows them beside the name", True, "Bravo Boys (straf -1)" in page and "(teruggetrokken)" in page)
     for t in model.teams:
-        got = json.loads(urllib.request.urlopen("http://127.0.0.1:%d/teams/%02x" % (port, ord(t.key)), timeout=5).read())
+        got = get_json(port, "/teams/%02x" % ord(t.key))
         check("lapboard-web /teams/%02x" % ord(t.key), [(n, m, lt) for n, m, lt in t.listed()],
               [(l["laps"], l["raceSeconds"], l["lapTime"]) for l in got["laps"]])
 finally:
-    server.terminate()
-    server.wait(timeout=10)
+    stop([server.process])
 
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all jury checks passed")

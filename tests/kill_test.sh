@@ -19,9 +19,9 @@
 # The test counts its kills, and fails when a lane stops early.
 # Usage: kill_test.sh LAPBOARD LAPBOARD-ADMIN [KILLS] [LANES] [SEED]
 # A failing run is replayed with the seed it printed.
-exec python3 - "$@" <<'EOF'
+# The embedded Python takes its helpers from tests/harness.py beside this script.
+PYTHONPATH="$(cd "$(dirname "$0")" && pwd)${PYTHONPATH:+:$PYTHONPATH}" exec python3 - "$@" <<'EOF'
 import calendar
-import glob
 import os
 import random
 import signal
@@ -31,6 +31,8 @@ import tempfile
 import threading
 import time
 import traceback
+
+from harness import faketime_env, read_bytes, set_faketime
 
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
 KILLS = int(sys.argv[3]) if len(sys.argv) > 3 else 200
@@ -43,7 +45,6 @@ RACE_LENGTH = 43200
 FINISH_OPEN = 3600
 GUARD_MILLIS = 10000
 LAPSE_MILLIS = 5000
-LIBFAKETIME = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
 NAMES = ["Rode Lopers", "Blue Team", "AV Phoenix", "De Kameleons", "Nachtlopers", "Caf\xe9 Noord"]
 KEYS = [chr(ord("a") + i) for i in range(len(NAMES))]
 work = tempfile.mkdtemp(prefix="lapboard-kill-")
@@ -200,28 +201,17 @@ def lane(number, kills, result):
     folder = os.path.join(work, "lane%d" % number)
     os.mkdir(folder)
     clock_file = os.path.join(folder, "faketime")
-    env = dict(os.environ, TZ="UTC", LAPBOARD_FRONTEND="headless", LD_PRELOAD=LIBFAKETIME,
-               FAKETIME_TIMESTAMP_FILE=clock_file, FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
+    env = faketime_env(clock_file)
     # The last lane's race is near its end, from a file with laps: it runs
     # into the last laps after the end and past the finish's close.
     late = number == LANES and LANES > 1
     now = (21 * 3600 + 50 * 60) if late else 10 * 3600
 
-    def set_clock(seconds):
-        day, tod = divmod(seconds, 86400)
-        with open(clock_file + ".new", "w") as f:
-            f.write("2026-12-%02d %02d:%02d:%02d\n" % (20 + day, tod // 3600, tod // 60 % 60, tod % 60))
-        os.replace(clock_file + ".new", clock_file)
-
     def path(name):
         return os.path.join(folder, name)
 
     def read(name):
-        try:
-            with open(path(name), "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
+        return read_bytes(path(name))
 
     if late:
         teams = "".join("%s%%%s%%%d%%%d%%%d%%%d%%\n" % (k, n, 95 - i, 400 + i, 500 + i, 42600 - 60 * i)
@@ -231,7 +221,7 @@ def lane(number, kills, result):
         first = "35700%\n" + "".join("%s%%%s%%0%%99999%%0%%0%%\n" % kn for kn in zip(KEYS, NAMES))
     with open(path("kavrol.dat"), "w", encoding="latin-1") as f:
         f.write(first)
-    set_clock(now)
+    set_faketime(clock_file, now)
 
     model = result["model"] = Model()
     points = [None]    # the journal's standings since the last opening checked
@@ -304,7 +294,7 @@ def lane(number, kills, result):
     for round_ in range(1, kills + 1):
         result["round"] = round_
         now += 1
-        set_clock(now)
+        set_faketime(clock_file, now)
         program = subprocess.Popen([LAPBOARD], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, cwd=folder, env=env)
         try:
@@ -319,7 +309,7 @@ def lane(number, kills, result):
                 bursts = rng.randint(1, 6)
                 for burst in range(bursts):
                     now += rng.choice([0, 1, 11, 30, 60, 120] if late else [0, 0, 1, 2, 4, 6, 11, 15])
-                    set_clock(now)
+                    set_faketime(clock_file, now)
                     keys = random_keys()
                     send(program, keys)
                     # The board takes a key in about 2.5 ms: the kill comes
@@ -363,7 +353,7 @@ def lane(number, kills, result):
 
     # The last kill too: a start without keys brings kavrol.dat up.
     now += 1
-    set_clock(now)
+    set_faketime(clock_file, now)
     opened = subprocess.run([LAPBOARD], stdin=subprocess.DEVNULL, cwd=folder, env=env, capture_output=True)
     if opened.returncode != 0:
         raise Problem("the start after the last kill failed, status %d: %s" % (opened.returncode, opened.stderr))

@@ -15,21 +15,17 @@ verify must say "gelijk".
 Usage: race_record_test.py LAPBOARD LAPBOARD-ADMIN LAPBOARD-WEB
 """
 import glob
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import check, failures  # noqa: E402
+from checks import check, finish  # noqa: E402
+from harness import faketime_env, get_json, set_faketime, start_web, stop  # noqa: E402
 
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
-FAKETIME = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0]
 RACE_LENGTH, FINISH_OPEN, GUARD_MS, CORRECTION_MS = 43200, 3600, 10000, 5000
 work = tempfile.mkdtemp(prefix="lapboard-record-")
 
@@ -45,15 +41,10 @@ class Clock:
         self.file = os.path.join(directory, "..", os.path.basename(directory) + ".faketime")
 
     def set(self, clock):
-        day, tod = divmod(seconds(clock), 86400)
-        with open(self.file, "w") as f:
-            f.write("2026-12-%02d %02d:%02d:%02d\n" % (20 + day, tod // 3600, tod // 60 % 60, tod % 60))
+        set_faketime(self.file, seconds(clock))
 
     def env(self):
-        env = dict(os.environ)
-        env.update(TZ="UTC", LAPBOARD_FRONTEND="headless", LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=self.file,
-                   FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1", LOGNAME="jury")
-        return env
+        return faketime_env(self.file, LOGNAME="jury")
 
 
 # --- the model: the rules, computed from the keys alone ---------------------
@@ -172,27 +163,10 @@ def admin(directory, clock, *args):
     return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def web_view(directory, clock, keys):
-    port = free_port()
-    server = subprocess.Popen([WEB, "--listen", "127.0.0.1:%d" % port, "--dir", directory], env=clock.env(),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = start_web(WEB, work, directory, env=clock.env())
     try:
-        deadline = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.05)
-        get = lambda path: json.loads(urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=5).read())
+        get = lambda path: get_json(server.port, path)
         standings = get("/standings.json")
         teams = [(t["key"], t["name"], t["laps"], t["fastestLap"] if t["fastestLap"] is not None else 99999,
                   t["slowestLap"] or 0, t["lastLapMark"]) for t in standings["teams"]]
@@ -201,8 +175,7 @@ def web_view(directory, clock, keys):
             laps[key] = [(l["laps"], l["raceSeconds"], l["lapTime"]) for l in get("/teams/%02x" % ord(key))["laps"]]
         return teams, laps
     finally:
-        server.terminate()
-        server.wait(timeout=10)
+        stop([server.process])
 
 
 def model_view(model):
@@ -406,5 +379,4 @@ for scenario in [scenario_clean, scenario_torn, lambda: scenario_behind("stop be
     scenario()
 
 shutil.rmtree(work, ignore_errors=True)
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all race record checks passed")

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import check_that as check, failures  # noqa: E402
+from checks import check_that as check, finish  # noqa: E402
 
 PROBE = os.path.abspath(sys.argv[1])
 RATE = 40.0
@@ -73,5 +73,4 @@ after = time.time() * 1000
 check("without the setting the wall clock is the real one", before - 2 <= now[0] <= after + 2, "%s" % now)
 plain.stdin.close()
 plain.wait(timeout=5)
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all scaled clock checks passed")

@@ -19,8 +19,6 @@ through the longest stretch between restarts, must not have grown.
 Usage: soak_race.py LAPBOARD READBOARD
 """
 import calendar
-import difflib
-import glob
 import os
 import random
 import signal
@@ -28,6 +26,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, finish, passes  # noqa: E402
+from harness import faketime_env, journal_lines, set_faketime, wait_for, wait_until  # noqa: E402
 
 LAPBOARD, READBOARD = (os.path.abspath(p) for p in sys.argv[1:3])
 RACE_LENGTH = 43200
@@ -50,66 +52,15 @@ os.mkdir(race_dir)
 os.mkdir(os.path.join(work, "nolp"))
 clock_file = os.path.join(work, "faketime")
 journal_file = os.path.join(race_dir, "kavrol.log")
-failures = []
-checks = 0
-
-
-def check(what, expected, actual):
-    global checks
-    checks += 1
-    if expected == actual:
-        print("ok:", what)
-    else:
-        failures.append(what)
-        print("FAILED:", what)
-        if isinstance(expected, str) and expected.count("\n") > 20:
-            print("".join(difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
-                                               "expected", "actual")).rstrip("\n"))
-        else:
-            print("--- expected\n%s\n--- actual\n%s" % (expected, actual))
-
-
-def set_clock(seconds_from_first_midnight):
-    day, tod = divmod(seconds_from_first_midnight, 86400)
-    with open(clock_file + ".new", "w") as f:
-        f.write("2026-12-%02d %02d:%02d:%02d\n" % (20 + day, tod // 3600, tod // 60 % 60, tod % 60))
-    os.replace(clock_file + ".new", clock_file)
-
-
-def environment():
-    env = dict(os.environ)
-    env.update(TZ="UTC", LAPBOARD_FRONTEND="headless", PATH=os.path.join(work, "nolp"),
-               LD_PRELOAD=glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0],
-               FAKETIME_TIMESTAMP_FILE=clock_file, FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
-    return env
-
-
-def journal_lines():
-    try:
-        with open(journal_file) as f:
-            text = f.read()
-    except FileNotFoundError:
-        return []
-    return text[:text.rfind("\n") + 1].splitlines()
-
-
-def wait_until(what, condition, seconds=10, fatal=True):
-    deadline = time.time() + seconds
-    while not condition():
-        if time.time() > deadline:
-            if fatal:
-                raise SystemExit("FAILED: gave up waiting for %s" % what)
-            return
-        time.sleep(0.002)
 
 
 def start_program():
-    opened = sum(1 for line in journal_lines() if line.split("\t")[2] == "open")
+    opened = sum(1 for line in journal_lines(journal_file) if line.split("\t")[2] == "open")
     with open(os.path.join(work, "board.err"), "ab") as errors:
         program = subprocess.Popen([LAPBOARD], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=errors,
-                                   cwd=race_dir, env=environment())
+                                   cwd=race_dir, env=faketime_env(clock_file, PATH=os.path.join(work, "nolp")))
     wait_until("the board's open line",
-               lambda: sum(1 for line in journal_lines() if line.split("\t")[2] == "open") > opened)
+               lambda: sum(1 for line in journal_lines(journal_file) if line.split("\t")[2] == "open") > opened)
     return program
 
 
@@ -119,7 +70,7 @@ def read_standings():
 
 
 def keyed_lines():
-    return [line for line in journal_lines() if line.split("\t")[2] not in UNKEYED]
+    return [line for line in journal_lines(journal_file) if line.split("\t")[2] not in UNKEYED]
 
 
 def send(program, keys):
@@ -128,9 +79,7 @@ def send(program, keys):
     of the journal at the end shows it)."""
     program.stdin.write(keys)
     program.stdin.flush()
-    deadline = time.time() + 10
-    while len(keyed_lines()) < len(journal) and time.time() < deadline:
-        time.sleep(0.002)
+    wait_for(lambda: len(keyed_lines()) >= len(journal), 10, step=0.002)
 
 
 def resident_kib(program):
@@ -283,7 +232,7 @@ events.sort()
 with open(os.path.join(race_dir, "kavrol.dat"), "w") as f:
     f.write("0%\n" + "".join("%s%%%s%%0%%99999%%0%%0%%\n" % team for team in TEAMS))
 began = time.time()
-set_clock(START)
+set_faketime(clock_file, START)
 program = start_program()
 model_press("z", START)
 send(program, b"z")
@@ -295,15 +244,15 @@ for at, kind, key in events:
         program.kill()  # SIGKILL, between two keys
         program.wait()
         restart = kills.pop(0) + 90
-        set_clock(restart)
+        set_faketime(clock_file, restart)
         armed_at = None
         program = start_program()
         stretches.append([])
         # After a restart the standings are the journal's, in the order of
         # the rules: teams of equal laps by the instant they reached them.
-        wait_until("the restart's save", lambda: read_standings() == model_file(), 5, fatal=False)
+        wait_for(lambda: read_standings() == model_file(), 5)
         check("the standings after the restart at race time %d" % (restart - START), model_file(), read_standings())
-    set_clock(at)
+    set_faketime(clock_file, at)
     if kind == "lap":
         model_press(key, at)
         send(program, key.encode())
@@ -316,7 +265,7 @@ for at, kind, key in events:
     elif kind == "lapsed":  # the team's key comes too late: a lap as ever
         model_correction(at, "-")
         send(program, b"-")
-        set_clock(at + LAPSE + 1)
+        set_faketime(clock_file, at + LAPSE + 1)
         model_press(key, at + LAPSE + 1)
         send(program, key.encode())
     elif kind == "pages":
@@ -332,9 +281,9 @@ for at, kind, key in events:
     if sent % 5 == 0:
         stretches[-1].append(resident_kib(program))
 
-wait_until("the last key's save", lambda: read_standings() == model_file(), 5, fatal=False)
+wait_for(lambda: read_standings() == model_file(), 5)
 check("the standings after %d events, against the model of the rules" % sent, model_file(), read_standings())
-lines = journal_lines()
+lines = journal_lines(journal_file)
 check("the journal ends in a whole line", True, open(journal_file).read().endswith("\n"))
 fixed = [line.split("\t")[2] for line in lines if line.split("\t")[2] in ("open", "start", "table")]
 check("one table and one start, at the first opening, and an open per start", ["table", "start"] + ["open"] * 4,
@@ -375,5 +324,4 @@ with open(os.path.join(work, "board.err")) as f:
     print("the board said:\n" + f.read().rstrip("\n"))
 subprocess.run(["rm", "-rf", work])
 print("the race took %.1f s" % (time.time() - began))
-print("%d passed, %d failed" % (checks - len(failures), len(failures)))
-sys.exit(1 if failures else 0)
+finish("%d passed, 0 failed" % len(passes))

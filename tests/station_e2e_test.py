@@ -25,16 +25,15 @@ The seed is fixed and printed; LAPBOARD_SEED=N replays another.
 Usage: station_e2e_test.py LAPBOARD_SCALED LAPBOARD-ADMIN LAPBOARD-WEB
 """
 import datetime
-import json
 import os
 import random
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station_lib as st  # noqa: E402
 from fault_proxy import FaultProxy  # noqa: E402
+from harness import get_json, start_web, stop  # noqa: E402
 
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 SEED = int(os.environ.get("LAPBOARD_SEED", "2323"))
@@ -163,7 +162,7 @@ def journalled():
 
 try:
     st.wait_until("a journal record for every press", lambda: journalled() == sent, 60, 0.1)
-except SystemExit as e:
+except AssertionError as e:
     print(e, journalled())
 check("one journal record for each press, from each operator", sent, journalled())
 records = st.journal_records(journal)
@@ -262,7 +261,7 @@ for name in ("Noord", "Zuid"):
     replica = os.path.join(work, name, "kavrol.log")
     try:
         st.wait_until("%s's replica" % name, lambda: open(replica, "rb").read() == journal_bytes, 15, 0.1)
-    except SystemExit as e:
+    except AssertionError as e:
         print(e)
     check("%s's replica (kavrol.log) is the board's journal, byte for byte" % name, True,
           open(replica, "rb").read() == journal_bytes)
@@ -276,20 +275,16 @@ status, out, err = st.admin(ADMIN, race, clock, "laps")
 strict = os.environ.get("LAPBOARD_STRICT_LAPS") == "1"
 compare_laps("lapboard-admin laps" + (" (the ronde lines alone)" if strict else ""), st.admin_laps(out, not strict))
 
-web_port = st.free_port()
-web = st.Process([WEB, "--listen", "127.0.0.1:%d" % web_port, "--dir", race], race, dict(os.environ, TZ="UTC"),
-                 os.path.join(work, "web.err"))
+web = start_web(WEB, work, race, env=dict(os.environ, TZ="UTC"), cwd=race)
 try:
-    st.wait_until("lapboard-web", lambda: st.listening(web_port))
-    get = lambda path: json.loads(urllib.request.urlopen("http://127.0.0.1:%d%s" % (web_port, path), timeout=10).read())
+    get = lambda path: get_json(web.port, path)
     standings = get("/standings.json")
     check("lapboard-web /standings.json: every team's laps", {k: len(v) for k, v in model.items()},
           {chr(int(t["key"], 16)): t["laps"] for t in standings["teams"]})
     compare_laps("lapboard-web /teams/KK", {k: [l["raceSeconds"] for l in get("/teams/%02x" % ord(k))["laps"]]
                                             for k in st.KEYS})
 finally:
-    web.process.terminate()
-    web.process.wait(timeout=10)
+    stop([web.process])
 
 for p in list(stations.values()) + [board]:
     p.stop()

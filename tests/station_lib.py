@@ -3,42 +3,20 @@ clock, a race prepared by lapboard-admin, pairing, the main board and its
 stations as separate headless processes on loopback, and the journal read
 back as records. Imported by tests/station_*_test.py and bench/station_bench.py."""
 import base64
-import glob
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or [None])[0]
+# The waits and ports of every Python test, for the stations' tests too.
+from harness import LIBFAKETIME, free_port, journal_lines, listening, wait_until  # noqa: F401
+
 RACE_START = 36000  # 10:00:00, seconds of the day
 RACE_START_MS = 1797760800000  # 2026-12-20T10:00:00Z
 KEYS = "abcdefghijklmnopqrstuvwxyz0123"  # 30 teams
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-        return True
-    except OSError:
-        return False
-
-
-def wait_until(what, condition, seconds=20, step=0.005):
-    deadline = time.time() + seconds
-    while not condition():
-        if time.time() > deadline:
-            raise SystemExit("FAILED: gave up waiting for " + what)
-        time.sleep(step)
 
 
 class Clock:
@@ -83,8 +61,8 @@ def program_env(clock, **extra):
 def admin_env(clock):
     """lapboard-admin runs on the real clock; libfaketime puts it at the faked time."""
     env = dict(os.environ, TZ="UTC")
-    if FAKETIME:
-        env.update(LD_PRELOAD=FAKETIME, FAKETIME=clock.faked_stamp(), FAKETIME_DONT_FAKE_MONOTONIC="1")
+    if LIBFAKETIME:
+        env.update(LD_PRELOAD=LIBFAKETIME, FAKETIME=clock.faked_stamp(), FAKETIME_DONT_FAKE_MONOTONIC="1")
     return env
 
 
@@ -163,12 +141,7 @@ def station_args(lapboard, url, code=None):
 
 def journal_records(path):
     """The journal's whole lines, split into fields."""
-    try:
-        with open(path, encoding="latin-1") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return []
-    return [line.split("\t") for line in text[:text.rfind("\n") + 1].splitlines()]
+    return [line.split("\t") for line in journal_lines(path)]
 
 
 PRESS_EVENTS = ("lap", "dup", "guard", "over", "undo", "nokey", "notstarted", "withdrawn")
@@ -240,10 +213,11 @@ def work_directory(prefix, in_memory=False):
 from checks import check, failures  # noqa: E402,F401
 
 
-def finish(work, names, seed):
+def finish(work, names, seed=None):
     """Ends a test: what each program said on stderr (NAME.err in `work`),
     the directory kept when a check failed and removed otherwise, the count
-    of failures with the seed that reproduces them, and the exit status."""
+    of failures with the seed that reproduces them (of a test that has
+    one), and the exit status."""
     for name in names:
         path = os.path.join(work, name + ".err")
         text = open(path, errors="replace").read().strip() if os.path.exists(path) else ""
@@ -253,5 +227,5 @@ def finish(work, names, seed):
         print("kept for a look: %s" % work)
     else:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failed (seed %d)" % (len(failures), seed))
+    print("%d failed" % len(failures) + (" (seed %d)" % seed if seed is not None else ""))
     sys.exit(1 if failures else 0)

@@ -17,7 +17,6 @@ import http.client
 import json
 import os
 import secrets
-import shutil
 import socket
 import sys
 import time
@@ -213,10 +212,4 @@ check("the refused records name the peer's address", {"127.0.0.1", "127.0.0.2"},
 check("still one lap counted after it all", 1, len([r for r in lap_records() if r[2] == "lap"]))
 
 board.stop()
-print("the board said:\n" + open(os.path.join(work, "board.err"), errors="replace").read()[-1500:])
-if failures:
-    print("kept for a look: %s" % work)
-else:
-    shutil.rmtree(work, ignore_errors=True)
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+st.finish(work, ("board",))

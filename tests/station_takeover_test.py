@@ -103,7 +103,7 @@ for at, who, key, index in presses:
                               os.path.join(work, "takeover.err"))
         try:
             st.wait_until("the takeover's station port", lambda: st.listening(port2), 30)
-        except SystemExit as e:
+        except AssertionError as e:
             print(e)
             break
         print("Noord took over at race second %.0f" % clock.race_seconds())
@@ -155,7 +155,7 @@ def settled():
 
 try:
     st.wait_until("every press in the new journal", settled, 60, 0.1)
-except SystemExit as e:
+except AssertionError as e:
     print(e)
 ids, keyboard = counted()
 check("every press the dead board journalled is in the new journal", [], [i for i in old_ids if i not in ids][:20])

@@ -13,7 +13,6 @@ import os
 import random
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -30,32 +29,11 @@ chromium = shutil.which("chromium") or "/usr/bin/chromium"
 work = tempfile.mkdtemp(prefix="lapboard-browser-")
 race = os.path.join(work, "race")
 os.mkdir(race)
-failures = []
 processes = []
 
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok: " + what)
-    else:
-        failures.append(what)
-        print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
-
-
-def wait_until(what, condition, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out after %.1f s waiting for %s" % (seconds, what))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures, finish  # noqa: E402
+from harness import free_port, get, listening, start_web, stop, wait_until  # noqa: E402
 
 
 def iso(instant):
@@ -126,22 +104,9 @@ class DevTools:
 
 
 try:
-    web_port = free_port()
-    server = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % web_port, "--dir", race,
-                               "--url", "http://lapboard.test:8080/"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    processes.append(server)
-    page_url = "http://127.0.0.1:%d" % web_port
-
-    def answers_at(url):
-        try:
-            return urllib.request.urlopen(url + "/standings.json", timeout=1).status == 200
-        except OSError:
-            return False
-
-    def answers():
-        return answers_at(page_url)
-    wait_until("lapboard-web to answer", answers)
+    server = start_web(web, work, race, "--url", "http://lapboard.test:8080/")
+    processes.append(server.process)
+    page_url = "http://127.0.0.1:%d" % server.port
 
     # The scoreboard, headless, its keys from a pipe held open.
     board = subprocess.Popen([lapboard], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=race,
@@ -256,16 +221,9 @@ try:
         os.mkdir(soon)
         with open(os.path.join(soon, "kavrol.dat"), "w") as f:
             f.write("%d%%\na%%Blue Team%%0%%99999%%0%%0%%\n" % start_of_countdown)
-        soon_port = free_port()
-        processes.append(subprocess.Popen([web, "--listen", "127.0.0.1:%d" % soon_port, "--dir", soon],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
-        soon_url = "http://127.0.0.1:%d" % soon_port
-        def countdown_answers():
-            try:
-                return urllib.request.urlopen(soon_url + "/standings.json", timeout=1).status == 200
-            except OSError:
-                return False
-        wait_until("the countdown server", countdown_answers)
+        countdown = start_web(web, work, soon)
+        processes.append(countdown.process)
+        soon_url = "http://127.0.0.1:%d" % countdown.port
         expected_start = "%d:%02d" % (start_of_countdown // 3600, start_of_countdown // 60 % 60)
         for path in ("/", "/board"):
             tools.call("Page.navigate", url=soon_url + path)
@@ -305,20 +263,11 @@ try:
     processes.append(subprocess.Popen(["nginx", "-p", nginx_dir, "-e", os.path.join(nginx_dir, "logs/error.log"),
                                        "-c", os.path.join(nginx_dir, "nginx.conf")]))
 
-    def publisher_listens():
-        return socket.socket().connect_ex(("127.0.0.1", publisher_port)) == 0
-    wait_until("nginx", publisher_listens)
-    processes.append(subprocess.Popen([web, "--listen", "127.0.0.1:%d" % published_port, "--dir", race,
-                                       "--publish", "http://127.0.0.1:%d/pub" % publisher_port],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+    wait_until("nginx", lambda: listening(publisher_port))
+    processes.append(start_web(web, work, race, "--publish", "http://127.0.0.1:%d/pub" % publisher_port,
+                               port=published_port).process)
     nginx_url = "http://127.0.0.1:%d" % nginx_port
-
-    def through_nginx():
-        try:
-            return urllib.request.urlopen(nginx_url + "/standings.json", timeout=1).status == 200
-        except OSError:
-            return False
-    wait_until("the page through nginx", through_nginx)
+    wait_until("the page through nginx", lambda: get(nginx_port, "/standings.json")[0] == 200)
     tools.call("Network.setBlockedURLs", urls=[])
     tools.call("Page.navigate", url=nginx_url + "/")
     wait_until("the page through nginx to be live by nchan", lambda: tools.evaluate(
@@ -353,10 +302,9 @@ try:
         f.write("\t".join([iso(ended_start), "0", "start", "--", str(ended_day), iso(ended_start)]) + "\n")
     with open(os.path.join(ended, "kavrol.dat"), "w") as f:
         f.write("%d%%\na%%In%%40%%600%%700%%43250%%\nb%%Still out%%39%%600%%700%%43100%%\n" % ended_day)
-    ended_port = free_port()
-    processes.append(subprocess.Popen([web, "--listen", "127.0.0.1:%d" % ended_port, "--dir", ended],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
-    wait_until("the second lapboard-web to answer", lambda: answers_at("http://127.0.0.1:%d" % ended_port))
+    ended_server = start_web(web, work, ended)
+    processes.append(ended_server.process)
+    ended_port = ended_server.port
     tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
     # A browser whose clock is far off (1970): the mark is the server's
     # word, by the race's rule, not a reckoning of the browser's own.
@@ -406,14 +354,7 @@ except AssertionError as problem:
     failures.append(str(problem))
     print("FAILED: %s" % problem)
 finally:
-    for process in reversed(processes):
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    stop(processes)
     shutil.rmtree(work, ignore_errors=True)
 
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all browser checks passed")

@@ -21,86 +21,22 @@ import time
 
 web = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="lapboard-web-hardening-")
-failures = []
 servers = []
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures, finish  # noqa: E402
+from harness import connect, exchange, read_text, start_web, stop, wait_until  # noqa: E402
 
 # Thousands of client sockets below.
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok: " + what)
-    else:
-        failures.append(what)
-        print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
-
-
-def wait_until(what, condition, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def connect(host, port, timeout=2.0, source=None):
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    s = socket.socket(family, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    if source:
-        s.bind((source, 0))
-    s.connect((host, port))
-    return s
-
-
 def start(directory, listen_host="127.0.0.1", options=(), file_limit=None):
-    """Starts the server; returns (port, its output so far once listening).
-    A port taken meanwhile by another test is given up for a new one."""
-    for _ in range(5):
-        port = free_port()
-        listen = "[%s]:%d" % (listen_host, port) if ":" in listen_host else "%s:%d" % (listen_host, port)
-        log = os.path.join(work, "server-%d.txt" % port)
-        out = open(log, "w")
-
-        def limit():
-            if file_limit:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (file_limit, file_limit))
-        process = subprocess.Popen([web, "--listen", listen, "--dir", directory] + list(options),
-                                   stdout=out, stderr=subprocess.STDOUT, preexec_fn=limit)
-        servers.append(process)
-        wait_until("the server's start-up lines or its end",
-                   lambda: "nice" in open(log).read() or process.poll() is not None)
-        if process.poll() is None:
-            return port, open(log).read()
-    raise AssertionError("the server did not start: " + open(log).read())
-
-
-def exchange(port, raw, host="127.0.0.1", timeout=3.0, source=None):
-    """Sends raw bytes; returns every byte the server sends until it closes."""
-    s = connect(host, port, timeout=timeout, source=source)
-    data = b""
-    try:
-        s.sendall(raw)
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except (socket.timeout, ConnectionResetError, BrokenPipeError):
-        pass
-    finally:
-        s.close()
-    return data
+    """Starts the server; returns (port, its output so far once listening)."""
+    server = start_web(web, work, directory, *options, host=listen_host, file_limit=file_limit)
+    servers.append(server.process)
+    return server.port, read_text(server.log)
 
 
 def statuses(data):
@@ -422,10 +358,7 @@ except AssertionError as problem:
     failures.append(str(problem))
     print("FAILED: %s" % problem)
 finally:
-    for process in servers:
-        process.terminate()
-        process.wait()
+    stop(servers)
     shutil.rmtree(work, ignore_errors=True)
 
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all web hardening checks passed")

@@ -14,86 +14,17 @@ import time
 
 web = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="lapboard-web-test-")
-failures = []
 servers = []
 
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok: " + what)
-    else:
-        failures.append(what)
-        print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
-
-
-def wait_until(what, condition, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures, finish  # noqa: E402
+from harness import get, get_json as standings, journal_line, replace, start_web, stop, wait_until  # noqa: E402
 
 
 def start(directory, *options):
-    port = free_port()
-    out = open(os.path.join(work, "server-%d.txt" % port), "w")
-    process = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % port, "--dir", directory] + list(options),
-                               stdout=out, stderr=subprocess.STDOUT)
-    servers.append(process)
-
-    def listening():
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return True
-        except OSError:
-            return False
-    wait_until("the server to listen on port %d" % port, listening)
-    return port
-
-
-def request(port, raw, timeout=5.0):
-    """Sends raw bytes, returns (status, headers, body) of the answer; the
-    server closes or the answer is complete (HTTP/1.0 reads to the close)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(raw)
-        data = b""
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            except ConnectionResetError:
-                # The server refused and closed before reading all we sent.
-                break
-            if not chunk:
-                break
-            data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    status = int(lines[0].split()[1]) if lines and len(lines[0].split()) > 1 else 0
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
-    return status, headers, body
-
-
-def get(port, path, method="GET", extra=""):
-    return request(port, ("%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\n%s\r\n" % (method, path, extra)).encode())
-
-
-def standings(port):
-    status, _, body = get(port, "/standings.json")
-    assert status == 200, status
-    return json.loads(body)
+    server = start_web(web, work, directory, *options)
+    servers.append(server.process)
+    return server.port
 
 
 class Stream:
@@ -135,18 +66,6 @@ class Stream:
 
     def close(self):
         self.sock.close()
-
-
-def replace(directory, name, text):
-    """As the scoreboard saves: a new file renamed over the old one."""
-    path = os.path.join(directory, name)
-    with open(path + ".new", "w", encoding="latin-1") as f:
-        f.write(text)
-    os.rename(path + ".new", path)
-
-
-def journal_line(instant, race_seconds, event, key, *details):
-    return "\t".join([instant, str(race_seconds), event, key] + [str(d) for d in details]) + "\n"
 
 
 try:
@@ -506,10 +425,7 @@ except AssertionError as problem:
     failures.append(str(problem))
     print("FAILED: %s" % problem)
 finally:
-    for process in servers:
-        process.terminate()
-        process.wait()
+    stop(servers)
     shutil.rmtree(work, ignore_errors=True)
 
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all web protocol checks passed")

@@ -4,84 +4,25 @@ faults: a directory renamed away and made anew, removed and restored; a
 journal deleted, cut short, made a link or a FIFO. Spectators see a plain
 line; the reason is in the JSON and the server's log.
 Usage: web_race_directory_test.py LAPBOARD-WEB"""
-import json
 import os
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 
 web = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="lapboard-web-racedir-")
-failures = []
 servers = []
 
-
-def check(what, expected, actual):
-    if expected == actual:
-        print("ok: " + what)
-    else:
-        failures.append(what)
-        print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
-
-
-def wait_until(what, condition, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    value = None
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures, finish  # noqa: E402
+from harness import get, get_json as standings, journal_line, replace, start_web, stop, wait_until  # noqa: E402
 
 
 def start(directory, cwd=None):
-    for _ in range(5):
-        port = free_port()
-        log = os.path.join(work, "server-%d.txt" % port)
-        process = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % port, "--dir", directory],
-                                   stdout=open(log, "w"), stderr=subprocess.STDOUT, cwd=cwd)
-        servers.append(process)
-        wait_until("the server to start or end", lambda: "nice" in open(log).read() or process.poll() is not None)
-        if process.poll() is None:
-            return port, log
-    raise AssertionError("the server did not start")
-
-
-def get(port, path):
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return data.partition(b"\r\n\r\n")[2]
-
-
-def standings(port):
-    return json.loads(get(port, "/standings.json"))
-
-
-def replace(directory, name, text):
-    path = os.path.join(directory, name)
-    with open(path + ".new", "w", encoding="latin-1") as f:
-        f.write(text)
-    os.rename(path + ".new", path)
-
-
-def journal_line(instant, race_seconds, event, key, *details):
-    return "\t".join([instant, str(race_seconds), event, key] + [str(d) for d in details]) + "\n"
+    server = start_web(web, work, directory, cwd=cwd)
+    servers.append(server.process)
+    return server.port, server.log
 
 
 def make_race(directory, name, laps):
@@ -165,7 +106,7 @@ try:
         data = wait_until("the page stale for a journal " + what,
                           lambda: (lambda d: d if d["stale"] else None)(standings(port)))
         check("a journal %s: stale with the reason" % what, (True, True), (data["stale"], reason in data["problem"]))
-        page = get(port, "/").decode()
+        page = get(port, "/")[2].decode()
         check("a journal %s: the page shows a plain line, not the reason" % what, (True, False),
               ('id="stale" class="stale">Verouderd' in page, reason in page))
         if what == "a link":
@@ -192,7 +133,7 @@ try:
     # the page, in the JSON and the log.
     replace(race, "kavrol.dat", "36000%\na%Old Race%2x%600%600%1200%\n")
     data = wait_until("stale standings", lambda: (lambda d: d if d["stale"] else None)(standings(port)))
-    page = get(port, "/").decode()
+    page = get(port, "/")[2].decode()
     check("refused standings: the reason in the JSON, a plain line on the page", (True, True, False),
           ("ronden is geen getal" in data["problem"], "Verouderd" in page, "ronden is geen getal" in page))
     wait_until("the loader's reason in the server's log", lambda: "ronden is geen getal" in open(log).read())
@@ -201,10 +142,7 @@ except AssertionError as problem:
     failures.append(str(problem))
     print("FAILED: %s" % problem)
 finally:
-    for process in servers:
-        process.terminate()
-        process.wait()
+    stop(servers)
     shutil.rmtree(work, ignore_errors=True)
 
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish("all race directory checks passed")
