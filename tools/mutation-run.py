@@ -184,7 +184,7 @@ FAILED_LINE = re.compile(r"^\s*\d+ - (.*) \(([^()]*)\)\s*$")
 
 
 def failed_tests(log, since):
-    """The tests ctest listed as failed in the part of `log` after offset `since`."""
+    """The tests ctest listed as failed in the part of `log` after offset `since`: [(name, how)]."""
     with open(log, errors="replace") as f:
         f.seek(since)
         text = f.read()
@@ -196,7 +196,7 @@ def failed_tests(log, since):
         if inside:
             m = FAILED_LINE.match(line)
             if m:
-                failed.append(f"{m.group(1)} ({m.group(2)})")
+                failed.append((m.group(1), m.group(2)))
             elif line.strip():
                 inside = False
     return failed
@@ -274,7 +274,7 @@ def run_tests(build, phases, args, limit, log):
             if not failed:
                 return "error", f"ctest ended with status {status} and named no failed test", \
                     time.monotonic() - started
-            return "killed", ", ".join(failed), time.monotonic() - started
+            return "killed", ", ".join(f"{name} ({how})" for name, how in failed), time.monotonic() - started
     return "survived", "", time.monotonic() - started
 
 
@@ -431,6 +431,8 @@ def main():
     p.add_argument("--with-fuzz", action="store_true",
                    help="make the clang fuzz build too and run the two 60 s fuzzers with each mutant")
     p.add_argument("--run-equivalent", action="store_true", help="run the mutants marked equivalent too (not counted)")
+    p.add_argument("--skip-failing", action="store_true",
+                   help="leave out of the run the tests that fail in the baseline, instead of stopping")
     p.add_argument("--no-baseline", action="store_true", help="skip the run of the tests without a mutant")
     p.add_argument("--out-dir", help="where results.txt, results.json and logs/ go (default: a new folder in /tmp)")
     p.add_argument("--scratch", help="the folder to make the scratch copy in (default: the system's temporary folder)")
@@ -505,14 +507,22 @@ def main():
                 cmd += ["-E", exclude]
             status, _ = run(cmd, log, cwd=build_dir)
             baseline = time.monotonic() - started
-            failed = failed_tests(log, 0) if status != 0 else []
+            failed = [name for name, _ in failed_tests(log, 0)] if status != 0 else []
             print(f"baseline: all tests without a mutant in {baseline:.0f} s"
-                  f"{'' if status == 0 else ', FAILED: ' + ', '.join(failed) or str(status)}", flush=True)
-            header.append(f"baseline (no mutant): {baseline:.0f} s, every test passed")
-            if status != 0:
-                print(f"Without a mutant these fail, so they would kill every mutant: {', '.join(failed)}.\n"
-                      f"Fix them, or leave them out with --exclude REGEX. Log: {log}", file=sys.stderr)
+                  f"{'' if status == 0 else ', FAILED: ' + (', '.join(failed) or f'ctest status {status}')}",
+                  flush=True)
+            if status != 0 and (not failed or not args.skip_failing):
+                print(f"Without a mutant {'these fail' if failed else 'ctest fails'}, so every mutant would count "
+                      f"as killed: {', '.join(failed)}.\nFix them, or leave them out with --exclude REGEX or "
+                      f"--skip-failing. Log: {log}", file=sys.stderr)
                 return 1
+            if failed:
+                # Left out of every mutant's run: what only they would notice survives.
+                exclude = either([exclude] + [f"^{re.escape(name)}$" for name in failed])
+                header.append(f"baseline (no mutant): {baseline:.0f} s; FAILED without a mutant and so not run: "
+                              f"{', '.join(failed)}")
+            else:
+                header.append(f"baseline (no mutant): {baseline:.0f} s, every test passed")
             if limit is None:
                 limit = max(600.0, 3 * baseline)
         if limit is None:
