@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/operator_feedback.h"
 #include "app/station_protocol.h"
 #include "display/scoreboard_layout.h"
@@ -107,14 +105,12 @@ StationLink* linkOf(const char* name) {
     return free;
 }
 
-void answerJson(int id, int status, const nlohmann::json& body) {
-    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void answerText(int id, int status, const std::string& text) {
     answerStationRequest(id, status, "application/json", text.data(), static_cast<int>(text.size()));
 }
 
 // An answer to a request of `key`'s station, signed over its nonce.
-void answerSigned(int id, const StationKey& key, const char* nonce, const nlohmann::json& body) {
-    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void answerSigned(int id, const StationKey& key, const char* nonce, const std::string& text) {
     char signature[2 * DigestBytes + 1];
     signAnswer(key.secret, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
     answerStationRequest(id, 200, "application/json", text.data(), static_cast<int>(text.size()), signature);
@@ -134,7 +130,7 @@ void refuse(int id, int status, const char* why, const char* station, const char
     } else {
         refusalsUnjournalled[reason]++;
     }
-    answerJson(id, status, {{"refused", why}, {"challenge", challengeHex}});
+    answerText(id, status, writeRefusal(why, challengeHex));
 }
 
 void reloadKeys(bool force) {
@@ -226,30 +222,24 @@ long long replicaOffset(long long from, const std::string& tail, bool& restart) 
 
 // The answer to a sync: what was journalled for the run, the verdicts, the
 // journal from `offset`, the board's clock, and the table when it changed.
-nlohmann::json syncAnswer(const StationKey& key, uint64_t run, long long offset, bool restart,
-                          const nlohmann::json& outcomes, const std::string& stationTable) {
+std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bool restart,
+                       const SyncVerdict* verdicts, int count, const std::string& stationTable) {
     int n = readJournalBytes(offset, journalChunk, JournalChunkBytes);
     if (n < 0) n = 0;
     while (n > 0 && journalChunk[n - 1] != '\n') n--;  // whole lines only
-    nlohmann::json answer = {{"acked", highestPressSeq(liveRace, key.name, run)},
-                             {"outcomes", outcomes},
-                             {"offset", offset},
-                             {"restart", restart},
-                             {"journal", std::string(journalChunk, static_cast<size_t>(n))},
-                             {"size", journalBytes()},
-                             {"time", clockMillis()}};
-    std::string sealed = sealedTable(key.secret, stationTable);
-    if (!sealed.empty()) answer["keys"] = sealed;
-    return answer;
+    static SyncAnswer answer;
+    answer.acked = highestPressSeq(liveRace, key.name, run);
+    answer.offset = offset;
+    answer.restart = restart;
+    answer.journal.assign(journalChunk, static_cast<size_t>(n));
+    answer.size = journalBytes();
+    answer.time = clockMillis();
+    answer.keys = sealedTable(key.secret, stationTable);
+    return writeSyncAnswer(answer, verdicts, count);
 }
 
-uint64_t runOf(const std::string& text, bool& ok) {
-    uint8_t bytes[8];
-    ok = bytesOfHex(text.c_str(), text.size(), bytes, 8);
-    uint64_t run = 0;
-    for (uint8_t b : bytes) run = run << 8 | b;
-    return run;
-}
+SyncRequest in;                                // large: its presses
+SyncVerdict verdicts[MaxPressesPerRequest];
 
 void handleSync(const StationRequest& r) {
     const char* peer = r.peer;
@@ -264,10 +254,9 @@ void handleSync(const StationRequest& r) {
         return refuse(r.id, 401, "signature", r.station, peer);
     StationLink* link = linkOf(key.name);
     if (!link) return refuse(r.id, 429, "rate", r.station, peer);
-    char* end = nullptr;
-    long long signedAt = std::strtoll(r.time, &end, 10);
+    long long signedAt;
     uint8_t nonce[NonceBytes];
-    if (!end || *end || !bytesOfHex(r.nonce, std::strlen(r.nonce), nonce, NonceBytes))
+    if (!readSignedTime(r.time, signedAt) || !readNonce(r.nonce, nonce))
         return refuse(r.id, 401, "unsigned", r.station, peer);
     if (signedAt < link->newestTime - StaleMillis) return refuse(r.id, 401, "stale", r.station, peer);
     if (nonceSeen(*link, nonce)) return refuse(r.id, 401, "replay", r.station, peer);
@@ -275,73 +264,51 @@ void handleSync(const StationRequest& r) {
     if (signedAt > link->newestTime) link->newestTime = signedAt;
     if (!takeToken(*link)) return refuse(r.id, 429, "rate", r.station, peer);
 
-    nlohmann::json in = nlohmann::json::parse(r.body, r.body + r.bodyLength, nullptr, false);
-    bool runOk = false;
-    uint64_t run = 0;
-    if (!in.is_discarded() && in.is_object() && in.contains("run") && in["run"].is_string())
-        run = runOf(in["run"].get<std::string>(), runOk);
-    auto presses = in.is_object() ? in.find("presses") : in.end();
-    if (!runOk || presses == in.end() || !presses->is_array() ||
-        presses->size() > static_cast<size_t>(MaxPressesPerRequest) || !in.contains("from") ||
-        !in["from"].is_number_integer())
-        return refuse(r.id, 400, "bad", r.station, peer);
     // Every press is checked before any is counted, so that a bad one
     // leaves the request unread as a whole.
-    for (const nlohmann::json& p : *presses) {
-        if (!p.is_object() || !p.contains("seq") || !p["seq"].is_number_unsigned() || !p.contains("key") ||
-            !p["key"].is_number_unsigned() || !p.contains("age") || !p["age"].is_number_integer())
-            return refuse(r.id, 400, "bad", r.station, peer);
-        uint64_t seq = p["seq"].get<uint64_t>(), k2 = p["key"].get<uint64_t>();
-        int64_t age = p["age"].get<int64_t>();
-        if (seq == 0 || seq > UINT32_MAX || k2 == 0 || k2 > 255 || age < 0 || age > MaxPressAgeMillis)
-            return refuse(r.id, 400, "bad", r.station, peer);
-    }
+    if (!readSyncRequest(r.body, r.bodyLength, in)) return refuse(r.id, 400, "bad", r.station, peer);
     int64_t now = monotonicMillis();
     link->lastContact = now;
-    link->queue = static_cast<int>(intField(in, "queue", 0, 0, 999999));
-    nlohmann::json outcomes = nlohmann::json::array();
+    link->queue = in.queue;
+    int count = 0;
     int64_t arrival = clockMillis();
     bool changed = false;
-    for (const nlohmann::json& p : *presses) {
+    for (int i = 0; i < in.pressCount; i++) {
+        const SyncPress& p = in.presses[i];
         StationPress press = {};
         press.station = key.name;
-        press.run = run;
-        press.seq = static_cast<uint32_t>(p["seq"].get<uint64_t>());
-        press.key = static_cast<uint8_t>(p["key"].get<uint64_t>());
-        press.undo = boolField(p, "undo", false);
-        press.instantMillis = arrival - p["age"].get<int64_t>();
+        press.run = in.run;
+        press.seq = p.seq;
+        press.key = p.key;
+        press.undo = p.undo;
+        press.instantMillis = arrival - p.ageMillis;
         KeyOutcome outcome = handleStationPress(press);
         if (outcome.alreadyCounted) continue;
         link->lastPress = now;
         link->warnedSilent = false;
         if (outcome.kind == KeyKind::Lap || outcome.kind == KeyKind::Duplicate) link->lastLapPress = now;
         if (outcome.changed > 0) changed = true;
-        nlohmann::json o = outcomeJson(outcome);
-        o["seq"] = press.seq;
-        outcomes.push_back(o);
+        verdicts[count++] = {press.seq, outcome};
     }
     if (changed) drawStandingsPage();
 
-    long long from = in["from"].get<long long>();
-    std::string tail = textField(in, "tail");
-    std::string table = textField(in, "keys");
     bool restart = false;
-    long long offset = replicaOffset(from, tail, restart);
-    int wait = static_cast<int>(intField(in, "wait", 0, 0, MaxPollMillis));
-    if (presses->empty() && !restart && offset == journalBytes() && wait > 0) {
+    long long offset = replicaOffset(in.from, in.tail, restart);
+    int wait = in.waitMillis;
+    if (in.pressCount == 0 && !restart && offset == journalBytes() && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
         if (link->held >= 0)
             answerSigned(link->held, key, link->heldNonce,
-                         syncAnswer(key, link->heldRun, link->heldFrom, false, nlohmann::json::array(), link->heldKeys));
+                         syncAnswer(key, link->heldRun, link->heldFrom, false, nullptr, 0, link->heldKeys));
         link->held = r.id;
         std::snprintf(link->heldNonce, sizeof link->heldNonce, "%s", r.nonce);
         link->heldFrom = offset;
-        link->heldRun = run;
+        link->heldRun = in.run;
         link->heldUntil = now + (wait < MaxPollMillis ? wait : MaxPollMillis);
-        link->heldKeys = table;
+        link->heldKeys = in.keys;
         return;
     }
-    answerSigned(r.id, key, r.nonce, syncAnswer(key, run, offset, restart, outcomes, table));
+    answerSigned(r.id, key, r.nonce, syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys));
 }
 
 void answerHeldPolls() {
@@ -352,10 +319,10 @@ void answerHeldPolls() {
         if (size == link.heldFrom && now < link.heldUntil) continue;
         const StationKey* found = findStationKey(keys, link.name);
         if (!found) {
-            answerJson(link.held, 401, {{"refused", "unknown"}, {"challenge", challengeHex}});
+            answerText(link.held, 401, writeRefusal("unknown", challengeHex));
         } else {
             answerSigned(link.held, *found, link.heldNonce,
-                         syncAnswer(*found, link.heldRun, link.heldFrom, false, nlohmann::json::array(), link.heldKeys));
+                         syncAnswer(*found, link.heldRun, link.heldFrom, false, nullptr, 0, link.heldKeys));
         }
         link.held = -1;
         link.lastContact = now;
@@ -433,11 +400,11 @@ void serveStations() {
     reloadKeys(false);
     while (nextStationRequest(request)) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
-            answerJson(request.id, 200, {{"challenge", challengeHex}});
+            answerText(request.id, 200, writeHello(challengeHex));
         } else if (std::strcmp(request.target, SyncPath) == 0 && std::strcmp(request.method, "POST") == 0) {
             handleSync(request);
         } else {
-            answerJson(request.id, 404, {{"refused", "path"}});
+            answerText(request.id, 404, writeRefusal("path", nullptr));
         }
     }
     answerHeldPolls();
@@ -464,7 +431,7 @@ void closeStations() {
     if (!open) return;
     for (StationLink& link : links)
         if (link.seen && link.held >= 0) {
-            answerJson(link.held, 503, {{"refused", "closing"}});
+            answerText(link.held, 503, writeRefusal("closing", nullptr));
             link.held = -1;
         }
     wakeOnDescriptor(-1);

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/main_loop.h"
 #include "app/operator_feedback.h"
 #include "app/station_board.h"
@@ -292,40 +290,40 @@ int sendSigned(const std::string& body, int timeoutMillis) {
     if (t <= station.lastSignedTime) t = station.lastSignedTime + 1;
     station.lastSignedTime = t;
     char time[24], nonceHex[2 * NonceBytes + 1], signature[2 * DigestBytes + 1];
-    std::snprintf(time, sizeof time, "%lld", static_cast<long long>(t));
+    writeSignedTime(t, time);
     uint8_t nonce[NonceBytes];
     randomBytes(nonce, sizeof nonce);
     hexOf(nonce, sizeof nonce, nonceHex);
     signRequest(station.secret, "POST", SyncPath, time, nonceHex, station.challenge, body.data(),
                 static_cast<int>(body.size()), signature);
-    std::string headers[5] = {std::string(StationHeader) + ": " + station.name, std::string(TimeHeader) + ": " + time,
-                              std::string(NonceHeader) + ": " + nonceHex,
-                              std::string(SignatureHeader) + ": " + signature, "Content-Type: application/json"};
-    const char* list[5];
-    for (int i = 0; i < 5; i++) list[i] = headers[i].c_str();
-    int handle = sendStationRequest("POST", SyncPath, list, 5, body.data(), static_cast<int>(body.size()), timeoutMillis);
+    SignedHeaderText headers;
+    writeSignedHeaders(station.name, time, nonceHex, signature, headers);
+    const char* list[SignedHeaderLines];
+    for (int i = 0; i < SignedHeaderLines; i++) list[i] = headers.lines[i].c_str();
+    int handle = sendStationRequest("POST", SyncPath, list, SignedHeaderLines, body.data(),
+                                    static_cast<int>(body.size()), timeoutMillis);
     if (handle > 0) rememberNonce(handle, nonceHex);
     return handle;
 }
 
 std::string syncBody(int wait, bool withPresses) {
-    nlohmann::json presses = nlohmann::json::array();
+    static SyncRequest request;
+    request.pressCount = 0;
     if (withPresses) {
-        for (int i = 0; i < station.pressCount && presses.size() < static_cast<size_t>(MaxPressesPerRequest); i++) {
+        for (int i = 0; i < station.pressCount && request.pressCount < MaxPressesPerRequest; i++) {
             const Press& p = station.presses[i];
             if (p.seq <= station.acked) continue;
-            presses.push_back({{"seq", p.seq}, {"key", p.key}, {"undo", p.undo}, {"age", ageOf(p)}});
+            request.presses[request.pressCount++] = {p.seq, p.key, p.undo, ageOf(p)};
             station.pressSentUpTo = p.seq;
         }
     }
-    nlohmann::json body = {{"run", station.runHex},
-                           {"queue", queued()},
-                           {"from", station.replicaSize},
-                           {"tail", tailDigest(station.tail, station.tailLength)},
-                           {"wait", wait},
-                           {"presses", presses},
-                           {"keys", station.tableDigest}};
-    return body.dump();
+    request.run = station.run;
+    request.queue = queued();
+    request.from = station.replicaSize;
+    request.tail = tailDigest(station.tail, station.tailLength);
+    request.waitMillis = wait;
+    request.keys = station.tableDigest;
+    return writeSyncRequest(request);
 }
 
 // The board's table of stations, for a takeover, kept as this station's
@@ -352,15 +350,15 @@ void keepTable(const std::string& sealedHex) {
     wipeStationKeys(keys);
 }
 
-void showVerdicts(const nlohmann::json& outcomes) {
-    if (!outcomes.is_array() || outcomes.empty()) return;
-    if (outcomes.size() > 1) {
+void showVerdicts(const SyncAnswer& answer) {
+    if (answer.verdictCount == 0) return;
+    if (answer.verdictCount > 1) {
         char text[FeedbackLength * 2];
-        std::snprintf(text, sizeof text, "%d drukken nagestuurd", static_cast<int>(outcomes.size()));
+        std::snprintf(text, sizeof text, "%d drukken nagestuurd", answer.verdictCount);
         noteStationWarning(text);
     }
-    KeyOutcome outcome;
-    if (!outcomeOfJson(outcomes.back(), outcome)) return;
+    if (!answer.lastVerdictRead) return;
+    const KeyOutcome& outcome = answer.lastVerdict;
     noteKeyOutcome(outcome);
     SoundCue cue;
     if (cueForKey(outcome, &cue)) {
@@ -369,26 +367,22 @@ void showVerdicts(const nlohmann::json& outcomes) {
     }
 }
 
-void applySync(const nlohmann::json& answer, bool pressAnswer) {
+void applySync(const SyncAnswer& answer, bool pressAnswer) {
     int64_t now = monotonicMillis();
     station.lastAnswer = now;
     station.refusedWarned = false;
-    if (boolField(answer, "restart", false)) setReplicaAside();
-    long long offset = intField(answer, "offset", -1, -1, INT64_MAX);
-    auto journal = answer.find("journal");
-    if (offset >= 0 && journal != answer.end() && journal->is_string())
-        appendReplica(journal->get_ref<const std::string&>(), offset);
+    if (answer.restart) setReplicaAside();
+    if (answer.offset >= 0 && answer.hasJournal) appendReplica(answer.journal, answer.offset);
     // Only what the replica now holds counts as done.
-    uint32_t acked = static_cast<uint32_t>(intField(answer, "acked", 0, 0, UINT32_MAX));
+    uint32_t acked = answer.acked;
     uint32_t held = highestPressSeq(liveRace, station.name, station.run);
     if (acked > held) acked = held;
     if (acked > station.acked) station.acked = acked;
-    if (answer.contains("time") && answer["time"].is_number_integer())
-        station.boardOffset = answer["time"].get<int64_t>() - clockMillis();
-    if (answer.contains("keys") && answer["keys"].is_string()) keepTable(answer["keys"].get<std::string>());
-    if (pressAnswer && answer.contains("outcomes")) showVerdicts(answer["outcomes"]);
+    if (answer.hasTime) station.boardOffset = answer.time - clockMillis();
+    if (!answer.keys.empty()) keepTable(answer.keys);
+    if (pressAnswer) showVerdicts(answer);
     station.replicaChecked = true;
-    if (intField(answer, "size", 0, 0, INT64_MAX) > station.replicaSize) station.pollAt = 0;  // more to fetch at once
+    if (answer.size > station.replicaSize) station.pollAt = 0;  // more to fetch at once
 }
 
 void handleReply(const StationReply& reply) {
@@ -398,33 +392,34 @@ void handleReply(const StationReply& reply) {
     if (isPress) station.pressRequest = -1;
     if (reply.handle == station.poll) station.poll = -1;
     std::string nonce = takeNonce(reply.handle);
-    nlohmann::json answer = nlohmann::json::parse(reply.body, reply.body + reply.bodyLength, nullptr, false);
     // Journal bytes and verdicts are taken from the board alone: its answer
     // is signed under this station's secret over the request's nonce.
-    if (reply.status == 200 && !isHello &&
-        !answerSignatureMatches(station.secret, reply.signature, nonce.c_str(), reply.status, reply.body,
-                                reply.bodyLength)) {
+    bool forged = reply.status == 200 && !isHello &&
+                  !answerSignatureMatches(station.secret, reply.signature, nonce.c_str(), reply.status, reply.body,
+                                          reply.bodyLength);
+    if (forged) {
         if (!station.forgedWarned) noteStationWarning("antwoord zonder geldige handtekening genegeerd");
         station.forgedWarned = true;
-        answer = nlohmann::json();
     }
-    if (reply.status == 200 && answer.is_object()) {
-        if (isHello) {
-            std::string c = textField(answer, "challenge");
-            if (c.size() == 2 * ChallengeBytes) {
-                std::snprintf(station.challenge, sizeof station.challenge, "%s", c.c_str());
-                station.challengeKnown = true;
-                station.replicaChecked = false;
-                station.pollAt = 0;
-            }
-        } else {
-            applySync(answer, isPress);
+    static SyncAnswer answer;
+    std::string challenge;
+    if (reply.status == 200 && isHello && readHello(reply.body, reply.bodyLength, challenge)) {
+        if (!challenge.empty()) {
+            std::snprintf(station.challenge, sizeof station.challenge, "%s", challenge.c_str());
+            station.challengeKnown = true;
+            station.replicaChecked = false;
+            station.pollAt = 0;
         }
         return;
     }
-    if (reply.status == 401 && answer.is_object()) {
-        std::string c = textField(answer, "challenge");
-        if (c.size() == 2 * ChallengeBytes && c != station.challenge) {
+    if (reply.status == 200 && !isHello && !forged && readSyncAnswer(reply.body, reply.bodyLength, answer)) {
+        applySync(answer, isPress);
+        return;
+    }
+    static Refusal refusal;
+    if (reply.status == 401 && readRefusal(reply.body, reply.bodyLength, refusal)) {
+        const std::string& c = refusal.challenge;
+        if (!c.empty() && c != station.challenge) {
             // The board started again: sign for its new run.
             std::snprintf(station.challenge, sizeof station.challenge, "%s", c.c_str());
             station.replicaChecked = false;

@@ -1,51 +1,17 @@
-// What a counting station and the main board say to each other over HTTP.
-//
-//   GET  /hello  unsigned; answers {"challenge": 32 hex}, random for each run
-//                of the board, so that a request signed for an earlier run is
-//                refused.
-//   POST /sync   signed; carries the station's presses (in order, one such
-//                request in flight at a time) and where its replica of the
-//                journal stands; answers the board's verdict on each press and
-//                the journal's bytes the replica lacks. Without presses and
-//                with nothing new, the board may hold the answer up to `wait`
-//                ms (a long poll) and answers as soon as the journal grows.
+// The stations' signatures, and the link lines the operator sees.
 //
 // A signature is HMAC-SHA-256 under the station's secret over the method,
 // the target, the station's timestamp, a fresh nonce, the board's challenge
 // and the body's SHA-256 (signedText). The secret itself never travels.
-// The JSON fields are named in station_protocol.cpp beside their readers.
+// The messages and their fields are in stations/messages.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/platform_console.h"
 #include "platform/station_crypto.h"
-#include "race/lap_registration.h"
-
-constexpr const char* HelloPath = "/hello";
-constexpr const char* SyncPath = "/sync";
-constexpr const char* StationHeader = "X-Lapboard-Station";
-constexpr const char* TimeHeader = "X-Lapboard-Time";
-constexpr const char* NonceHeader = "X-Lapboard-Nonce";
-constexpr const char* SignatureHeader = "X-Lapboard-Signature";
-
-constexpr int ChallengeBytes = 16;
-constexpr int NonceBytes = 16;
-// The journal bytes one answer carries at most; a replica further behind
-// catches up over several answers.
-constexpr int JournalChunkBytes = 256 * 1024;
-// The longest a board holds a long poll.
-constexpr int MaxPollMillis = 25000;
-// A request signed this long before the newest one from the same station is
-// refused as stale (its nonce may have been forgotten by then).
-constexpr int64_t StaleMillis = 30000;
-// The longest age a press may claim: a day.
-constexpr int64_t MaxPressAgeMillis = 86400000;
-// The most presses one request carries.
-constexpr int MaxPressesPerRequest = 256;
+#include "stations/messages.h"
 
 // The text a request's signature covers.
 std::string signedText(const char* method, const char* target, const char* time, const char* nonce,
@@ -96,16 +62,3 @@ void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* 
 // The link lines into the picture; a change marks its feedback changed, so
 // that a front end redraws a line that changed with the clock alone.
 void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]);
-
-// A field of a JSON object read without an exception: `fallback` when the
-// object lacks it or it is of another type (a number out of `low`..`high`
-// is held to them).
-int64_t intField(const nlohmann::json& object, const char* name, int64_t fallback, int64_t low, int64_t high);
-bool boolField(const nlohmann::json& object, const char* name, bool fallback);
-std::string textField(const nlohmann::json& object, const char* name);
-
-// The board's verdict on one press, as JSON, and back. A team's name
-// travels escaped as in the journal. The outcome read back points its names
-// into static storage that the next outcomeOfJson() call reuses.
-nlohmann::json outcomeJson(const KeyOutcome& outcome);
-bool outcomeOfJson(const nlohmann::json& json, KeyOutcome& outcome);
