@@ -9,7 +9,6 @@
 #include "app/operator_feedback.h"
 #include "app/station_board.h"
 #include "app/station_mode.h"
-#include "app/station_protocol.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"

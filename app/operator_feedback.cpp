@@ -399,3 +399,32 @@ void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted
     std::memcpy(picture.feedback, feedbackTable.lines, sizeof picture.feedback);
     feedbackTable.changed = false;
 }
+
+void formatLinkState(char out[32], int64_t lastContact, bool held, int64_t now) {
+    if (lastContact == 0)
+        std::snprintf(out, 32, "niet verbonden");
+    else if (held || now - lastContact < ConnectedMillis)
+        std::snprintf(out, 32, "verbonden");
+    else
+        std::snprintf(out, 32, "%lld s stil", static_cast<long long>((now - lastContact) / 1000));
+}
+
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]) {
+    if (std::memcmp(lines, picture.links, sizeof picture.links) == 0) return;
+    std::memcpy(picture.links, lines, sizeof picture.links);
+    picture.feedbackChanged = true;
+}
+
+void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue) {
+    char line[160];
+    for (int form = 0; form < 3; form++) {
+        const char* prefix = form == 0 ? "station " : "";
+        if (queue > 0)
+            std::snprintf(line, sizeof line, "%s%s: %s / %d %s", prefix, name, state, queue,
+                          form < 2 ? "in wachtrij" : "wacht");
+        else
+            std::snprintf(line, sizeof line, "%s%s: %s", prefix, name, state);
+        if (std::strlen(line) <= static_cast<size_t>(FeedbackLength)) break;
+    }
+    std::snprintf(out, FeedbackLength + 1, "%s", line);
+}

@@ -66,3 +66,20 @@ void formatStatus(char out[FeedbackLength + 1], int page, bool autoPaging, bool 
 // The status and the lines into the picture; feedbackChanged tells the
 // front end whether either differs from the last picture's.
 void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted);
+
+// A contact this recent counts as a link that stands.
+constexpr int64_t ConnectedMillis = 8000;
+
+// The state a link line shows: "niet verbonden" (never a contact),
+// "verbonden" (one within ConnectedMillis, or a request held open), or
+// "12 s stil"; `lastContact` and `now` on the monotonic clock, 0 for none.
+void formatLinkState(char out[32], int64_t lastContact, bool held, int64_t now);
+
+// A link line, "station Jury: 12 s stil / 3 in wachtrij" (no queue part
+// for 0), shortened to the operator's 40 characters where a long name needs
+// it: the word "station" goes first, then "in wachtrij" becomes "wacht".
+void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue);
+
+// The link lines into the picture; a change marks its feedback changed, so
+// that a front end redraws a line that changed with the clock alone.
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]);

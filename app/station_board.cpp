@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/operator_feedback.h"
-#include "app/station_protocol.h"
 #include "display/scoreboard_layout.h"
 #include "platform/platform_clock.h"
 #include "platform/platform_journal_file.h"
@@ -16,6 +15,8 @@
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/station_keys.h"
+#include "stations/messages.h"
+#include "stations/signing.h"
 
 StationSettings stationSettings = {};
 
@@ -177,30 +178,6 @@ bool takeToken(StationLink& link) {
     return true;
 }
 
-// The board's table of stations for a station's takeover, sealed under a
-// key derived from that station's own secret; "" when the station already
-// holds the table of digest `held` (or it cannot be sealed).
-std::string sealedTable(const uint8_t* secret, const std::string& held) {
-    static char text[MaxStations * 128];
-    int length = formatStationKeys(keys, text, sizeof text);
-    if (length < 0 || digestHex(text, static_cast<size_t>(length)) == held) {
-        wipeBytes(text, sizeof text);
-        return std::string();
-    }
-    uint8_t sealKey[StationKeyBytes];
-    tableSealKey(secret, sealKey);
-    static uint8_t sealed[sizeof text + SealOverheadBytes];
-    bool ok = sealText(sealKey, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length), sealed);
-    wipeBytes(sealKey, sizeof sealKey);
-    wipeBytes(text, sizeof text);
-    if (!ok) return std::string();
-    size_t n = static_cast<size_t>(length) + SealOverheadBytes;
-    std::string hex(2 * n + 1, '\0');
-    hexOf(sealed, n, &hex[0]);
-    hex.resize(2 * n);
-    return hex;
-}
-
 // Where the station's replica stands against the journal: `from` when its
 // last bytes are the journal's there, 0 when it must start again.
 long long replicaOffset(long long from, const std::string& tail, bool& restart) {
@@ -234,7 +211,7 @@ std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bo
     answer.journal.assign(journalChunk, static_cast<size_t>(n));
     answer.size = journalBytes();
     answer.time = clockMillis();
-    answer.keys = sealedTable(key.secret, stationTable);
+    answer.keys = sealStationTable(keys, key.secret, stationTable);
     return writeSyncAnswer(answer, verdicts, count);
 }
 

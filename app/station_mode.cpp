@@ -9,7 +9,6 @@
 #include "app/main_loop.h"
 #include "app/operator_feedback.h"
 #include "app/station_board.h"
-#include "app/station_protocol.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
@@ -26,12 +25,13 @@
 #include "race/standings_file.h"
 #include "race/station_keys.h"
 #include "report/printer_report.h"
+#include "stations/messages.h"
+#include "stations/press_queue.h"
+#include "stations/replica.h"
+#include "stations/signing.h"
 
 namespace {
 
-constexpr const char* QueueFileName = "kavrol.queue";
-constexpr const char* QueueHeader = "lapboard-queue\t1";
-constexpr int MaxPresses = 16384;   // a station's presses in one race: far more than its laps
 constexpr int PressTimeoutMillis = 2000;
 constexpr int PollWaitMillis = 5000;
 constexpr int RetryMillis = 1000;
@@ -39,24 +39,9 @@ constexpr int RetryMillis = 1000;
 // carries the journal at once.
 constexpr int PollGapMillis = 250;
 
-struct Press {
-    uint32_t seq;
-    uint8_t key;
-    bool undo;
-    int64_t mono;     // monotonicMillis() at the press
-    int64_t wall;     // clockMillis() at the press, for a press of an earlier boot
-    bool thisBoot;
-};
-
 struct Station {
-    char name[MaxStationNameLength + 1];
+    PressQueue queue;        // its name and run, and every press
     uint8_t secret[StationKeyBytes];
-    uint64_t run;
-    char runHex[17];
-    char boot[64];
-    int queueFile;
-    Press presses[MaxPresses];
-    int pressCount;
     uint32_t acked;          // the highest seq the board journalled
     char challenge[2 * ChallengeBytes + 1];
     bool challengeKnown;
@@ -73,12 +58,8 @@ struct Station {
     std::string tableDigest;
     bool refusedWarned;
     bool forgedWarned;
-    // The replica.
-    int replica;
-    long long replicaSize;
-    char tail[64];
-    int tailLength;
-    JournalFollower follower;
+    bool randomnessWarned;
+    Replica replica;
     // The operator's correction: "-" then a team key sends an undo press.
     bool armed;
     int64_t armedAt;
@@ -90,171 +71,46 @@ bool soundDevice = false;
 
 void fail(const char* message) { failStartup(message, ExitStationSetup); }
 
-// --- the press log ------------------------------------------------------------
+int64_t ageOf(const QueuedPress& press) { return pressAge(press, monotonicMillis(), clockMillis()); }
 
-bool parsePressLine(const char* line, Press& press, const char* boot) {
-    unsigned long seq, key;
-    char kind[8], pressBoot[64];
-    long long mono, wall;
-    if (std::sscanf(line, "%lu\t%lu\t%7s\t%lld\t%63s\t%lld", &seq, &key, kind, &mono, pressBoot, &wall) != 6)
-        return false;
-    if (seq == 0 || key == 0 || key > 255) return false;
-    press = {static_cast<uint32_t>(seq), static_cast<uint8_t>(key), std::strcmp(kind, "undo") == 0, mono, wall,
-             std::strcmp(pressBoot, boot) == 0};
-    return true;
-}
-
-// Reads the press log; false when there is none. A torn last line (a kill
-// in its append) is left out.
-bool loadQueue(char* problem, int capacity) {
-    int file = journalFileOpenRead(QueueFileName);
-    if (file == -1) return false;
-    static char text[MaxPresses * 96 + 256];
-    int length = 0, n;
-    while (length < static_cast<int>(sizeof text) - 1 &&
-           (n = journalFileRead(file, text + length, static_cast<int>(sizeof text) - 1 - length)) > 0)
-        length += n;
-    journalFileClose(file);
-    text[length] = '\0';
-    char* line = text;
-    int number = 0;
-    while (char* end = std::strchr(line, '\n')) {
-        *end = '\0';
-        number++;
-        if (number == 1) {
-            char name[64], run[32];
-            if (std::strncmp(line, QueueHeader, std::strlen(QueueHeader)) != 0 ||
-                std::sscanf(line + std::strlen(QueueHeader), "\t%63s\t%31s", name, run) != 2 ||
-                std::strlen(name) > MaxStationNameLength || std::strlen(run) != 16) {
-                std::snprintf(problem, static_cast<size_t>(capacity), "%s: regel 1 is geen wachtrij van een telpost\n",
-                              QueueFileName);
-                return true;
-            }
-            std::snprintf(station.name, sizeof station.name, "%s", name);
-            std::snprintf(station.runHex, sizeof station.runHex, "%s", run);
-            uint8_t bytes[8];
-            bytesOfHex(run, 16, bytes, 8);
-            station.run = 0;
-            for (uint8_t b : bytes) station.run = station.run << 8 | b;
-        } else if (station.pressCount < MaxPresses) {
-            Press press;
-            if (parsePressLine(line, press, station.boot) &&
-                (station.pressCount == 0 || press.seq == station.presses[station.pressCount - 1].seq + 1))
-                station.presses[station.pressCount++] = press;
-        }
-        line = end + 1;
-    }
-    return true;
-}
-
-bool createQueue(const char* name) {
-    uint8_t bytes[8];
-    if (!randomBytes(bytes, sizeof bytes)) return false;
-    hexOf(bytes, sizeof bytes, station.runHex);
-    station.run = 0;
-    for (uint8_t b : bytes) station.run = station.run << 8 | b;
-    std::snprintf(station.name, sizeof station.name, "%s", name);
-    station.queueFile = journalFileOpenAppend(QueueFileName);
-    if (station.queueFile < 0) return false;
-    char header[128];
-    int n = std::snprintf(header, sizeof header, "%s\t%s\t%s\n", QueueHeader, station.name, station.runHex);
-    return journalFileAppend(station.queueFile, header, n);
-}
-
-// The press, flushed to the log before it is sent: a press is never only in memory.
-bool logPress(const Press& press) {
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "%u\t%u\t%s\t%lld\t%s\t%lld\n", press.seq, press.key,
-                          press.undo ? "undo" : "lap", static_cast<long long>(press.mono),
-                          station.boot[0] ? station.boot : "-", static_cast<long long>(press.wall));
-    return station.queueFile >= 0 && journalFileAppend(station.queueFile, line, n);
-}
-
-int64_t ageOf(const Press& press) {
-    int64_t age = press.thisBoot ? monotonicMillis() - press.mono : clockMillis() - press.wall;
-    if (age < 0) age = 0;
-    if (age > MaxPressAgeMillis) age = MaxPressAgeMillis;
-    return age;
-}
-
-int queued() {
-    int n = 0;
-    for (int i = station.pressCount - 1; i >= 0 && station.presses[i].seq > station.acked; i--) n++;
-    return n;
-}
+int queued() { return pressesAfter(station.queue, station.acked); }
 
 // --- the replica ----------------------------------------------------------------
 
-void readReplicaTail() {
-    station.tailLength = 0;
-    if (station.replicaSize <= 0) return;
-    int file = journalFileOpenRead(JournalFileName);
-    if (file < 0) return;
-    long long from = station.replicaSize > 64 ? station.replicaSize - 64 : 0;
-    if (journalFileSeek(file, from)) {
-        int n = journalFileRead(file, station.tail, static_cast<int>(station.replicaSize - from));
-        station.tailLength = n > 0 ? n : 0;
-    }
-    journalFileClose(file);
-}
-
-void openReplica() {
-    station.replica = journalFileOpenAppend(JournalFileName);
-    station.replicaSize = station.replica >= 0 ? journalFileSize(station.replica) : 0;
-    if (station.replicaSize < 0) station.replicaSize = 0;
-    readReplicaTail();
-}
-
 // The replay of the replica on the station's board.
 void followReplica() {
-    FollowResult result = followJournal(station.follower, liveRace, JournalFileName, nullptr);
+    FollowResult result = followReplica(station.replica, liveRace);
     if (result == FollowResult::Unchanged) return;
     showRace();
-    uint32_t seen = highestPressSeq(liveRace, station.name, station.run);
+    uint32_t seen = highestPressSeq(liveRace, station.queue.name, station.queue.run);
     if (seen > station.acked) station.acked = seen;
     drawStandingsPage();
 }
 
 // The board's journal no longer continues ours (another race, or a board
-// that took over with less): ours is kept under another name.
+// that took over with less): ours is kept under another name. Where it
+// cannot be, the station stops: bytes of another journal must not follow it.
 void setReplicaAside() {
-    if (station.replica >= 0) journalFileClose(station.replica);
     char aside[80];
-    std::snprintf(aside, sizeof aside, "kavrol-replica-%lld.log", static_cast<long long>(clockMillis()));
-    journalFileMove(JournalFileName, aside);
+    if (setReplicaAside(station.replica, clockMillis(), aside) != ReplicaAside::Moved) {
+        wakeOnDescriptor(-1);
+        stopStationClient();
+        std::string message = std::string("het bord geeft een ander logboek, maar kavrol.log kan niet opzij gezet worden als ") +
+                              aside + "; de telpost stopt (de drukken blijven in kavrol.queue)\n";
+        fail(message.c_str());
+    }
     char text[FeedbackLength * 4];
     std::snprintf(text, sizeof text, "replica opnieuw; oude: %s", aside);
     noteStationWarning(text);
-    openReplica();
     // What counts as done is read again from the new replica: a board that
     // took over may lack presses the old one confirmed, and they go again.
     station.acked = 0;
 }
 
 void appendReplica(const std::string& bytes, long long offset) {
-    if (offset > station.replicaSize || offset + static_cast<long long>(bytes.size()) <= station.replicaSize) return;
-    size_t skip = static_cast<size_t>(station.replicaSize - offset);
-    const char* part = bytes.data() + skip;
-    int length = static_cast<int>(bytes.size() - skip);
-    if (station.replica < 0 || !journalFileAppend(station.replica, part, length)) {
-        noteStationWarning("replica: schrijven mislukt");
-        // Whatever part reached the file is read again from its size.
-        if (station.replica >= 0) station.replicaSize = journalFileSize(station.replica);
-        readReplicaTail();
-        return;
-    }
-    station.replicaSize += length;
-    int keep = length < 64 ? length : 64;
-    if (keep < 64) {
-        int old = station.tailLength + keep > 64 ? 64 - keep : station.tailLength;
-        std::memmove(station.tail, station.tail + station.tailLength - old, static_cast<size_t>(old));
-        station.tailLength = old;
-    } else {
-        station.tailLength = 0;
-    }
-    std::memcpy(station.tail + station.tailLength, part + length - keep, static_cast<size_t>(keep));
-    station.tailLength += keep;
-    followReplica();
+    ReplicaAppend appended = appendReplica(station.replica, bytes, offset);
+    if (appended == ReplicaAppend::Failed) noteStationWarning("replica: schrijven mislukt");
+    if (appended == ReplicaAppend::Appended) followReplica();
 }
 
 // --- talking to the board -----------------------------------------------------
@@ -291,13 +147,17 @@ int sendSigned(const std::string& body, int timeoutMillis) {
     station.lastSignedTime = t;
     char time[24], nonceHex[2 * NonceBytes + 1], signature[2 * DigestBytes + 1];
     writeSignedTime(t, time);
-    uint8_t nonce[NonceBytes];
-    randomBytes(nonce, sizeof nonce);
-    hexOf(nonce, sizeof nonce, nonceHex);
+    // Without randomness no request goes: a nonce of zeros would be a replay.
+    if (!freshNonce(nonceHex)) {
+        if (!station.randomnessWarned) noteStationWarning("geen bron van willekeurige getallen");
+        station.randomnessWarned = true;
+        return -1;
+    }
+    station.randomnessWarned = false;
     signRequest(station.secret, "POST", SyncPath, time, nonceHex, station.challenge, body.data(),
                 static_cast<int>(body.size()), signature);
     SignedHeaderText headers;
-    writeSignedHeaders(station.name, time, nonceHex, signature, headers);
+    writeSignedHeaders(station.queue.name, time, nonceHex, signature, headers);
     const char* list[SignedHeaderLines];
     for (int i = 0; i < SignedHeaderLines; i++) list[i] = headers.lines[i].c_str();
     int handle = sendStationRequest("POST", SyncPath, list, SignedHeaderLines, body.data(),
@@ -310,17 +170,17 @@ std::string syncBody(int wait, bool withPresses) {
     static SyncRequest request;
     request.pressCount = 0;
     if (withPresses) {
-        for (int i = 0; i < station.pressCount && request.pressCount < MaxPressesPerRequest; i++) {
-            const Press& p = station.presses[i];
+        for (int i = 0; i < station.queue.count && request.pressCount < MaxPressesPerRequest; i++) {
+            const QueuedPress& p = station.queue.presses[i];
             if (p.seq <= station.acked) continue;
             request.presses[request.pressCount++] = {p.seq, p.key, p.undo, ageOf(p)};
             station.pressSentUpTo = p.seq;
         }
     }
-    request.run = station.run;
+    request.run = station.queue.run;
     request.queue = queued();
-    request.from = station.replicaSize;
-    request.tail = tailDigest(station.tail, station.tailLength);
+    request.from = station.replica.size;
+    request.tail = replicaTailDigest(station.replica);
     request.waitMillis = wait;
     request.keys = station.tableDigest;
     return writeSyncRequest(request);
@@ -329,24 +189,11 @@ std::string syncBody(int wait, bool withPresses) {
 // The board's table of stations, for a takeover, kept as this station's
 // own "kavrol.stations" (its own entry among them).
 void keepTable(const std::string& sealedHex) {
-    static uint8_t sealed[MaxStations * 128 + SealOverheadBytes];
-    size_t n = sealedHex.size() / 2;
-    if (n <= static_cast<size_t>(SealOverheadBytes) || n > sizeof sealed ||
-        !bytesOfHex(sealedHex.c_str(), sealedHex.size(), sealed, n))
-        return;
-    uint8_t key[StationKeyBytes];
-    tableSealKey(station.secret, key);
-    static char text[sizeof sealed];
-    int length = static_cast<int>(n) - SealOverheadBytes;
-    bool opened = openSealedText(key, sealed, n, reinterpret_cast<uint8_t*>(text));
-    wipeBytes(key, sizeof key);
     static StationKeys keys;
-    char problem[200];
-    if (opened && parseStationKeys(text, length, keys, problem, sizeof problem) &&
-        findStationKey(keys, station.name) && saveStationKeys(StationKeysFileName, keys)) {
-        station.tableDigest = digestHex(text, static_cast<size_t>(length));
-    }
-    wipeBytes(text, sizeof text);
+    std::string digest;
+    if (openStationTable(sealedHex, station.secret, keys, digest) && findStationKey(keys, station.queue.name) &&
+        saveStationKeys(StationKeysFileName, keys))
+        station.tableDigest = digest;
     wipeStationKeys(keys);
 }
 
@@ -375,14 +222,14 @@ void applySync(const SyncAnswer& answer, bool pressAnswer) {
     if (answer.offset >= 0 && answer.hasJournal) appendReplica(answer.journal, answer.offset);
     // Only what the replica now holds counts as done.
     uint32_t acked = answer.acked;
-    uint32_t held = highestPressSeq(liveRace, station.name, station.run);
+    uint32_t held = highestPressSeq(liveRace, station.queue.name, station.queue.run);
     if (acked > held) acked = held;
     if (acked > station.acked) station.acked = acked;
     if (answer.hasTime) station.boardOffset = answer.time - clockMillis();
     if (!answer.keys.empty()) keepTable(answer.keys);
     if (pressAnswer) showVerdicts(answer);
     station.replicaChecked = true;
-    if (answer.size > station.replicaSize) station.pollAt = 0;  // more to fetch at once
+    if (answer.size > station.replica.size) station.pollAt = 0;  // more to fetch at once
 }
 
 void handleReply(const StationReply& reply) {
@@ -473,15 +320,13 @@ void press(uint8_t key) {
         if (cueForKey(outcome, &cue)) playCue(cue);
         return;
     }
-    if (station.pressCount >= MaxPresses) {
+    bool logged;
+    if (!queuePress(station.queue, key, station.armed, monotonicMillis(), clockMillis(), logged)) {
         noteStationWarning("wachtrij vol: druk niet bewaard");
         return;
     }
-    Press p = {station.pressCount ? station.presses[station.pressCount - 1].seq + 1 : 1, key, station.armed,
-               monotonicMillis(), clockMillis(), true};
     station.armed = false;
-    station.presses[station.pressCount++] = p;
-    if (!logPress(p)) noteStationWarning("kavrol.queue: schrijven mislukt");
+    if (!logged) noteStationWarning("kavrol.queue: schrijven mislukt");
     // Sent at once when the link is free; the answer shows on the operator's line.
     if (station.challengeKnown && station.pressRequest < 0) station.retryAt = 0;
     pump();
@@ -520,7 +365,7 @@ void linkLine(char lines[LinkLines][FeedbackLength + 1]) {
     char state[32];
     formatLinkState(state, station.lastAnswer, false, now);
     int q = queued();
-    formatLinkLine(lines[0], station.name, state, q);
+    formatLinkLine(lines[0], station.queue.name, state, q);
 }
 
 void pass() {
@@ -555,9 +400,9 @@ void endWhenAsked() {
 // Who this station is: the pairing code given now, or the press log and
 // the key stored at an earlier start.
 void setUpIdentity(const char* pairCode) {
-    bootIdentity(station.boot, sizeof station.boot);
+    startPressQueue(station.queue);
     char problem[256] = "";
-    bool haveQueue = loadQueue(problem, sizeof problem);
+    bool haveQueue = loadPressQueue(station.queue, problem, sizeof problem);
     if (problem[0]) fail(problem);
     static StationKeys keys;
     if (!loadStationKeys(StationKeysFileName, keys, problem, sizeof problem)) {
@@ -571,8 +416,8 @@ void setUpIdentity(const char* pairCode) {
             std::string message = std::string("koppelcode: ") + problem + "\n";
             fail(message.c_str());
         }
-        if (haveQueue && std::strcmp(name, station.name) != 0) {
-            std::string message = std::string("deze map is de telpost ") + station.name + ", niet " + name +
+        if (haveQueue && std::strcmp(name, station.queue.name) != 0) {
+            std::string message = std::string("deze map is de telpost ") + station.queue.name + ", niet " + name +
                                   "; start een andere telpost in een eigen map\n";
             fail(message.c_str());
         }
@@ -581,15 +426,14 @@ void setUpIdentity(const char* pairCode) {
             !saveStationKeys(StationKeysFileName, keys))
             fail("kavrol.stations kan niet geschreven worden\n");
         wipeBytes(secret, sizeof secret);
-        if (!haveQueue && !createQueue(name)) fail("kavrol.queue kan niet gemaakt worden\n");
+        if (!haveQueue && !createPressQueue(station.queue, name)) fail("kavrol.queue kan niet gemaakt worden\n");
     } else if (!haveQueue) {
         fail("deze map is nog geen telpost: start eenmaal met --pair KOPPELCODE (zie lapboard-admin station add)\n");
     }
-    if (station.queueFile <= 0) station.queueFile = journalFileOpenAppend(QueueFileName);
-    if (station.queueFile < 0) fail("kavrol.queue kan niet geopend worden om aan te vullen\n");
-    const StationKey* own = findStationKey(keys, station.name);
+    if (!openPressQueue(station.queue)) fail("kavrol.queue kan niet geopend worden om aan te vullen\n");
+    const StationKey* own = findStationKey(keys, station.queue.name);
     if (!own) {
-        std::string message = std::string("geen sleutel voor telpost ") + station.name +
+        std::string message = std::string("geen sleutel voor telpost ") + station.queue.name +
                               " in kavrol.stations: koppel opnieuw met --pair\n";
         fail(message.c_str());
     }
@@ -610,7 +454,6 @@ void runStation(const char* url, const char* pairCode) {
         fail("hier staat kavrol.dat: een telpost draait in een eigen map, niet in die van de race\n");
     }
     station.hello = station.pressRequest = station.poll = -1;
-    station.queueFile = -1;
     setUpIdentity(pairCode);
     char problem[256];
     if (!startStationClient(url, problem, sizeof problem)) {
@@ -618,7 +461,7 @@ void runStation(const char* url, const char* pairCode) {
         fail(message.c_str());
     }
     wakeOnDescriptor(stationClientDescriptor());
-    openReplica();
+    openReplica(station.replica);
     clearRaceRecord(liveRace);
     followReplica();
     clearFeedback();
@@ -641,9 +484,8 @@ void runStation(const char* url, const char* pairCode) {
 }
 
 bool prepareTakeover(char* problem, int capacity) {
-    bootIdentity(station.boot, sizeof station.boot);
-    problem[0] = '\0';
-    if (!loadQueue(problem, capacity)) {
+    startPressQueue(station.queue);
+    if (!loadPressQueue(station.queue, problem, capacity)) {
         std::snprintf(problem, static_cast<size_t>(capacity), "--takeover: hier staat geen kavrol.queue van een telpost\n");
         return false;
     }
@@ -677,12 +519,12 @@ bool prepareTakeover(char* problem, int capacity) {
 
 void journalQueuedPresses() {
     if (!stationSettings.takeover) return;
-    uint32_t done = highestPressSeq(liveRace, station.name, station.run);
+    uint32_t done = highestPressSeq(liveRace, station.queue.name, station.queue.run);
     int64_t now = clockMillis();
-    for (int i = 0; i < station.pressCount; i++) {
-        const Press& p = station.presses[i];
+    for (int i = 0; i < station.queue.count; i++) {
+        const QueuedPress& p = station.queue.presses[i];
         if (p.seq <= done) continue;
-        StationPress sp = {station.name, station.run, p.seq, p.key, p.undo, now - ageOf(p)};
+        StationPress sp = {station.queue.name, station.queue.run, p.seq, p.key, p.undo, now - ageOf(p)};
         handleStationPress(sp);
     }
 }

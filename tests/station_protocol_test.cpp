@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/station_protocol.h"
+#include "app/operator_feedback.h"
 #include "platform/station_crypto.h"
 #include "stations/messages.h"
+#include "stations/signing.h"
 
 namespace {
 
