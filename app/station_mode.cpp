@@ -25,6 +25,7 @@
 #include "race/standings_file.h"
 #include "race/station_keys.h"
 #include "report/printer_report.h"
+#include "stations/events.h"
 #include "stations/messages.h"
 #include "stations/press_queue.h"
 #include "stations/replica.h"
@@ -361,11 +362,7 @@ void handleWaitingKeys() {
 
 void linkLine(char lines[LinkLines][FeedbackLength + 1]) {
     for (int i = 0; i < LinkLines; i++) lines[i][0] = '\0';
-    int64_t now = monotonicMillis();
-    char state[32];
-    formatLinkState(state, station.lastAnswer, false, now);
-    int q = queued();
-    formatLinkLine(lines[0], station.queue.name, state, q);
+    formatLinkLine(lines[0], linkStateOf(station.queue.name, station.lastAnswer, false, monotonicMillis(), queued()));
 }
 
 void pass() {
