@@ -331,8 +331,6 @@ void noteJury(const char* text) {
     addWrapped(line, ColorCorrection);
 }
 
-void noteStationWarning(const char* text) { addWrapped(text, ColorRefused); }
-
 void stationWarningText(const StationEvent& event, char* out, int capacity) {
     size_t room = static_cast<size_t>(capacity);
     switch (event.warning) {

@@ -47,7 +47,6 @@ void noteMoveStep(const char* text, bool refused);
 // a warning event, and the line it makes.
 void stationWarningText(const StationEvent& event, char* out, int capacity);
 void noteStationWarning(const StationEvent& event);
-void noteStationWarning(const char* text);
 
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();

@@ -42,6 +42,7 @@ void startPressQueue(PressQueue& queue) {
     queue.name[0] = '\0';
     queue.run = 0;
     queue.count = 0;
+    if (queue.file >= 0) journalFileClose(queue.file);
     queue.file = -1;
     bootIdentity(queue.boot, sizeof queue.boot);
 }

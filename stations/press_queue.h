@@ -38,12 +38,13 @@ struct PressQueue {
     char name[MaxStationNameLength + 1];
     uint64_t run;
     char boot[BootIdentityLength];  // this boot's identity, "" when unknown
-    int file;                       // open for appending; -1 when not open
+    int file = -1;                  // open for appending; -1 when not open
     QueuedPress presses[MaxPresses];
     int count;
 };
 
-// Empties the queue in memory and takes this boot's identity; nothing is read.
+// Empties the queue in memory, closes its file and takes this boot's
+// identity; nothing is read.
 void startPressQueue(PressQueue& queue);
 
 // Reads the press log into `queue`; false when there is none. True with a

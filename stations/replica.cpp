@@ -26,10 +26,16 @@ void readReplicaTail(Replica& replica) {
 }  // namespace
 
 void openReplica(Replica& replica) {
+    closeReplica(replica);
     replica.file = journalFileOpenAppend(JournalFileName);
     replica.size = replica.file >= 0 ? journalFileSize(replica.file) : 0;
     if (replica.size < 0) replica.size = 0;
     readReplicaTail(replica);
+}
+
+void closeReplica(Replica& replica) {
+    if (replica.file >= 0) journalFileClose(replica.file);
+    replica.file = -1;
 }
 
 std::string replicaTailDigest(const Replica& replica) { return tailDigest(replica.tail, replica.tailLength); }
@@ -61,8 +67,7 @@ ReplicaAppend appendReplica(Replica& replica, const std::string& bytes, long lon
 }
 
 ReplicaAside setReplicaAside(Replica& replica, int64_t nowMillis, char aside[80]) {
-    if (replica.file >= 0) journalFileClose(replica.file);
-    replica.file = -1;
+    closeReplica(replica);
     std::snprintf(aside, 80, "kavrol-replica-%lld.log", static_cast<long long>(nowMillis));
     JournalMove moved = journalFileMove(JournalFileName, aside);
     // A replica that is not there has nothing to keep.

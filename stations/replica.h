@@ -12,7 +12,7 @@
 constexpr int ReplicaTailBytes = 64;
 
 struct Replica {
-    int file;            // open for appending; -1 when not open
+    int file = -1;       // open for appending; -1 when not open
     long long size;      // its bytes on storage
     char tail[ReplicaTailBytes];
     int tailLength;
@@ -22,6 +22,8 @@ struct Replica {
 // Opens (or makes) the replica for appending and reads its size and tail.
 // A replica that cannot be opened has size 0 and takes no bytes.
 void openReplica(Replica& replica);
+// Closes the replica's file.
+void closeReplica(Replica& replica);
 
 // The digest of the replica's tail, as /sync's request carries it.
 std::string replicaTailDigest(const Replica& replica);
