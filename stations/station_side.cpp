@@ -49,8 +49,7 @@ struct Station {
     bool stuck;              // the replica could not be set aside: nothing more is taken
     Replica replica;
     // The operator's correction: "-" then a team key sends an undo press.
-    bool armed;
-    int64_t armedAt;
+    Correction correction;
 };
 
 Station station;
@@ -76,8 +75,7 @@ void resetLink() {
     station.tableDigest.clear();
     station.refusedWarned = station.forgedWarned = station.randomnessWarned = false;
     station.stuck = false;
-    station.armed = false;
-    station.armedAt = 0;
+    station.correction = {};
     for (SentNonce& sent : sentNonces) sent = {};
 }
 
@@ -384,24 +382,16 @@ void pumpStation(StationEvents& events) {
 }
 
 void stationKey(uint8_t key, StationEvents& events) {
-    if (key == '-' || (key == EscapeKey && station.armed)) {
-        StationEvent& event = addStationEvent(events, StationEventKind::Correction);
-        KeyOutcome& outcome = event.outcome;
-        outcome.key = key;
-        station.armed = !station.armed && key == '-';
-        station.armedAt = monotonicMillis();
-        outcome.kind = station.armed ? KeyKind::Correction : KeyKind::CorrectionCancelled;
-        outcome.correctionBefore = !station.armed;
-        outcome.correctionAfter = station.armed;
-        outcome.journalled = true;
+    CorrectionMove move = moveCorrection(station.correction, key, monotonicMillis());
+    if (move.step != CorrectionStep::Press) {
+        addStationEvent(events, StationEventKind::Correction).outcome = correctionOutcome(key, move);
         return;
     }
     bool logged;
-    if (!queuePress(station.queue, key, station.armed, monotonicMillis(), clockMillis(), logged)) {
+    if (!queuePress(station.queue, key, move.undo, monotonicMillis(), clockMillis(), logged)) {
         addStationWarning(events, StationWarning::QueueFull);
         return;
     }
-    station.armed = false;
     if (!logged) addStationWarning(events, StationWarning::QueueNotWritten);
     // Sent at once when the link is free; the answer shows on the operator's line.
     if (station.challengeKnown && station.pressRequest < 0) station.retryAt = 0;
@@ -412,10 +402,8 @@ void stationKey(uint8_t key, StationEvents& events) {
 }
 
 void lapseStationCorrection(StationEvents& events) {
-    if (station.armed && monotonicMillis() - station.armedAt >= CorrectionTimeoutMillis) {
-        station.armed = false;
+    if (lapseCorrection(station.correction, monotonicMillis()))
         addStationEvent(events, StationEventKind::CorrectionLapsed);
-    }
 }
 
 int64_t boardClockOffset() { return station.boardOffset; }
