@@ -9,7 +9,6 @@
 #include "app/operator_feedback.h"
 #include "app/station_board.h"
 #include "app/station_mode.h"
-#include "app/station_protocol.h"
 #include "display/display.h"
 #include "display/scoreboard_layout.h"
 #include "display/video_setup.h"
@@ -274,8 +273,7 @@ void startUp() {
     if (lock == LockResult::HeldElsewhere)
         failStartup("lapboard draait al in deze map\n", ExitAlreadyRunning);
     // A station's directory becomes the race's: its replica is the journal.
-    char problem[256];
-    if (stationSettings.takeover && !prepareTakeover(problem, sizeof problem)) failStartup(problem, ExitStationSetup);
+    takeOverStation();
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     // lapboard-admin hands the jury's decisions to the board through it.
@@ -287,11 +285,12 @@ void startUp() {
         failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
     clearFeedback();
     reportOpening(lastOpening);
+    char problem[256];
     if (!openStations(problem, sizeof problem)) {
         std::string message = std::string("--stations: ") + problem + "\n";
         failStartup(message.c_str(), ExitStationSetup);
     }
-    journalQueuedPresses();
+    journalTakenOverPresses();
     soundDevice = startSound();
     updateClock();
     drawStandingsPage();

@@ -331,7 +331,40 @@ void noteJury(const char* text) {
     addWrapped(line, ColorCorrection);
 }
 
-void noteStationWarning(const char* text) { addWrapped(text, ColorRefused); }
+void stationWarningText(const StationEvent& event, char* out, int capacity) {
+    size_t room = static_cast<size_t>(capacity);
+    switch (event.warning) {
+        case StationWarning::StationsUnreadable: std::snprintf(out, room, "kavrol.stations: %s", event.text); break;
+        case StationWarning::NonePaired:
+            std::snprintf(out, room, "--stations: nog geen telpost gekoppeld (lapboard-admin station add NAAM)");
+            break;
+        case StationWarning::SilentWhileBoardCounts:
+            std::snprintf(out, room, "%s: 60 s geen druk, het bord telt wel", event.station);
+            break;
+        case StationWarning::SilentWhileOtherCounts:
+            std::snprintf(out, room, "%s: 60 s geen druk, %s telt wel", event.station, event.other);
+            break;
+        case StationWarning::QueueFull: std::snprintf(out, room, "wachtrij vol: druk niet bewaard"); break;
+        case StationWarning::QueueNotWritten: std::snprintf(out, room, "kavrol.queue: schrijven mislukt"); break;
+        case StationWarning::BoardUnreachable:
+            std::snprintf(out, room, "bord onbereikbaar: druk bewaard, %d in wachtrij", event.count);
+            break;
+        case StationWarning::PressesResent: std::snprintf(out, room, "%d drukken nagestuurd", event.count); break;
+        case StationWarning::ReplicaSetAside: std::snprintf(out, room, "replica opnieuw; oude: %s", event.text); break;
+        case StationWarning::ReplicaNotWritten: std::snprintf(out, room, "replica: schrijven mislukt"); break;
+        case StationWarning::BoardRefuses: std::snprintf(out, room, "bord weigert deze telpost: opnieuw koppelen?"); break;
+        case StationWarning::ForgedAnswer:
+            std::snprintf(out, room, "antwoord zonder geldige handtekening genegeerd");
+            break;
+        case StationWarning::NoRandomness: std::snprintf(out, room, "geen bron van willekeurige getallen"); break;
+    }
+}
+
+void noteStationWarning(const StationEvent& event) {
+    char text[Scratch * 2];
+    stationWarningText(event, text, sizeof text);
+    addWrapped(text, ColorRefused);
+}
 
 void noteCorrectionLapsed() {
     addText("correctie verlopen: niets geschrapt", ColorRefused);
@@ -398,4 +431,38 @@ void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted
     std::memcpy(picture.status, status, sizeof status);
     std::memcpy(picture.feedback, feedbackTable.lines, sizeof picture.feedback);
     feedbackTable.changed = false;
+}
+
+void formatLinkState(char out[32], const LinkState& link) {
+    switch (link.status) {
+        case LinkStatus::NeverSeen: std::snprintf(out, 32, "niet verbonden"); break;
+        case LinkStatus::Connected: std::snprintf(out, 32, "verbonden"); break;
+        case LinkStatus::Silent: std::snprintf(out, 32, "%lld s stil", static_cast<long long>(link.silentSeconds)); break;
+    }
+}
+
+void formatLinkLine(char out[FeedbackLength + 1], const LinkState& link) {
+    char state[32];
+    formatLinkState(state, link);
+    formatLinkLine(out, link.name, state, link.queue);
+}
+
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]) {
+    if (std::memcmp(lines, picture.links, sizeof picture.links) == 0) return;
+    std::memcpy(picture.links, lines, sizeof picture.links);
+    picture.feedbackChanged = true;
+}
+
+void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue) {
+    char line[160];
+    for (int form = 0; form < 3; form++) {
+        const char* prefix = form == 0 ? "station " : "";
+        if (queue > 0)
+            std::snprintf(line, sizeof line, "%s%s: %s / %d %s", prefix, name, state, queue,
+                          form < 2 ? "in wachtrij" : "wacht");
+        else
+            std::snprintf(line, sizeof line, "%s%s: %s", prefix, name, state);
+        if (std::strlen(line) <= static_cast<size_t>(FeedbackLength)) break;
+    }
+    std::snprintf(out, FeedbackLength + 1, "%s", line);
 }

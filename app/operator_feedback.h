@@ -14,6 +14,7 @@
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "report/printer_report.h"
+#include "stations/events.h"
 
 // The feedback table: the newest line first.
 struct FeedbackTable {
@@ -42,8 +43,10 @@ void noteJury(const char* text);
 void noteMoveStep(const char* text, bool refused);
 
 // What the counting stations' link needs the operator to know: a station
-// silent while another counts, a press not stored, a refusal.
-void noteStationWarning(const char* text);
+// silent while another counts, a press not stored, a refusal. The text of
+// a warning event, and the line it makes.
+void stationWarningText(const StationEvent& event, char* out, int capacity);
+void noteStationWarning(const StationEvent& event);
 
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
@@ -66,3 +69,18 @@ void formatStatus(char out[FeedbackLength + 1], int page, bool autoPaging, bool 
 // The status and the lines into the picture; feedbackChanged tells the
 // front end whether either differs from the last picture's.
 void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted);
+
+// The state a link line shows: "niet verbonden" (never a contact),
+// "verbonden", or "12 s stil".
+void formatLinkState(char out[32], const LinkState& link);
+
+// A link line, "station Jury: 12 s stil / 3 in wachtrij" (no queue part
+// for 0), shortened to the operator's 40 characters where a long name needs
+// it: the word "station" goes first, then "in wachtrij" becomes "wacht".
+void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue);
+// The line of one link, in those words.
+void formatLinkLine(char out[FeedbackLength + 1], const LinkState& link);
+
+// The link lines into the picture; a change marks its feedback changed, so
+// that a front end redraws a line that changed with the clock alone.
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]);

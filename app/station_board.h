@@ -1,12 +1,6 @@
-// The main board's side of the counting stations: it accepts stations only
-// when started with --stations ADDR:PORT, and only those paired in
-// "kavrol.stations" (lapboard-admin station add). Each request is checked
-// (signature, challenge, nonce, age, size, rate) before anything in it is
-// read; a refused one is answered, journalled as refused (at most one line
-// per reason in 10 s) and changes nothing. A station's press reaches the
-// journal through race/ like a key of the board's own keyboard, and its
-// answer carries the board's verdict and the journal bytes its replica
-// lacks, so that whatever a station was told counted is in its replica.
+// The main board's counting stations, as the scoreboard's loop runs them:
+// the board's side in stations/board_side.h does the work; here its events
+// become the operator's lines, standard error and drawing.
 #pragma once
 
 #include "platform/platform_console.h"
@@ -23,14 +17,12 @@ extern StationSettings stationSettings;
 // replica to take over, an address that cannot be bound).
 constexpr int ExitStationSetup = 69;
 
-// Opens the endpoint and reads the paired stations. False, with the reason
-// in Dutch in `problem`, when the address is malformed or cannot be bound.
+// Opens the endpoint and reads the paired stations, when --stations was
+// given. False, with the reason in Dutch in `problem`, when the address is
+// malformed or cannot be bound.
 bool openStations(char* problem, int capacity);
 
-// Once a pass and whenever the wait wakes for the endpoint: every waiting
-// request handled, held long polls answered when the journal grew or their
-// time ran out, "kavrol.stations" read again when it changed, a station that
-// fell silent while another counted warned about.
+// Once a pass and whenever the wait wakes for the endpoint (serveBoardSide()).
 void serveStations();
 
 // A key of the board's own keyboard that counted a lap: a station silent

@@ -1,28 +1,33 @@
-// A counting station: `lapboard --station URL` in a directory of its own.
-//
-// Its operator presses the same team keys and "-" as at the main board.
-// Every press is first appended to the press log "kavrol.queue" and flushed,
-// then sent to the main board, and resent until the board has journalled it
-// (the board counts each press id, the station's name, run and sequence
-// number, once). A press carries its age on this machine's monotonic clock,
-// so that the board times it without the clocks agreeing.
-//
-// The board's journal comes back with every answer and is kept in
-// "kavrol.log", flushed before the presses it acknowledges count as done;
-// the station's board is the replay of that replica. `lapboard --takeover`
-// turns the directory into the race's: the replica becomes the journal.
+// A counting station as a program: `lapboard --station URL` in a directory
+// of its own. stations/station_side.h does the station's work; here are its
+// screen, keys, sound and printer, and its events turned into the
+// operator's lines.
 #pragma once
 
-// The station's life, until the front end asks for an end. `pairCode` is
-// the code of lapboard-admin station add, or nullptr when the directory was
-// paired before.
+#include <cstdint>
+
+// Locks the directory, starts the front end and the station (a failure ends
+// the process with its Dutch message and status ExitStationSetup), and
+// draws the replica's race. `pairCode` is the code of lapboard-admin
+// station add, or nullptr when the directory was paired before.
+void startStation(const char* url, const char* pairCode);
+
+// One pass: the clock at the board's, a lapsed correction, the link's
+// replies and requests, every waiting key, the printer's poll, the roll
+// step and the picture to the front end; without the pause.
+void runStationPass();
+
+// While the pause waits: the keys and replies that woke it.
+void serveStationWake();
+
+// At the end: the requests dropped, the front end left with `status`.
+[[noreturn]] void endStation(int status);
+
+// startStation(), then a pass every 30 ms until the front end asks for an end.
 [[noreturn]] void runStation(const char* url, const char* pairCode);
 
 // --takeover, before the board's start-up: kavrol.dat written as the
-// replica's replay. False, with the reason in Dutch, when this directory
-// holds no station's replica.
-bool prepareTakeover(char* problem, int capacity);
-
-// After the board's start-up on a directory taken over: the station's own
-// presses that the replica lacks are journalled as its presses.
-void journalQueuedPresses();
+// replica's replay (a failure ends the process). After the board's
+// start-up: the station's own presses that the replica lacks journalled.
+void takeOverStation();
+void journalTakenOverPresses();

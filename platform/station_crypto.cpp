@@ -9,12 +9,6 @@ bool startCrypto() {
     return started >= 0;
 }
 
-bool randomBytes(uint8_t* out, size_t count) {
-    if (!startCrypto()) return false;
-    randombytes_buf(out, count);
-    return true;
-}
-
 void hmacSha256(const uint8_t* key, size_t keyLength, const uint8_t* text, size_t textLength,
                 uint8_t out[DigestBytes]) {
     startCrypto();

@@ -16,6 +16,8 @@ constexpr int SealOverheadBytes = 24 + 16;  // the nonce and the tag a sealed te
 bool startCrypto();
 
 // `count` random bytes from the system's source. False when there is none.
+// In platform_random (platform/station_random.cpp), which a program links
+// with platform_crypto; tests may link fake_random instead.
 bool randomBytes(uint8_t* out, size_t count);
 
 // HMAC-SHA-256 of `text` under `key`.

@@ -105,6 +105,12 @@ bool refusalWhyOf(const char* word, RefusalWhy& why);
 constexpr int MaxStationNameLength = 16;
 bool validStationName(const char* name, int length);
 
+// A station's press log's run as the journal and the stations' messages
+// spell it: 16 lowercase hex digits. parseRun() is false for anything else.
+constexpr int RunTextLength = 16;
+void formatRun(uint64_t run, char out[RunTextLength + 1]);
+bool parseRun(const char* text, int length, uint64_t& run);
+
 // What a jury decision does (see race/race_record.h).
 enum class JuryKind : uint8_t { AddLap, RemoveLap, MoveLap, Adjust, AddTeam, Rename, Withdraw, Revoke };
 constexpr int JuryKindCount = 8;

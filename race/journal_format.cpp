@@ -132,6 +132,22 @@ bool validStationName(const char* name, int length) {
     return true;
 }
 
+void formatRun(uint64_t run, char out[RunTextLength + 1]) {
+    std::snprintf(out, RunTextLength + 1, "%016llx", static_cast<unsigned long long>(run));
+}
+
+bool parseRun(const char* text, int length, uint64_t& run) {
+    if (length != RunTextLength) return false;
+    uint64_t value = 0;
+    for (int i = 0; i < RunTextLength; i++) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    run = value;
+    return true;
+}
+
 const char* journalEventName(JournalEvent event) {
     int index = static_cast<int>(event);
     return index >= 0 && index < JournalEventCount ? EventNames[index] : "?";
@@ -224,13 +240,8 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
         if (detailCount < at + 3) return false;
         const Field& name = details[at];
         const Field& run = details[at + 1];
-        if (!validStationName(name.text, name.length) || run.length != 16) return false;
         uint64_t value = 0;
-        for (int i = 0; i < 16; i++) {
-            int digit = hexDigit(run.text[i]);
-            if (digit < 0) return false;
-            value = value * 16 + static_cast<uint64_t>(digit);
-        }
+        if (!validStationName(name.text, name.length) || !parseRun(run.text, run.length, value)) return false;
         int64_t seq;
         if (!parseInteger(details[at + 2].text, details[at + 2].length, 1, UINT32_MAX, seq)) return false;
         std::memcpy(record.station, name.text, static_cast<size_t>(name.length));
@@ -465,9 +476,11 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
     size_t room = static_cast<size_t>(capacity - n);
     // A station's press ends its line in its source fields; the keyboard's has none.
     char source[64] = "";
-    if (record.station[0] != '\0')
-        std::snprintf(source, sizeof source, "\t%.16s\t%016llx\t%u", record.station,
-                      static_cast<unsigned long long>(record.run), record.seq);
+    if (record.station[0] != '\0') {
+        char run[RunTextLength + 1];
+        formatRun(record.run, run);
+        std::snprintf(source, sizeof source, "\t%.16s\t%s\t%u", record.station, run, record.seq);
+    }
     switch (record.event) {
         case JournalEvent::Lap:
             m = std::snprintf(rest, room, "\t%d\t%d\t%d%s\n", record.laps, record.lapTime, record.team, source);

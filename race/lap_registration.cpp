@@ -14,12 +14,8 @@ RaceRecord liveRace;
 
 namespace {
 
-struct ArmedCorrection {
-    bool armed;
-    int64_t armedAt;
-};
-
-ArmedCorrection correction = {false, 0};
+// The keyboard's.
+Correction correction = {false, 0};
 
 // The records of one key, gathered for a single append.
 struct PendingKey {
@@ -195,15 +191,18 @@ int placeOf(int slot) {
 
 }  // namespace
 
-bool correctionArmed(int64_t nowMillis) {
-    return correction.armed && nowMillis - correction.armedAt < CorrectionTimeoutMillis &&
-           nowMillis >= correction.armedAt;
-}
+bool correctionArmed(int64_t nowMillis) { return correctionArmedAt(correction, nowMillis); }
 
-bool expireCorrection(int64_t nowMillis) {
-    if (!correction.armed || correctionArmed(nowMillis)) return false;
-    correction.armed = false;
-    return true;
+bool expireCorrection(int64_t nowMillis) { return lapseCorrection(correction, nowMillis); }
+
+KeyOutcome correctionOutcome(uint8_t key, const CorrectionMove& move) {
+    KeyOutcome outcome = {};
+    outcome.key = key;
+    outcome.kind = move.step == CorrectionStep::Armed ? KeyKind::Correction : KeyKind::CorrectionCancelled;
+    outcome.correctionBefore = move.armedBefore;
+    outcome.correctionAfter = move.step == CorrectionStep::Armed;
+    outcome.journalled = true;
+    return outcome;
 }
 
 void showRace() {
@@ -269,26 +268,22 @@ KeyOutcome handleRaceKey(uint8_t key) {
     updateClockAt(now);
     if (!liveRace.hasTable) startRaceFromTable();
     int32_t r = raceClock.raceSeconds;
-    KeyOutcome outcome = {};
-    outcome.kind = KeyKind::NoGroup;
-    outcome.key = key;
-    outcome.raceSeconds = r;
-    outcome.correctionBefore = correctionArmed(now);
     Press press = {now, r, "", 0, 0, 0, true};
-
-    if (key == '-' || (key == EscapeKey && outcome.correctionBefore)) {
-        // "-" arms a correction; "-" again, or Esc, takes it back.
-        correction.armed = !outcome.correctionBefore && key == '-';
-        correction.armedAt = now;
-        outcome.kind = correction.armed ? KeyKind::Correction : KeyKind::CorrectionCancelled;
-        outcome.correctionAfter = correction.armed;
+    CorrectionMove move = moveCorrection(correction, key, now);
+    if (move.step != CorrectionStep::Press) {
+        KeyOutcome outcome = correctionOutcome(key, move);
+        outcome.raceSeconds = r;
         char line[MaxJournalLineLength];
         int length = formatJournalLine(recordAt(press, JournalEvent::Correction, key, 0), line, sizeof line);
         outcome.journalled = appendJournalLines(line, length);
         return outcome;
     }
-    pressTeams(outcome, press, key, outcome.correctionBefore);
-    correction.armed = false;
+    KeyOutcome outcome = {};
+    outcome.kind = KeyKind::NoGroup;
+    outcome.key = key;
+    outcome.raceSeconds = r;
+    outcome.correctionBefore = move.armedBefore;
+    pressTeams(outcome, press, key, move.undo);
     return outcome;
 }
 

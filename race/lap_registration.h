@@ -24,14 +24,11 @@
 
 #include <cstdint>
 
+#include "race/correction.h"
 #include "race/journal.h"
 #include "race/race_record.h"
 
 constexpr int DebounceSeconds = 10;
-// An armed correction ("-") lapses when no team's key follows within this.
-constexpr int64_t CorrectionTimeoutMillis = 5000;
-// The key that cancels an armed correction.
-constexpr uint8_t EscapeKey = 27;
 
 // The race as the board runs it: the replay of its journal so far.
 extern RaceRecord liveRace;
@@ -93,9 +90,10 @@ struct StationPress {
     int64_t instantMillis;  // on the board's clock
 };
 
-// Handles one character key, timed by the clock read now. "-" arms a
-// correction (a second "-" cancels it; so does Esc); any other key: every
-// team on the key gains, loses or is refused a lap. The records go to the
+// Handles one character key, timed by the clock read now. "-" arms the
+// keyboard's correction (a second "-" cancels it; so does Esc: see
+// race/correction.h); any other key: every team on the key gains, loses or
+// is refused a lap. The records go to the
 // journal, flushed; the race follows them; the standings are saved.
 KeyOutcome handleRaceKey(uint8_t key);
 
@@ -107,12 +105,18 @@ KeyOutcome handleRaceKey(uint8_t key);
 // (NoGroup, not journalled). The keyboard's armed correction is left as it is.
 KeyOutcome handleStationPress(const StationPress& press);
 
-// True while a correction is armed and has not lapsed at `nowMillis`.
+// The keyboard's correction: true while one is armed and has not lapsed at
+// `nowMillis`.
 bool correctionArmed(int64_t nowMillis);
 
-// Ends an armed correction that has lapsed at `nowMillis`; true when one
-// just did (the operator is told once).
+// Ends the keyboard's armed correction that has lapsed at `nowMillis`; true
+// when one just did (the operator is told once).
 bool expireCorrection(int64_t nowMillis);
+
+// The outcome of a key that armed or cancelled a correction (`move`'s step
+// Armed or Cancelled), before its journalling: what the keyboard and a
+// station alike tell the operator.
+KeyOutcome correctionOutcome(uint8_t key, const CorrectionMove& move);
 
 // Stable bubble sort of the table into descending laps: of two groups with
 // the same laps, the one ahead stays ahead. For a table read from a file,

@@ -20,6 +20,19 @@ cases=(
   'race/planted.cpp|#include "display/display.h"|refused'
   'race/planted.cpp|#include "report/printer_report.h"|refused'
   'race/planted.cpp|#include "platform/platform_files.h"|allowed'
+  'race/planted.cpp|#include "stations/messages.h"|refused'
+  'stations/planted.cpp|#include "app/main_loop.h"|refused'
+  'stations/planted.cpp|#include "display/display.h"|refused'
+  'stations/planted.cpp|#include "report/printer_report.h"|refused'
+  'stations/planted.cpp|#include "race/race_state.h"|allowed'
+  'stations/planted.cpp|#include "platform/station_client.h"|allowed'
+  'stations/planted.h|#include <unistd.h>|refused'
+  'app/planted.cpp|#include "stations/messages.h"|allowed'
+  'display/planted.cpp|#include "stations/messages.h"|refused'
+  'report/planted.cpp|#include "stations/messages.h"|refused'
+  'admin/planted.cpp|#include "stations/messages.h"|refused'
+  'web/planted.cpp|#include "stations/messages.h"|refused'
+  'platform/planted.cpp|#include "stations/messages.h"|refused'
   'display/planted.cpp|#include "app/main_loop.h"|refused'
   'report/planted.cpp|#include "tools/planted.h"|refused'
   'display/planted.cpp|#include "race/race_state.h"|allowed'
@@ -39,7 +52,7 @@ cases=(
 # One copy of the sources; each case adds its file and takes it away again.
 copy="$work/tree"
 mkdir -p "$copy/tools"
-for folder in platform race display report app admin web tools tests bench; do
+for folder in platform race stations display report app admin web tools tests bench; do
   [ -d "$source_dir/$folder" ] || continue
   (cd "$source_dir" && find "$folder" \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 cp --parents -t "$copy")
 done

@@ -12,13 +12,14 @@
 #include "app/main_loop.h"
 #include "app/operator_feedback.h"
 #include "app/station_board.h"
-#include "app/station_protocol.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
 #include "platform/platform_clock.h"
 #include "platform/station_client.h"
 #include "platform/station_endpoint.h"
 #include "race/station_keys.h"
+#include "stations/messages.h"
+#include "stations/signing.h"
 #include "tests/test_directory.h"
 
 namespace {

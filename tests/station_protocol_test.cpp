@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/station_protocol.h"
+#include "app/operator_feedback.h"
 #include "platform/station_crypto.h"
+#include "stations/messages.h"
+#include "stations/signing.h"
 
 namespace {
 
@@ -77,7 +79,8 @@ TEST(StationProtocol, VerdictSurvivesTheWireWithItsNames) {
     outcome.rows[0] = {KeyKind::Duplicate, 3, 12, 0, 301, false, "Caf\x82 Zo%", "Jury", 2400};
     outcome.rows[1] = {KeyKind::Lap, 0, 13, 299, 299, false, "De Snelle", nullptr, 0};
     KeyOutcome back;
-    ASSERT_TRUE(outcomeOfJson(outcomeJson(outcome), back));
+    std::string text = writeVerdict(outcome);
+    ASSERT_TRUE(readVerdict(text.data(), static_cast<int>(text.size()), back));
     EXPECT_EQ(back.kind, KeyKind::Duplicate);
     EXPECT_EQ(back.key, 'b');
     EXPECT_EQ(back.raceSeconds, 3605);
@@ -96,7 +99,7 @@ TEST(StationProtocol, MalformedVerdictsAreRefused) {
                              "{\"kind\":\"lap\",\"key\":300,\"raceSeconds\":1,\"rows\":[]}",
                              "{\"kind\":\"lap\",\"key\":98,\"raceSeconds\":1,\"rows\":[{\"kind\":\"lap\"}]}"}) {
         KeyOutcome back;
-        EXPECT_FALSE(outcomeOfJson(nlohmann::json::parse(text), back)) << text;
+        EXPECT_FALSE(readVerdict(text, static_cast<int>(std::strlen(text)), back)) << text;
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Traces a real counting station's system calls (strace) while it counts
 # one key against a real board on loopback, and checks the promise of
-# app/station_mode.h: the press is appended to kavrol.queue and flushed
+# stations/station_side.h: the press is appended to kavrol.queue and flushed
 # (fdatasync) before any of the request that carries it goes over the
 # network, so that a press the board may have counted is never only in
 # memory. A station that sent first and logged after fails here; the

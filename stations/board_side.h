@@ -1,0 +1,47 @@
+// The main board's side of the counting stations: it accepts stations only
+// when started with --stations ADDR:PORT, and only those paired in
+// "kavrol.stations" (lapboard-admin station add). Each request is checked
+// (signature, challenge, nonce, age, size, rate) before anything in it is
+// read; a refused one is answered, journalled as refused (at most one line
+// per peer and reason in 10 s) and changes nothing. A station's press
+// reaches the journal through race/ like a key of the board's own keyboard,
+// and its answer carries the board's verdict and the journal bytes its
+// replica lacks, so that whatever a station was told counted is in its
+// replica.
+//
+// What app/ should know comes back as events (stations/events.h): a
+// warning, a race that changed.
+#pragma once
+
+#include "race/lap_registration.h"
+#include "stations/events.h"
+
+// Opens the endpoint at `listen` (ADDR:PORT, "[::1]:PORT" for IPv6) and
+// reads the paired stations. False, with the reason in Dutch in `problem`,
+// when the address is malformed or cannot be bound, or there is no source
+// of randomness for the board's challenge.
+bool openBoardSide(const char* listen, char* problem, int capacity, StationEvents& events);
+
+// True between openBoardSide() and closeBoardSide().
+bool boardSideOpen();
+
+// The descriptor that wakes the loop's wait for a station's request.
+int boardSideDescriptor();
+
+// Once a pass and whenever the wait wakes for the endpoint: every waiting
+// request handled, held long polls answered when the journal grew or their
+// time ran out, "kavrol.stations" read again when it changed, a station that
+// fell silent while another counted warned about.
+void serveBoardSide(StationEvents& events);
+
+// A key of the board's own keyboard that counted a lap: a station silent
+// meanwhile is warned about as when another station counts.
+void noteKeyboardLap(const KeyOutcome& outcome);
+
+// The link of each paired station, in the order they were paired, into
+// `out` (at most `capacity`); the count. The queue is as the station last
+// reported it.
+int boardLinkStates(LinkState* out, int capacity);
+
+// At the end: held requests answered, the endpoint closed, the table wiped.
+void closeBoardSide();
