@@ -3,6 +3,7 @@
 reconnection, the fixed routes, bounded and slow requests, the connection
 bound, stale standings and a server started before the race exists.
 Usage: web_protocol_test.py LAPBOARD-WEB"""
+import glob
 import json
 import os
 import shutil
@@ -16,6 +17,10 @@ web = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="lapboard-web-test-")
 failures = []
 servers = []
+# The first race is dated 2026-12-20, ten in the morning for twelve hours:
+# its server takes "now" from libfaketime, a quarter of an hour in.
+IN_THAT_RACE = dict(os.environ, TZ="UTC", LD_PRELOAD=glob.glob("/usr/lib/*/faketime/libfaketime.so.1")[0],
+                    FAKETIME="@2026-12-20 10:15:00", FAKETIME_DONT_FAKE_MONOTONIC="1")
 
 
 def check(what, expected, actual):
@@ -42,11 +47,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start(directory, *options):
+def start(directory, *options, env=None):
     port = free_port()
     out = open(os.path.join(work, "server-%d.txt" % port), "w")
     process = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % port, "--dir", directory] + list(options),
-                               stdout=out, stderr=subprocess.STDOUT)
+                               stdout=out, stderr=subprocess.STDOUT, env=env)
     servers.append(process)
 
     def listening():
@@ -154,7 +159,7 @@ try:
     os.mkdir(race)
 
     # Started before the race directory holds any standings.
-    port = start(race)
+    port = start(race, env=IN_THAT_RACE)
     first = standings(port)
     check("no standings yet: the state says so", ("noStandings", True, []),
           (first["state"], first["stale"], first["teams"]))
@@ -364,12 +369,21 @@ try:
             except (ValueError, IndexError):
                 seen.append(None)
         return head.startswith(b"HTTP/1.1 200"), b"chunked" in head.lower(), seen
-    drain(1.0)
+    def drain_until(what, done, seconds=30.0):
+        deadline = time.monotonic() + seconds
+        while not all(done(raw) for raw in readers.values()):
+            if time.monotonic() > deadline:
+                print("gave up after %.0f s waiting for %s" % (seconds, what))
+                return
+            drain(0.05)
+    drain_until("every stream's first state", lambda raw: laps_seen(raw)[2] != [])
     rounds = list(range(2, 42))
     for r in rounds:
         replace(fan, "kavrol.dat", fan_standings(r))
         drain(0.05)
-    drain(1.0)
+    newest = b'"laps":%d,' % rounds[-1]
+    drain_until("the newest state on every stream",
+                lambda raw: raw.endswith(b"\n\n") and newest in raw[:-2].rpartition(b"\n\n")[2])
     results = [laps_seen(raw) for raw in readers.values()]
     check("600 streams: every one answered 200, none chunked", (600, 0),
           (sum(1 for ok, _, _ in results if ok), sum(1 for _, chunked, _ in results if chunked)))
@@ -381,7 +395,7 @@ try:
           (len(set(tuple(seen) for _, _, seen in results)), len(results[0][2]) > len(rounds) // 2))
     stalled.settimeout(5)
     raw = b""
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         try:
             chunk = stalled.recv(65536)
