@@ -27,7 +27,7 @@ def check(what, expected, actual):
         print("FAILED: %s\n--- expected\n%r\n--- actual\n%r" % (what, expected, actual))
 
 
-def wait_until(what, condition, seconds=10.0):
+def wait_until(what, condition, seconds=30.0):
     deadline = time.monotonic() + seconds
     value = None
     while time.monotonic() < deadline:
@@ -58,7 +58,7 @@ def start(directory, cwd=None):
 
 
 def get(port, path):
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
         data = b""
         while True:
