@@ -33,5 +33,6 @@ LocalDateTime localDateTimeAt(int64_t instantMillis);
 // The latest instant at or before `instantMillis` whose local time of day
 // (under the TZ setting) is `secondsOfDay` (0 to 86399), in whole seconds.
 // A time of day that a summer-time change skips on some day counts there as
-// the instant the local clock then shows it would have, as mktime() does.
+// the instant the local clock then shows it would have, as mktime() does; one
+// that the clock shows twice (summer time ends) has both instants.
 int64_t lastLocalOccurrence(int64_t instantMillis, int secondsOfDay);

@@ -183,7 +183,7 @@ for bad in "25:00 is geen tijd" "10:00 is vandaag al voorbij" "00:00:00 betekent
   run_admin new teams.txt --start $value $(grep -o -- '--date [^ ]*' <<<"$rest" || true)
   check "new --start $value is refused" "2 yes" "$status $(grep -q -- "${rest#--date * }" <<<"$err" && echo yes)"
 done
-skipped=$(TZ=Europe/Amsterdam "$admin" new teams.txt --start 02:30 --date 2027-03-28 2>&1) && status=0 || status=$?
+skipped=$(faked env TZ=Europe/Amsterdam "$admin" new teams.txt --start 02:30 --date 2027-03-28 2>&1) && status=0 || status=$?
 check "a start that summer time skips is refused" \
   $'2 geweigerd: --start: 02:30 bestaat niet op die dag (zomertijd)\nniets geschreven' "$status $skipped"
 check "refused starts write nothing" "teams.txt" "$(ls)"
@@ -311,11 +311,11 @@ popd > /dev/null
 mkdir "$work/fifolog"; pushd "$work/fifolog" > /dev/null
 printf '0%%\na%%Rood%%0%%99999%%0%%0%%\n' > kavrol.dat
 mkfifo kavrol.log
-printf 'a' | timeout 10 "$lapboard" > /dev/null && status=0 || status=$?
+printf 'a' | faked timeout 10 "$lapboard" > /dev/null && status=0 || status=$?
 check "a FIFO as kavrol.log: the scoreboard runs to the end of its input" 0 "$status"
 check "a FIFO as kavrol.log: the key was saved" 1 "$(grep -c '^[1-9][0-9]*%$' kavrol.dat)"
 for command in laps verify "export laps"; do
-  out=$(timeout 10 "$admin" $command 2>&1) && status=0 || status=$?
+  out=$(faked timeout 10 "$admin" $command 2>&1) && status=0 || status=$?
   check "a FIFO as kavrol.log: $command refuses it" "2 geweigerd: kavrol.log: kan niet gelezen worden" "$status $(head -n 1 <<<"$out")"
 done
 popd > /dev/null

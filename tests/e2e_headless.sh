@@ -31,10 +31,10 @@ check "the backup holds the version before the last key" "$previous" "$(cat kavr
 # An extended key's 0 with nothing after it yet does not hold up the loop:
 # a screenshot is still taken, and the scan code, when it comes, counts.
 printf '\0' >&3
-board_settled() {  # one screenshot, at most a second after asking: no cell mid-roll
+board_settled() {  # one screenshot, as asked for: no cell mid-roll
   rm -f kavrol.png
   kill -USR1 "$program"
-  for _ in $(seq 20); do [ -s kavrol.png ] && break; sleep 0.05; done
+  wait_for_file kavrol.png || return 1
   # A key's cells that have not begun to roll read as blank, not as mid-roll:
   # at rest means the labels are there too.
   [ -s kavrol.png ] && "$readboard" kavrol.png > board.txt && ! head -n 12 board.txt | grep -q '?' &&

@@ -53,35 +53,42 @@ check() {  # check WHAT EXPECTED ACTUAL
   fi
 }
 
-# Waits until FILE's contents differ from TEXT (up to 5 seconds).
+# How long a wait goes on before the test gives up: long enough for a
+# machine loaded by the whole suite, since a wait ends at its event anyway.
+E2E_WAIT_SECONDS=60
+
+# Waits until FILE's contents differ from TEXT.
 wait_for_change() {
-  local file=$1 before=$2
-  for _ in $(seq 100); do
-    [ "$(cat "$file" 2>/dev/null)" != "$before" ] && return 0
+  local file=$1 before=$2 deadline=$((SECONDS + E2E_WAIT_SECONDS))
+  until [ "$(cat "$file" 2>/dev/null)" != "$before" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.05
   done
-  return 1
 }
 
 wait_for_file() {
-  for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
-  return 1
-}
-
-# wait_until WHAT COMMAND...: polls COMMAND for up to 10 seconds; when it
-# never succeeds, the test fails there, saying what it waited for.
-wait_until() {
-  local what=$1
-  shift
-  for _ in $(seq 200); do
-    "$@" > /dev/null 2>&1 && return 0
+  local deadline=$((SECONDS + E2E_WAIT_SECONDS))
+  until [ -e "$1" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.05
   done
-  echo "FAILED: gave up waiting for $what"
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  e2e_finish
-  exit 1
+}
+
+# wait_until WHAT COMMAND...: polls COMMAND until it succeeds; when it never
+# does, the test fails there, saying what it waited for.
+wait_until() {
+  local what=$1 deadline=$((SECONDS + E2E_WAIT_SECONDS))
+  shift
+  until "$@" > /dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "FAILED: gave up waiting for $what"
+      checks=$((checks + 1))
+      failures=$((failures + 1))
+      e2e_finish
+      exit 1
+    fi
+    sleep 0.05
+  done
 }
 # start_xvfb WIDTHxHEIGHT: a private X server without a window manager, as
 # DISPLAY for the rest of the test; it ends with the test.

@@ -33,7 +33,7 @@ def listening(port, host="127.0.0.1"):
         return False
 
 
-def wait_for(condition, seconds=20.0, step=0.01):
+def wait_for(condition, seconds=30.0, step=0.01):
     """Calls `condition` every `step` seconds until it gives a true value,
     and returns that value; after `seconds`, the false value it gave last.
     The deadline is for a program that never gets there: a test waits on
@@ -46,7 +46,7 @@ def wait_for(condition, seconds=20.0, step=0.01):
         time.sleep(step)
 
 
-def wait_until(what, condition, seconds=20.0, step=0.01):
+def wait_until(what, condition, seconds=30.0, step=0.01):
     """As wait_for, but a deadline passed is an AssertionError naming `what`."""
     value = wait_for(condition, seconds, step)
     if not value:

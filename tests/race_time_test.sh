@@ -41,7 +41,7 @@ press() {
   at "$1"
   local before; before=$(cat kavrol.log)
   printf -- '%s' "$2" >&3
-  wait_for_change kavrol.log "$before" || { echo "FAILED: no journal line within 5 s for '$2'"; exit 1; }
+  wait_for_change kavrol.log "$before" || { echo "FAILED: no journal line for '$2'"; exit 1; }
   sleep 0.1  # a second key of the same write, and the save
 }
 # The journal's events from field 2 on, without open, start and close.
@@ -50,7 +50,7 @@ board_row() {  # board_row N: row N of the board as the screen shows it
   rm -f kavrol.png
   sleep 1  # every roll has ended
   kill -USR1 "$program"
-  wait_for_file kavrol.png || { echo "FAILED: no screenshot within 5 s"; exit 1; }
+  wait_for_file kavrol.png || { echo "FAILED: no screenshot"; exit 1; }
   sleep 0.2
   "$readboard" kavrol.png | sed -n "$1p"
 }

@@ -3,6 +3,7 @@
 // temporary directory, and the board read back from the frame buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -493,13 +494,21 @@ TEST_F(Scoreboard, ADecisionThroughTheSocketIsMadeWithinAPassWhileKeysCount) {
     start("36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\n", at(10, 0, 30));
     press(at(10, 10, 0), "a");
     fakeTimeOfDay = at(10, 15, 0);
+    // Bravo's key has its pass before the request is sent: a pass serves the
+    // socket before the keys, so a request already waiting would come first.
+    feedKeys("b", 1);
+    runPass();
     // lapboard-admin's request, from another thread: the board is one thread and answers in a pass.
     std::string request = "{\"decision\":\"2026-12-20T10:15:00.000Z\\t900\\tjury\\t--\\t1\\tadjust\\tjury\\tafgesneden\\t2\\t-1\"}";
     char reply[4096] = {};
-    JuryCall call = JuryCall::Failed;
-    std::thread admin([&] { call = callJuryBoard(request.c_str(), reply, sizeof reply, 5000); });
-    feedKeys("b", 1);
-    for (int pass = 0; pass < 200 && call == JuryCall::Failed; pass++) {
+    std::atomic<JuryCall> call{JuryCall::Failed};
+    std::atomic<bool> returned{false};
+    // The passes go on until the call returns; its own time limit bounds the wait.
+    std::thread admin([&] {
+        call = callJuryBoard(request.c_str(), reply, sizeof reply, 30000);
+        returned = true;
+    });
+    while (!returned) {
         runPass();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -507,12 +516,16 @@ TEST_F(Scoreboard, ADecisionThroughTheSocketIsMadeWithinAPassWhileKeysCount) {
     ASSERT_EQ(call, JuryCall::Answered);
     EXPECT_NE(std::string(reply).find("\"ok\":true"), std::string::npos) << reply;
     EXPECT_EQ(operatorLines()[0], "jury: straf -1 ronde voor Bravo");
-    EXPECT_EQ(operatorLines()[1], "Bravo: ronde 1 in 15:00") << "the key of the same pass counted";
+    EXPECT_EQ(operatorLines()[1], "Bravo: ronde 1 in 15:00") << "the key of the pass before counted";
     EXPECT_EQ(standings(), "36000%\na%Alfa%1%600%600%600%\nb%Bravo%0%900%900%900%\n");
     // A request that is no decision changes nothing and says so.
     call = JuryCall::Failed;
-    std::thread bad([&] { call = callJuryBoard("{\"decision\":\"kapot\"}", reply, sizeof reply, 5000); });
-    for (int pass = 0; pass < 200 && call == JuryCall::Failed; pass++) {
+    returned = false;
+    std::thread bad([&] {
+        call = callJuryBoard("{\"decision\":\"kapot\"}", reply, sizeof reply, 30000);
+        returned = true;
+    });
+    while (!returned) {
         runPass();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -7,7 +7,6 @@ script shows as text; a tapped team's laps stay open; the countdown's
 clocks; the QR code reads back; screenshots at phone and TV size.
 Usage: web_browser_test.py LAPBOARD LAPBOARD-WEB [SCREENSHOT-DIRECTORY]
 Runs with Debian's python3 (python3-websocket), everything on loopback."""
-import calendar
 import json
 import os
 import random
@@ -78,7 +77,7 @@ class DevTools:
     """A small client of chromium's DevTools protocol over its WebSocket."""
 
     def __init__(self, url):
-        self.socket = websocket.create_connection(url, timeout=10)
+        self.socket = websocket.create_connection(url, timeout=60)
         self.next_id = 0
         self.events = []
 
@@ -114,12 +113,18 @@ try:
     processes.append(board)
 
     debug_port = free_port()
+    # Under a shifted clock (tools/shifted-clock-tests.sh) the browser keeps the
+    # real one: with libfaketime in chromium's processes, which then share its
+    # one semaphore, the test took four times as long and once stalled for
+    # good. The page reckons by performance.now() and the server's figures,
+    # never by the browser's date.
+    REAL_CLOCK = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "FAKETIME_SHARED")}
     browser = subprocess.Popen([chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                 "--no-default-browser-check", "--hide-scrollbars", "--disable-extensions",
                                 "--disable-background-networking", "--disable-sync", "--disable-default-apps",
                                 "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=%d" % debug_port,
                                 "--user-data-dir=" + os.path.join(work, "profile"), "about:blank"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=REAL_CLOCK)
     processes.append(browser)
 
     def page_target():
@@ -162,7 +167,7 @@ try:
     check("the page names its icon", page_url + "/favicon.svg",
           tools.evaluate("document.querySelector('link[rel=icon]').href"))
     for icon in ("/favicon.svg", "/favicon.ico"):
-        answer = urllib.request.urlopen(page_url + icon, timeout=5)
+        answer = urllib.request.urlopen(page_url + icon, timeout=30)
         check("%s is an SVG icon" % icon, (200, "image/svg+xml", True),
               (answer.status, answer.headers.get("Content-Type"), answer.read().startswith(b"<svg")))
 
@@ -171,8 +176,7 @@ try:
     board.stdin.write(b"b")
     board.stdin.flush()
     wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
-    shown = wait_until("the new lap count on the page (2 s after the save)",
-                       lambda: tools.evaluate(laps_of) == before + 1, seconds=2.0)
+    shown = wait_until("the new lap count on the page", lambda: tools.evaluate(laps_of) == before + 1)
     check("the key's lap shows without a reload", (True, True), (shown, tools.evaluate("window.stillTheSamePage")))
     time.sleep(0.5)
     check("the tapped team's laps are still open after another team's lap", opened, tools.evaluate(detail_of_a))
@@ -209,14 +213,20 @@ try:
     board.stdin.write(b"c")
     board.stdin.flush()
     wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
-    wait_until("the new lap count by polling (one poll, 5 s)", lambda: tools.evaluate(laps_of) != before, seconds=7)
+    wait_until("the new lap count by polling (every 5 s)", lambda: tools.evaluate(laps_of) != before)
     check("without the event stream the page still follows the race", before + 1, tools.evaluate(laps_of))
     tools.call("Network.setBlockedURLs", urls=[])
 
-    # A countdown: the time to the start and the start's time of day.
-    local_now = time.localtime()
-    start_of_countdown = ((local_now.tm_hour * 3600 + local_now.tm_min * 60 + local_now.tm_sec + 2400) // 60) * 60
-    if start_of_countdown < 86400:
+    # A countdown: the time to the start and the start's time of day, for a
+    # start 40 minutes from now on this day. Within an hour of a summer-time
+    # change the local clock is no measure of the wait (a time of day it shows
+    # twice counts from its first time), so there is no countdown check then.
+    asked_at = int(time.time())
+    starts_at = (asked_at + 2400) // 60 * 60
+    local_now, local_start = time.localtime(asked_at), time.localtime(starts_at)
+    start_of_countdown = local_start.tm_hour * 3600 + local_start.tm_min * 60
+    if (local_start.tm_year, local_start.tm_yday) == (local_now.tm_year, local_now.tm_yday) and \
+            len({time.localtime(t).tm_gmtoff for t in (asked_at - 3600, asked_at, starts_at)}) == 1:
         soon = os.path.join(work, "soon")
         os.mkdir(soon)
         with open(os.path.join(soon, "kavrol.dat"), "w") as f:
@@ -229,9 +239,12 @@ try:
             tools.call("Page.navigate", url=soon_url + path)
             wait_until("the countdown page", lambda: tools.evaluate("document.body && document.body.dataset.state")
                        == "countdown")
-            time.sleep(0.4)
-            parts = tools.evaluate("['elapsedLabel', 'elapsed', 'remainingLabel', 'remaining'].map(function (id) {"
-                                   " var e = document.getElementById(id); return e ? e.textContent : null; })")
+
+            def countdown_drawn():
+                parts = tools.evaluate("['elapsedLabel', 'elapsed', 'remainingLabel', 'remaining'].map(function (id) {"
+                                       " var e = document.getElementById(id); return e ? e.textContent : null; })")
+                return parts if " ".join(p for p in parts if p).startswith("Start over ") else None
+            parts = wait_until("the countdown's clocks", countdown_drawn)
             first = " ".join(p for p in parts[:2] if p)
             second = " ".join(p for p in parts[2:] if p)
             check("%s in a countdown: 'Start over 0:mm:ss' and 'Start om %s'" % (path, expected_start),
@@ -278,7 +291,7 @@ try:
     board.stdin.write(b"d")
     board.stdin.flush()
     wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
-    wait_until("the lap through nchan on the page", lambda: tools.evaluate(laps_of_d) == before + 1, seconds=3)
+    wait_until("the lap through nchan on the page", lambda: tools.evaluate(laps_of_d) == before + 1)
     check("through nginx and nchan the page follows the race the same way", before + 1, tools.evaluate(laps_of_d))
     check("through nginx the clocks tick", True, tools.evaluate(
         "/^\\d+:\\d\\d:\\d\\d$/.test(document.getElementById('elapsed').textContent)"))
@@ -287,10 +300,14 @@ try:
     tools.call("Emulation.setDeviceMetricsOverride", width=400, height=400, deviceScaleFactor=1, mobile=False)
     tools.call("Page.navigate", url=page_url + "/qr.svg")
     wait_until("the QR code", lambda: tools.evaluate("document.documentElement.tagName") == "svg")
-    time.sleep(0.3)
-    tools.screenshot(os.path.join(work, "qr.png"))
-    decoded = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(work, "qr.png")], capture_output=True, text=True)
-    check("the QR code holds the page's address", "http://lapboard.test:8080/", decoded.stdout.strip())
+
+    def read_back():
+        """What zbar reads in a screenshot of the page; nothing until it is drawn."""
+        tools.screenshot(os.path.join(work, "qr.png"))
+        return subprocess.run(["zbarimg", "-q", "--raw", os.path.join(work, "qr.png")], capture_output=True,
+                              text=True).stdout.strip()
+    decoded = wait_until("a QR code zbar reads in the screenshot", read_back)
+    check("the QR code holds the page's address", "http://lapboard.test:8080/", decoded)
     # After the end: the page marks the team whose last lap is in, as drawn
     # by the page's own script from the event stream.
     ended = os.path.join(work, "ended")

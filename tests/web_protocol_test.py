@@ -15,14 +15,17 @@ import time
 web = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp(prefix="lapboard-web-test-")
 servers = []
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, failures, finish  # noqa: E402
-from harness import get, get_json as standings, journal_line, replace, start_web, stop, wait_until  # noqa: E402
+from harness import LIBFAKETIME, get, get_json as standings, journal_line, replace, start_web, stop, wait_until  # noqa: E402
+# The first race is dated 2026-12-20, ten in the morning for twelve hours:
+# its server takes "now" from libfaketime, a quarter of an hour in.
+IN_THAT_RACE = dict(os.environ, TZ="UTC", LD_PRELOAD=LIBFAKETIME,
+                    FAKETIME="@2026-12-20 10:15:00", FAKETIME_DONT_FAKE_MONOTONIC="1")
 
 
-def start(directory, *options):
-    server = start_web(web, work, directory, *options)
+def start(directory, *options, env=None):
+    server = start_web(web, work, directory, *options, env=env)
     servers.append(server.process)
     return server.port
 
@@ -73,7 +76,7 @@ try:
     os.mkdir(race)
 
     # Started before the race directory holds any standings.
-    port = start(race)
+    port = start(race, env=IN_THAT_RACE)
     first = standings(port)
     check("no standings yet: the state says so", ("noStandings", True, []),
           (first["state"], first["stale"], first["teams"]))
@@ -283,12 +286,21 @@ try:
             except (ValueError, IndexError):
                 seen.append(None)
         return head.startswith(b"HTTP/1.1 200"), b"chunked" in head.lower(), seen
-    drain(1.0)
+    def drain_until(what, done, seconds=30.0):
+        deadline = time.monotonic() + seconds
+        while not all(done(raw) for raw in readers.values()):
+            if time.monotonic() > deadline:
+                print("gave up after %.0f s waiting for %s" % (seconds, what))
+                return
+            drain(0.05)
+    drain_until("every stream's first state", lambda raw: laps_seen(raw)[2] != [])
     rounds = list(range(2, 42))
     for r in rounds:
         replace(fan, "kavrol.dat", fan_standings(r))
         drain(0.05)
-    drain(1.0)
+    newest = b'"laps":%d,' % rounds[-1]
+    drain_until("the newest state on every stream",
+                lambda raw: raw.endswith(b"\n\n") and newest in raw[:-2].rpartition(b"\n\n")[2])
     results = [laps_seen(raw) for raw in readers.values()]
     check("600 streams: every one answered 200, none chunked", (600, 0),
           (sum(1 for ok, _, _ in results if ok), sum(1 for _, chunked, _ in results if chunked)))
@@ -300,7 +312,7 @@ try:
           (len(set(tuple(seen) for _, _, seen in results)), len(results[0][2]) > len(rounds) // 2))
     stalled.settimeout(5)
     raw = b""
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         try:
             chunk = stalled.recv(65536)

@@ -134,7 +134,7 @@ at_rest() {
     cmp -s <(convert "$work/a.png" rgb:-) <(convert "$work/b.png" rgb:-) || return 1
   rm -f kavrol.png
   kill -USR1 "$program"
-  for _ in $(seq 20); do [ -s kavrol.png ] && break; sleep 0.05; done
+  wait_for_file kavrol.png || return 1
   import -window "$window" "$work/c.png" && cmp -s <(convert "$work/a.png" rgb:-) <(convert "$work/c.png" rgb:-)
 }
 press F12

@@ -17,3 +17,8 @@ cmake -S . -B build -DLAPBOARD_FUZZ_DIR="$PWD/build-fuzz" >/dev/null
 cmake --build build -j "$jobs"
 cd build
 ctest --output-on-failure -j "$jobs"
+cd ..
+
+# The tests that write a dated race or run a program on the real clock, again
+# a year ahead, the night summer time ends and on 29 February.
+tools/shifted-clock-tests.sh build -L dated -j "$jobs"
