@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -531,4 +532,43 @@ TEST_F(Scoreboard, ADecisionThroughTheSocketIsMadeWithinAPassWhileKeysCount) {
     }
     bad.join();
     EXPECT_NE(std::string(reply).find("onleesbaar"), std::string::npos) << reply;
+}
+
+namespace {
+
+// lapboard-admin's request from another thread, the board's passes run until
+// the call returns; the reply's text.
+std::string askBoard(const std::string& request) {
+    static char reply[4096];
+    std::memset(reply, 0, sizeof reply);
+    std::atomic<bool> returned{false};
+    std::thread admin([&] {
+        callJuryBoard(request.c_str(), reply, sizeof reply, 30000);
+        returned = true;
+    });
+    while (!returned) {
+        runPass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    admin.join();
+    return reply;
+}
+
+}  // namespace
+
+TEST_F(Scoreboard, ADecisionThroughTheSocketAfterTheFinishClosedNeedsForce) {
+    start("36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\n", at(10, 0, 30));
+    press(at(10, 10, 0), "b");
+    fakeTimeOfDay = at(23, 30, 0);  // the finish closed at 23:00
+    const std::string penalty =
+        "\"decision\":\"2026-12-20T23:30:00.000Z\\t48600\\tjury\\t--\\t1\\tadjust\\tjury\\tafgesneden\\t2\\t-1\"";
+    std::string refused = askBoard("{" + penalty + "}");
+    EXPECT_NE(refused.find("\"ok\":false"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("de race is afgelopen; --force beslist toch"), std::string::npos) << refused;
+    EXPECT_EQ(standings(), "36000%\nb%Bravo%1%600%600%600%\na%Alfa%0%99999%0%0%\n") << "nothing decided";
+    std::string notForced = askBoard("{" + penalty + ",\"force\":\"ja\"}");
+    EXPECT_NE(notForced.find("\"ok\":false"), std::string::npos) << "a force that is no boolean forces nothing";
+    std::string forced = askBoard("{" + penalty + ",\"force\":true}");
+    EXPECT_NE(forced.find("\"ok\":true"), std::string::npos) << forced;
+    EXPECT_EQ(standings(), "36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%600%600%600%\n");
 }
