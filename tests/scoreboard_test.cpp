@@ -3,6 +3,7 @@
 // temporary directory, and the board read back from the frame buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -571,4 +572,34 @@ TEST_F(Scoreboard, ADecisionThroughTheSocketAfterTheFinishClosedNeedsForce) {
     std::string forced = askBoard("{" + penalty + ",\"force\":true}");
     EXPECT_NE(forced.find("\"ok\":true"), std::string::npos) << forced;
     EXPECT_EQ(standings(), "36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%600%600%600%\n");
+}
+
+namespace {
+
+bool said(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+TEST_F(Scoreboard, F5StillMovesTenSecondsAfterItsLastStep) {
+    const std::string F5 = std::string("\0\x3f", 2);
+    start("36000%\nj%Juliet%0%99999%0%0%\nh%Hotel%0%99999%0%0%\n", at(10, 0, 30));
+    press(at(10, 10, 0), "j");
+    press(at(10, 10, 20), F5 + "j");
+    press(at(10, 10, 30), "h");
+    std::vector<std::string> lines = operatorLines();
+    EXPECT_TRUE(said(lines, "jury: ronde van Juliet naar Hotel")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(standings(), "36000%\nh%Hotel%1%600%600%600%\nj%Juliet%0%99999%0%0%\n");
+}
+
+TEST_F(Scoreboard, F5LapsesAfterTenSecondsAndTheKeyIsALapOfItsOwn) {
+    const std::string F5 = std::string("\0\x3f", 2);
+    start("36000%\nj%Juliet%0%99999%0%0%\nh%Hotel%0%99999%0%0%\n", at(10, 0, 30));
+    press(at(10, 10, 0), "j");
+    press(at(10, 10, 20), F5 + "j");
+    press(at(10, 10, 31), "h");
+    std::vector<std::string> lines = operatorLines();
+    EXPECT_TRUE(said(lines, "verplaatsen verlopen")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(standings(), "36000%\nj%Juliet%1%600%600%600%\nh%Hotel%1%631%631%631%\n");
 }
