@@ -37,6 +37,11 @@ bool enter() {
     enteredDevice = info.st_dev;
     enteredInode = info.st_ino;
     inside = true;
+    // Another directory's journal is another file, even under an inode
+    // number the file system gave out again after a removal.
+    journalDevice = 0;
+    journalInode = 0;
+    journalWhole = 0;
     return true;
 }
 

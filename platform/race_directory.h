@@ -27,7 +27,8 @@ const char* raceDirectoryPath();
 struct JournalFileLook {
     bool exists;   // something has the name, a link included
     bool regular;  // a regular file, not a link, FIFO or directory
-    bool shrank;   // the same file, cut shorter than a whole line it has held
+    bool shrank;   // the same file, cut shorter than a whole line it has held since the
+                   // directory was entered
 };
 
 // Looks at `name` in the current directory without following a link.

@@ -74,6 +74,35 @@ try:
     wait_until("the restored race", lambda: view(port) == ("Old Race", False, 2))
     print("ok: rm -rf race and a restore: live again, not stale")
 
+    # Removed again and restored, the restored journal shorter and under the
+    # removed journal's inode number, which ext4 gives out again: a new
+    # directory's journal is not the old one cut short.
+    make_race(race, "Old Race", 3)
+    wait_until("a third lap", lambda: view(port) == ("Old Race", False, 3))
+    removed = os.stat(os.path.join(race, "kavrol.log")).st_ino
+    shutil.rmtree(race)
+    wait_until("the directory seen gone", lambda: "racemap" in (standings(port)["problem"] or ""))
+    # Empty files take the free numbers until the removed one comes back.
+    probes = []
+    for n in range(5000):
+        probe = os.path.join(work, "probe%d" % n)
+        open(probe, "w").close()
+        probes.append(probe)
+        if os.stat(probe).st_ino == removed:
+            break
+    reused = os.stat(probes[-1]).st_ino == removed
+    restored = race + ".new"
+    os.mkdir(restored)
+    os.rename(probes.pop(), os.path.join(restored, "kavrol.log"))
+    for probe in probes:
+        os.unlink(probe)
+    shutil.copyfile(os.path.join(work, "race-old", "kavrol.log"), os.path.join(restored, "kavrol.log"))
+    shutil.copy2(os.path.join(work, "race-old", "kavrol.dat"), restored)
+    os.rename(restored, race)
+    wait_until("the restored race with a shorter journal", lambda: view(port) == ("Old Race", False, 2))
+    print("ok: a restore shorter than the race removed, its journal %s: live again, not stale" %
+          ("under the removed journal's inode number" if reused else "under another inode number (none reused here)"))
+
     # Journal faults: each marks the page stale with its reason, and
     # restoring the journal clears the mark.
     journal = os.path.join(race, "kavrol.log")
