@@ -3,6 +3,7 @@
 // standings. Real files in a temporary directory, a fake clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,34 @@ TEST(LiveState, OnlyThisRacesLapsStillCountedShow) {
     EXPECT_EQ(liveState.teams[0].laps, 4);
     EXPECT_EQ(liveState.teams[0].lastLap, -1);
     EXPECT_EQ(liveState.teams[1].lastLap, 650);
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
+}
+
+TEST(LiveState, AJournalWithoutATableTakesTheTeamsOfTheStandingsThatFollowIt) {
+    // A new race copied in, its journal first and its standings a moment
+    // later: the journal's replay first takes the old race's teams.
+    TestDirectory directory;
+    fakeUtcOffsetSeconds = 0;
+    fakeClockMillis = FakeDayMillis + 11 * Hour;
+    const std::string start = "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n";
+    const std::string lap1 = "2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\n";
+    const std::string lap2 = "2026-12-20T10:20:00.000Z\t1200\tlap\t61\t2\t600\n";
+    load("36000%\na%Old Race%1%600%600%600%\n", start + lap1);
+    ASSERT_EQ(liveState.teams.at(0).name, "Old Race");
+
+    writeFileBytes("new.log", start + lap1 + lap2);
+    ASSERT_EQ(std::rename("new.log", "kavrol.log"), 0);
+    reloadJournal();
+    writeFileBytes("kavrol.dat", "36000%\na%New Race%2%600%600%1200%\n");
+    EXPECT_TRUE(reloadStandings());
+    reloadJournal();
+    ASSERT_EQ(liveState.teams.size(), 1u);
+    EXPECT_EQ(liveState.teams[0].name, "New Race");
+    EXPECT_EQ(liveState.teams[0].laps, 2);
+    EXPECT_EQ(liveState.teams[0].lastLap, 600) << "the journal's laps are the team's";
+    EXPECT_EQ(liveState.laps.size(), 2u);
+    EXPECT_NE(standingsJson()->find("\"name\":\"New Race\""), std::string::npos);
+    EXPECT_EQ(standingsJson()->find("Old Race"), std::string::npos);
     fakeClockMillis = FakeClockFollowsTimeOfDay;
 }
 

@@ -253,6 +253,8 @@ bool reloadStandings() {
     lastGoodStart = raceClock.startTime;
     if (changed) {
         // The journal first: the file is its picture, and the board appends before it saves.
+        // A journal without a table took its teams from the file before: read it again with these.
+        if (webRace.tableImplied) follower.open = false;
         followJournal(follower, webRace, JournalFileName, &lastGoodTable);
         lastGoodText = canonical;
         liveState.haveStandings = true;
