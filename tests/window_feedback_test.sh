@@ -52,7 +52,16 @@ row() {
 press() { xdotool key --delay 30 "$@"; }
 # A failed test shows what the window showed last.
 extra_cleanup() {
-  [ "$failures" -eq 0 ] || { echo "--- the window's last reading:"; cat "$work/read.txt" 2>/dev/null; }
+  [ "$failures" -eq 0 ] || {
+    echo "--- the window's last reading:"; cat "$work/read.txt" 2>/dev/null
+    echo "--- the program's output:"; cat "$work/output.txt" 2>/dev/null
+    echo "--- the X server's:"; cat "$work/xvfb.log" 2>/dev/null
+    # A program that never showed its window: where each of its threads waits.
+    if [ -n "${program:-}" ] && kill -0 "$program" 2>/dev/null && command -v gdb > /dev/null; then
+      echo "--- the program's threads:"
+      timeout 30 gdb -p "$program" -batch -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' | head -80
+    fi
+  }
 }
 
 set_time 09:59:40
