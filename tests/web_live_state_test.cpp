@@ -311,3 +311,19 @@ TEST(LiveState, NamesAndFiguresAsSpectatorsReadThem) {
 }
 
 }  // namespace
+
+TEST(LiveState, TheJsonsClockRunsOnWhileTheStandingsStayAsTheyAre) {
+    TestDirectory directory;
+    fakeUtcOffsetSeconds = 0;
+    fakeClockMillis = FakeDayMillis + 10 * Hour + 65000;
+    load("0%\na%Red%0%99999%0%0%\n", "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n");
+    EXPECT_NE(standingsJson()->find("\"elapsed\":65,"), std::string::npos) << *standingsJson();
+    // Asked again within the second: the same; a second and a minute later, the clock has moved.
+    fakeClockMillis += 400;
+    EXPECT_NE(standingsJson()->find("\"elapsed\":65,"), std::string::npos) << *standingsJson();
+    fakeClockMillis += 600;
+    EXPECT_NE(standingsJson()->find("\"elapsed\":66,"), std::string::npos) << *standingsJson();
+    fakeClockMillis += 60000;
+    EXPECT_NE(standingsJson()->find("\"elapsed\":126,"), std::string::npos) << *standingsJson();
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
+}
