@@ -603,3 +603,28 @@ TEST_F(Scoreboard, F5LapsesAfterTenSecondsAndTheKeyIsALapOfItsOwn) {
     EXPECT_TRUE(said(lines, "verplaatsen verlopen")) << ::testing::PrintToString(lines);
     EXPECT_EQ(standings(), "36000%\nj%Juliet%1%600%600%600%\nh%Hotel%1%631%631%631%\n");
 }
+
+// The finish closes one hour after the end, at 13:00'00 of race time: from
+// the next second every team's figures are white, with no key pressed.
+TEST_F(Scoreboard, TheFinishClosingTurnsEveryTeamWhiteTheSecondAfterThirteenHours) {
+    start("36000%\na%Red Runners%71%600%650%42600%\nb%Blue Team%72%320%650%43320%\n", at(22, 59, 0));
+    const struct {
+        const char* what;
+        int time;
+        const char* redColours;  // Red Runners' last lap is not in; Blue Team's is
+    } steps[] = {
+        {"a minute before the close", at(22, 59, 0), "bbb.bbb.bbb.bbb"},
+        {"at 13:00'00 the finish is still open", at(23, 0, 0), "bbb.bbb.bbb.bbb"},
+        {"a second later it has closed", at(23, 0, 1), "fff.fff.fff.fff"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        fakeTimeOfDay = step.time;
+        settle();
+        Board colours;
+        readBoard(colours);
+        std::string shades = boardColors(colours);
+        EXPECT_EQ(shades.substr(2 * 41 + 25, 15), step.redColours);
+        EXPECT_EQ(shades.substr(41 + 25, 15), "fff.fff.fff.fff");
+    }
+}
