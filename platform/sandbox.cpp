@@ -45,6 +45,8 @@ struct NetPortRule {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+bool landlockAvailable() { return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, CreateRulesetVersion) >= 1; }
+
 std::string dropWriteRights(int connectPort) {
     std::string achieved;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) achieved = "no_new_privs";

@@ -12,6 +12,10 @@
 // the start-up message; the kernel may support only part of it, or none.
 std::string dropWriteRights(int connectPort);
 
+// True when the kernel offers Landlock, the part of dropWriteRights() that
+// takes away the file rights.
+bool landlockAvailable();
+
 // True when the process runs as root.
 bool runningAsRoot();
 
