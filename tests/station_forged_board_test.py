@@ -41,23 +41,27 @@ def answer_signature(nonce, status, body):
     return hmac.new(SECRET, text.encode(), hashlib.sha256).hexdigest()
 
 
+class StandIn(http.server.BaseHTTPRequestHandler):
+    """A stand-in board's quiet log, its answers and its challenge."""
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, body, signature=None):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        if signature:
+            self.send_header("X-Lapboard-Signature", signature)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.reply(json.dumps({"challenge": CHALLENGE}).encode())
+
+
 def stand_in(mode):
-    class Board(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-        def reply(self, body, signature=None):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            if signature:
-                self.send_header("X-Lapboard-Signature", signature)
-            self.end_headers()
-            self.wfile.write(body)
-
-        def do_GET(self):
-            self.reply(json.dumps({"challenge": CHALLENGE}).encode())
-
+    class Board(StandIn):
         def do_POST(self):
             request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
             acked = max([p["seq"] for p in request["presses"]], default=0)
@@ -117,22 +121,7 @@ class Ahead:
         self.changed = threading.Condition()
         ahead = self
 
-        class Board(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, body, signature=None):
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                if signature:
-                    self.send_header("X-Lapboard-Signature", signature)
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                self.reply(json.dumps({"challenge": CHALLENGE}).encode())
-
+        class Board(StandIn):
             def do_POST(self):
                 request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
                 with ahead.changed:
