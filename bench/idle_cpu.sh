@@ -40,7 +40,7 @@ measure terminal "$pid"
 tmux -S "$work/tmux" kill-server
 
 exec 4> "$work/display"
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 DISPLAY=":$(cat "$work/display")" LAPBOARD_FRONTEND=window "$lapboard" > /dev/null &
 measure window "$!"

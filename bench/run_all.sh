@@ -44,7 +44,7 @@ grep -E '^Pass' "$work/terminal.txt"
 tmux -S "$work/tmux" kill-server 2>/dev/null || true
 echo "-- window (Xvfb, 960 x 720)"
 exec 4> "$work/display"
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 LAPBOARD_FRONTEND=window "$b/pass_bench" $min_time < /dev/null 2>/dev/null | grep -E '^Pass'

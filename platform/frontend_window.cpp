@@ -394,6 +394,13 @@ void drawMessage(const char* message) {
     }
 }
 
+// A display was there but gave no window: the board goes on in another
+// front end, and says why, so that a missing window is never a mystery.
+bool windowRefused(const char* step) {
+    std::fprintf(stderr, "lapboard: geen venster (%s: %s)\n", step, SDL_GetError());
+    return false;
+}
+
 }  // namespace
 
 bool windowStart() {
@@ -402,11 +409,12 @@ bool windowStart() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Video alone: the sound may use SDL's audio at the same time, so every
     // way out below quits only what was started here.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return windowRefused("SDL_Init");
     // Only a desktop's window: SDL's off-screen and console drivers would
     // open a window nobody sees or types into.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+        std::fprintf(stderr, "lapboard: geen venster (SDL koos \"%s\")\n", driver ? driver : "-");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -414,12 +422,14 @@ bool windowStart() {
     window = SDL_CreateWindow("lapboard", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, LogicalWidth * scale,
                               LogicalHeight * scale, SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
+        windowRefused("SDL_CreateWindow");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     // The window's own surface, scaled by hand: no GL, so a machine without
     // a graphics card pays only for the cells that change.
     if (SDL_GetWindowSurface(window) == nullptr) {
+        windowRefused("SDL_GetWindowSurface");
         SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;

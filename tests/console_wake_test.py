@@ -35,7 +35,7 @@ def cpu_ticks(pid):
 
 def start_xvfb():
     reader, writer = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                             pass_fds=[writer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     started.append(xvfb)
     os.close(writer)

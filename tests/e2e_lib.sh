@@ -91,10 +91,13 @@ wait_until() {
   done
 }
 # start_xvfb WIDTHxHEIGHT: a private X server without a window manager, as
-# DISPLAY for the rest of the test; it ends with the test.
+# DISPLAY for the rest of the test; it ends with the test. Without -noreset
+# the server resets whenever its last client leaves (each xdotool call is a
+# client of its own) and drops a connection that comes in meanwhile: the
+# board's window then never opens.
 start_xvfb() {
   exec 4> "$work/display-number"
-  Xvfb -displayfd 4 -screen 0 "$1x24" -nolisten tcp > "$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 4 -screen 0 "$1x24" -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
   wait_until "Xvfb's display number" test -s "$work/display-number"
   export DISPLAY=":$(cat "$work/display-number")"
   unset LAPBOARD_FRONTEND WAYLAND_DISPLAY

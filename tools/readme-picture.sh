@@ -25,7 +25,7 @@ wait_for() {
 }
 clock 19:00:00
 exec 4> "$work/display"
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 wait_for "Xvfb" test -s "$work/display"
 export DISPLAY=":$(cat "$work/display")" TZ=UTC
 unset LAPBOARD_FRONTEND WAYLAND_DISPLAY
