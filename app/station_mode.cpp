@@ -122,8 +122,9 @@ void startStation(const char* url, const char* pairCode) {
     events.count = 0;
     if (!startStationSide(url, problem, sizeof problem, events)) fail(problem);
     wakeOnDescriptor(stationSideDescriptor());
-    showEvents();
+    // What the start found (a torn press log cut) is the operator's first line.
     clearFeedback();
+    showEvents();
     soundDevice = startSound();
     updateClock();
     drawStandingsPage();
