@@ -513,4 +513,27 @@ TEST_P(StationTornTail, IsCutAndNewPressesAreNumberedAboveTheBoards) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StationTornTail, ::testing::ValuesIn(TornTailCases));
 
+// The board's journal grows while the station's disk is full: what part of
+// it reached the replica is cut off again, since the board continues a
+// replica only where it ends in a whole line; with room again the replica
+// catches up, and is never set aside.
+TEST_F(Station, AReplicaAppendTheDiskRefusesIsCutOffAndCaughtUpLater) {
+    for (int partialBytes : {0, 10}) {
+        std::string what = std::to_string(partialBytes) + " bytes reach the disk";
+        if (!started) connect();
+        journalFaults.failAppends = true;
+        journalFaults.partialBytes = partialBytes;
+        const std::string held = readFileBytes(JournalFileName);
+        journal += "2026-12-20T10:01:00.000Z\t60\tnokey\t7a\n";
+        int tried = journalFaults.appends;
+        ASSERT_TRUE(passUntil([&] { return journalFaults.appends >= tried + 3; })) << what;
+        EXPECT_EQ(readFileBytes(JournalFileName), held) << what;
+        EXPECT_TRUE(said("replica: schrijven mislukt")) << what << ":\n" << lines();
+        resetJournalFaults();
+        ASSERT_TRUE(passUntil([&] { return readFileBytes(JournalFileName) == journal; })) << what;
+        EXPECT_EQ(directoryListing().find("kavrol-replica-"), std::string::npos) << what << ": " << directoryListing();
+        EXPECT_EQ(lines().find("replica opnieuw"), std::string::npos) << what << ":\n" << lines();
+    }
+}
+
 }  // namespace
