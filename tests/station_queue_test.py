@@ -23,7 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station_lib as st  # noqa: E402
-from harness import read_bytes, read_text  # noqa: E402
+from harness import read_bytes, read_text, wait_for  # noqa: E402
 
 MODE = sys.argv[1]
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[2:4])
@@ -108,8 +108,8 @@ try:
             f.write(text[:cut + 6])
         torn = len(text[cut:cut + 6])
         station = start_station(False)
-        st.wait_until("the station's word on the cut", lambda: b"kavrol.queue" in (read_bytes(station_err) or b""))
         said = "lapboard: kavrol.queue: afgebroken laatste regel (%d bytes) weggeknipt" % torn
+        wait_for(lambda: said in read_text(station_err).splitlines(), 10)
         check("restarted: the torn tail is cut, and said so on standard error", (True, [(1, "a"), (2, "b")], ""),
               (said in read_text(station_err).splitlines(), *queue_lines()))
         made = [(press(station, k), k) for k in "de"]
