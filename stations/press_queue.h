@@ -25,9 +25,6 @@
 constexpr const char* QueueFileName = "kavrol.queue";
 // A station's presses in one race: far more than its laps.
 constexpr int MaxPresses = 16384;
-// The highest number a press may have: what every JSON reader holds as an
-// int32, and far above a race's presses.
-constexpr uint32_t MaxPressSeq = 2147483647;
 constexpr int BootIdentityLength = 64;
 
 struct QueuedPress {
@@ -73,7 +70,7 @@ bool openPressQueue(PressQueue& queue);
 
 enum class QueueAppend {
     Kept,        // on storage, flushed, and in memory: it may be sent
-    Full,        // the queue holds MaxPresses, or no number is left: not kept
+    Full,        // the queue holds MaxPresses, or no number up to MaxPressSeq is left: not kept
     NotWritten,  // the log did not take it whole: not kept, and never sent
 };
 
