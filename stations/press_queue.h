@@ -54,8 +54,9 @@ void startPressQueue(PressQueue& queue);
 
 // Reads the press log into `queue`; false when there is none. True with a
 // Dutch `problem` (capacity `capacity`) when its first line is not a press
-// log's (a run that is not 16 lowercase hex digits among them); `problem`
-// is "" otherwise.
+// log's (a run that is not 16 lowercase hex digits among them) or is not
+// whole; `problem` is "" otherwise. A torn last line is counted in
+// `tornBytes`, to be cut by openPressQueue().
 bool loadPressQueue(PressQueue& queue, char* problem, int capacity);
 
 // Makes a new press log for station `name` with a fresh random run, and
