@@ -377,6 +377,7 @@ TEST_F(Station, APressLogWithAMalformedRunIsRefused) {
         {"a run", "lapboard-queue\t1\tNoord\t00000000000000aa\n", true},
         {"a run with a letter past f", "lapboard-queue\t1\tNoord\t00000000000000zz\n", false},
         {"a run one digit short", "lapboard-queue\t1\tNoord\t0000000000000aa\n", false},
+        {"a first line a kill cut short", "lapboard-queue\t1\tNoord\t00000000000000aa", false},
     };
     char code[PairingCodeCapacity];
     formatPairingCode("Noord", secret, code);
