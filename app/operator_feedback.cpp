@@ -345,7 +345,13 @@ void stationWarningText(const StationEvent& event, char* out, int capacity) {
             std::snprintf(out, room, "%s: 60 s geen druk, %s telt wel", event.station, event.other);
             break;
         case StationWarning::QueueFull: std::snprintf(out, room, "wachtrij vol: druk niet bewaard"); break;
-        case StationWarning::QueueNotWritten: std::snprintf(out, room, "kavrol.queue: schrijven mislukt"); break;
+        case StationWarning::QueueNotWritten: std::snprintf(out, room, "wachtrij vol: druk telt niet"); break;
+        case StationWarning::QueueTailCut:
+            std::snprintf(out, room, "kavrol.queue: afgebroken laatste regel (%d bytes) weggeknipt", event.count);
+            break;
+        case StationWarning::QueueTailNotCut:
+            std::snprintf(out, room, "kavrol.queue: afgebroken laatste regel (%d bytes) blijft staan", event.count);
+            break;
         case StationWarning::BoardUnreachable:
             std::snprintf(out, room, "bord onbereikbaar: druk bewaard, %d in wachtrij", event.count);
             break;
@@ -358,6 +364,13 @@ void stationWarningText(const StationEvent& event, char* out, int capacity) {
             break;
         case StationWarning::NoRandomness: std::snprintf(out, room, "geen bron van willekeurige getallen"); break;
     }
+}
+
+bool cueForStationWarning(const StationEvent& event, SoundCue* cue) {
+    // A press the station could not keep counts nothing, and sounds so.
+    if (event.warning != StationWarning::QueueFull && event.warning != StationWarning::QueueNotWritten) return false;
+    *cue = SoundCue::NothingCounted;
+    return true;
 }
 
 void noteStationWarning(const StationEvent& event) {

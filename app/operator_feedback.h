@@ -47,6 +47,9 @@ void noteMoveStep(const char* text, bool refused);
 // a warning event, and the line it makes.
 void stationWarningText(const StationEvent& event, char* out, int capacity);
 void noteStationWarning(const StationEvent& event);
+// The sound for a station's warning: false for none. A press the station
+// did not keep sounds as a key that counted nothing.
+bool cueForStationWarning(const StationEvent& event, SoundCue* cue);
 
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();

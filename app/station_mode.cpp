@@ -24,6 +24,17 @@ ConsolePicture picture;
 bool soundDevice = false;
 StationEvents events;
 
+// What the press log could not do is read in the station's log too.
+void logQueueWarning(const StationEvent& event) {
+    StationWarning w = event.warning;
+    if (w != StationWarning::QueueFull && w != StationWarning::QueueNotWritten && w != StationWarning::QueueTailCut &&
+        w != StationWarning::QueueTailNotCut)
+        return;
+    char text[256];
+    stationWarningText(event, text, sizeof text);
+    std::fprintf(stderr, "lapboard: %s\n", text);
+}
+
 // The station's events, in their order, as lines, tones and drawing; the
 // table emptied for the next call.
 void showEvents() {
@@ -46,7 +57,14 @@ void showEvents() {
                 noteCorrectionLapsed();
                 playCue(SoundCue::CorrectionLapsed);
                 break;
-            case StationEventKind::Warning: noteStationWarning(event); break;
+            case StationEventKind::Warning:
+                noteStationWarning(event);
+                if (cueForStationWarning(event, &cue)) {
+                    playCue(cue);
+                    if (!soundMuted()) ringBell();
+                }
+                logQueueWarning(event);
+                break;
             case StationEventKind::RaceChanged: drawStandingsPage(); break;
             case StationEventKind::ReplicaStuck: {
                 // Bytes of another journal must not follow the old ones: the station stops.
@@ -104,8 +122,9 @@ void startStation(const char* url, const char* pairCode) {
     events.count = 0;
     if (!startStationSide(url, problem, sizeof problem, events)) fail(problem);
     wakeOnDescriptor(stationSideDescriptor());
-    showEvents();
+    // What the start found (a torn press log cut) is the operator's first line.
     clearFeedback();
+    showEvents();
     soundDevice = startSound();
     updateClock();
     drawStandingsPage();

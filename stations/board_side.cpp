@@ -119,6 +119,17 @@ void refuse(int id, int status, RefusalWhy why, const char* station, const char*
     answerText(id, status, writeRefusal(refusalWhyName(why), challengeHex));
 }
 
+// A station no longer paired gives up its place in `links`, so that the
+// station paired in its stead has one; a poll it held is refused.
+void freeUnpairedLinks() {
+    for (StationLink& link : links) {
+        if (!link.seen || findStationKey(keys, link.name)) continue;
+        if (link.held >= 0) answerText(link.held, 401, writeRefusal("unknown", challengeHex));
+        link = {};
+        link.held = -1;
+    }
+}
+
 void reloadKeys(bool force, StationEvents& events) {
     int64_t now = monotonicMillis();
     if (!force && now - keysCheckedAt < KeysCheckMillis) return;
@@ -131,6 +142,7 @@ void reloadKeys(bool force, StationEvents& events) {
         keys = fresh;
         wipeStationKeys(fresh);
         warned[0] = '\0';
+        freeUnpairedLinks();
     } else if (std::strcmp(problem, warned) != 0) {
         // The stations paired before stay accepted; the organiser is told once.
         StationEvent& event = addStationWarning(events, StationWarning::StationsUnreadable);

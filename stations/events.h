@@ -36,7 +36,9 @@ enum class StationWarning : uint8_t {
     SilentWhileBoardCounts,  // `station` pressed nothing for 60 s while the keyboard counted
     SilentWhileOtherCounts,  // `station` pressed nothing for 60 s while `other` counted
     QueueFull,               // the press log is full: the press is not kept
-    QueueNotWritten,         // the press could not be appended to kavrol.queue
+    QueueNotWritten,         // the press could not be appended to kavrol.queue: not kept, not sent
+    QueueTailCut,            // a torn last line of kavrol.queue, `count` bytes, was cut off at the start
+    QueueTailNotCut,         // it could not be: it is tried again before the next press
     BoardUnreachable,        // a press kept while the board does not answer; `count` wait
     PressesResent,           // one answer carried the verdicts of `count` presses
     ReplicaSetAside,         // the replica began again; the old one is `text`

@@ -20,41 +20,77 @@ Json parsed(const char* body, int length) {
     return Json::parse(body, body + (length > 0 ? length : 0), nullptr, false);
 }
 
-// A field of a JSON object read without an exception: `fallback` when the
-// object lacks it or it is of another type (a number out of `low`..`high`
-// is held to them).
-int64_t intField(const Json& object, const char* name, int64_t fallback, int64_t low, int64_t high) {
-    if (!object.is_object()) return fallback;
-    auto it = object.find(name);
-    if (it == object.end()) return fallback;
-    int64_t value;
-    if (it->is_number_unsigned())
-        value = it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(it->get<uint64_t>());
-    else if (it->is_number_integer())
-        value = it->get<int64_t>();
-    else
-        return fallback;
-    return value < low ? low : value > high ? high : value;
+// The fields of one JSON object, read by the helpers below. A field that
+// is present with another type, or a number outside its bounds, makes the
+// whole message bad; an absent optional field takes its default, and an
+// absent required one makes it bad too. Nothing is read as another value.
+struct Fields {
+    const Json* object;
+    bool bad;
+};
+
+enum class Need { Optional, Required };
+
+Fields fieldsOf(const Json& json) { return {&json, !json.is_object()}; }
+
+// The field, or nullptr when it is absent (or the message is bad already).
+const Json* fieldOf(Fields& in, const char* name, Need need) {
+    if (in.bad) return nullptr;
+    auto it = in.object->find(name);
+    if (it != in.object->end()) return &*it;
+    if (need == Need::Required) in.bad = true;
+    return nullptr;
 }
 
-bool boolField(const Json& object, const char* name, bool fallback) {
-    if (!object.is_object()) return fallback;
-    auto it = object.find(name);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+// An integer within `low`..`high`; `absent` for none.
+int64_t intField(Fields& in, const char* name, Need need, int64_t low, int64_t high, int64_t absent = 0) {
+    const Json* field = fieldOf(in, name, need);
+    if (!field) return absent;
+    bool inRange = false;
+    int64_t value = absent;
+    if (field->is_number_unsigned()) {
+        uint64_t u = field->get<uint64_t>();
+        inRange = high >= 0 && u <= static_cast<uint64_t>(high) && static_cast<int64_t>(u) >= low;
+        if (inRange) value = static_cast<int64_t>(u);
+    } else if (field->is_number_integer()) {
+        value = field->get<int64_t>();
+        inRange = value >= low && value <= high;
+    }
+    if (!inRange) {
+        in.bad = true;
+        return absent;
+    }
+    return value;
 }
 
-std::string textField(const Json& object, const char* name) {
-    if (!object.is_object()) return std::string();
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+bool boolField(Fields& in, const char* name, Need need, bool absent = false) {
+    const Json* field = fieldOf(in, name, need);
+    if (!field) return absent;
+    if (!field->is_boolean()) {
+        in.bad = true;
+        return absent;
+    }
+    return field->get<bool>();
 }
 
-// A field that must be there: an integer within `low`..`high`.
-bool intOf(const Json& json, const char* field, int64_t low, int64_t high, int64_t& value) {
-    auto it = json.find(field);
-    if (it == json.end() || !it->is_number_integer()) return false;
-    value = it->get<int64_t>();
-    return value >= low && value <= high;
+std::string textField(Fields& in, const char* name, Need need) {
+    const Json* field = fieldOf(in, name, need);
+    if (!field) return std::string();
+    if (!field->is_string()) {
+        in.bad = true;
+        return std::string();
+    }
+    return field->get<std::string>();
+}
+
+// An array of at most `most` elements; nullptr for none.
+const Json* arrayField(Fields& in, const char* name, Need need, size_t most) {
+    const Json* field = fieldOf(in, name, need);
+    if (field && (!field->is_array() || field->size() > most)) {
+        in.bad = true;
+        return nullptr;
+    }
+    return field;
 }
 
 // --- the verdict's kinds ----------------------------------------------------------
@@ -85,15 +121,13 @@ const char* nameOfKind(KeyKind kind) {
     return "noteam";
 }
 
-bool kindOf(const Json& json, KeyKind& kind) {
-    auto it = json.find("kind");
-    if (it == json.end() || !it->is_string()) return false;
+// A kind by its name; an unknown name makes the message bad.
+KeyKind kindField(Fields& in) {
+    std::string name = textField(in, "kind", Need::Required);
     for (const KindName& k : KindNames)
-        if (it->get_ref<const std::string&>() == k.name) {
-            kind = k.kind;
-            return true;
-        }
-    return false;
+        if (name == k.name) return k.kind;
+    in.bad = true;
+    return KeyKind::NoGroup;
 }
 
 // Names of the outcome last read back, and who counted first.
@@ -125,44 +159,40 @@ Json verdictJson(const KeyOutcome& outcome) {
 
 bool verdictOf(const Json& json, KeyOutcome& outcome) {
     outcome = {};
-    int64_t v;
-    if (!json.is_object() || !kindOf(json, outcome.kind)) return false;
-    if (!intOf(json, "key", 0, 255, v)) return false;
-    outcome.key = static_cast<uint8_t>(v);
-    if (!intOf(json, "raceSeconds", INT32_MIN, INT32_MAX, v)) return false;
-    outcome.raceSeconds = static_cast<int32_t>(v);
-    if (intOf(json, "changed", 0, MaxGroups, v)) outcome.changed = static_cast<int>(v);
-    outcome.journalled = boolField(json, "journalled", true);
-    auto rows = json.find("rows");
-    if (rows == json.end() || !rows->is_array() || rows->size() > static_cast<size_t>(MaxGroups)) return false;
+    Fields in = fieldsOf(json);
+    outcome.kind = kindField(in);
+    outcome.key = static_cast<uint8_t>(intField(in, "key", Need::Required, 0, 255));
+    outcome.raceSeconds = static_cast<int32_t>(intField(in, "raceSeconds", Need::Required, INT32_MIN, INT32_MAX));
+    outcome.changed = static_cast<int>(intField(in, "changed", Need::Optional, 0, MaxGroups));
+    outcome.journalled = boolField(in, "journalled", Need::Optional, true);
+    const Json* rows = arrayField(in, "rows", Need::Required, MaxGroups);
+    if (in.bad) return false;
     for (const Json& r : *rows) {
         KeyRow& row = outcome.rows[outcome.rowCount];
-        if (!r.is_object() || !kindOf(r, row.kind)) return false;
-        if (!intOf(r, "place", -1, MaxGroups, v)) return false;
-        row.place = static_cast<int>(v);
-        if (!intOf(r, "laps", INT32_MIN, INT32_MAX, v)) return false;
-        row.laps = static_cast<int32_t>(v);
-        if (!intOf(r, "lapTime", INT32_MIN, INT32_MAX, v)) return false;
-        row.lapTime = static_cast<int32_t>(v);
-        if (!intOf(r, "since", INT32_MIN, INT32_MAX, v)) return false;
-        row.sinceLastLap = static_cast<int32_t>(v);
-        row.sinceStart = boolField(r, "sinceStart", false);
-        std::string name = textField(r, "name");
+        Fields f = fieldsOf(r);
+        row.kind = kindField(f);
+        row.place = static_cast<int>(intField(f, "place", Need::Required, -1, MaxGroups));
+        row.laps = static_cast<int32_t>(intField(f, "laps", Need::Required, INT32_MIN, INT32_MAX));
+        row.lapTime = static_cast<int32_t>(intField(f, "lapTime", Need::Required, INT32_MIN, INT32_MAX));
+        row.sinceLastLap = static_cast<int32_t>(intField(f, "since", Need::Required, INT32_MIN, INT32_MAX));
+        row.sinceStart = boolField(f, "sinceStart", Need::Optional);
+        std::string name = textField(f, "name", Need::Optional);
+        std::string first = textField(f, "first", Need::Optional);
+        row.duplicateMillis = static_cast<int32_t>(intField(f, "firstMillis", Need::Optional, INT32_MIN, INT32_MAX));
+        if (f.bad) return false;
         char* slot = rowNames[outcome.rowCount];
         if (decodeJournalName(name.c_str(), static_cast<int>(name.size()), slot, MaxNameLength + 1) < 0) slot[0] = '\0';
         row.name = slot;
-        std::string first = textField(r, "first");
         std::snprintf(rowFirst[outcome.rowCount], sizeof rowFirst[0], "%s", first.c_str());
         row.duplicateOf = rowFirst[outcome.rowCount];
-        if (intOf(r, "firstMillis", INT32_MIN, INT32_MAX, v)) row.duplicateMillis = static_cast<int32_t>(v);
         outcome.rowCount++;
     }
     return true;
 }
 
 // A challenge as a message carries it: "" unless it has ChallengeBytes.
-std::string challengeField(const Json& json) {
-    std::string challenge = textField(json, "challenge");
+std::string challengeField(Fields& in) {
+    std::string challenge = textField(in, "challenge", Need::Optional);
     return challenge.size() == 2 * ChallengeBytes ? challenge : std::string();
 }
 
@@ -197,9 +227,9 @@ std::string writeHello(const char* challenge) { return boardText({{"challenge", 
 
 bool readHello(const char* body, int length, std::string& challenge) {
     Json json = parsed(body, length);
-    if (!json.is_object()) return false;
-    challenge = challengeField(json);
-    return true;
+    Fields in = fieldsOf(json);
+    challenge = challengeField(in);
+    return !in.bad;
 }
 
 std::string writeRefusal(const char* why, const char* challenge) {
@@ -210,10 +240,10 @@ std::string writeRefusal(const char* why, const char* challenge) {
 
 bool readRefusal(const char* body, int length, Refusal& refusal) {
     Json json = parsed(body, length);
-    if (!json.is_object()) return false;
-    refusal.why = textField(json, "refused");
-    refusal.challenge = challengeField(json);
-    return true;
+    Fields in = fieldsOf(json);
+    refusal.why = textField(in, "refused", Need::Optional);
+    refusal.challenge = challengeField(in);
+    return !in.bad;
 }
 
 // --- /sync's request ------------------------------------------------------------
@@ -237,34 +267,26 @@ std::string writeSyncRequest(const SyncRequest& request) {
 }
 
 bool readSyncRequest(const char* body, int length, SyncRequest& request) {
-    Json in = parsed(body, length);
-    if (!in.is_object()) return false;
-    auto run = in.find("run");
-    if (run == in.end() || !run->is_string() ||
-        !parseRun(run->get_ref<const std::string&>().c_str(), static_cast<int>(run->get_ref<const std::string&>().size()),
-                  request.run))
-        return false;
-    auto presses = in.find("presses");
-    auto from = in.find("from");
-    if (presses == in.end() || !presses->is_array() || presses->size() > static_cast<size_t>(MaxPressesPerRequest) ||
-        from == in.end() || !from->is_number_integer())
-        return false;
+    Json json = parsed(body, length);
+    Fields in = fieldsOf(json);
+    std::string run = textField(in, "run", Need::Required);
+    const Json* presses = arrayField(in, "presses", Need::Required, MaxPressesPerRequest);
+    request.from = intField(in, "from", Need::Required, 0, MaxJournalOffset);
+    request.queue = static_cast<int>(intField(in, "queue", Need::Optional, 0, MaxReportedQueue));
+    request.tail = textField(in, "tail", Need::Optional);
+    request.keys = textField(in, "keys", Need::Optional);
+    request.waitMillis = static_cast<int>(intField(in, "wait", Need::Optional, 0, MaxPollMillis));
+    if (in.bad || !parseRun(run.c_str(), static_cast<int>(run.size()), request.run)) return false;
     request.pressCount = 0;
     for (const Json& p : *presses) {
-        if (!p.is_object() || !p.contains("seq") || !p["seq"].is_number_unsigned() || !p.contains("key") ||
-            !p["key"].is_number_unsigned() || !p.contains("age") || !p["age"].is_number_integer())
-            return false;
-        uint64_t seq = p["seq"].get<uint64_t>(), key = p["key"].get<uint64_t>();
-        int64_t age = p["age"].get<int64_t>();
-        if (seq == 0 || seq > UINT32_MAX || key == 0 || key > 255 || age < 0 || age > MaxPressAgeMillis) return false;
-        request.presses[request.pressCount++] = {static_cast<uint32_t>(seq), static_cast<uint8_t>(key),
-                                                 boolField(p, "undo", false), age};
+        Fields f = fieldsOf(p);
+        SyncPress& press = request.presses[request.pressCount++];
+        press.seq = static_cast<uint32_t>(intField(f, "seq", Need::Required, 1, MaxPressSeq));
+        press.key = static_cast<uint8_t>(intField(f, "key", Need::Required, 1, 255));
+        press.undo = boolField(f, "undo", Need::Optional);
+        press.ageMillis = intField(f, "age", Need::Required, 0, MaxPressAgeMillis);
+        if (f.bad) return false;
     }
-    request.from = from->get<long long>();
-    request.queue = static_cast<int>(intField(in, "queue", 0, 0, MaxReportedQueue));
-    request.tail = textField(in, "tail");
-    request.keys = textField(in, "keys");
-    request.waitMillis = static_cast<int>(intField(in, "wait", 0, 0, MaxPollMillis));
     return true;
 }
 
@@ -287,22 +309,21 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
 
 bool readSyncAnswer(const char* body, int length, SyncAnswer& answer) {
     Json json = parsed(body, length);
-    if (!json.is_object()) return false;
-    answer.acked = static_cast<uint32_t>(intField(json, "acked", 0, 0, UINT32_MAX));
-    answer.restart = boolField(json, "restart", false);
-    answer.offset = intField(json, "offset", -1, -1, INT64_MAX);
-    auto journal = json.find("journal");
-    answer.hasJournal = journal != json.end() && journal->is_string();
-    answer.journal = answer.hasJournal ? journal->get<std::string>() : std::string();
-    answer.size = intField(json, "size", 0, 0, INT64_MAX);
-    auto time = json.find("time");
-    answer.hasTime = time != json.end() && time->is_number_integer();
-    answer.time = answer.hasTime ? time->get<int64_t>() : 0;
-    answer.keys = textField(json, "keys");
+    Fields in = fieldsOf(json);
+    answer.acked = static_cast<uint32_t>(intField(in, "acked", Need::Optional, 0, UINT32_MAX));
+    answer.restart = boolField(in, "restart", Need::Optional);
+    answer.offset = intField(in, "offset", Need::Optional, 0, MaxJournalOffset, -1);
+    answer.hasJournal = fieldOf(in, "journal", Need::Optional) != nullptr;
+    answer.journal = textField(in, "journal", Need::Optional);
+    answer.size = intField(in, "size", Need::Optional, 0, MaxJournalOffset);
+    answer.hasTime = fieldOf(in, "time", Need::Optional) != nullptr;
+    answer.time = intField(in, "time", Need::Optional, INT64_MIN, INT64_MAX);
+    answer.keys = textField(in, "keys", Need::Optional);
+    const Json* outcomes = arrayField(in, "outcomes", Need::Optional, MaxPressesPerRequest);
     answer.verdictCount = 0;
     answer.lastVerdictRead = false;
-    auto outcomes = json.find("outcomes");
-    if (outcomes != json.end() && outcomes->is_array() && !outcomes->empty()) {
+    if (in.bad) return false;
+    if (outcomes && !outcomes->empty()) {
         answer.verdictCount = static_cast<int>(outcomes->size());
         answer.lastVerdictRead = verdictOf(outcomes->back(), answer.lastVerdict);
     }

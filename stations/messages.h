@@ -17,8 +17,12 @@
 //                left out where the board has none to give.
 //
 // The request's signature travels in four X-Lapboard-* headers. A reader
-// never throws: a field of the wrong type counts as absent, and a message
-// that is not a JSON object is not read at all.
+// never throws, and never reads a field as another value: a message that
+// is not a JSON object, lacks a required field, or has a field of another
+// type or a number outside its bounds (given with each field below) is not
+// read at all (false), which the board refuses as "bad". An optional field
+// that is absent takes its default. Fields a reader does not know are left
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,12 @@ constexpr int64_t MaxPressAgeMillis = 86400000;
 constexpr int MaxPressesPerRequest = 256;
 // The most presses a station says it has waiting.
 constexpr int MaxReportedQueue = 999999;
+// The highest number a press may have: an int32 in every JSON reader, and
+// far above a race's presses (a station keeps at most 16,384).
+constexpr uint32_t MaxPressSeq = 2147483647;
+// The largest journal offset or size: 2^53 - 1, the largest integer every
+// JSON reader (a phone's JavaScript too) holds exactly.
+constexpr long long MaxJournalOffset = 9007199254740991LL;
 
 // --- the signed request's headers ---------------------------------------------
 
@@ -86,7 +96,7 @@ bool readRefusal(const char* body, int length, Refusal& refusal);
 // --- /sync's request ------------------------------------------------------------
 
 struct SyncPress {
-    uint32_t seq;        // 1 ..
+    uint32_t seq;        // 1 .. MaxPressSeq
     uint8_t key;         // 1 .. 255
     bool undo;           // "-" came before the key
     int64_t ageMillis;   // 0 .. MaxPressAgeMillis, on the station's clock
@@ -95,7 +105,7 @@ struct SyncPress {
 struct SyncRequest {
     uint64_t run;            // the station's press log's run
     int queue;               // presses it has waiting, 0 .. MaxReportedQueue
-    long long from;          // its replica's size: the journal's bytes it holds
+    long long from;          // its replica's size: the journal's bytes it holds, 0 .. MaxJournalOffset
     std::string tail;        // tailDigest() of the replica's last bytes
     int waitMillis;          // how long the board may hold it, 0 .. MaxPollMillis
     std::string keys;        // the digest of the stations' table it holds, "" for none
@@ -105,8 +115,11 @@ struct SyncRequest {
 
 std::string writeSyncRequest(const SyncRequest& request);
 // False for a body the board refuses as "bad": no JSON object, a run that
-// is not one, no `from`, presses missing, too many or one malformed. Every
-// press is checked before the request counts as read.
+// is not one, no `from`, presses missing, too many or one malformed, any
+// field of another type or out of its bounds. Every press is checked before
+// the request counts as read. `run`, `from` and `presses` (each press's
+// `seq`, `key` and `age`) are required; `queue`, `tail`, `wait`, `keys` and
+// a press's `undo` are optional.
 bool readSyncRequest(const char* body, int length, SyncRequest& request);
 
 // --- /sync's answer -------------------------------------------------------------
@@ -135,9 +148,11 @@ struct SyncAnswer {
 
 // The verdicts are given apart: `count` of them.
 std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdicts, int count);
-// False when the body is no JSON object. The last verdict's names point
-// into static storage that the next readSyncAnswer() (or readVerdict())
-// reuses.
+// False when the body is no JSON object or a field is of another type or
+// out of its bounds (`acked` 0 .. UINT32_MAX, `offset` and `size` 0 ..
+// MaxJournalOffset). A last verdict that is malformed leaves
+// lastVerdictRead false. The last verdict's names point into static storage
+// that the next readSyncAnswer() (or readVerdict()) reuses.
 bool readSyncAnswer(const char* body, int length, SyncAnswer& answer);
 
 // --- one verdict ----------------------------------------------------------------

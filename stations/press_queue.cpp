@@ -19,7 +19,7 @@ bool parsePressLine(const char* line, QueuedPress& press, const char* boot) {
     long long mono, wall;
     if (std::sscanf(line, "%lu\t%lu\t%7s\t%lld\t%63s\t%lld", &seq, &key, kind, &mono, pressBoot, &wall) != 6)
         return false;
-    if (seq == 0 || key == 0 || key > 255) return false;
+    if (seq == 0 || seq > MaxPressSeq || key == 0 || key > 255) return false;
     press = {static_cast<uint32_t>(seq), static_cast<uint8_t>(key), std::strcmp(kind, "undo") == 0, mono, wall,
              std::strcmp(pressBoot, boot) == 0};
     return true;
@@ -36,12 +36,23 @@ bool parseHeader(const char* line, PressQueue& queue) {
     return true;
 }
 
+// Cuts off what a torn line or a failed append left after the last whole
+// line; false when that cannot be done, and it is tried again later.
+bool cutTail(PressQueue& queue) {
+    if (!queue.tailUnsure) return true;
+    if (queue.file < 0 || !journalFileTruncate(queue.file, queue.wholeBytes)) return false;
+    queue.tailUnsure = false;
+    return true;
+}
+
 }  // namespace
 
 void startPressQueue(PressQueue& queue) {
     queue.name[0] = '\0';
     queue.run = 0;
     queue.count = 0;
+    queue.wholeBytes = queue.tornBytes = 0;
+    queue.tailUnsure = false;
     if (queue.file >= 0) journalFileClose(queue.file);
     queue.file = -1;
     bootIdentity(queue.boot, sizeof queue.boot);
@@ -52,12 +63,17 @@ bool loadPressQueue(PressQueue& queue, char* problem, int capacity) {
     int file = journalFileOpenRead(QueueFileName);
     if (file == -1) return false;
     static char text[MaxPresses * 96 + 256];
-    int length = 0, n;
+    int length = 0, n = 0;
     while (length < static_cast<int>(sizeof text) - 1 &&
            (n = journalFileRead(file, text + length, static_cast<int>(sizeof text) - 1 - length)) > 0)
         length += n;
     journalFileClose(file);
     text[length] = '\0';
+    // Only a log read to its end has a torn tail to cut.
+    int whole = length;
+    while (whole > 0 && text[whole - 1] != '\n') whole--;
+    queue.wholeBytes = whole;
+    queue.tornBytes = n == 0 ? length - queue.wholeBytes : 0;
     char* line = text;
     int number = 0;
     while (char* end = std::strchr(line, '\n')) {
@@ -72,11 +88,15 @@ bool loadPressQueue(PressQueue& queue, char* problem, int capacity) {
         } else if (queue.count < MaxPresses) {
             QueuedPress press;
             if (parsePressLine(line, press, queue.boot) &&
-                (queue.count == 0 || press.seq == queue.presses[queue.count - 1].seq + 1))
+                (queue.count == 0 || press.seq > queue.presses[queue.count - 1].seq))
                 queue.presses[queue.count++] = press;
         }
         line = end + 1;
     }
+    // No whole first line (a kill as the log was made): nothing to go on.
+    if (number == 0)
+        std::snprintf(problem, static_cast<size_t>(capacity), "%s: regel 1 is geen wachtrij van een telpost\n",
+                      QueueFileName);
     return true;
 }
 
@@ -91,25 +111,42 @@ bool createPressQueue(PressQueue& queue, const char* name) {
     char run[RunTextLength + 1], header[128];
     formatRun(queue.run, run);
     int n = std::snprintf(header, sizeof header, "%s\t%s\t%s\n", QueueHeader, queue.name, run);
-    return journalFileAppend(queue.file, header, n);
+    if (!journalFileAppend(queue.file, header, n)) return false;
+    queue.wholeBytes = n;
+    return true;
 }
 
 bool openPressQueue(PressQueue& queue) {
-    if (queue.file < 0) queue.file = journalFileOpenAppend(QueueFileName);
-    return queue.file >= 0;
+    if (queue.file < 0) {
+        queue.file = journalFileOpenAppend(QueueFileName);
+        if (queue.file < 0) return false;
+        long long size = journalFileSize(queue.file);
+        if (queue.tornBytes > 0) queue.tailUnsure = true;
+        else if (size >= 0) queue.wholeBytes = size;
+    }
+    cutTail(queue);
+    return true;
 }
 
-bool queuePress(PressQueue& queue, uint8_t key, bool undo, int64_t mono, int64_t wall, bool& logged) {
-    logged = false;
-    if (queue.count >= MaxPresses) return false;
-    QueuedPress press = {queue.count ? queue.presses[queue.count - 1].seq + 1 : 1, key, undo, mono, wall, true};
-    queue.presses[queue.count++] = press;
+QueueAppend queuePress(PressQueue& queue, uint8_t key, bool undo, int64_t mono, int64_t wall, uint32_t above) {
+    uint32_t last = queue.count ? queue.presses[queue.count - 1].seq : 0;
+    if (above > last) last = above;
+    if (queue.count >= MaxPresses || last >= MaxPressSeq) return QueueAppend::Full;
+    if (!cutTail(queue)) return QueueAppend::NotWritten;
+    QueuedPress press = {last + 1, key, undo, mono, wall, true};
     char line[160];
     int n = std::snprintf(line, sizeof line, "%u\t%u\t%s\t%lld\t%s\t%lld\n", press.seq, press.key,
                           press.undo ? "undo" : "lap", static_cast<long long>(press.mono),
                           queue.boot[0] ? queue.boot : "-", static_cast<long long>(press.wall));
-    logged = queue.file >= 0 && journalFileAppend(queue.file, line, n);
-    return true;
+    if (queue.file < 0 || !journalFileAppend(queue.file, line, n)) {
+        // Part of the line may be on storage: off with it, so that the next one starts whole.
+        queue.tailUnsure = queue.file >= 0;
+        cutTail(queue);
+        return QueueAppend::NotWritten;
+    }
+    queue.wholeBytes += n;
+    queue.presses[queue.count++] = press;
+    return QueueAppend::Kept;
 }
 
 int64_t pressAge(const QueuedPress& press, int64_t mono, int64_t wall) {

@@ -47,8 +47,11 @@ ReplicaAppend appendReplica(Replica& replica, const std::string& bytes, long lon
     const char* part = bytes.data() + skip;
     int length = static_cast<int>(bytes.size() - skip);
     if (replica.file < 0 || !journalFileAppend(replica.file, part, length)) {
-        // Whatever part reached the file is read again from its size.
-        if (replica.file >= 0) replica.size = journalFileSize(replica.file);
+        // What part reached the file (a full disk) is cut off: the board
+        // continues a replica only where it ends in a whole line. Where that
+        // fails too, the size is read again from the file.
+        if (replica.file >= 0 && !journalFileTruncate(replica.file, replica.size))
+            replica.size = journalFileSize(replica.file);
         readReplicaTail(replica);
         return ReplicaAppend::Failed;
     }

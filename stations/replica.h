@@ -31,7 +31,7 @@ std::string replicaTailDigest(const Replica& replica);
 enum class ReplicaAppend {
     Nothing,   // no byte of `bytes` is new, or they start past the replica's end
     Appended,  // the new bytes are on storage
-    Failed,    // the append failed; the size and tail are read again from the file
+    Failed,    // the append failed; what part of it reached the file is cut off again
 };
 
 // Appends what the replica lacks of `bytes`, which the journal holds from

@@ -31,6 +31,12 @@ struct Station {
     PressQueue queue;        // its name and run, and every press
     uint8_t secret[StationKeyBytes];
     uint32_t acked;          // the highest seq the board journalled
+    // The highest seq of this run the board is known to hold, by the replica
+    // or by an answer: new presses are numbered above it, or the board would
+    // take them for resends.
+    uint32_t boardHighest;
+    long long tornCut;       // bytes of a torn last line cut off the press log at the start
+    bool tornStays;          // and that cut failed
     char challenge[2 * ChallengeBytes + 1];
     bool challengeKnown;
     // A sync answered since the challenge came. Presses wait for it: a board
@@ -64,6 +70,9 @@ SentNonce sentNonces[StationClientRequests];
 // Everything but the press log and the secret, as a new process has it.
 void resetLink() {
     station.acked = 0;
+    station.boardHighest = 0;
+    station.tornCut = 0;
+    station.tornStays = false;
     station.challenge[0] = '\0';
     station.challengeKnown = false;
     station.replicaChecked = false;
@@ -92,6 +101,7 @@ void followReplica(StationEvents& events) {
     showRace();
     uint32_t seen = highestPressSeq(liveRace, station.queue.name, station.queue.run);
     if (seen > station.acked) station.acked = seen;
+    if (seen > station.boardHighest) station.boardHighest = seen;
     addStationEvent(events, StationEventKind::RaceChanged);
 }
 
@@ -210,6 +220,7 @@ void applySync(const SyncAnswer& answer, bool pressAnswer, StationEvents& events
     station.refusedWarned = false;
     if (answer.restart && !setAside(events)) return;
     if (answer.offset >= 0 && answer.hasJournal) growReplica(answer.journal, answer.offset, events);
+    if (answer.acked > station.boardHighest) station.boardHighest = answer.acked;
     // Only what the replica now holds counts as done.
     uint32_t acked = answer.acked;
     uint32_t held = highestPressSeq(liveRace, station.queue.name, station.queue.run);
@@ -312,6 +323,8 @@ bool takeIdentity(const char* pairCode, StationKeys& keys, char* problem, int ca
         std::snprintf(problem, room, "kavrol.queue kan niet geopend worden om aan te vullen\n");
         return false;
     }
+    station.tornCut = station.queue.tornBytes;
+    station.tornStays = station.queue.tailUnsure;
     const StationKey* own = findStationKey(keys, station.queue.name);
     if (!own) {
         std::snprintf(problem, room, "geen sleutel voor telpost %s in kavrol.stations: koppel opnieuw met --pair\n",
@@ -346,6 +359,11 @@ bool startStationSide(const char* url, char* problem, int capacity, StationEvent
     if (!startStationClient(url, why, sizeof why)) {
         std::snprintf(problem, static_cast<size_t>(capacity), "--station: %s\n", why);
         return false;
+    }
+    if (station.tornCut > 0) {
+        StationEvent& event = addStationWarning(events, station.tornStays ? StationWarning::QueueTailNotCut
+                                                                         : StationWarning::QueueTailCut);
+        event.count = static_cast<int>(station.tornCut);
     }
     station.replica.follower = {};
     openReplica(station.replica);
@@ -387,12 +405,13 @@ void stationKey(uint8_t key, StationEvents& events) {
         addStationEvent(events, StationEventKind::Correction).outcome = correctionOutcome(key, move);
         return;
     }
-    bool logged;
-    if (!queuePress(station.queue, key, move.undo, monotonicMillis(), clockMillis(), logged)) {
-        addStationWarning(events, StationWarning::QueueFull);
-        return;
+    // A press goes out only once the press log holds it: one that is only
+    // in memory would be lost to a kill, and its number given again.
+    switch (queuePress(station.queue, key, move.undo, monotonicMillis(), clockMillis(), station.boardHighest)) {
+        case QueueAppend::Kept: break;
+        case QueueAppend::Full: addStationWarning(events, StationWarning::QueueFull); return;
+        case QueueAppend::NotWritten: addStationWarning(events, StationWarning::QueueNotWritten); return;
     }
-    if (!logged) addStationWarning(events, StationWarning::QueueNotWritten);
     // Sent at once when the link is free; the answer shows on the operator's line.
     if (station.challengeKnown && station.pressRequest < 0) station.retryAt = 0;
     pumpStation(events);

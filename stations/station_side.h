@@ -32,7 +32,8 @@
 bool setUpStation(const char* pairCode, char* problem, int capacity);
 
 // After setUpStation(): the client for the board at `url` started, the
-// replica opened and replayed into liveRace. False, with the reason as
+// replica opened and replayed into liveRace; a torn last line that
+// setUpStation() cut off the press log is told as a QueueTailCut warning. False, with the reason as
 // above, for a URL the client does not take.
 bool startStationSide(const char* url, char* problem, int capacity, StationEvents& events);
 
@@ -42,6 +43,10 @@ int stationSideDescriptor();
 // A character key of the station's operator: "-" arms a correction (a
 // second "-", or Esc, cancels it); any other key is a press, kept in the
 // press log and sent at once, an undo press when a correction was armed.
+// A press the press log does not take (a full disk) is neither kept nor
+// sent: a QueueNotWritten warning says so. A press is numbered above the
+// press log's last and above the highest number the board holds of this
+// run (the replica's, and its answers' `acked`).
 void stationKey(uint8_t key, StationEvents& events);
 
 // Once a pass: an armed correction that lapsed.

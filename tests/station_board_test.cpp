@@ -187,15 +187,22 @@ TEST_F(StationBoard, AnUndoPressTakesBackTheStationsOwnPressOnly) {
 }
 
 // A station that signs fields of the wrong type does not bring the board
-// down: each such field counts as absent.
-TEST_F(StationBoard, FieldsOfTheWrongTypeCountAsAbsent) {
+// down, nor is any of them read as another value: the request is refused
+// as bad and counts nothing. Optional fields left out are no fault.
+TEST_F(StationBoard, FieldsOfTheWrongTypeAreRefusedAndAbsentOnesAreNot) {
     fakeTimeOfDay = 10 * 3600 + 60;
+    const std::string before = readFileBytes("kavrol.dat");
     int status = 0;
     nlohmann::json answer = post("Noord",
                                  {{"run", "00000000000000aa"}, {"queue", "drie"}, {"from", 0}, {"tail", 5},
                                   {"wait", "lang"}, {"keys", false},
                                   {"presses", {{{"seq", 1}, {"key", 'a'}, {"age", 0}, {"undo", "ja"}}}}},
                                  &status);
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(refusalOf(answer), "bad");
+    EXPECT_EQ(readFileBytes("kavrol.dat"), before);
+    answer = post("Noord", {{"run", "00000000000000aa"}, {"from", 0}, {"presses", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}}}},
+                  &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(answer["acked"], 1);
     EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n");

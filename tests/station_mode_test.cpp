@@ -19,6 +19,7 @@
 #include "platform/fake/fake_console.h"
 #include "platform/fake/fake_random.h"
 #include "platform/fake/file_faults.h"
+#include "platform/fake/journal_faults.h"
 #include "platform/fake/test_socket.h"
 #include "platform/platform_clock.h"
 #include "platform/station_endpoint.h"
@@ -71,6 +72,7 @@ struct Station : ::testing::Test {
 
     void SetUp() override {
         resetFileFaults();
+        resetJournalFaults();
         fakeRandomFails = false;
         fakeTimeOfDay = 10 * 3600 + 60;
         fakeMonotonicOffsetMillis = 0;
@@ -85,6 +87,7 @@ struct Station : ::testing::Test {
         if (started) stopStationSide();
         closeStationEndpoint();
         resetFileFaults();
+        resetJournalFaults();
         fakeRandomFails = false;
     }
     // The station paired as Noord, started against the board.
@@ -374,6 +377,7 @@ TEST_F(Station, APressLogWithAMalformedRunIsRefused) {
         {"a run", "lapboard-queue\t1\tNoord\t00000000000000aa\n", true},
         {"a run with a letter past f", "lapboard-queue\t1\tNoord\t00000000000000zz\n", false},
         {"a run one digit short", "lapboard-queue\t1\tNoord\t0000000000000aa\n", false},
+        {"a first line a kill cut short", "lapboard-queue\t1\tNoord\t00000000000000aa", false},
     };
     char code[PairingCodeCapacity];
     formatPairingCode("Noord", secret, code);
@@ -386,6 +390,150 @@ TEST_F(Station, APressLogWithAMalformedRunIsRefused) {
             EXPECT_STREQ(problem, "kavrol.queue: regel 1 is geen wachtrij van een telpost\n") << c.what;
         }
         stopStationSide();
+    }
+}
+
+// A disk that does not take the press's line: the press is neither kept nor
+// sent, the operator hears and reads that it does not count, and the log
+// ends in its last whole line again, so that the next press is whole and
+// numbered on from the last one kept.
+struct RefusedAppendCase {
+    const char* what;
+    int partialBytes;  // what of the line reaches the disk before it is full
+    bool cutFails;     // the cut of those bytes fails too, until the disk is back
+};
+
+const RefusedAppendCase RefusedAppendCases[] = {
+    {"nothing of the line reaches the disk", 0, false},
+    {"part of the line reaches it", 7, false},
+    {"part of it stays until the disk is back", 7, true},
+};
+
+void PrintTo(const RefusedAppendCase& c, std::ostream* out) { *out << c.what; }
+
+struct StationRefusedAppend : Station, ::testing::WithParamInterface<RefusedAppendCase> {};
+
+TEST_P(StationRefusedAppend, APressTheLogDoesNotTakeIsNotSentAndDoesNotCount) {
+    const RefusedAppendCase& c = GetParam();
+    connect();
+    press("a");
+    // Done: journalled, and in the replica, which the full disk would refuse too.
+    ASSERT_TRUE(passUntil([&] { return highest == 1 && link() == "station Noord: verbonden"; })) << c.what;
+    const std::string kept = readFileBytes(QueueFileName);
+    size_t sent = presses.size();
+    int bells = fakeBellsRung;
+    journalFaults.failAppends = true;
+    journalFaults.partialBytes = c.partialBytes;
+    if (c.cutFails) {
+        fileFaults.failKind = FileOp::Truncate;
+        fileFaults.failErrno = EIO;
+    }
+    press("b");
+    EXPECT_TRUE(said("wachtrij vol: druk telt niet")) << c.what << ":\n" << lines();
+    EXPECT_EQ(fakeBellsRung - bells, 1) << c.what;
+    // Nothing goes out for it while the board is asked again and again.
+    int asked = syncs;
+    ASSERT_TRUE(passUntil([&] { return syncs >= asked + 3; })) << c.what;
+    EXPECT_EQ(presses.size(), sent) << c.what;
+    EXPECT_EQ(link(), "station Noord: verbonden") << c.what;
+    std::string log = readFileBytes(QueueFileName);
+    EXPECT_EQ(log, c.cutFails ? kept + log.substr(kept.size()) : kept) << c.what;
+    EXPECT_EQ(log.size(), kept.size() + (c.cutFails ? c.partialBytes : 0)) << c.what;
+
+    resetJournalFaults();
+    fileFaults.failKind = FileOp::None;
+    press("a");
+    ASSERT_TRUE(passUntil([&] { return highest == 2; })) << c.what;
+    EXPECT_EQ(presses.back().seq, 2u) << c.what;
+    EXPECT_EQ(presses.back().key, 'a') << c.what;
+    EXPECT_EQ(laps[1], 2) << c.what;
+    EXPECT_EQ(laps[2], 0) << c.what << ": the refused press never counted";
+    log = readFileBytes(QueueFileName);
+    ASSERT_EQ(log.substr(0, kept.size()), kept) << c.what;
+    std::string added = log.substr(kept.size());
+    EXPECT_EQ(added.substr(0, 9), "2\t97\tlap\t") << c.what << ": " << added;
+    EXPECT_EQ(added.find('\n'), added.size() - 1) << c.what << ": one whole line, " << added;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationRefusedAppend, ::testing::ValuesIn(RefusedAppendCases));
+
+// A press log that ends in a torn line (a full disk or a kill in an append)
+// while the board holds more of the run than the log's whole lines: the
+// tail is cut at the start, and new presses are numbered above what the
+// board holds, so that it counts them rather than take them for resends.
+struct TornTailCase {
+    const char* what;
+    bool replicaHolds;  // the station's replica holds the board's presses; else only an answer's `acked` tells
+};
+
+const TornTailCase TornTailCases[] = {
+    {"the replica holds the board's presses", true},
+    {"only the board's answer says how far it is", false},
+};
+
+void PrintTo(const TornTailCase& c, std::ostream* out) { *out << c.what; }
+
+struct StationTornTail : Station, ::testing::WithParamInterface<TornTailCase> {};
+
+TEST_P(StationTornTail, IsCutAndNewPressesAreNumberedAboveTheBoards) {
+    const TornTailCase& c = GetParam();
+    run = 0xaa;
+    std::string header = "lapboard-queue\t1\tNoord\t00000000000000aa\n", whole = header;
+    for (uint32_t seq = 1; seq <= 5; seq++) {
+        SyncPress p = {seq, 'a', false, 0};
+        journal += pressLine(p, StartMillis + seq * 60000LL);
+        if (seq <= 3) whole += std::to_string(seq) + "\t97\tlap\t" + std::to_string(seq * 1000) + "\t-\t1797760860000\n";
+    }
+    highest = 5;
+    writeFileBytes(QueueFileName, whole + "4\t97\tla");
+    if (c.replicaHolds) {
+        writeFileBytes(JournalFileName, journal);
+    } else {
+        shown = static_cast<long long>(std::strlen(Opening));
+    }
+    start();
+    EXPECT_EQ(readFileBytes(QueueFileName), whole) << c.what;
+    EXPECT_TRUE(said("kavrol.queue: afgebroken laatste regel (7 bytes) weggeknipt")) << c.what << ":\n" << lines();
+    // With the replica, the first press may come before any answer.
+    if (!c.replicaHolds) {
+        ASSERT_TRUE(passUntil([&] { return syncs > 0; })) << c.what;
+    }
+    press("a");
+    press("b");
+    ASSERT_TRUE(passUntil([&] { return highest == 7; })) << c.what << ": the board holds up to " << highest;
+    EXPECT_EQ(laps[1], 6) << c.what;
+    EXPECT_EQ(laps[2], 1) << c.what;
+    for (const SyncPress& p : presses)
+        if (p.seq > 3) EXPECT_TRUE(p.seq == 6 || p.seq == 7) << c.what << ": a press sent as " << p.seq;
+    std::string log = readFileBytes(QueueFileName);
+    ASSERT_EQ(log.substr(0, whole.size()), whole) << c.what;
+    std::string added = log.substr(whole.size());
+    EXPECT_EQ(added.substr(0, 9), "6\t97\tlap\t") << c.what << ": " << added;
+    EXPECT_NE(added.find("\n7\t98\tlap\t"), std::string::npos) << c.what << ": " << added;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationTornTail, ::testing::ValuesIn(TornTailCases));
+
+// The board's journal grows while the station's disk is full: what part of
+// it reached the replica is cut off again, since the board continues a
+// replica only where it ends in a whole line; with room again the replica
+// catches up, and is never set aside.
+TEST_F(Station, AReplicaAppendTheDiskRefusesIsCutOffAndCaughtUpLater) {
+    for (int partialBytes : {0, 10}) {
+        std::string what = std::to_string(partialBytes) + " bytes reach the disk";
+        if (!started) connect();
+        journalFaults.failAppends = true;
+        journalFaults.partialBytes = partialBytes;
+        const std::string held = readFileBytes(JournalFileName);
+        journal += "2026-12-20T10:01:00.000Z\t60\tnokey\t7a\n";
+        int tried = journalFaults.appends;
+        ASSERT_TRUE(passUntil([&] { return journalFaults.appends >= tried + 3; })) << what;
+        EXPECT_EQ(readFileBytes(JournalFileName), held) << what;
+        EXPECT_TRUE(said("replica: schrijven mislukt")) << what << ":\n" << lines();
+        resetJournalFaults();
+        ASSERT_TRUE(passUntil([&] { return readFileBytes(JournalFileName) == journal; })) << what;
+        EXPECT_EQ(directoryListing().find("kavrol-replica-"), std::string::npos) << what << ": " << directoryListing();
+        EXPECT_EQ(lines().find("replica opnieuw"), std::string::npos) << what << ":\n" << lines();
     }
 }
 

@@ -103,6 +103,70 @@ TEST(StationProtocol, MalformedVerdictsAreRefused) {
     }
 }
 
+// The board's messages as a station reads them: a field of another type or
+// out of its bounds leaves the message unread, never read as another value;
+// an absent optional field is no fault.
+TEST(StationProtocol, AMessageWithAFieldOfAnotherTypeIsNotRead) {
+    enum Reader { Answer, Hello, Refused, Verdict };
+    const std::string row = "{\"kind\":\"lap\",\"place\":0,\"laps\":1,\"lapTime\":60,\"since\":60";
+    const std::string verdict = "{\"kind\":\"lap\",\"key\":97,\"raceSeconds\":60,\"rows\":[" + row;
+    const struct {
+        Reader reader;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {Answer, "{}", true},
+        {Answer, "{\"acked\":4294967295,\"offset\":0,\"journal\":\"\",\"size\":9007199254740991,\"time\":-5}", true},
+        {Answer, "{\"acked\":\"1\"}", false},
+        {Answer, "{\"acked\":-1}", false},
+        {Answer, "{\"acked\":4294967296}", false},
+        {Answer, "{\"restart\":\"ja\"}", false},
+        {Answer, "{\"restart\":1}", false},
+        {Answer, "{\"offset\":-1}", false},
+        {Answer, "{\"offset\":\"0\"}", false},
+        {Answer, "{\"journal\":5}", false},
+        {Answer, "{\"size\":9007199254740992}", false},
+        {Answer, "{\"time\":1.5}", false},
+        {Answer, "{\"keys\":[]}", false},
+        {Answer, "{\"outcomes\":{}}", false},
+        {Answer, "[]", false},
+        {Hello, "{}", true},
+        {Hello, "{\"challenge\":5}", false},
+        {Refused, "{\"refused\":\"bad\"}", true},
+        {Refused, "{\"refused\":5}", false},
+        {Refused, "{\"refused\":\"bad\",\"challenge\":false}", false},
+        {Verdict, verdict + "}]}", true},
+        {Verdict, verdict + "}],\"journalled\":\"ja\"}", false},
+        {Verdict, verdict + "}],\"changed\":\"1\"}", false},
+        {Verdict, verdict + "}],\"key\":97.0}", false},
+        {Verdict, verdict + ",\"sinceStart\":1}]}", false},
+        {Verdict, verdict + ",\"name\":5}]}", false},
+        {Verdict, verdict + ",\"first\":null}]}", false},
+        {Verdict, verdict + ",\"firstMillis\":\"2\"}]}", false},
+        {Verdict, verdict + ",\"place\":\"1\"}]}", false},
+    };
+    for (const auto& c : cases) {
+        const char* text = c.text.c_str();
+        int length = static_cast<int>(c.text.size());
+        static SyncAnswer answer;
+        std::string challenge;
+        Refusal refusal;
+        KeyOutcome outcome;
+        bool read = c.reader == Answer    ? readSyncAnswer(text, length, answer)
+                    : c.reader == Hello   ? readHello(text, length, challenge)
+                    : c.reader == Refused ? readRefusal(text, length, refusal)
+                                          : readVerdict(text, length, outcome);
+        EXPECT_EQ(read, c.read) << c.text;
+    }
+    // What an answer leaves out is read as absent.
+    static SyncAnswer empty;
+    ASSERT_TRUE(readSyncAnswer("{}", 2, empty));
+    EXPECT_EQ(empty.offset, -1);
+    EXPECT_FALSE(empty.hasJournal);
+    EXPECT_FALSE(empty.hasTime);
+    EXPECT_EQ(empty.verdictCount, 0);
+}
+
 TEST(StationProtocol, LinkLinesFitTheOperatorsWidth) {
     struct Case {
         const char *name, *state;

@@ -8,6 +8,10 @@ sent twice), stale, from an unknown station, from a station removed with
 rate: each is refused (401, 413, 429, 400), counts nothing (kavrol.dat as it
 was) and leaves a `refused` record of its kind in the journal. A well-signed
 press counts once, even when sent again with a fresh signature (same seq).
+A table of requests with numbers out of their bounds or fields of another
+type: each refused as bad, counting nothing and losing nothing. Seven
+stations heard once, one removed and an eighth paired: the eighth is
+answered.
 
 Usage: station_security_test.py LAPBOARD LAPBOARD-ADMIN
 """
@@ -210,6 +214,119 @@ kinds = refused_kinds()
 peers = set(r[-1] for r in st.journal_records(journal_path) if r[2] == "refused")
 check("the refused records name the peer's address", {"127.0.0.1", "127.0.0.2"}, peers)
 check("still one lap counted after it all", 1, len([r for r in lap_records() if r[2] == "lap"]))
+
+# Numbers out of their bounds and fields of another type: each request is
+# refused as bad (400) and counts nothing. Nothing is lost either: the same
+# run's presses numbered from 1 count afterwards, which a seq of 2^32 - 1
+# taken earlier would have turned into resends. seq is 1 .. 2^31 - 1, and a
+# journal offset 0 .. 2^53 - 1.
+limits_run = secrets.token_hex(8)
+DROP = object()
+time.sleep(2.1)  # the flood emptied Noord's bucket: 2 s at 50 a second fill it again
+
+
+def limits_body(press=None, **fields):
+    """A request of one press of `limits_run`, with `fields` (and the
+    press's `press` fields) changed, or dropped where DROP."""
+    one = dict({"seq": 1, "key": ord("d"), "undo": False, "age": 0}, **(press or {}))
+    body = dict({"run": limits_run, "queue": 1, "from": 0, "tail": "", "wait": 0, "keys": "",
+                 "presses": [{k: v for k, v in one.items() if v is not DROP}]}, **fields)
+    return json.dumps({k: v for k, v in body.items() if v is not DROP}).encode()
+
+
+bad_requests = [
+    ("seq 0", limits_body({"seq": 0})),
+    ("seq -1", limits_body({"seq": -1})),
+    ("seq 2^31, past the bound", limits_body({"seq": 2 ** 31})),
+    ("seq 2^32 - 1", limits_body({"seq": 2 ** 32 - 1})),
+    ("seq 2^64, past any integer", limits_body({"seq": 2 ** 64})),
+    ("seq 1.0", limits_body({"seq": 1.0})),
+    ("seq \"1\"", limits_body({"seq": "1"})),
+    ("seq true", limits_body({"seq": True})),
+    ("seq null", limits_body({"seq": None})),
+    ("no seq", limits_body({"seq": DROP})),
+    ("key 0", limits_body({"key": 0})),
+    ("key 256", limits_body({"key": 256})),
+    ("key \"d\"", limits_body({"key": "d"})),
+    ("no key", limits_body({"key": DROP})),
+    ("undo \"yes\"", limits_body({"undo": "yes"})),
+    ("undo 1", limits_body({"undo": 1})),
+    ("undo null", limits_body({"undo": None})),
+    ("age -1", limits_body({"age": -1})),
+    ("age a day and 1 ms", limits_body({"age": 86400001})),
+    ("age \"0\"", limits_body({"age": "0"})),
+    ("run 5", limits_body(run=5)),
+    ("run of 15 hex digits", limits_body(run=limits_run[:15])),
+    ("no run", limits_body(run=DROP)),
+    ("queue -1", limits_body(queue=-1)),
+    ("queue 1,000,000", limits_body(queue=1000000)),
+    ("queue \"drie\"", limits_body(queue="drie")),
+    ("from -1", limits_body(**{"from": -1})),
+    ("from 2^53", limits_body(**{"from": 2 ** 53})),
+    ("from \"0\"", limits_body(**{"from": "0"})),
+    ("no from", limits_body(**{"from": DROP})),
+    ("wait -1", limits_body(wait=-1)),
+    ("wait 25,001 ms", limits_body(wait=25001)),
+    ("wait \"lang\"", limits_body(wait="lang")),
+    ("tail 5", limits_body(tail=5)),
+    ("keys false", limits_body(keys=False)),
+    ("presses an object", limits_body(presses={})),
+    ("presses [5]", limits_body(presses=[5])),
+    ("257 presses", limits_body(presses=[{"seq": n, "key": ord("d"), "age": 0} for n in range(1, 258)])),
+    ("no presses", limits_body(presses=DROP)),
+    ("an array, not an object", b"[]"),
+]
+counted = open(standings_path, "rb").read()
+answers = []
+for what, bad_body in bad_requests:
+    status, answer = request("POST", "/sync", bad_body, signed(bad_body))
+    answers.append((what, status, json.loads(answer).get("refused") if status != 200 else "counted"))
+check("each request out of bounds or of another type: refused as bad",
+      [(what, 400, "bad") for what, _ in bad_requests], answers)
+time.sleep(0.1)
+check("and nothing counted", counted, open(standings_path, "rb").read())
+check("and nothing journalled as a press of that run", [],
+      [r for r in st.journal_records(journal_path) if limits_run in r])
+# Optional fields left out are no fault; the run counts from 1 on.
+for seq in (1, 2):
+    plain = json.dumps({"run": limits_run, "from": 0, "presses": [{"seq": seq, "key": ord("d"), "age": 0}]}).encode()
+    status, answer = request("POST", "/sync", plain, signed(plain))
+    check("then seq %d of that run, without its optional fields: counted" % seq, (200, seq),
+          (status, json.loads(answer).get("acked") if status == 200 else answer))
+check("each once in the journal", [1, 2], [st.press_source(r)[2] for r in lap_records()
+                                           if st.press_source(r) and st.press_source(r)[1] == limits_run])
+edge = json.dumps({"run": secrets.token_hex(8), "from": 0,
+                   "presses": [{"seq": 2 ** 31 - 1, "key": ord("e"), "age": 0}]}).encode()
+status, answer = request("POST", "/sync", edge, signed(edge))
+check("seq 2^31 - 1, the bound itself: counted", (200, 2 ** 31 - 1),
+      (status, json.loads(answer).get("acked") if status == 200 else answer))
+
+# Seven stations paired, each heard once (Oud's place was taken before it
+# was removed); then one removed and an eighth paired in its stead: each is
+# answered, not refused as rate, once the board has read the file again.
+
+
+def answered_once_read(name, key, deadline=10):
+    """A sync of `name` until the board answers it (it may not know the
+    station yet); the last status."""
+    end = time.time() + deadline
+    while True:
+        empty_body = body_of([], run=secrets.token_hex(8))
+        status, _ = request("POST", "/sync", empty_body, signed(empty_body, station=name, key=key))
+        if status == 200 or time.time() >= end:
+            return status
+        time.sleep(0.1)
+
+
+secrets_of = {}
+for n in range(2, 8):
+    paired, key = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Post%d" % n))
+    secrets_of[paired] = key
+check("Noord and six more stations paired: each answered", {n: 200 for n in secrets_of},
+      {n: answered_once_read(n, k) for n, k in secrets_of.items()})
+st.admin(ADMIN, race, clock, "station", "remove", "Post2")
+eighth, eighth_key = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Acht"))
+check("the eighth station, paired in the removed one's stead: answered", 200, answered_once_read(eighth, eighth_key))
 
 board.stop()
 st.finish(work, ("board",))
