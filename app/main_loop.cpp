@@ -103,6 +103,11 @@ bool moveFixKey(uint8_t key) {
         noteMoveStep("verplaatsen gestopt: dat is hetzelfde team", true);
         return true;
     }
+    if (boardSuperseded()) {
+        supersededText(liveRace.term.board, text, sizeof text);
+        noteMoveStep(text, true);
+        return true;
+    }
     JournalRecord decision = {};
     decision.juryKind = JuryKind::MoveLap;
     decision.key = JournalNoKey;
@@ -192,6 +197,10 @@ void serveJury() {
         !parseDecision(in["decision"].get_ref<const std::string&>().c_str(),
                        static_cast<int>(in["decision"].get_ref<const std::string&>().size()), texts, decision)) {
         answer = {{"ok", false}, {"text", "onleesbaar verzoek"}};
+    } else if (boardSuperseded()) {
+        char text[160];
+        supersededText(liveRace.term.board, text, sizeof text);
+        answer = {{"ok", false}, {"text", utf8Of(text)}};
     } else {
         bool force = in.contains("force") && in["force"].is_boolean() && in["force"].get<bool>();
         JuryResult result = makeDecision(decision, force);
@@ -286,6 +295,7 @@ void startUp() {
     clearFeedback();
     reportOpening(lastOpening);
     char problem[256];
+    if (!takeTerm(problem, sizeof problem)) failStartup(problem, ExitStationSetup);
     if (!openStations(problem, sizeof problem)) {
         std::string message = std::string("--stations: ") + problem + "\n";
         failStartup(message.c_str(), ExitStationSetup);

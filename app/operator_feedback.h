@@ -48,6 +48,10 @@ void noteMoveStep(const char* text, bool refused);
 void stationWarningText(const StationEvent& event, char* out, int capacity);
 void noteStationWarning(const StationEvent& event);
 
+// A board a later term superseded, whose board is `board`: "overgenomen
+// door Noord; dit bord telt niet meer", as its keys and its log say it.
+void supersededText(const char* board, char* out, int capacity);
+
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
 

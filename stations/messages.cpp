@@ -160,6 +160,24 @@ bool verdictOf(const Json& json, KeyOutcome& outcome) {
     return true;
 }
 
+// A term's two fields in `object`; false unless both are there and valid.
+bool termOf(const Json& object, RaceTerm& term) {
+    term = {};
+    int64_t number;
+    std::string board = textField(object, "board");
+    if (!object.is_object() || !intOf(object, "term", 1, MaxTerm, number) || board.size() > MaxStationNameLength)
+        return false;
+    term.number = static_cast<uint32_t>(number);
+    std::snprintf(term.board, sizeof term.board, "%s", board.c_str());
+    if (!validTerm(term)) term = {};
+    return term.number != 0;
+}
+
+void putTerm(Json& object, const RaceTerm& term) {
+    object["term"] = term.number;
+    object["board"] = term.board;
+}
+
 // A challenge as a message carries it: "" unless it has ChallengeBytes.
 std::string challengeField(const Json& json) {
     std::string challenge = textField(json, "challenge");
@@ -233,6 +251,7 @@ std::string writeSyncRequest(const SyncRequest& request) {
                  {"wait", request.waitMillis},
                  {"presses", presses},
                  {"keys", request.keys}};
+    if (request.term.number > 0) putTerm(body, request.term);
     return body.dump();
 }
 
@@ -265,6 +284,9 @@ bool readSyncRequest(const char* body, int length, SyncRequest& request) {
     request.tail = textField(in, "tail");
     request.keys = textField(in, "keys");
     request.waitMillis = static_cast<int>(intField(in, "wait", 0, 0, MaxPollMillis));
+    // A station that has seen no term sends none; a term it sends must be one.
+    request.term = {};
+    if ((in.contains("term") || in.contains("board")) && !termOf(in, request.term)) return false;
     return true;
 }
 
@@ -282,6 +304,12 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
                  {"journal", answer.journal}, {"size", answer.size},
                  {"time", answer.time}};
     if (!answer.keys.empty()) json["keys"] = answer.keys;
+    putTerm(json, answer.term);
+    if (answer.superseded.number > 0) {
+        Json later = Json::object();
+        putTerm(later, answer.superseded);
+        json["superseded"] = later;
+    }
     return boardText(json);
 }
 
@@ -299,6 +327,13 @@ bool readSyncAnswer(const char* body, int length, SyncAnswer& answer) {
     answer.hasTime = time != json.end() && time->is_number_integer();
     answer.time = answer.hasTime ? time->get<int64_t>() : 0;
     answer.keys = textField(json, "keys");
+    // An answer without a term is the first board's, as a journal without a term line is.
+    answer.term = {1, {}};
+    std::snprintf(answer.term.board, sizeof answer.term.board, "%s", FirstBoardName);
+    if (json.contains("term") || json.contains("board")) termOf(json, answer.term);
+    auto superseded = json.find("superseded");
+    answer.superseded = {};
+    if (superseded != json.end()) termOf(*superseded, answer.superseded);
     answer.verdictCount = 0;
     answer.lastVerdictRead = false;
     auto outcomes = json.find("outcomes");

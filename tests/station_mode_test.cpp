@@ -67,6 +67,9 @@ struct Station : ::testing::Test {
     std::vector<SyncPress> presses;  // every press sent, resends too
     std::vector<KeyOutcome> verdicts;  // given with the next answer to presses, one a press
     long long shown = -1;          // the journal's bytes the board sends and reports; -1 for all
+    RaceTerm term = {1, "bord"};   // the board's term, as its answers carry it
+    RaceTerm superseded = {};      // the later term its answers name; number 0 for none
+    std::vector<RaceTerm> termsSent;  // the term each signed sync carried
     bool started = false;
 
     void SetUp() override {
@@ -133,6 +136,7 @@ struct Station : ::testing::Test {
             ASSERT_TRUE(readSyncRequest(request.body, request.bodyLength, in));
             run = in.run;
             syncs++;
+            termsSent.push_back(in.term);
             static SyncVerdict given[MaxPressesPerRequest];
             int count = 0;
             int64_t arrival = clockMillis();
@@ -158,6 +162,8 @@ struct Station : ::testing::Test {
             answer.size = size;
             answer.acked = highest;
             answer.time = clockMillis();
+            answer.term = term;
+            answer.superseded = superseded;
             std::string text = writeSyncAnswer(answer, given, count);
             char signature[2 * DigestBytes + 1];
             signAnswer(secret, request.nonce, 200, text.data(), static_cast<int>(text.size()), signature);
