@@ -201,8 +201,12 @@ aside_before = sorted(n for n in os.listdir(dirs["Zuid"]) if n.startswith("kavro
 stations["Zuid"].stop()
 stations["Zuid"].start(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port))
 told = "lapboard: overgenomen door Noord; dit bord telt niet meer"
-st.wait_until("the restarted board's line that it counts no more",
-              lambda: told in st.read_text(os.path.join(work, "board.err")), 30)
+try:
+    st.wait_until("the restarted board's line that it counts no more",
+                  lambda: told in st.read_text(os.path.join(work, "board.err")), 30)
+except AssertionError as e:
+    print(e)
+check("the restarted board says it counts no more", True, told in st.read_text(os.path.join(work, "board.err")))
 check("the restarted board journals the term it learned", [TERM_LINE],
       [r[2:] for r in st.journal_records(old_journal)[opened:] if r[2] == "term"])
 # Both operators press on: the old board's keys and Zuid's presses.
@@ -211,8 +215,11 @@ standings_before = st.read_text(os.path.join(race, "kavrol.dat"))
 for k, z in zip(late_keys, late_zuid):
     board.keys(k)
     stations["Zuid"].keys(z)
-st.wait_until("the old board's keys journalled apart", lambda: len(
-    [r for r in st.journal_records(old_journal)[opened:] if r[2] == "superseded"]) == len(late_keys), 30)
+try:
+    st.wait_until("the old board's keys journalled apart", lambda: len(
+        [r for r in st.journal_records(old_journal)[opened:] if r[2] == "superseded"]) == len(late_keys), 30)
+except AssertionError as e:
+    print(e)
 after = st.journal_records(old_journal)[opened:]
 check("the old board's keys, each kept for the jury as a key of a superseded board",
       [["superseded", "%02x" % ord(k), "2", "Noord"] for k in late_keys],
