@@ -5,11 +5,10 @@
 // journals each new press it is sent.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -518,7 +517,7 @@ TEST_F(Station, AKavrolTermThatHoldsNoTermIsRefused) {
         stopStationSide();
     }
     std::remove("kavrol.term");
-    ASSERT_EQ(mkdir("kavrol.term", 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("kavrol.term"));
     char problem[512];
     EXPECT_FALSE(setUpStation(code, problem, sizeof problem));
     EXPECT_STREQ(problem, "kavrol.term is geen gewoon bestand\n");
