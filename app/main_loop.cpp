@@ -103,11 +103,6 @@ bool moveFixKey(uint8_t key) {
         noteMoveStep("verplaatsen gestopt: dat is hetzelfde team", true);
         return true;
     }
-    if (boardSuperseded()) {
-        supersededText(liveRace.term.board, text, sizeof text);
-        noteMoveStep(text, true);
-        return true;
-    }
     JournalRecord decision = {};
     decision.juryKind = JuryKind::MoveLap;
     decision.key = JournalNoKey;
@@ -142,6 +137,13 @@ void handleExtendedKey(uint8_t scanCode) {
             break;
         case ScanF9: noteMute(toggleMute(), soundDevice); break;
         case ScanF5:
+            if (boardSuperseded()) {
+                // A decision here would split the race: the later term's board decides.
+                char text[160];
+                supersededText(liveRace.term.board, text, sizeof text);
+                noteMoveStep(text, true);
+                break;
+            }
             moveFix = {MoveStep::WrongKey, 0, 0, clockMillis()};
             noteMoveStep("F5: ronde verplaatsen; druk de toets die je drukte", false);
             break;

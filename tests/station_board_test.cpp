@@ -437,6 +437,20 @@ TEST_P(TermClaim, ALaterTermThanTheRacesStopsTheBoardCounting) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TermClaim, ::testing::ValuesIn(ClaimCases));
 
+// A superseded board's F5 makes no decision: the lap a station counted
+// before stays where it is, and F5's keys go to the journal apart.
+TEST_F(StationBoard, ASupersededBoardMovesNoLap) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}}, 0);
+    syncInTerm("Zuid", {{"term", 2}, {"board", "Noord"}}, nlohmann::json::array());
+    feedKeys("\0\x3f" "ab", 4);
+    runPass();
+    EXPECT_EQ(journalLinesWith("\tjury\t"), "");
+    EXPECT_EQ(journalLinesWith("\tsuperseded\t"), "\t60\tsuperseded\t61\t2\tNoord\n\t60\tsuperseded\t62\t2\tNoord\n");
+    EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n");
+    EXPECT_FALSE(saidSomewhere("F5: ronde verplaatsen"));
+}
+
 // The board's term at start-up, from its directory: the first board's in a
 // race's own directory, and in a station's directory taken over the term
 // kavrol.term holds for it; --takeover begins one where the station is not
