@@ -231,6 +231,12 @@ check("Zuid took nothing from the restarted board", replica_before, st.read_text
 check("Zuid set no replica aside for it", aside_before,
       sorted(n for n in os.listdir(dirs["Zuid"]) if n.startswith("kavrol-replica-")))
 check("Zuid still holds term 2 of Noord", HELD, st.read_text(os.path.join(dirs["Zuid"], "kavrol.term")))
+# The jury's decision, through the restarted board, is refused there.
+status, out, err = st.admin(ADMIN, race, clock, "jury", "penalty", "a", "1", "--yes", "--reason", "test", check=False)
+check("the restarted board refuses the jury's decision", (2, True),
+      (status, "overgenomen door Noord; dit bord telt niet meer" in err))
+check("no decision in the restarted board's journal", [],
+      [r[2:] for r in st.journal_records(old_journal)[opened:] if r[2] == "jury"])
 # Pointed at Noord again, Zuid's presses count there once.
 stations["Zuid"].stop()
 zuid_seqs = set(i[2] for i in counted()[0] if i[0] == "Zuid")
