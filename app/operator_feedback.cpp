@@ -363,7 +363,10 @@ void stationWarningText(const StationEvent& event, char* out, int capacity) {
             break;
         case StationWarning::NoRandomness: std::snprintf(out, room, "geen bron van willekeurige getallen"); break;
         case StationWarning::EarlierBoard:
-            std::snprintf(out, room, "oud bord: %s telt nu; niets aangenomen", event.other);
+            if (event.other[0])
+                std::snprintf(out, room, "oud bord: %s telt nu; niets aangenomen", event.other);
+            else
+                std::snprintf(out, room, "bord zonder termijn: niets aangenomen");
             break;
         case StationWarning::TermNotWritten: std::snprintf(out, room, "kavrol.term: schrijven mislukt"); break;
         case StationWarning::Superseded: supersededText(event.other, out, capacity); break;

@@ -454,7 +454,9 @@ TEST_P(StationTerm, ABoardOfAnEarlierTermIsRefused) {
         // The line names the board of the term the station holds.
         std::string kept = c.kept, later;
         if (kept != "<missing>") later = kept.substr(kept.rfind('\t') + 1, kept.size() - kept.rfind('\t') - 2);
-        EXPECT_TRUE(said("oud bord: " + later + " telt nu; niets aangenomen")) << c.what << ":\n" << lines();
+        EXPECT_TRUE(said(later.empty() ? "bord zonder termijn: niets aangenomen"
+                                       : "oud bord: " + later + " telt nu; niets aangenomen"))
+            << c.what << ":\n" << lines();
         EXPECT_FALSE(said("Red Runners: ronde 1 in 1:00")) << c.what;
     }
     // Each sync names the latest term the station held when it went.
@@ -490,6 +492,25 @@ TEST_F(Station, ARestartedStationStillRefusesTheBoardItLeft) {
     EXPECT_EQ(readFileBytes(JournalFileName), replica);
     EXPECT_EQ(directoryListing().find("kavrol-replica-"), std::string::npos) << directoryListing();
     EXPECT_TRUE(said("oud bord: Noord telt nu; niets aangenomen")) << lines();
+}
+
+// A later term that cannot be kept is still the station's while it runs,
+// and its operator is told: after a restart it would not know it.
+TEST_F(Station, ATermThatCannotBeKeptIsSaid) {
+    connect();
+    EXPECT_EQ(readFileBytes("kavrol.term"), "lapboard-term\t1\t1\tbord\n");
+    fileFaults.failKind = FileOp::Rename;
+    fileFaults.failErrno = EIO;
+    term = {2, "Noord"};
+    syncs = 0;
+    ASSERT_TRUE(passUntil([&] { return said("kavrol.term: schrijven mislukt") && syncs >= 2; })) << lines();
+    EXPECT_EQ(readFileBytes("kavrol.term"), "lapboard-term\t1\t1\tbord\n");
+    EXPECT_EQ(directoryListing().find("kavrol.term.~nw"), std::string::npos) << directoryListing();
+    EXPECT_EQ(termsSent.back().number, 2u);
+    // The board of the term it holds in memory is still taken.
+    press("a");
+    ASSERT_TRUE(passUntil([&] { return link() == "station Noord: verbonden" && highest == 1; })) << link();
+    EXPECT_FALSE(said("oud bord: Noord telt nu; niets aangenomen")) << lines();
 }
 
 // A kavrol.term that holds no term stops the station with the reason, and
