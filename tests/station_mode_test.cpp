@@ -532,7 +532,8 @@ TEST_F(Station, AKavrolTermThatHoldsNoTermIsRefused) {
         writeFileBytes("kavrol.term", c.text);
         char problem[512];
         EXPECT_FALSE(setUpStation(code, problem, sizeof problem)) << c.what;
-        EXPECT_STREQ(problem, "kavrol.term houdt geen termijn van het bord (lapboard-term 1 NUMMER BORD); herstel het\n")
+        EXPECT_STREQ(problem,
+                     "kavrol.term houdt geen termijn van het bord (lapboard-term 1 NUMMER BORD); herstel het\n")
             << c.what;
         EXPECT_EQ(readFileBytes("kavrol.term"), c.text) << c.what;
         stopStationSide();
