@@ -49,6 +49,7 @@ struct Station {
     bool randomnessWarned;
     bool stuck;              // the replica could not be set aside: nothing more is taken
     RaceTerm term;           // the latest term of the main board seen; number 0 for none
+    bool termUnkept;         // `term` could not be kept in kavrol.term yet
     bool earlierWarned;
     Replica replica;
     // The operator's correction: "-" then a team key sends an undo press.
@@ -227,11 +228,15 @@ void applySync(const SyncAnswer& answer, bool pressAnswer, StationEvents& events
     if (answer.size > station.replica.size) station.pollAt = 0;  // more to fetch at once
 }
 
-// A term later than the station's becomes its own, kept on storage first.
+// A term later than the station's becomes its own, kept on storage first;
+// one that could not be kept is tried again with the next answer.
 void takeTerm(const RaceTerm& term, StationEvents& events) {
-    if (!validTerm(term) || !termBefore(station.term, term)) return;
-    station.term = term;
-    if (!saveHeldTerm(term)) addStationWarning(events, StationWarning::TermNotWritten);
+    bool later = validTerm(term) && termBefore(station.term, term);
+    if (!later && !station.termUnkept) return;
+    if (later) station.term = term;
+    bool warned = station.termUnkept;
+    station.termUnkept = !saveHeldTerm(station.term);
+    if (station.termUnkept && (later || !warned)) addStationWarning(events, StationWarning::TermNotWritten);
 }
 
 // Whether the answering board counts: none of an earlier term than the
@@ -284,7 +289,7 @@ void handleReply(const StationReply& reply, StationEvents& events) {
             applySync(answer, isPress, events);
             return;
         }
-        // A board the race has left behind: tried again, in case the station is pointed elsewhere.
+        // A board the race has left behind: polled on, each poll telling it of the later term.
         if (isPress) station.retryAt = now + RetryMillis;
         else station.pollAt = now + RetryMillis;
         return;
@@ -373,6 +378,7 @@ bool setUpStation(const char* pairCode, char* problem, int capacity) {
     static StationKeys keys;
     bool known = takeIdentity(pairCode, keys, problem, capacity);
     wipeStationKeys(keys);
+    station.termUnkept = false;
     return known && loadHeldTerm(station.term, problem, capacity);
 }
 

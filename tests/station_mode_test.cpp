@@ -511,6 +511,10 @@ TEST_F(Station, ATermThatCannotBeKeptIsSaid) {
     press("a");
     ASSERT_TRUE(passUntil([&] { return link() == "station Noord: verbonden" && highest == 1; })) << link();
     EXPECT_FALSE(said("oud bord: Noord telt nu; niets aangenomen")) << lines();
+    // Once the file can be written, the next answer keeps the term.
+    fileFaults.failKind = FileOp::None;
+    ASSERT_TRUE(passUntil([&] { return readFileBytes("kavrol.term") == "lapboard-term\t1\t2\tNoord\n"; }))
+        << readFileBytes("kavrol.term");
 }
 
 // A kavrol.term that holds no term stops the station with the reason, and
