@@ -65,6 +65,7 @@ const char HelpText[] =
     "  kavrol.~nw, kavrol.~bk  tijdelijke bestanden van het opslaan\n"
     "  kavrol.png              het bord als plaatje, bij het signaal SIGUSR1\n"
     "  kavrol.png.tmp          tijdelijk bestand van het plaatje\n"
+    "  kavrol.term             op een telpost en na een overname: welk bord telt\n"
     "  kavrol-YYYYMMDD-HHMM.dat, kavrol-YYYYMMDD-HHMM.log\n"
     "                          een bewaarde race (lapboard-admin reset)\n"
     "\n"

@@ -137,6 +137,13 @@ void handleExtendedKey(uint8_t scanCode) {
             break;
         case ScanF9: noteMute(toggleMute(), soundDevice); break;
         case ScanF5:
+            if (boardSuperseded()) {
+                // A decision here would split the race: the later term's board decides.
+                char text[160];
+                supersededText(liveRace.term.board, text, sizeof text);
+                noteMoveStep(text, true);
+                break;
+            }
             moveFix = {MoveStep::WrongKey, 0, 0, clockMillis()};
             noteMoveStep("F5: ronde verplaatsen; druk de toets die je drukte", false);
             break;
@@ -192,6 +199,10 @@ void serveJury() {
         !parseDecision(in["decision"].get_ref<const std::string&>().c_str(),
                        static_cast<int>(in["decision"].get_ref<const std::string&>().size()), texts, decision)) {
         answer = {{"ok", false}, {"text", "onleesbaar verzoek"}};
+    } else if (boardSuperseded()) {
+        char text[160];
+        supersededText(liveRace.term.board, text, sizeof text);
+        answer = {{"ok", false}, {"text", utf8Of(text)}};
     } else {
         bool force = in.contains("force") && in["force"].is_boolean() && in["force"].get<bool>();
         JuryResult result = makeDecision(decision, force);
@@ -286,6 +297,7 @@ void startUp() {
     clearFeedback();
     reportOpening(lastOpening);
     char problem[256];
+    if (!takeTerm(problem, sizeof problem)) failStartup(problem, ExitStationSetup);
     if (!openStations(problem, sizeof problem)) {
         std::string message = std::string("--stations: ") + problem + "\n";
         failStartup(message.c_str(), ExitStationSetup);

@@ -289,7 +289,12 @@ void clearFeedback() {
 }
 
 void noteKeyOutcome(const KeyOutcome& outcome) {
-    if (outcome.kind == KeyKind::Correction) {
+    if (outcome.kind == KeyKind::Superseded) {
+        // Every key says it: the operator must move to the board that counts.
+        char text[Scratch];
+        supersededText(liveRace.term.board, text, sizeof text);
+        addWrapped(text, ColorFailure);
+    } else if (outcome.kind == KeyKind::Correction) {
         addText("correctie: druk de toets van het team", ColorCorrection);
     } else if (outcome.kind == KeyKind::CorrectionCancelled) {
         addText(outcome.key == EscapeKey ? "correctie geannuleerd (Esc)" : "correctie geannuleerd (tweede -)",
@@ -363,6 +368,14 @@ void stationWarningText(const StationEvent& event, char* out, int capacity) {
             std::snprintf(out, room, "antwoord zonder geldige handtekening genegeerd");
             break;
         case StationWarning::NoRandomness: std::snprintf(out, room, "geen bron van willekeurige getallen"); break;
+        case StationWarning::EarlierBoard:
+            if (event.other[0])
+                std::snprintf(out, room, "oud bord: %s telt nu; niets aangenomen", event.other);
+            else
+                std::snprintf(out, room, "bord zonder termijn: niets aangenomen");
+            break;
+        case StationWarning::TermNotWritten: std::snprintf(out, room, "kavrol.term: schrijven mislukt"); break;
+        case StationWarning::Superseded: supersededText(event.other, out, capacity); break;
     }
 }
 
@@ -376,7 +389,11 @@ bool cueForStationWarning(const StationEvent& event, SoundCue* cue) {
 void noteStationWarning(const StationEvent& event) {
     char text[Scratch * 2];
     stationWarningText(event, text, sizeof text);
-    addWrapped(text, ColorRefused);
+    addWrapped(text, event.warning == StationWarning::Superseded ? ColorFailure : ColorRefused);
+}
+
+void supersededText(const char* board, char* out, int capacity) {
+    std::snprintf(out, static_cast<size_t>(capacity), "overgenomen door %s; dit bord telt niet meer", board);
 }
 
 void noteCorrectionLapsed() {

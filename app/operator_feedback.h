@@ -51,6 +51,10 @@ void noteStationWarning(const StationEvent& event);
 // did not keep sounds as a key that counted nothing.
 bool cueForStationWarning(const StationEvent& event, SoundCue* cue);
 
+// A board a later term superseded, whose board is `board`: "overgenomen
+// door Noord; dit bord telt niet meer", as its keys and its log say it.
+void supersededText(const char* board, char* out, int capacity);
+
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
 

@@ -6,6 +6,7 @@
 #include "app/operator_feedback.h"
 #include "display/scoreboard_layout.h"
 #include "stations/board_side.h"
+#include "stations/station_side.h"
 
 StationSettings stationSettings = {};
 
@@ -23,7 +24,8 @@ void showEvents() {
             char text[256];
             stationWarningText(event, text, sizeof text);
             // The organiser reads these in the log too; a board without stations paired only there.
-            if (event.warning == StationWarning::StationsUnreadable || event.warning == StationWarning::NonePaired)
+            if (event.warning == StationWarning::StationsUnreadable || event.warning == StationWarning::NonePaired ||
+                event.warning == StationWarning::Superseded)
                 std::fprintf(stderr, "lapboard: %s\n", text);
             if (event.warning != StationWarning::NonePaired) noteStationWarning(event);
         }
@@ -32,6 +34,17 @@ void showEvents() {
 }
 
 }  // namespace
+
+bool takeTerm(char* problem, int capacity) {
+    if (!takeBoardTerm(stationSettings.takeover, problem, capacity)) return false;
+    if (boardSuperseded()) {
+        // The journal it was shown names a later term: said in the log and on the screen.
+        StationEvent& event = addStationWarning(events, StationWarning::Superseded);
+        std::snprintf(event.other, sizeof event.other, "%s", liveRace.term.board);
+        showEvents();
+    }
+    return true;
+}
 
 bool openStations(char* problem, int capacity) {
     if (!stationSettings.listen[0]) return true;

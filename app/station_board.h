@@ -17,6 +17,13 @@ extern StationSettings stationSettings;
 // replica to take over, an address that cannot be bound).
 constexpr int ExitStationSetup = 69;
 
+// At start-up, once the journal is open: the term this board counts in
+// (stations/station_side.h's takeBoardTerm(), with --takeover's new term),
+// and when the journal names a later one, the line that says this board
+// counts no more, on the screen and standard error. False, with the reason
+// in Dutch ending in a line feed, when the term cannot be taken.
+bool takeTerm(char* problem, int capacity);
+
 // Opens the endpoint and reads the paired stations, when --stations was
 // given. False, with the reason in Dutch in `problem`, when the address is
 // malformed or cannot be bound.

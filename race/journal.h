@@ -35,6 +35,19 @@
 //             name as claimed and the peer's address escaped like a team's
 //             name, "-" for none; why: unsigned, signature, replay, stale,
 //             unknown, size, rate or bad. It changes nothing in the race)
+//      term   number  board
+//             (a new term of the main board: written by a station that took
+//             over (lapboard --takeover), numbered one past the highest term
+//             it knew, with its own name; or by a board that a station told
+//             of a later term. A journal without one is in term 1 of the first
+//             board, "bord". The race's term is the latest of them: the
+//             higher number, and of one number the board whose name sorts
+//             last (two stations that took over at once). Board: a station's
+//             name, or "bord")
+//      superseded  number  board
+//             (a key pressed on a board of an earlier term than the race's:
+//             number and board are the later term's. Kept for the jury, it
+//             changes nothing in the race)
 //   [source run seq]: a counting station's press: its name (1 to 16 of
 //   A-Z a-z 0-9 _ -), its press log's run (16 lowercase hex digits) and the
 //   press's number in that run (from 1). Without them (all lines of earlier
@@ -90,9 +103,11 @@ enum class JournalEvent : uint8_t {
     Jury,        // "jury": a decision of the race's jury
     Dup,         // "dup": a second source's press of a lap already counted
     Refused,     // "refused": a counting station's request refused
+    Term,        // "term": a new term of the main board
+    Superseded,  // "superseded": a key of a board a later term superseded
 };
 
-constexpr int JournalEventCount = 18;
+constexpr int JournalEventCount = 20;
 
 // Why a station's request was refused, as a refused record's field 6 spells it.
 enum class RefusalWhy : uint8_t { Unsigned, Signature, Replay, Stale, Unknown, Size, Rate, Bad };
@@ -104,6 +119,21 @@ bool refusalWhyOf(const char* word, RefusalWhy& why);
 // A counting station's name: 1 to 16 bytes of A-Z a-z 0-9 _ -.
 constexpr int MaxStationNameLength = 16;
 bool validStationName(const char* name, int length);
+
+// A term of the main board: each takeover begins one. A board counts only
+// while no later term is known; the first board's term is 1, named "bord".
+constexpr const char* FirstBoardName = "bord";
+constexpr uint32_t MaxTerm = 999999;
+struct RaceTerm {
+    uint32_t number;                        // from 1; 0 for none known
+    char board[MaxStationNameLength + 1];   // the board of that term
+};
+// True when `a` comes before `b`: a lower number, or the same number and a
+// board name that sorts before b's.
+bool termBefore(const RaceTerm& a, const RaceTerm& b);
+// A term as a message or a file spells it: number 1 .. MaxTerm and a valid
+// board name.
+bool validTerm(const RaceTerm& term);
 
 // A station's press log's run as the journal and the stations' messages
 // spell it: 16 lowercase hex digits. parseRun() is false for anything else.
@@ -160,6 +190,7 @@ struct JournalRecord {
     uint32_t seq;
     RefusalWhy refusal;      // refused: why; `name` holds the source as claimed,
                              //   `by` the peer (both as `name` above; nullptr for "-")
+    uint32_t term;           // term, superseded: the term's number; `station` holds its board
 };
 
 // The longest name a team line carries, and its code page 437 bytes from the

@@ -10,7 +10,7 @@ namespace {
 
 const char* const EventNames[JournalEventCount] = {
     "open", "start", "lap", "guard", "nokey", "correction", "undo", "page", "print", "savefail", "over", "close",
-    "table", "team", "restored", "jury", "dup", "refused",
+    "table", "team", "restored", "jury", "dup", "refused", "term", "superseded",
 };
 
 const char* const RefusalWhyNames[RefusalWhyCount] = {"unsigned", "signature", "replay", "stale",
@@ -130,6 +130,16 @@ bool validStationName(const char* name, int length) {
         if (!ok) return false;
     }
     return true;
+}
+
+bool termBefore(const RaceTerm& a, const RaceTerm& b) {
+    if (a.number != b.number) return a.number < b.number;
+    return std::strcmp(a.board, b.board) < 0;
+}
+
+bool validTerm(const RaceTerm& term) {
+    return term.number >= 1 && term.number <= MaxTerm &&
+           validStationName(term.board, static_cast<int>(strnlen(term.board, sizeof term.board)));
 }
 
 void formatRun(uint64_t run, char out[RunTextLength + 1]) {
@@ -293,6 +303,17 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
                 !textAt(2, record.by, record.byLength))
                 return false;
             record.refusal = static_cast<RefusalWhy>(why);
+            return true;
+        }
+        case JournalEvent::Term:
+        case JournalEvent::Superseded: {
+            int64_t number;
+            if (detailCount < 2 || !parseInteger(details[0].text, details[0].length, 1, MaxTerm, number) ||
+                !validStationName(details[1].text, details[1].length))
+                return false;
+            record.term = static_cast<uint32_t>(number);
+            std::memcpy(record.station, details[1].text, static_cast<size_t>(details[1].length));
+            record.station[details[1].length] = '\0';
             return true;
         }
         case JournalEvent::Undo:
@@ -525,6 +546,10 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
             m = at;
             break;
         }
+        case JournalEvent::Term:
+        case JournalEvent::Superseded:
+            m = std::snprintf(rest, room, "\t%u\t%.16s\n", record.term, record.station);
+            break;
         case JournalEvent::Undo:
             if (record.tookBackRecorded)
                 m = std::snprintf(rest, room, "\t%d\t%d\t%d\t%d%s\n", record.laps, record.lapTime, record.lapMark,

@@ -17,6 +17,8 @@ namespace {
 // The keyboard's.
 Correction correction = {false, 0};
 
+RaceTerm ownTerm = {1, "bord"};
+
 // The records of one key, gathered for a single append.
 struct PendingKey {
     char text[MaxGroups * 2 * 128];
@@ -263,12 +265,49 @@ void pressTeams(KeyOutcome& outcome, const Press& press, uint8_t key, bool undo)
 
 }  // namespace
 
+void setBoardTerm(const RaceTerm& term) { ownTerm = term; }
+
+const RaceTerm& boardTerm() { return ownTerm; }
+
+bool boardSuperseded() { return termBefore(ownTerm, liveRace.term); }
+
+bool recordTerm(const RaceTerm& term) {
+    if (!validTerm(term)) return false;
+    int64_t now = clockMillis();
+    JournalRecord record = {};
+    record.instantMillis = now;
+    record.raceSeconds = raceSecondsAt(now);
+    record.event = JournalEvent::Term;
+    record.key = JournalNoKey;
+    record.term = term.number;
+    std::snprintf(record.station, sizeof record.station, "%s", term.board);
+    char line[MaxJournalLineLength];
+    int length = formatJournalLine(record, line, sizeof line);
+    bool journalled = appendJournalLines(line, length);
+    applyJournalRecord(liveRace, record, 0);
+    return journalled;
+}
+
 KeyOutcome handleRaceKey(uint8_t key) {
     int64_t now = clockMillis();
     updateClockAt(now);
     if (!liveRace.hasTable) startRaceFromTable();
     int32_t r = raceClock.raceSeconds;
     Press press = {now, r, "", 0, 0, 0, true};
+    if (boardSuperseded()) {
+        // Kept for the jury, apart from the race: the later term's board counts.
+        KeyOutcome outcome = {};
+        outcome.kind = KeyKind::Superseded;
+        outcome.key = key;
+        outcome.raceSeconds = r;
+        JournalRecord record = recordAt(press, JournalEvent::Superseded, key, 0);
+        record.term = liveRace.term.number;
+        std::snprintf(record.station, sizeof record.station, "%s", liveRace.term.board);
+        char line[MaxJournalLineLength];
+        int length = formatJournalLine(record, line, sizeof line);
+        outcome.journalled = appendJournalLines(line, length);
+        return outcome;
+    }
     CorrectionMove move = moveCorrection(correction, key, now);
     if (move.step != CorrectionStep::Press) {
         KeyOutcome outcome = correctionOutcome(key, move);
@@ -298,6 +337,10 @@ KeyOutcome handleStationPress(const StationPress& stationPress) {
     if (!keyboard && (!validStationName(station, static_cast<int>(std::strlen(station))) || stationPress.seq == 0))
         return outcome;
     if (!liveRace.hasTable) startRaceFromTable();
+    if (boardSuperseded()) {
+        outcome.kind = KeyKind::Superseded;
+        return outcome;
+    }
     if (!keyboard && stationPress.seq <= highestPressSeq(liveRace, station, stationPress.run)) {
         // A resend of a press on record: acknowledged, counted once.
         outcome.alreadyCounted = true;

@@ -47,6 +47,7 @@ enum class KeyKind : uint8_t {
     Withdrawn,     // refused: the jury withdrew the team
     Duplicate,     // a lap another source counted within the guard: pressed too, not refused
     PressWithdrawn,  // an undo of a lap another source pressed too: this press withdrawn, the lap stays
+    Superseded,    // a key of a board of an earlier term than the race's: journalled apart, counts nothing
 };
 
 // One team on the key.
@@ -90,11 +91,27 @@ struct StationPress {
     int64_t instantMillis;  // on the board's clock
 };
 
+// The term this board counts in: 1 of FirstBoardName unless set (at
+// start-up, from the directory; see stations/terms.h).
+void setBoardTerm(const RaceTerm& term);
+const RaceTerm& boardTerm();
+
+// True when the race's term (liveRace.term) is later than the board's own:
+// a later board took over, and this one's keys and presses count nothing.
+bool boardSuperseded();
+
+// Appends a `term` record of `term` at the clock now (flushed) and applies
+// it to liveRace. False for a term that is not valid or a failed append (the
+// race takes it all the same, so that this board stops counting).
+bool recordTerm(const RaceTerm& term);
+
 // Handles one character key, timed by the clock read now. "-" arms the
 // keyboard's correction (a second "-" cancels it; so does Esc: see
 // race/correction.h); any other key: every team on the key gains, loses or
 // is refused a lap. The records go to the
-// journal, flushed; the race follows them; the standings are saved.
+// journal, flushed; the race follows them; the standings are saved. On a
+// superseded board every character key, "-" too, is journalled as a
+// `superseded` record instead and changes nothing (Superseded).
 KeyOutcome handleRaceKey(uint8_t key);
 
 // Handles one press like a key: decided on liveRace, journalled (one append,
@@ -103,6 +120,8 @@ KeyOutcome handleRaceKey(uint8_t key);
 // An instant after the clock's now is taken as now. A station name that is
 // not one (see validStationName) or a seq of 0 changes and journals nothing
 // (NoGroup, not journalled). The keyboard's armed correction is left as it is.
+// A superseded board journals nothing for it (Superseded, not journalled):
+// the press stays at its station, for the board that counts.
 KeyOutcome handleStationPress(const StationPress& press);
 
 // The keyboard's correction: true while one is armed and has not lapsed at

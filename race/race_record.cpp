@@ -358,6 +358,8 @@ void clearRaceRecord(RaceRecord& race) {
     race.sourceCount = 1;
     race.sources[0][0] = '\0';
     race.runCount = 0;
+    race.term.number = 1;
+    copyText(race.term.board, sizeof race.term.board, FirstBoardName);
 }
 
 void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
@@ -537,6 +539,12 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             return true;
         case JournalEvent::Dup:
             return applyDuplicate(race, record);
+        case JournalEvent::Term: {
+            RaceTerm term = {record.term, {}};
+            copyText(term.board, sizeof term.board, record.station);
+            if (termBefore(race.term, term)) race.term = term;
+            return false;  // the standings stay as they are
+        }
         case JournalEvent::Undo: {
             if (!record.tookBackRecorded) return withdrawPress(race, record);
             int s = teamSlotOf(race, record.team, record.key);

@@ -36,6 +36,8 @@
 //   - "undo - -" from a source with a press on the team's latest counted
 //     lap that another source pressed too withdraws that press: the lap
 //     stays, at its instant (another of its sources becomes its source).
+//   - "term" makes its term the race's when it is later than the race's
+//     (see termBefore); "superseded" changes nothing.
 // A team's figures follow from its starting figures and its counted laps:
 // each lap's time runs from the lap before it (or the starting mark). The
 // order is by laps, then by the instant each team reached its count (a team
@@ -145,6 +147,8 @@ struct RaceRecord {
     char sources[MaxPressSources][MaxStationNameLength + 1];
     int runCount;
     PressRun runs[MaxPressRuns];
+    // The main board's latest term: 1 of FirstBoardName until a term record.
+    RaceTerm term;
 
     // A table whose team lines are still being read.
     int pendingCount;           // -1: none

@@ -207,6 +207,8 @@ std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bo
     answer.size = journalBytes();
     answer.time = clockMillis();
     answer.keys = sealStationTable(keys, key.secret, stationTable);
+    answer.term = boardTerm();
+    answer.superseded = boardSuperseded() ? liveRace.term : RaceTerm{};
     return writeSyncAnswer(answer, verdicts, count);
 }
 
@@ -242,10 +244,19 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     int64_t now = monotonicMillis();
     link->lastContact = now;
     link->queue = in.queue;
+    // A station that has seen a later term: this board is no longer the race's.
+    if (in.term.number > 0 && termBefore(liveRace.term, in.term)) {
+        recordTerm(in.term);
+        if (boardSuperseded())
+            std::snprintf(addStationWarning(events, StationWarning::Superseded).other, sizeof(StationEvent::other),
+                          "%s", in.term.board);
+    }
+    // The presses of a superseded board's stations stay with them, for the board that counts.
+    int pressCount = boardSuperseded() ? 0 : in.pressCount;
     int count = 0;
     int64_t arrival = clockMillis();
     bool changed = false;
-    for (int i = 0; i < in.pressCount; i++) {
+    for (int i = 0; i < pressCount; i++) {
         const SyncPress& p = in.presses[i];
         StationPress press = {};
         press.station = key.name;

@@ -9,8 +9,14 @@
 // replica lacks, so that whatever a station was told counted is in its
 // replica.
 //
+// Terms (stations/messages.h): every answer carries the board's own term.
+// A station's request that names a later term than the race's is
+// journalled as that term; from then on, like a board whose journal named
+// one at start-up, the board is superseded: it counts no station's press
+// (the presses stay at their stations) and its answers name the later term.
+//
 // What app/ should know comes back as events (stations/events.h): a
-// warning, a race that changed.
+// warning, a race that changed, the board superseded.
 #pragma once
 
 #include "race/lap_registration.h"

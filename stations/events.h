@@ -46,6 +46,9 @@ enum class StationWarning : uint8_t {
     BoardRefuses,            // the board refuses this station's requests
     ForgedAnswer,            // an answer not signed by the board was ignored
     NoRandomness,            // no request can be signed: no source of randomness
+    EarlierBoard,            // an answer of a board of an earlier term was refused; `other` is the latest term's board
+    TermNotWritten,          // the latest term seen could not be kept in kavrol.term
+    Superseded,              // this board learned of a later term, of board `other`: it counts no more (the board)
 };
 
 enum class StationEventKind : uint8_t {

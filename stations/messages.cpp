@@ -190,6 +190,25 @@ bool verdictOf(const Json& json, KeyOutcome& outcome) {
     return true;
 }
 
+// A term's two fields in `object`; false, with `term` empty, unless both
+// are there and valid.
+bool termOf(const Json& object, RaceTerm& term) {
+    term = {};
+    Fields in = fieldsOf(object);
+    int64_t number = intField(in, "term", Need::Required, 1, MaxTerm);
+    std::string board = textField(in, "board", Need::Required);
+    if (in.bad || board.size() > MaxStationNameLength) return false;
+    term.number = static_cast<uint32_t>(number);
+    std::snprintf(term.board, sizeof term.board, "%s", board.c_str());
+    if (!validTerm(term)) term = {};
+    return term.number != 0;
+}
+
+void putTerm(Json& object, const RaceTerm& term) {
+    object["term"] = term.number;
+    object["board"] = term.board;
+}
+
 // A challenge as a message carries it: "" unless it has ChallengeBytes.
 std::string challengeField(Fields& in) {
     std::string challenge = textField(in, "challenge", Need::Optional);
@@ -263,6 +282,7 @@ std::string writeSyncRequest(const SyncRequest& request) {
                  {"wait", request.waitMillis},
                  {"presses", presses},
                  {"keys", request.keys}};
+    if (request.term.number > 0) putTerm(body, request.term);
     return body.dump();
 }
 
@@ -287,6 +307,9 @@ bool readSyncRequest(const char* body, int length, SyncRequest& request) {
         press.ageMillis = intField(f, "age", Need::Required, 0, MaxPressAgeMillis);
         if (f.bad) return false;
     }
+    // A station that has seen no term sends none; a term it sends must be one.
+    request.term = {};
+    if ((json.contains("term") || json.contains("board")) && !termOf(json, request.term)) return false;
     return true;
 }
 
@@ -304,6 +327,12 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
                  {"journal", answer.journal}, {"size", answer.size},
                  {"time", answer.time}};
     if (!answer.keys.empty()) json["keys"] = answer.keys;
+    putTerm(json, answer.term);
+    if (answer.superseded.number > 0) {
+        Json later = Json::object();
+        putTerm(later, answer.superseded);
+        json["superseded"] = later;
+    }
     return boardText(json);
 }
 
@@ -320,6 +349,13 @@ bool readSyncAnswer(const char* body, int length, SyncAnswer& answer) {
     answer.time = intField(in, "time", Need::Optional, INT64_MIN, INT64_MAX);
     answer.keys = textField(in, "keys", Need::Optional);
     const Json* outcomes = arrayField(in, "outcomes", Need::Optional, MaxPressesPerRequest);
+    // An answer without a term is the first board's, as a journal without a term line is.
+    answer.term = {1, {}};
+    std::snprintf(answer.term.board, sizeof answer.term.board, "%s", FirstBoardName);
+    if (json.contains("term") || json.contains("board")) termOf(json, answer.term);
+    const Json* superseded = fieldOf(in, "superseded", Need::Optional);
+    answer.superseded = {};
+    if (superseded) termOf(*superseded, answer.superseded);
     answer.verdictCount = 0;
     answer.lastVerdictRead = false;
     if (in.bad) return false;

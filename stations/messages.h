@@ -16,6 +16,13 @@
 //   A refusal    {"refused": why, "challenge": the board's}, the challenge
 //                left out where the board has none to give.
 //
+// Terms (race/journal.h's RaceTerm): each takeover begins a new term of the
+// main board. A station's sync carries the latest term it has seen ("term",
+// "board"; left out before it has seen one), and each answer to a sync the
+// board's own term, and, from a board a later term superseded, that term
+// ("superseded": {"term", "board"}). A station takes nothing from a board
+// of a term before its own; a board told of a later term stops counting.
+//
 // The request's signature travels in four X-Lapboard-* headers. A reader
 // never throws, and never reads a field as another value: a message that
 // is not a JSON object, lacks a required field, or has a field of another
@@ -109,6 +116,7 @@ struct SyncRequest {
     std::string tail;        // tailDigest() of the replica's last bytes
     int waitMillis;          // how long the board may hold it, 0 .. MaxPollMillis
     std::string keys;        // the digest of the stations' table it holds, "" for none
+    RaceTerm term;           // the latest term it has seen; number 0 for none
     int pressCount;
     SyncPress presses[MaxPressesPerRequest];
 };
@@ -116,10 +124,11 @@ struct SyncRequest {
 std::string writeSyncRequest(const SyncRequest& request);
 // False for a body the board refuses as "bad": no JSON object, a run that
 // is not one, no `from`, presses missing, too many or one malformed, any
-// field of another type or out of its bounds. Every press is checked before
-// the request counts as read. `run`, `from` and `presses` (each press's
-// `seq`, `key` and `age`) are required; `queue`, `tail`, `wait`, `keys` and
-// a press's `undo` are optional.
+// field of another type or out of its bounds, a term that is not valid
+// (validTerm()). Every press is checked before the request counts as read.
+// `run`, `from` and `presses` (each press's `seq`, `key` and `age`) are
+// required; `queue`, `tail`, `wait`, `keys`, the term and a press's `undo`
+// are optional.
 bool readSyncRequest(const char* body, int length, SyncRequest& request);
 
 // --- /sync's answer -------------------------------------------------------------
@@ -140,6 +149,9 @@ struct SyncAnswer {
     bool hasTime;
     int64_t time;            // the board's clock, clockMillis()
     std::string keys;        // the stations' table, sealed; "" when the station has it
+    RaceTerm term;           // the board's own term; read back: number 0 for one not valid,
+                             //   and 1 of FirstBoardName where the answer has none
+    RaceTerm superseded;     // the later term that superseded the board; number 0 for none
     // Read back: how many verdicts came, and the last of them.
     int verdictCount;
     bool lastVerdictRead;    // the last one was read whole into lastVerdict

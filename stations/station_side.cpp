@@ -17,6 +17,7 @@
 #include "stations/press_queue.h"
 #include "stations/replica.h"
 #include "stations/signing.h"
+#include "stations/terms.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ struct Station {
     bool forgedWarned;
     bool randomnessWarned;
     bool stuck;              // the replica could not be set aside: nothing more is taken
+    RaceTerm term;           // the latest term of the main board seen; number 0 for none
+    bool termUnkept;         // `term` could not be kept in kavrol.term yet
+    bool earlierWarned;
     Replica replica;
     // The operator's correction: "-" then a team key sends an undo press.
     Correction correction;
@@ -83,6 +87,7 @@ void resetLink() {
     station.lastSignedTime = 0;
     station.tableDigest.clear();
     station.refusedWarned = station.forgedWarned = station.randomnessWarned = false;
+    station.earlierWarned = false;
     station.stuck = false;
     station.correction = {};
     for (SentNonce& sent : sentNonces) sent = {};
@@ -194,6 +199,7 @@ std::string syncBody(int wait, bool withPresses) {
     request.tail = replicaTailDigest(station.replica);
     request.waitMillis = wait;
     request.keys = station.tableDigest;
+    request.term = station.term;
     return writeSyncRequest(request);
 }
 
@@ -233,6 +239,34 @@ void applySync(const SyncAnswer& answer, bool pressAnswer, StationEvents& events
     if (answer.size > station.replica.size) station.pollAt = 0;  // more to fetch at once
 }
 
+// A term later than the station's becomes its own, kept on storage first;
+// one that could not be kept is tried again with the next answer.
+void takeTerm(const RaceTerm& term, StationEvents& events) {
+    bool later = validTerm(term) && termBefore(station.term, term);
+    if (!later && !station.termUnkept) return;
+    if (later) station.term = term;
+    bool warned = station.termUnkept;
+    station.termUnkept = !saveHeldTerm(station.term);
+    if (station.termUnkept && (later || !warned)) addStationWarning(events, StationWarning::TermNotWritten);
+}
+
+// Whether the answering board counts: none of an earlier term than the
+// latest this station has seen, told of by the answer itself too.
+bool boardCounts(const SyncAnswer& answer, StationEvents& events) {
+    takeTerm(answer.superseded, events);
+    takeTerm(answer.term, events);
+    if (answer.term.number != 0 && !termBefore(answer.term, station.term)) {
+        station.earlierWarned = false;
+        return true;
+    }
+    if (!station.earlierWarned) {
+        StationEvent& event = addStationWarning(events, StationWarning::EarlierBoard);
+        std::snprintf(event.other, sizeof event.other, "%s", station.term.board);
+    }
+    station.earlierWarned = true;
+    return false;
+}
+
 void handleReply(const StationReply& reply, StationEvents& events) {
     int64_t now = monotonicMillis();
     bool isHello = reply.handle == station.hello, isPress = reply.handle == station.pressRequest;
@@ -262,7 +296,13 @@ void handleReply(const StationReply& reply, StationEvents& events) {
         return;
     }
     if (reply.status == 200 && !isHello && !forged && readSyncAnswer(reply.body, reply.bodyLength, answer)) {
-        applySync(answer, isPress, events);
+        if (boardCounts(answer, events)) {
+            applySync(answer, isPress, events);
+            return;
+        }
+        // A board the race has left behind: polled on, each poll telling it of the later term.
+        if (isPress) station.retryAt = now + RetryMillis;
+        else station.pollAt = now + RetryMillis;
         return;
     }
     static Refusal refusal;
@@ -351,7 +391,8 @@ bool setUpStation(const char* pairCode, char* problem, int capacity) {
     static StationKeys keys;
     bool known = takeIdentity(pairCode, keys, problem, capacity);
     wipeStationKeys(keys);
-    return known;
+    station.termUnkept = false;
+    return known && loadHeldTerm(station.term, problem, capacity);
 }
 
 bool startStationSide(const char* url, char* problem, int capacity, StationEvents& events) {
@@ -468,6 +509,39 @@ bool prepareTakeover(char* problem, int capacity) {
         std::snprintf(problem, static_cast<size_t>(capacity), "--takeover: kavrol.dat kan niet geschreven worden\n");
         return false;
     }
+    return true;
+}
+
+bool takeBoardTerm(bool takeover, char* problem, int capacity) {
+    problem[0] = '\0';
+    // A station's directory is named by its press log.
+    char self[MaxStationNameLength + 1] = "";
+    char why[200];
+    startPressQueue(station.queue);
+    if (loadPressQueue(station.queue, why, sizeof why) && !why[0])
+        std::snprintf(self, sizeof self, "%s", station.queue.name);
+    RaceTerm own = {1, {}};
+    std::snprintf(own.board, sizeof own.board, "%s", FirstBoardName);
+    if (self[0]) {
+        RaceTerm held;
+        if (!loadHeldTerm(held, problem, capacity)) return false;
+        if (held.number > 0 && std::strcmp(held.board, self) == 0) own = held;
+        bool counts = std::strcmp(own.board, self) == 0 && !termBefore(own, liveRace.term);
+        if (takeover && !counts) {
+            uint32_t latest = held.number > liveRace.term.number ? held.number : liveRace.term.number;
+            own.number = latest + 1;
+            std::snprintf(own.board, sizeof own.board, "%s", self);
+            // Kept before it is journalled: a restart in between takes the same term up again.
+            if (!saveHeldTerm(own)) {
+                std::snprintf(problem, static_cast<size_t>(capacity),
+                              "--takeover: %s kan niet geschreven worden; de overname begint geen nieuwe termijn\n",
+                              TermFileName);
+                return false;
+            }
+        }
+    }
+    if (termBefore(liveRace.term, own)) recordTerm(own);
+    setBoardTerm(own);
     return true;
 }
 

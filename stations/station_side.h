@@ -9,6 +9,13 @@
 // on this machine's monotonic clock, so that the board times it without the
 // clocks agreeing.
 //
+// The station holds the latest term of the main board it has seen, in
+// "kavrol.term" (stations/terms.h), and sends it with every sync. An
+// answer of a board of an earlier term is refused: no journal bytes, no
+// verdict, only the operator's line. A board's answer that names a later
+// term (its own, or the one that superseded it) makes that term the
+// station's, kept before anything of the answer is taken.
+//
 // The board's journal comes back with every answer and is kept in the
 // replica "kavrol.log" (stations/replica.h), flushed before the presses it
 // acknowledges count as done; the station's race (liveRace) is the replay
@@ -70,6 +77,18 @@ void stopStationSide();
 // replica's replay. False, with the reason in Dutch, when this directory
 // holds no station's replica.
 bool prepareTakeover(char* problem, int capacity);
+
+// At the board's start-up, once the journal is open: the term this board
+// counts in (race/lap_registration.h's setBoardTerm()). In a directory that
+// was never a station's, the first board's; in a station's directory taken
+// over, the term kavrol.term holds with this station's name. With
+// `takeover`, a station that is not the board of the race's latest term
+// begins a new one, one past the latest it knows (kavrol.term's, the
+// replica's): kept in kavrol.term, then journalled. A term kept but missing
+// from the journal is journalled. False, with the reason in Dutch ending in
+// a line feed in `problem`, for a kavrol.term that holds no term or a new
+// term that cannot be kept.
+bool takeBoardTerm(bool takeover, char* problem, int capacity);
 
 // After the board's start-up on a directory taken over: the station's own
 // presses that the replica lacks are journalled as its presses.

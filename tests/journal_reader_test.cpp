@@ -68,6 +68,10 @@ TEST(JournalLine, EveryEventRoundTrips) {
         "2026-12-21T08:10:00.000Z\t47100\tover\t61\t1\n",
         "2026-12-21T08:11:00.000Z\t47160\tclose\t--\n",
         "2026-12-20T19:15:00.000Z\t600\tlap\tff\t2147483647\t-2147483648\t30\n",
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t2\tNoord\n",
+        "2026-12-20T19:20:01.000Z\t901\tterm\t--\t999999\tZuid_2-b\n",
+        "2026-12-20T19:20:02.000Z\t902\tsuperseded\t61\t2\tNoord\n",
+        "2026-12-20T19:20:03.000Z\t903\tsuperseded\t2d\t3\tbord\n",
     };
     for (const char* line : lines) {
         JournalRecord record;
@@ -106,6 +110,16 @@ TEST(JournalLine, DetailsAreRead) {
     EXPECT_EQ(record.startTimeOfDay, 72300);
     EXPECT_EQ(record.startInstantMillis, 1797793500000);
     EXPECT_EQ(record.key, JournalNoKey);
+    // A term's board is in `station`, with no run or seq: it is no station's press.
+    ASSERT_TRUE(parse("2026-12-20T19:20:00.000Z\t900\tterm\t--\t12\tNoord", record));
+    EXPECT_EQ(record.event, JournalEvent::Term);
+    EXPECT_EQ(record.term, 12u);
+    EXPECT_STREQ(record.station, "Noord");
+    EXPECT_EQ(record.seq, 0u);
+    ASSERT_TRUE(parse("2026-12-20T19:20:02.000Z\t902\tsuperseded\t61\t2\tNoord", record));
+    EXPECT_EQ(record.key, 0x61);
+    EXPECT_EQ(record.term, 2u);
+    EXPECT_STREQ(record.station, "Noord");
 }
 
 TEST(JournalLine, MalformedLinesAreRefused) {
@@ -124,6 +138,14 @@ TEST(JournalLine, MalformedLinesAreRefused) {
         "2026-12-20T19:15:00.000Z\t600\tundo\t61\t1\t-",
         "2026-12-20T19:05:00.000Z\t0\tstart\t--\t86400\t2026-12-20T19:05:00.000Z",
         "2026-12-20T19:15:00.000Z\t600\tnokey\t\xe9\xe9",
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t0\tNoord",         // terms count from 1
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t1000000\tNoord",   // past the highest
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t-2\tNoord",
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t2",                 // no board
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t2\t",
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t2\tNo%20rd",       // no station's name
+        "2026-12-20T19:20:00.000Z\t900\tterm\t--\t2\tNoordNoordNoordNo",  // 17 bytes
+        "2026-12-20T19:20:00.000Z\t900\tsuperseded\t61\tNoord\t2",
     };
     for (const char* line : bad) {
         JournalRecord record;
@@ -265,3 +287,62 @@ TEST(JournalFollow, AJournalWrittenAnewUnderTheSameInodeIsReadFromItsStart) {
     EXPECT_EQ(race.teams[race.order[0]].key, 'b');
     EXPECT_TRUE(race.hasStart);
 }
+
+namespace {
+
+// The race is in the latest term its journal names: the higher number, of
+// one number the board whose name sorts last; a term learned late, or a key
+// of a superseded board, changes nothing, and no term moves a lap.
+TEST(RaceTerm, TheRaceIsInTheLatestTermItsJournalNames) {
+    const struct {
+        const char* what;
+        const char* lines;  // between the race's first lap and its second
+        uint32_t number;
+        const char* board;
+    } cases[] = {
+        {"no term line: the first board's", "", 1, "bord"},
+        {"a takeover", "2026-12-20T10:30:00.000Z\t1800\tterm\t--\t2\tNoord\n", 2, "Noord"},
+        {"two takeovers",
+         "2026-12-20T10:30:00.000Z\t1800\tterm\t--\t2\tNoord\n"
+         "2026-12-20T10:40:00.000Z\t2400\tterm\t--\t3\tZuid\n",
+         3, "Zuid"},
+        {"an earlier term learned late",
+         "2026-12-20T10:40:00.000Z\t2400\tterm\t--\t3\tZuid\n"
+         "2026-12-20T10:41:00.000Z\t2460\tterm\t--\t2\tNoord\n",
+         3, "Zuid"},
+        {"two takeovers of one term, Zuid's first",
+         "2026-12-20T10:30:00.000Z\t1800\tterm\t--\t2\tZuid\n"
+         "2026-12-20T10:31:00.000Z\t1860\tterm\t--\t2\tNoord\n",
+         2, "Zuid"},
+        {"two takeovers of one term, Noord's first",
+         "2026-12-20T10:30:00.000Z\t1800\tterm\t--\t2\tNoord\n"
+         "2026-12-20T10:31:00.000Z\t1860\tterm\t--\t2\tZuid\n",
+         2, "Zuid"},
+        {"a superseded board's key", "2026-12-20T10:30:00.000Z\t1800\tsuperseded\t61\t5\tWest\n", 1, "bord"},
+    };
+    const std::string opening =
+        "2026-12-20T09:00:00.000Z\t-3600\ttable\t--\t1\t36000\tnew\n"
+        "2026-12-20T09:00:00.000Z\t-3600\tteam\t61\t1\t0\t99999\t0\t0\tAlfa\n"
+        "2026-12-20T09:00:00.000Z\t-3600\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\tplan\n"
+        "2026-12-20T10:20:00.000Z\t1200\tlap\t61\t1\t1200\t1\n";
+    const std::string closing = "2026-12-20T10:50:00.000Z\t3000\tlap\t61\t2\t1800\t1\n";
+    static RaceRecord race;
+    for (const auto& c : cases) {
+        clearRaceRecord(race);
+        std::string all = opening + c.lines + closing;
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\n', at);
+            JournalRecord record;
+            ASSERT_TRUE(parse(all.substr(at, end - at), record)) << c.what << ": " << all.substr(at, end - at);
+            applyJournalRecord(race, record, 0);
+            at = end + 1;
+        }
+        EXPECT_EQ(race.term.number, c.number) << c.what;
+        EXPECT_STREQ(race.term.board, c.board) << c.what;
+        ASSERT_EQ(race.teamCount, 1) << c.what;
+        EXPECT_EQ(race.teams[race.order[0]].laps, 2) << c.what;
+        EXPECT_EQ(race.teams[race.order[0]].lastLapMark, 3000) << c.what;
+    }
+}
+
+}  // namespace

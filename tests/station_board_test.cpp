@@ -38,9 +38,17 @@ struct StationBoard : ::testing::Test {
     TestDirectory directory;
     std::string challenge;
     int64_t signedAt = 1797780000000;
+    // What the directory holds before the board starts, beside kavrol.dat
+    // and kavrol.stations ("" for none), and whether it starts as --takeover.
+    std::string journalAtStart, queueAtStart, termAtStart;
+    bool takeover = false;
 
     void SetUp() override {
         writeFileBytes("kavrol.dat", Prepared);
+        if (!journalAtStart.empty()) writeFileBytes("kavrol.log", journalAtStart);
+        if (!queueAtStart.empty()) writeFileBytes("kavrol.queue", queueAtStart);
+        if (!termAtStart.empty()) writeFileBytes("kavrol.term", termAtStart);
+        stationSettings.takeover = takeover;
         StationKeys keys = {};
         for (const char* name : {"Noord", "Zuid"}) {
             uint8_t secret[StationKeyBytes];
@@ -84,6 +92,14 @@ struct StationBoard : ::testing::Test {
     nlohmann::json sync(const char* name, const nlohmann::json& presses, int queue, int* status = nullptr) {
         nlohmann::json body = {{"run", "00000000000000aa"}, {"queue", queue}, {"from", 0}, {"tail", ""},
                                {"wait", 0}, {"presses", presses}};
+        return post(name, body, status);
+    }
+    // The same with the latest term the station has seen.
+    nlohmann::json syncInTerm(const char* name, const nlohmann::json& term, const nlohmann::json& presses,
+                              int* status = nullptr) {
+        nlohmann::json body = {{"run", "00000000000000aa"}, {"queue", 0}, {"from", 0}, {"tail", ""},
+                               {"wait", 0}, {"presses", presses}};
+        for (auto& field : term.items()) body[field.key()] = field.value();
         return post(name, body, status);
     }
     nlohmann::json post(const char* name, const nlohmann::json& body, int* status = nullptr) {
@@ -335,5 +351,236 @@ TEST_P(SilentStation, IsWarnedAboutOnlyWhileAnotherPlaceCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentStation, ::testing::ValuesIn(SilenceCases));
+
+// The journal's lines that hold `text`, one a line.
+std::string journalLinesWith(const std::string& text) {
+    std::string journal = readFileBytes("kavrol.log"), lines;
+    for (size_t at = 0; at < journal.size();) {
+        size_t end = journal.find('\n', at);
+        std::string line = journal.substr(at, end - at);
+        if (line.find(text) != std::string::npos) lines += line.substr(24) + "\n";  // without the instant
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The term a station's sync names decides whether the board still counts:
+// a later one than the race's is journalled, and from then on no press or
+// key of this board counts; the board's answers carry its own term and the
+// later one.
+struct ClaimCase {
+    const char* what;
+    nlohmann::json term;     // the sync's term fields
+    int status;
+    bool counts;             // the board still counts afterwards
+};
+
+const ClaimCase ClaimCases[] = {
+    {"a station that has seen no term", nlohmann::json::object(), 200, true},
+    {"the board's own term", {{"term", 1}, {"board", "bord"}}, 200, true},
+    {"an earlier board of the same number", {{"term", 1}, {"board", "Zuid"}}, 200, true},
+    {"a later board of the same number", {{"term", 1}, {"board", "zz"}}, 200, false},
+    {"a takeover's term", {{"term", 2}, {"board", "Noord"}}, 200, false},
+    {"the highest term", {{"term", 999999}, {"board", "Noord"}}, 200, false},
+    {"term 0", {{"term", 0}, {"board", "Noord"}}, 400, true},
+    {"past the highest term", {{"term", 1000000}, {"board", "Noord"}}, 400, true},
+    {"a term of the wrong type", {{"term", "2"}, {"board", "Noord"}}, 400, true},
+    {"a term without its board", {{"term", 2}}, 400, true},
+    {"a board that is no station's name", {{"term", 2}, {"board", "No ord"}}, 400, true},
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) { *out << c.what; }
+
+struct TermClaim : StationBoard, ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(TermClaim, ALaterTermThanTheRacesStopsTheBoardCounting) {
+    const ClaimCase& c = GetParam();
+    fakeTimeOfDay = 10 * 3600 + 60;
+    int status = 0;
+    nlohmann::json answer = syncInTerm("Noord", c.term, {{{"seq", 1}, {"key", 'a'}, {"age", 0}}}, &status);
+    ASSERT_EQ(status, c.status) << answer.dump();
+    if (status == 200) {
+        EXPECT_EQ(answer["term"], 1);
+        EXPECT_EQ(answer["board"], "bord");
+        EXPECT_EQ(answer["acked"], c.counts ? 1 : 0);
+        EXPECT_EQ(answer["outcomes"].size(), c.counts ? 1u : 0u);
+        if (c.counts)
+            EXPECT_FALSE(answer.contains("superseded")) << answer.dump();
+        else
+            EXPECT_EQ(answer["superseded"], c.term);
+    }
+    // Zuid, who has seen no term, is told of the later one; its press counts only where the board does.
+    answer = sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"age", 0}}}, 0, &status);
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(answer["acked"], c.counts ? 1 : 0);
+    EXPECT_EQ(answer.contains("superseded"), !c.counts) << answer.dump();
+    // The board's own key.
+    fakeTimeOfDay += 30;
+    feedKeys("a", 1);
+    runPass();
+    if (c.counts) {
+        EXPECT_EQ(journalLinesWith("\tterm\t"), "");
+        EXPECT_EQ(journalLinesWith("\tsuperseded\t"), "");
+        // A request refused as bad counts none of its presses.
+        EXPECT_EQ(readFileBytes("kavrol.dat"), c.status == 200
+                                                   ? "36000%\na%Red Runners%2%30%60%90%\nb%Blue Team%1%60%60%60%\n"
+                                                   : "36000%\nb%Blue Team%1%60%60%60%\na%Red Runners%1%90%90%90%\n");
+        EXPECT_FALSE(saidSomewhere("dit bord telt niet meer"));
+    } else {
+        std::string board = c.term["board"], number = std::to_string(c.term["term"].get<int>());
+        EXPECT_EQ(journalLinesWith("\tterm\t"), "\t60\tterm\t--\t" + number + "\t" + board + "\n");
+        // The key is kept for the jury, apart from the race.
+        EXPECT_EQ(journalLinesWith("\tsuperseded\t"), "\t90\tsuperseded\t61\t" + number + "\t" + board + "\n");
+        EXPECT_EQ(journalLinesWith("\tlap\t"), "");
+        EXPECT_EQ(readFileBytes("kavrol.dat"), Prepared);
+        // Said when it learned, and again at the key.
+        int said = 0;
+        for (int i = 0; i < feedbackTable.count; i++)
+            said += std::string(feedbackTable.lines[i].text) == "dit bord telt niet meer";
+        EXPECT_EQ(said, 2) << c.what;
+        EXPECT_TRUE(saidSomewhere("overgenomen door " + board + ";")) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TermClaim, ::testing::ValuesIn(ClaimCases));
+
+// A superseded board's F5 makes no decision: the lap a station counted
+// before stays where it is, and F5's keys go to the journal apart.
+TEST_F(StationBoard, ASupersededBoardMovesNoLap) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}}, 0);
+    syncInTerm("Zuid", {{"term", 2}, {"board", "Noord"}}, nlohmann::json::array());
+    feedKeys("\0\x3f" "ab", 4);
+    runPass();
+    EXPECT_EQ(journalLinesWith("\tjury\t"), "");
+    EXPECT_EQ(journalLinesWith("\tsuperseded\t"), "\t60\tsuperseded\t61\t2\tNoord\n\t60\tsuperseded\t62\t2\tNoord\n");
+    EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n");
+    EXPECT_FALSE(saidSomewhere("F5: ronde verplaatsen"));
+}
+
+// The board's term at start-up, from its directory: the first board's in a
+// race's own directory, and in a station's directory taken over the term
+// kavrol.term holds for it; --takeover begins one where the station is not
+// the board of the race's latest term.
+const char* const RaceJournal =
+    "2026-12-20T09:00:00.000Z\t-3600\ttable\t--\t2\t0\tnew\n"
+    "2026-12-20T09:00:00.000Z\t-3600\tteam\t61\t1\t0\t99999\t0\t0\tRed%20Runners\n"
+    "2026-12-20T09:00:00.000Z\t-3600\tteam\t62\t2\t0\t99999\t0\t0\tBlue%20Team\n";
+const char* const NoordQueue = "lapboard-queue\t1\tNoord\t00000000000000bb\n";
+
+struct StartCase {
+    const char* what;
+    const char* queue;       // kavrol.queue, "" for none: a race's own directory
+    const char* held;        // kavrol.term, "" for none
+    const char* terms;       // the journal's term lines before the start (their instants left out)
+    bool takeover;
+    int number;              // the term its answers carry
+    const char* board;
+    const char* termFile;    // kavrol.term afterwards
+    const char* journalled;  // the journal's term lines afterwards, as journalLinesWith() gives them
+    bool counts;
+};
+
+const StartCase StartCases[] = {
+    {"the race's own directory", "", "", "", false, 1, "bord", "<missing>", "", true},
+    {"a race's own directory ignores a stray kavrol.term", "", "lapboard-term\t1\t7\tWest\n", "", false, 1, "bord",
+     "lapboard-term\t1\t7\tWest\n", "", true},
+    {"the race's own directory, shown a takeover's journal", "", "", "\t600\tterm\t--\t2\tNoord\n", false, 1, "bord",
+     "<missing>", "\t600\tterm\t--\t2\tNoord\n", false},
+    {"a takeover", NoordQueue, "lapboard-term\t1\t1\tbord\n", "", true, 2, "Noord", "lapboard-term\t1\t2\tNoord\n",
+     "\t0\tterm\t--\t2\tNoord\n", true},
+    {"a takeover by a station that never heard from a board", NoordQueue, "", "", true, 2, "Noord",
+     "lapboard-term\t1\t2\tNoord\n", "\t0\tterm\t--\t2\tNoord\n", true},
+    {"a takeover past the latest term the station saw", NoordQueue, "lapboard-term\t1\t4\tZuid\n",
+     "\t600\tterm\t--\t3\tZuid\n", true, 5, "Noord", "lapboard-term\t1\t5\tNoord\n",
+     "\t600\tterm\t--\t3\tZuid\n\t0\tterm\t--\t5\tNoord\n", true},
+    {"a takeover restarted", NoordQueue, "lapboard-term\t1\t2\tNoord\n", "\t600\tterm\t--\t2\tNoord\n", true, 2,
+     "Noord", "lapboard-term\t1\t2\tNoord\n", "\t600\tterm\t--\t2\tNoord\n", true},
+    {"a takeover stopped before its term was journalled", NoordQueue, "lapboard-term\t1\t2\tNoord\n", "", true, 2,
+     "Noord", "lapboard-term\t1\t2\tNoord\n", "\t0\tterm\t--\t2\tNoord\n", true},
+    {"a taken-over board restarted", NoordQueue, "lapboard-term\t1\t2\tNoord\n", "\t600\tterm\t--\t2\tNoord\n",
+     false, 2, "Noord", "lapboard-term\t1\t2\tNoord\n", "\t600\tterm\t--\t2\tNoord\n", true},
+    {"a taken-over board restarted after a later takeover", NoordQueue, "lapboard-term\t1\t2\tNoord\n",
+     "\t600\tterm\t--\t2\tNoord\n\t700\tterm\t--\t3\tZuid\n", false, 2, "Noord", "lapboard-term\t1\t2\tNoord\n",
+     "\t600\tterm\t--\t2\tNoord\n\t700\tterm\t--\t3\tZuid\n", false},
+    {"that board taking over again", NoordQueue, "lapboard-term\t1\t2\tNoord\n",
+     "\t600\tterm\t--\t2\tNoord\n\t700\tterm\t--\t3\tZuid\n", true, 4, "Noord", "lapboard-term\t1\t4\tNoord\n",
+     "\t600\tterm\t--\t2\tNoord\n\t700\tterm\t--\t3\tZuid\n\t0\tterm\t--\t4\tNoord\n", true},
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.what; }
+
+// The term lines with instants, in the journal before the start.
+std::string journalWithTerms(const char* terms) {
+    std::string journal = RaceJournal, lines = terms;
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        journal += "2026-12-20T09:10:00.000Z" + lines.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    return journal;
+}
+
+struct BoardTermAtStart : StationBoard, ::testing::WithParamInterface<StartCase> {
+    BoardTermAtStart() {
+        const StartCase& c = GetParam();
+        journalAtStart = journalWithTerms(c.terms);
+        queueAtStart = c.queue;
+        termAtStart = c.held;
+        takeover = c.takeover;
+    }
+};
+
+TEST_P(BoardTermAtStart, IsTheDirectorysAndATakeoverBeginsOne) {
+    const StartCase& c = GetParam();
+    fakeTimeOfDay = 10 * 3600 + 60;
+    int status = 0;
+    nlohmann::json answer = sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"age", 0}}}, 0, &status);
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(answer["term"], c.number);
+    EXPECT_EQ(answer["board"], c.board);
+    EXPECT_EQ(answer["acked"], c.counts ? 1 : 0);
+    EXPECT_EQ(readFileBytes("kavrol.term"), c.termFile);
+    std::string journalled = journalLinesWith("\tterm\t");
+    EXPECT_EQ(journalled, c.journalled);
+    EXPECT_EQ(saidSomewhere("dit bord telt niet meer"), !c.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardTermAtStart, ::testing::ValuesIn(StartCases));
+
+// A station's directory whose kavrol.term holds no term does not start as
+// a board: without its term it could count beside the board of a later
+// one. The file is left as it was.
+TEST(StationBoardDeathTest, AKavrolTermThatHoldsNoTermStopsTheStartUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        const char* text;
+    } cases[] = {
+        {"no term at all", "Noord\n"},
+        {"term 0", "lapboard-term\t1\t0\tNoord\n"},
+        {"past the highest term", "lapboard-term\t1\t1000000\tNoord\n"},
+        {"a line torn short", "lapboard-term\t1\t2\tNoord"},
+        {"a board that is no station's name", "lapboard-term\t1\t2\tNo rd\n"},
+        {"another version of the file", "lapboard-term\t2\t2\tNoord\n"},
+        {"a second line", "lapboard-term\t1\t2\tNoord\nlapboard-term\t1\t3\tZuid\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDirectory directory;
+        writeFileBytes("kavrol.dat", Prepared);
+        writeFileBytes("kavrol.log", RaceJournal);
+        writeFileBytes("kavrol.queue", NoordQueue);
+        writeFileBytes("kavrol.term", c.text);
+        clearKeyScript();
+        std::snprintf(stationSettings.listen, sizeof stationSettings.listen, "127.0.0.1:0");
+        stationSettings.takeover = true;
+        EXPECT_EXIT(startUp(), ::testing::ExitedWithCode(ExitStationSetup),
+                    "kavrol.term houdt geen termijn van het bord \\(lapboard-term 1 NUMMER BORD\\); herstel het");
+        EXPECT_EQ(readFileBytes("kavrol.term"), c.text);
+        EXPECT_EQ(directoryListing().find("kavrol.term.~nw"), std::string::npos);
+        stationSettings = {};
+    }
+}
 
 }  // namespace

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 # The waits and ports of every Python test, for the stations' tests too.
-from harness import LIBFAKETIME, free_port, journal_lines, listening, wait_until  # noqa: F401
+from harness import LIBFAKETIME, free_port, journal_lines, listening, read_text, wait_until  # noqa: F401
 
 RACE_START = 36000  # 10:00:00, seconds of the day
 RACE_START_MS = 1797760800000  # 2026-12-20T10:00:00Z

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ struct Station : ::testing::Test {
     std::vector<SyncPress> presses;  // every press sent, resends too
     std::vector<KeyOutcome> verdicts;  // given with the next answer to presses, one a press
     long long shown = -1;          // the journal's bytes the board sends and reports; -1 for all
+    RaceTerm term = {1, "bord"};   // the board's term, as its answers carry it
+    RaceTerm superseded = {};      // the later term its answers name; number 0 for none
+    std::vector<RaceTerm> termsSent;  // the term each signed sync carried
     bool started = false;
 
     void SetUp() override {
@@ -136,6 +140,7 @@ struct Station : ::testing::Test {
             ASSERT_TRUE(readSyncRequest(request.body, request.bodyLength, in));
             run = in.run;
             syncs++;
+            termsSent.push_back(in.term);
             static SyncVerdict given[MaxPressesPerRequest];
             int count = 0;
             int64_t arrival = clockMillis();
@@ -161,6 +166,8 @@ struct Station : ::testing::Test {
             answer.size = size;
             answer.acked = highest;
             answer.time = clockMillis();
+            answer.term = term;
+            answer.superseded = superseded;
             std::string text = writeSyncAnswer(answer, given, count);
             char signature[2 * DigestBytes + 1];
             signAnswer(secret, request.nonce, 200, text.data(), static_cast<int>(text.size()), signature);
@@ -535,6 +542,160 @@ TEST_F(Station, AReplicaAppendTheDiskRefusesIsCutOffAndCaughtUpLater) {
         EXPECT_EQ(directoryListing().find("kavrol-replica-"), std::string::npos) << what << ": " << directoryListing();
         EXPECT_EQ(lines().find("replica opnieuw"), std::string::npos) << what << ":\n" << lines();
     }
+}
+
+// A station holds the latest term of the main board it has seen, in
+// kavrol.term, and takes nothing from a board of an earlier one: no
+// journal bytes, no verdict, only a line for its operator. A later term in
+// an answer, the board's own or the one that superseded it, is kept first.
+struct TermCase {
+    const char* what;
+    const char* held;        // kavrol.term at the start, "" for none
+    RaceTerm board;          // the term the board's answers carry
+    RaceTerm superseded;     // the later one they name, number 0 for none
+    bool taken;
+    const char* kept;        // kavrol.term afterwards
+};
+
+const TermCase TermCases[] = {
+    {"a first board, to a station that has seen none", "", {1, "bord"}, {}, true, "lapboard-term\t1\t1\tbord\n"},
+    {"the board of the term it holds", "lapboard-term\t1\t2\tNoord\n", {2, "Noord"}, {}, true,
+     "lapboard-term\t1\t2\tNoord\n"},
+    {"a takeover's board", "lapboard-term\t1\t1\tbord\n", {2, "Noord"}, {}, true, "lapboard-term\t1\t2\tNoord\n"},
+    {"the later of two takeovers of one term", "lapboard-term\t1\t2\tNoord\n", {2, "Zuid"}, {}, true,
+     "lapboard-term\t1\t2\tZuid\n"},
+    {"the dead board restarted", "lapboard-term\t1\t2\tNoord\n", {1, "bord"}, {}, false,
+     "lapboard-term\t1\t2\tNoord\n"},
+    {"the earlier of two takeovers of one term", "lapboard-term\t1\t2\tZuid\n", {2, "Noord"}, {}, false,
+     "lapboard-term\t1\t2\tZuid\n"},
+    {"a board that says it was superseded", "lapboard-term\t1\t1\tbord\n", {1, "bord"}, {2, "Noord"}, false,
+     "lapboard-term\t1\t2\tNoord\n"},
+    {"a superseded board, to a station that has seen none", "", {1, "bord"}, {3, "Zuid"}, false,
+     "lapboard-term\t1\t3\tZuid\n"},
+    {"an answer whose term is no term", "", {0, ""}, {}, false, "<missing>"},
+};
+
+void PrintTo(const TermCase& c, std::ostream* out) { *out << c.what; }
+
+struct StationTerm : Station, ::testing::WithParamInterface<TermCase> {};
+
+TEST_P(StationTerm, ABoardOfAnEarlierTermIsRefused) {
+    const TermCase& c = GetParam();
+    if (c.held[0]) writeFileBytes("kavrol.term", c.held);
+    term = c.board;
+    superseded = c.superseded;
+    verdicts = {verdict(KeyKind::Lap, 1, 60, 60)};
+    start();
+    press("a");
+    // Several answers: the press's own, if it goes, and the polls after it.
+    ASSERT_TRUE(passUntil([&] { return syncs >= 3 && (!c.taken || highest == 1); })) << c.what;
+    EXPECT_EQ(readFileBytes("kavrol.term"), c.kept) << c.what;
+    if (c.taken) {
+        ASSERT_TRUE(passUntil([&] { return link() == "station Noord: verbonden"; })) << c.what << ": " << link();
+        EXPECT_EQ(readFileBytes(JournalFileName), journal) << c.what;
+        EXPECT_TRUE(said("Red Runners: ronde 1 in 1:00")) << c.what << ":\n" << lines();
+    } else {
+        // Nothing of it: the replica stays empty and the press waits, unsent, for a board that counts.
+        EXPECT_EQ(readFileBytes(JournalFileName), "") << c.what;
+        EXPECT_TRUE(presses.empty()) << c.what;
+        EXPECT_EQ(link(), "Noord: niet verbonden / 1 in wachtrij") << c.what;
+        // The line names the board of the term the station holds.
+        std::string kept = c.kept, later;
+        if (kept != "<missing>") later = kept.substr(kept.rfind('\t') + 1, kept.size() - kept.rfind('\t') - 2);
+        EXPECT_TRUE(said(later.empty() ? "bord zonder termijn: niets aangenomen"
+                                       : "oud bord: " + later + " telt nu; niets aangenomen"))
+            << c.what << ":\n" << lines();
+        EXPECT_FALSE(said("Red Runners: ronde 1 in 1:00")) << c.what;
+    }
+    // Each sync names the latest term the station held when it went.
+    ASSERT_FALSE(termsSent.empty());
+    EXPECT_EQ(termsSent.front().number, static_cast<uint32_t>(c.held[0] ? c.held[16] - '0' : 0)) << c.what;
+    RaceTerm last = termsSent.back();
+    std::string kept = readFileBytes("kavrol.term");
+    EXPECT_EQ(last.number ? "lapboard-term\t1\t" + std::to_string(last.number) + "\t" + last.board + "\n"
+                          : std::string("<missing>"),
+              kept)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationTerm, ::testing::ValuesIn(TermCases));
+
+// The term a station learned is still its own after a restart: the dead
+// board, restarted, is refused by a station that followed the new one.
+TEST_F(Station, ARestartedStationStillRefusesTheBoardItLeft) {
+    term = {2, "Noord"};
+    connect();
+    EXPECT_EQ(readFileBytes("kavrol.term"), "lapboard-term\t1\t2\tNoord\n");
+    std::string replica = readFileBytes(JournalFileName);
+    stopStationSide();
+    started = false;
+    term = {1, "bord"};
+    journal = OtherOpening;
+    syncs = 0;
+    termsSent.clear();
+    start();
+    ASSERT_TRUE(passUntil([&] { return syncs >= 2; }));
+    EXPECT_EQ(termsSent.front().number, 2u);
+    EXPECT_STREQ(termsSent.front().board, "Noord");
+    EXPECT_EQ(readFileBytes(JournalFileName), replica);
+    EXPECT_EQ(directoryListing().find("kavrol-replica-"), std::string::npos) << directoryListing();
+    EXPECT_TRUE(said("oud bord: Noord telt nu; niets aangenomen")) << lines();
+}
+
+// A later term that cannot be kept is still the station's while it runs,
+// and its operator is told: after a restart it would not know it.
+TEST_F(Station, ATermThatCannotBeKeptIsSaid) {
+    connect();
+    EXPECT_EQ(readFileBytes("kavrol.term"), "lapboard-term\t1\t1\tbord\n");
+    fileFaults.failKind = FileOp::Rename;
+    fileFaults.failErrno = EIO;
+    term = {2, "Noord"};
+    syncs = 0;
+    ASSERT_TRUE(passUntil([&] { return said("kavrol.term: schrijven mislukt") && syncs >= 2; })) << lines();
+    EXPECT_EQ(readFileBytes("kavrol.term"), "lapboard-term\t1\t1\tbord\n");
+    EXPECT_EQ(directoryListing().find("kavrol.term.~nw"), std::string::npos) << directoryListing();
+    EXPECT_EQ(termsSent.back().number, 2u);
+    // The board of the term it holds in memory is still taken.
+    press("a");
+    ASSERT_TRUE(passUntil([&] { return link() == "station Noord: verbonden" && highest == 1; })) << link();
+    EXPECT_FALSE(said("oud bord: Noord telt nu; niets aangenomen")) << lines();
+    // Once the file can be written, the next answer keeps the term.
+    fileFaults.failKind = FileOp::None;
+    ASSERT_TRUE(passUntil([&] { return readFileBytes("kavrol.term") == "lapboard-term\t1\t2\tNoord\n"; }))
+        << readFileBytes("kavrol.term");
+}
+
+// A kavrol.term that holds no term stops the station with the reason, and
+// stays as it was: without it the station could follow a superseded board.
+TEST_F(Station, AKavrolTermThatHoldsNoTermIsRefused) {
+    const struct {
+        const char* what;
+        const char* text;
+    } cases[] = {
+        {"a word", "Noord\n"},
+        {"term 0", "lapboard-term\t1\t0\tNoord\n"},
+        {"a line torn short", "lapboard-term\t1\t2\tNoord"},
+        {"an empty file", ""},
+        {"a board that is no station's name", "lapboard-term\t1\t2\tNo%20rd\n"},
+    };
+    char code[PairingCodeCapacity];
+    formatPairingCode("Noord", secret, code);
+    for (const auto& c : cases) {
+        writeFileBytes("kavrol.term", c.text);
+        char problem[512];
+        EXPECT_FALSE(setUpStation(code, problem, sizeof problem)) << c.what;
+        EXPECT_STREQ(problem,
+                     "kavrol.term houdt geen termijn van het bord (lapboard-term 1 NUMMER BORD); herstel het\n")
+            << c.what;
+        EXPECT_EQ(readFileBytes("kavrol.term"), c.text) << c.what;
+        stopStationSide();
+    }
+    std::remove("kavrol.term");
+    ASSERT_TRUE(std::filesystem::create_directory("kavrol.term"));
+    char problem[512];
+    EXPECT_FALSE(setUpStation(code, problem, sizeof problem));
+    EXPECT_STREQ(problem, "kavrol.term is geen gewoon bestand\n");
+    stopStationSide();
 }
 
 }  // namespace

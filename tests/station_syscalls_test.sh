@@ -5,7 +5,10 @@
 # (fdatasync) before any of the request that carries it goes over the
 # network, so that a press the board may have counted is never only in
 # memory. A station that sent first and logged after fails here; the
-# tests on the fake network cannot see it.
+# tests on the fake network cannot see it. And the board's term, learned
+# from its first answer, is on storage (kavrol.term written whole, flushed,
+# renamed into place, the directory flushed) before the replica takes any
+# byte of that answer, so that a restarted station still knows it.
 # Usage: station_syscalls_test.sh LAPBOARD LAPBOARD-ADMIN
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/trace_lib.sh"
@@ -29,7 +32,7 @@ board=$!
 exec 5> "$work/board-keys"
 wait_until "the board's journal" grep -q $'\topen\t' kavrol.log
 (cd "$station" && exec strace -f -yy -s 4096 -o "$work/trace" \
-  -e trace=openat,read,write,writev,send,sendto,sendmsg,fsync,fdatasync,close,connect \
+  -e trace=openat,read,write,writev,send,sendto,sendmsg,fsync,fdatasync,close,connect,rename,renameat,renameat2 \
   "$lapboard" --station "http://127.0.0.1:$port" --pair "$code" < "$work/station-keys" > /dev/null 2> "$work/station.err") &
 stationPid=$!
 exec 6> "$work/station-keys"
@@ -70,7 +73,22 @@ if [ -n "$sent" ] && [ -n "$flushed" ]; then
   [ "$first_send" -gt "$flushed" ] && order="after the flush"
 fi
 check "the request's first send on its socket, after the key" "after the flush" "$order"
+term=$(trace_path "$station/kavrol.term")
+replica=$(trace_path "$station/kavrol.log")
+termSteps=(
+  "kavrol.term.~nw is made, before any write to the replica|${syscall}openat\(.*\"kavrol\.term\.~nw\", [^)]*O_CREAT.* = [0-9]+<$term\.~nw>@@${syscall}write\([0-9]+<$replica>, "
+  "the board's term is written to it|${syscall}write\(FD<$term\.~nw>, \"lapboard-term\\\\t1\\\\t1\\\\tbord\\\\n\"@@${syscall}close\(FD<"
+  "it is flushed|${syscall}fsync\(FD<$term\.~nw>\) = 0"
+  "it is renamed over kavrol.term|${syscall}rename(at2?)?\(.*\"kavrol\.term\.~nw\".*\"kavrol\.term\".* = 0"
+  "the station's directory is flushed|${syscall}fsync\([0-9]+<$(trace_path "$station")>\) = 0"
+  "the replica takes the journal|${syscall}write\([0-9]+<$replica>, "
+)
+check "the board's term kept before the replica takes its answer, in this order" \
+  "$(printf '%s\n' "${termSteps[@]%%|*}")" "$(trace_in_order "$work/trace" "${termSteps[@]}")"
+check "kavrol.term holds the first board's term" "$(printf 'lapboard-term\t1\t1\tbord')" "$(cat "$station/kavrol.term")"
 if [ "$failures" -ne 0 ]; then
+  echo "--- the station's calls on kavrol.term and the replica"
+  grep -E "kavrol\.term|kavrol\.log" "$work/trace" | cut -c1-240 | head -n 30 || true
   echo "--- the station's calls after the key, on kavrol.queue and the board's sockets"
   grep -E "kavrol\.queue|TCP:|read\(0<" "$work/key" | cut -c1-240 | head -n 40 || true
   tail -n 5 "$work/board.err" "$work/station.err" || true

@@ -13,6 +13,14 @@ every press queued meanwhile is counted once, and the new kavrol.dat holds
 each lap pressed by anyone once (instants within 3 s, as in
 station_e2e_test.py).
 
+The takeover begins term 2 of Noord. Then the dead board is restarted and
+Zuid, pointed at it by mistake, refuses it: it takes none of its journal,
+and its presses meanwhile wait. The restarted board learns term 2 from
+Zuid's requests, says "overgenomen door Noord; dit bord telt niet meer",
+and journals its own keys apart ("superseded"): none of them reaches the
+race's journal, and none of Zuid's presses counts there. Pointed at Noord
+again, Zuid's presses count once.
+
 The seed is fixed and printed; LAPBOARD_SEED=N replays another.
 Usage: station_takeover_test.py LAPBOARD_SCALED LAPBOARD-ADMIN
 """
@@ -176,7 +184,77 @@ check("the new kavrol.dat: each team's last lap within %d s" % TOLERANCE, [],
 status, out, err = st.admin(ADMIN, dirs["Noord"], clock, "verify", check=False)
 check("lapboard-admin verify in the station's directory: gelijk", True, out.startswith("gelijk"))
 
-for p in [stations["Zuid"], takeover]:
+# --- the dead board restarted -------------------------------------------------
+TERM_LINE = ["term", "--", "2", "Noord"]
+HELD = "lapboard-term\t1\t2\tNoord\n"
+check("the takeover journals term 2 of Noord", [TERM_LINE],
+      [r[2:] for r in st.journal_records(new_journal) if r[2] == "term"])
+check("Noord keeps its term", HELD, st.read_text(os.path.join(dirs["Noord"], "kavrol.term")))
+check("Zuid, following Noord, holds its term", HELD, st.read_text(os.path.join(dirs["Zuid"], "kavrol.term")))
+old_journal = os.path.join(race, "kavrol.log")
+zuid_replica = os.path.join(dirs["Zuid"], "kavrol.log")
+board.start()
+st.wait_until("the restarted board's station port", lambda: st.listening(port), 30)
+opened = len(st.journal_lines(old_journal))
+replica_before = st.read_text(zuid_replica)
+aside_before = sorted(n for n in os.listdir(dirs["Zuid"]) if n.startswith("kavrol-replica-"))
+stations["Zuid"].stop()
+stations["Zuid"].start(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port))
+told = "lapboard: overgenomen door Noord; dit bord telt niet meer"
+try:
+    st.wait_until("the restarted board's line that it counts no more",
+                  lambda: told in st.read_text(os.path.join(work, "board.err")), 30)
+except AssertionError as e:
+    print(e)
+check("the restarted board says it counts no more", True, told in st.read_text(os.path.join(work, "board.err")))
+check("the restarted board journals the term it learned", [TERM_LINE],
+      [r[2:] for r in st.journal_records(old_journal)[opened:] if r[2] == "term"])
+# Both operators press on: the old board's keys and Zuid's presses.
+late_keys, late_zuid = "abcde", "fghij"
+standings_before = st.read_text(os.path.join(race, "kavrol.dat"))
+for k, z in zip(late_keys, late_zuid):
+    board.keys(k)
+    stations["Zuid"].keys(z)
+try:
+    st.wait_until("the old board's keys journalled apart", lambda: len(
+        [r for r in st.journal_records(old_journal)[opened:] if r[2] == "superseded"]) == len(late_keys), 30)
+except AssertionError as e:
+    print(e)
+after = st.journal_records(old_journal)[opened:]
+check("the old board's keys, each kept for the jury as a key of a superseded board",
+      [["superseded", "%02x" % ord(k), "2", "Noord"] for k in late_keys],
+      [r[2:] for r in after if r[2] == "superseded"])
+check("nothing counted at the restarted board", [],
+      [r[2:] for r in after if r[2] in st.PRESS_EVENTS])
+check("the restarted board's kavrol.dat as it was", standings_before, st.read_text(os.path.join(race, "kavrol.dat")))
+check("Zuid took nothing from the restarted board", replica_before, st.read_text(zuid_replica))
+check("Zuid set no replica aside for it", aside_before,
+      sorted(n for n in os.listdir(dirs["Zuid"]) if n.startswith("kavrol-replica-")))
+check("Zuid still holds term 2 of Noord", HELD, st.read_text(os.path.join(dirs["Zuid"], "kavrol.term")))
+# The jury's decision, through the restarted board, is refused there.
+status, out, err = st.admin(ADMIN, race, clock, "jury", "penalty", "a", "1", "--yes", "--reason", "test", check=False)
+check("the restarted board refuses the jury's decision", (2, True),
+      (status, "overgenomen door Noord; dit bord telt niet meer" in err))
+check("no decision in the restarted board's journal", [],
+      [r[2:] for r in st.journal_records(old_journal)[opened:] if r[2] == "jury"])
+# Pointed at Noord again, Zuid's presses count there once.
+stations["Zuid"].stop()
+zuid_seqs = set(i[2] for i in counted()[0] if i[0] == "Zuid")
+stations["Zuid"].start(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port2))
+try:
+    st.wait_until("Zuid's late presses in Noord's journal",
+                  lambda: len(set(i for i in counted()[0] if i[0] == "Zuid")) == sent["Zuid"] + len(late_zuid), 60, 0.1)
+except AssertionError as e:
+    print(e)
+ids, keyboard = counted()
+late = sorted(i for i in ids if i[0] == "Zuid" and i[2] not in zuid_seqs)
+check("Zuid's presses made at the restarted board count at Noord, each once", len(late_zuid), len(late))
+check("each once, still", [], sorted(set(i for i in ids if ids.count(i) > 1))[:20])
+check("none of the restarted board's keys in the race's journal", sent["bord"], keyboard)
+check("the race's journal names no other term", [TERM_LINE],
+      [r[2:] for r in st.journal_records(new_journal) if r[2] == "term"])
+
+for p in [stations["Zuid"], takeover, board]:
     if p:
         p.stop()
 proxy.close()
