@@ -1,6 +1,7 @@
 // The stations' messages: each field's writer beside its reader.
 #include "stations/messages.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,8 +184,9 @@ void writeSignedTime(long long millis, char out[24]) { std::snprintf(out, 24, "%
 
 bool readSignedTime(const char* text, long long& millis) {
     char* end = nullptr;
+    errno = 0;
     millis = std::strtoll(text, &end, 10);
-    return end && !*end;
+    return end && end != text && !*end && errno == 0 && millis >= -MaxClockMillis && millis <= MaxClockMillis;
 }
 
 bool readNonce(const char* text, uint8_t nonce[NonceBytes]) {
@@ -222,19 +224,78 @@ std::string writeSyncRequest(const SyncRequest& request) {
     Json presses = Json::array();
     for (int i = 0; i < request.pressCount; i++) {
         const SyncPress& p = request.presses[i];
-        presses.push_back({{"seq", p.seq}, {"key", p.key}, {"undo", p.undo}, {"age", p.ageMillis}});
+        Json press = {{"seq", p.seq}, {"key", p.key}, {"undo", p.undo}, {"stamp", p.stamp}};
+        if (p.boot != 0) press["boot"] = p.boot;
+        presses.push_back(press);
+    }
+    Json boots = Json::array();
+    for (int i = 0; i < request.bootCount; i++) {
+        const SyncBoot& b = request.boots[i];
+        Json boot = {{"id", b.id}};
+        if (b.hasOffset) {
+            boot["offset"] = b.offset;
+            boot["uncertainty"] = b.uncertainty;
+            boot["estimated"] = b.estimated;
+        }
+        boots.push_back(boot);
     }
     char run[RunTextLength + 1];
     formatRun(request.run, run);
     Json body = {{"run", run},
+                 {"boots", boots},
                  {"queue", request.queue},
                  {"from", request.from},
                  {"tail", request.tail},
                  {"wait", request.waitMillis},
                  {"presses", presses},
                  {"keys", request.keys}};
+    const SyncSample& t = request.sample;
+    if (t.present) body["sample"] = {t.sent, t.received, t.answered, t.came};
     return body.dump();
 }
+
+namespace {
+
+// A boot as a request names it: false for a malformed one.
+bool bootOf(const Json& b, SyncBoot& boot) {
+    boot = {};
+    if (!b.is_object()) return false;
+    auto id = b.find("id");
+    if (id == b.end() || !id->is_string()) return false;
+    const std::string& text = id->get_ref<const std::string&>();
+    if (text.empty() || text.size() > static_cast<size_t>(MaxBootIdLength)) return false;
+    for (char c : text)
+        if (c < '!' || c > '~') return false;
+    boot.id = text;
+    auto offset = b.find("offset");
+    if (offset == b.end()) return true;
+    int64_t uncertainty;
+    if (!intOf(b, "offset", -MaxClockMillis, MaxClockMillis, boot.offset) ||
+        !intOf(b, "uncertainty", 0, MaxClockMillis, uncertainty))
+        return false;
+    boot.uncertainty = uncertainty;
+    boot.hasOffset = true;
+    boot.estimated = boolField(b, "estimated", true);
+    return true;
+}
+
+// The four times of an exchange; absent, or not four integers, is none.
+SyncSample sampleOf(const Json& in) {
+    SyncSample sample = {};
+    auto it = in.find("sample");
+    if (it == in.end() || !it->is_array() || it->size() != 4) return sample;
+    int64_t t[4];
+    for (int i = 0; i < 4; i++) {
+        const Json& v = (*it)[static_cast<size_t>(i)];
+        if (!v.is_number_integer()) return sample;
+        t[i] = v.get<int64_t>();
+        if (t[i] < -MaxClockMillis || t[i] > MaxClockMillis) return sample;
+    }
+    sample = {true, t[0], t[1], t[2], t[3]};
+    return sample;
+}
+
+}  // namespace
 
 bool readSyncRequest(const char* body, int length, SyncRequest& request) {
     Json in = parsed(body, length);
@@ -249,17 +310,29 @@ bool readSyncRequest(const char* body, int length, SyncRequest& request) {
     if (presses == in.end() || !presses->is_array() || presses->size() > static_cast<size_t>(MaxPressesPerRequest) ||
         from == in.end() || !from->is_number_integer())
         return false;
+    request.bootCount = 0;
+    auto boots = in.find("boots");
+    if (boots != in.end()) {
+        if (!boots->is_array() || boots->empty() || boots->size() > static_cast<size_t>(MaxRequestBoots)) return false;
+        for (const Json& b : *boots)
+            if (!bootOf(b, request.boots[request.bootCount++])) return false;
+    }
     request.pressCount = 0;
     for (const Json& p : *presses) {
         if (!p.is_object() || !p.contains("seq") || !p["seq"].is_number_unsigned() || !p.contains("key") ||
-            !p["key"].is_number_unsigned() || !p.contains("age") || !p["age"].is_number_integer())
+            !p["key"].is_number_unsigned() || !p.contains("stamp") || !p["stamp"].is_number_integer())
             return false;
         uint64_t seq = p["seq"].get<uint64_t>(), key = p["key"].get<uint64_t>();
-        int64_t age = p["age"].get<int64_t>();
-        if (seq == 0 || seq > UINT32_MAX || key == 0 || key > 255 || age < 0 || age > MaxPressAgeMillis) return false;
+        int64_t stamp = p["stamp"].get<int64_t>();
+        int64_t boot = 0;
+        if (p.contains("boot") && !intOf(p, "boot", 0, MaxRequestBoots - 1, boot)) return false;
+        if (seq == 0 || seq > UINT32_MAX || key == 0 || key > 255 || boot >= request.bootCount ||
+            stamp < -MaxClockMillis || stamp > MaxClockMillis)
+            return false;
         request.presses[request.pressCount++] = {static_cast<uint32_t>(seq), static_cast<uint8_t>(key),
-                                                 boolField(p, "undo", false), age};
+                                                 boolField(p, "undo", false), stamp, static_cast<int>(boot)};
     }
+    request.sample = sampleOf(in);
     request.from = from->get<long long>();
     request.queue = static_cast<int>(intField(in, "queue", 0, 0, MaxReportedQueue));
     request.tail = textField(in, "tail");
@@ -281,6 +354,9 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
                  {"offset", answer.offset}, {"restart", answer.restart},
                  {"journal", answer.journal}, {"size", answer.size},
                  {"time", answer.time}};
+    if (answer.hasReceived) json["received"] = answer.received;
+    if (!answer.challenge.empty()) json["challenge"] = answer.challenge;
+    if (answer.hasClockOffset) json["clock"] = {{"offset", answer.clockOffset}, {"uncertainty", answer.clockUncertainty}};
     if (!answer.keys.empty()) json["keys"] = answer.keys;
     return boardText(json);
 }
@@ -298,6 +374,14 @@ bool readSyncAnswer(const char* body, int length, SyncAnswer& answer) {
     auto time = json.find("time");
     answer.hasTime = time != json.end() && time->is_number_integer();
     answer.time = answer.hasTime ? time->get<int64_t>() : 0;
+    auto received = json.find("received");
+    answer.hasReceived = received != json.end() && received->is_number_integer();
+    answer.received = answer.hasReceived ? received->get<int64_t>() : 0;
+    answer.challenge = challengeField(json);
+    auto clock = json.find("clock");
+    answer.hasClockOffset = clock != json.end() && clock->is_object() &&
+                            intOf(*clock, "offset", INT64_MIN, INT64_MAX, answer.clockOffset) &&
+                            intOf(*clock, "uncertainty", 0, INT64_MAX, answer.clockUncertainty);
     answer.keys = textField(json, "keys");
     answer.verdictCount = 0;
     answer.lastVerdictRead = false;

@@ -34,10 +34,13 @@ std::string refusalOf(const nlohmann::json& answer) {
     return why != answer.end() && why->is_string() ? why->get<std::string>() : "";
 }
 
+// A press's stamp `ageMillis` before the board's clock now: the test's
+// stations run their monotonic clock on the board's, offset 0.
+int64_t stampAgo(int64_t ageMillis) { return clockMillis() - ageMillis; }
+
 struct StationBoard : ::testing::Test {
     TestDirectory directory;
     std::string challenge;
-    int64_t signedAt = 1797780000000;
 
     void SetUp() override {
         writeFileBytes("kavrol.dat", Prepared);
@@ -81,20 +84,36 @@ struct StationBoard : ::testing::Test {
         return reply;
     }
     // A signed sync of `name` with its presses; the answer's status and body.
+    // Its boot's clock is the board's (an exchange of no delay says so).
     nlohmann::json sync(const char* name, const nlohmann::json& presses, int queue, int* status = nullptr) {
         nlohmann::json body = {{"run", "00000000000000aa"}, {"queue", queue}, {"from", 0}, {"tail", ""},
                                {"wait", 0}, {"presses", presses}};
-        return post(name, body, status);
+        return post(name, withClock(name, body), status);
     }
-    nlohmann::json post(const char* name, const nlohmann::json& body, int* status = nullptr) {
-        return send(signedSync(name, body), status);
+    // The body with its boot, whose clock is the board's.
+    nlohmann::json withClock(const char* name, nlohmann::json body) {
+        int64_t now = clockMillis();
+        body["boots"] = {{{"id", std::string("boot-") + name}}};
+        body["sample"] = {now, now, now, now};
+        return body;
+    }
+    // Sent signed; signed again over the board's new challenge where it
+    // refused one that is no longer its, as a station does.
+    nlohmann::json post(const char* name, const nlohmann::json& body, int* status = nullptr, int64_t stamp = 0) {
+        int own = 0;
+        if (!status) status = &own;
+        std::string over = challenge;
+        nlohmann::json answer = send(signedSync(name, body, stamp), status);
+        if (*status == 401 && challenge != over) answer = send(signedSync(name, body, stamp), status);
+        return answer;
     }
     // A sync signed as station `name`, kept so that it can be sent again as a replay is.
     struct SignedSync {
         std::string station, body, time, nonce, signature;
     };
-    SignedSync signedSync(const char* name, const nlohmann::json& body) {
-        SignedSync s = {name, body.dump(), std::to_string(++signedAt), "", ""};
+    // Stamped with the station's clock, the board's unless `stamp` is given.
+    SignedSync signedSync(const char* name, const nlohmann::json& body, int64_t stamp = 0) {
+        SignedSync s = {name, body.dump(), std::to_string(stamp ? stamp : clockMillis()), "", ""};
         uint8_t secret[StationKeyBytes];
         std::memset(secret, secretOf(name[0]), sizeof secret);
         char nonce[2 * NonceBytes + 1], signature[2 * DigestBytes + 1];
@@ -115,6 +134,10 @@ struct StationBoard : ::testing::Test {
         StationReply& reply = call(sendStationRequest("POST", SyncPath, list, 4, s.body.data(),
                                                       static_cast<int>(s.body.size()), 2000));
         if (status) *status = reply.status;
+        nlohmann::json answer = nlohmann::json::parse(reply.body, reply.body + reply.bodyLength, nullptr, false);
+        // Every answer and refusal carries the board's current challenge.
+        if (answer.is_object() && answer.contains("challenge") && answer["challenge"].is_string())
+            challenge = answer["challenge"];
         if (reply.status == 200) {
             // The answer is the board's: signed over this request's nonce.
             uint8_t secret[StationKeyBytes];
@@ -124,7 +147,7 @@ struct StationBoard : ::testing::Test {
             EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, "00", 200, reply.body, reply.bodyLength));
             EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength - 1));
         }
-        return nlohmann::json::parse(reply.body, reply.body + reply.bodyLength, nullptr, false);
+        return answer;
     }
     // The syncs with no presses that `name` sends until the board refuses
     // one, at most `bound`: how many it answered, and the refusal's reason.
@@ -158,15 +181,20 @@ struct StationBoard : ::testing::Test {
 TEST_F(StationBoard, APressCountsOnceWithItsVerdictAndTheJournalItLacks) {
     fakeTimeOfDay = 10 * 3600 + 60;
     int status = 0;
-    nlohmann::json answer = sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 2000}}}, 1, &status);
+    int64_t stamp = stampAgo(2000);
+    nlohmann::json answer = sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stamp}}}, 1, &status);
     ASSERT_EQ(status, 200);
     EXPECT_EQ(answer["acked"], 1);
     ASSERT_EQ(answer["outcomes"].size(), 1u);
     EXPECT_EQ(answer["outcomes"][0]["kind"], "lap");
     std::string journal = answer["journal"];
-    EXPECT_NE(journal.find("\tlap\t61\t1\t58\t1\tNoord\t00000000000000aa\t1\n"), std::string::npos) << journal;
+    // Its source, then how the station's clock timed it: stamp, offset, uncertainty.
+    EXPECT_NE(journal.find("\tlap\t61\t1\t58\t1\tNoord\t00000000000000aa\t1\t" + std::to_string(stamp) +
+                           "\t0\t0\tmeasured\n"),
+              std::string::npos)
+        << journal;
     // The same press again (its answer lost): acknowledged, counted once.
-    answer = sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 2500}}}, 1, &status);
+    answer = sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(2500)}}}, 1, &status);
     EXPECT_EQ(answer["acked"], 1);
     EXPECT_TRUE(answer["outcomes"].empty());
     EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%58%58%58%\nb%Blue Team%0%99999%0%0%\n");
@@ -176,10 +204,10 @@ TEST_F(StationBoard, APressCountsOnceWithItsVerdictAndTheJournalItLacks) {
 // a lap the other station pressed too stays.
 TEST_F(StationBoard, AnUndoPressTakesBackTheStationsOwnPressOnly) {
     fakeTimeOfDay = 10 * 3600 + 60;
-    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}, {{"seq", 2}, {"key", 'b'}, {"age", 0}}}, 0);
-    sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"age", 0}}}, 0);
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}, {{"seq", 2}, {"key", 'b'}, {"stamp", stampAgo(0)}}}, 0);
+    sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"stamp", stampAgo(0)}}}, 0);
     nlohmann::json answer =
-        sync("Noord", {{{"seq", 3}, {"key", 'a'}, {"undo", true}, {"age", 0}}, {{"seq", 4}, {"key", 'b'}, {"undo", true}, {"age", 0}}}, 0);
+        sync("Noord", {{{"seq", 3}, {"key", 'a'}, {"undo", true}, {"stamp", stampAgo(0)}}, {{"seq", 4}, {"key", 'b'}, {"undo", true}, {"stamp", stampAgo(0)}}}, 0);
     ASSERT_EQ(answer["outcomes"].size(), 2u);
     EXPECT_EQ(answer["outcomes"][0]["kind"], "undo");
     EXPECT_EQ(answer["outcomes"][1]["kind"], "presswithdrawn");
@@ -192,9 +220,10 @@ TEST_F(StationBoard, FieldsOfTheWrongTypeCountAsAbsent) {
     fakeTimeOfDay = 10 * 3600 + 60;
     int status = 0;
     nlohmann::json answer = post("Noord",
-                                 {{"run", "00000000000000aa"}, {"queue", "drie"}, {"from", 0}, {"tail", 5},
-                                  {"wait", "lang"}, {"keys", false},
-                                  {"presses", {{{"seq", 1}, {"key", 'a'}, {"age", 0}, {"undo", "ja"}}}}},
+                                 withClock("Noord", {{"run", "00000000000000aa"}, {"queue", "drie"}, {"from", 0},
+                                                     {"tail", 5}, {"wait", "lang"}, {"keys", false},
+                                                     {"presses", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)},
+                                                                   {"undo", "ja"}}}}}),
                                  &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(answer["acked"], 1);
@@ -215,10 +244,10 @@ TEST_F(StationBoard, TheLinkLinesSayWhoIsConnectedSilentOrQueued) {
 
 TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
     fakeTimeOfDay = 10 * 3600 + 60;
-    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}}, 0);
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 0);
     fakeMonotonicOffsetMillis += 30000;
     fakeTimeOfDay += 30;
-    sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"age", 0}}}, 0);
+    sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"stamp", stampAgo(0)}}}, 0);
     fakeMonotonicOffsetMillis += 29000;
     runPass();
     EXPECT_FALSE(saidSomewhere("60 s geen druk"));
@@ -314,10 +343,10 @@ struct SilentStation : StationBoard, ::testing::WithParamInterface<SilenceCase> 
 TEST_P(SilentStation, IsWarnedAboutOnlyWhileAnotherPlaceCounts) {
     const SilenceCase& c = GetParam();
     at(0);
-    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"age", 0}}}, 0);
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 0);
     at(c.otherAt);
     if (c.other[0]) {
-        sync(c.other, {{{"seq", 1}, {"key", c.key}, {"age", 0}}}, 0);
+        sync(c.other, {{{"seq", 1}, {"key", c.key}, {"stamp", stampAgo(0)}}}, 0);
     } else {
         feedKeys(&c.key, 1);
         runPass();
