@@ -256,22 +256,32 @@ TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
     EXPECT_TRUE(saidSomewhere("Noord: 60 s geen druk, Zuid telt wel"));
 }
 
-// A request sent again, as recorded, is refused for as long as the board
-// remembers its nonce: it keeps the station's latest 1,024.
-TEST_F(StationBoard, ARequestReplayedWhileItsNonceIsRememberedIsRefused) {
+// A request sent again, as recorded, is refused: as a replay while its
+// challenge is fresh (the board remembers every nonce signed over a fresh
+// one, at the highest rate it allows), as stale after that.
+TEST_F(StationBoard, ARequestReplayedIsRefusedAsAReplayOrAsStale) {
     const struct {
         const char* what;
-        int between;  // the station's requests between the request and its replay
+        int between;      // the station's requests between the request and its replay, 50 a second
+        int64_t idle;     // ms after them
+        const char* why;
     } cases[] = {
-        {"at once", 0},
-        {"after 40 requests", 40},
-        {"after 1,023 requests: the oldest nonce remembered", 1023},
+        {"at once", 0, 0, "replay"},
+        {"after 40 requests", 40, 0, "replay"},
+        {"after 1,100 requests at the highest rate", 1100, 0, "replay"},
+        {"after 1,400 requests at the highest rate", 1400, 0, "replay"},
+        {"31 s later, its challenge old", 0, 31000, "stale"},
     };
     nlohmann::json empty = {{"run", "00000000000000aa"}, {"queue", 0}, {"from", 0}, {"tail", ""},
                             {"wait", 0}, {"presses", nlohmann::json::array()}};
     for (const auto& c : cases) {
-        SignedSync recorded = signedSync("Noord", empty);
+        // A challenge drawn just now: the replay comes within its life.
+        fakeMonotonicOffsetMillis += ChallengeRotateMillis;
+        fakeTimeOfDay += ChallengeRotateMillis / 1000;
         int status = 0;
+        sync("Noord", nlohmann::json::array(), 0, &status);
+        ASSERT_EQ(status, 200) << c.what;
+        SignedSync recorded = signedSync("Noord", withClock("Noord", empty));
         send(recorded, &status);
         ASSERT_EQ(status, 200) << c.what;
         for (int i = 0; i < c.between; i++) {
@@ -279,10 +289,93 @@ TEST_F(StationBoard, ARequestReplayedWhileItsNonceIsRememberedIsRefused) {
             sync("Noord", nlohmann::json::array(), 0, &status);
             ASSERT_EQ(status, 200) << c.what << ", request " << i;
         }
-        fakeMonotonicOffsetMillis += 20;
+        fakeMonotonicOffsetMillis += 20 + c.idle;
         nlohmann::json answer = send(recorded, &status);
         EXPECT_EQ(status, 401) << c.what;
-        EXPECT_EQ(refusalOf(answer), "replay") << c.what;
+        EXPECT_EQ(refusalOf(answer), c.why) << c.what;
+    }
+}
+
+// Fresh is by the board's clock: a request whose stamp, mapped by its
+// boot's offset, lies within 30 s of it; for a boot whose offset the board
+// does not know yet, one signed over a challenge of the last 30 s. However
+// the station's clocks stand, and however they were stepped across a
+// restart, it is never locked out.
+TEST_F(StationBoard, AFreshRequestIsOneByTheBoardsClock) {
+    const struct {
+        const char* what;
+        const char* boot;
+        int64_t origin;    // the boot's monotonic clock minus the board's
+        bool sample;       // the request reports an exchange of that boot
+        int64_t sentAgo;   // its stamp, this long before the board's clock now (by the offset)
+        int status;
+        const char* why;
+    } cases[] = {
+        {"a boot whose offset is known: sent now", "eerste", -86400000, true, 0, 200, ""},
+        {"29 s ago", "eerste", -86400000, true, 29000, 200, ""},
+        {"31 s ago", "eerste", -86400000, true, 31000, 401, "stale"},
+        {"31 s ahead", "eerste", -86400000, true, -31000, 401, "stale"},
+        {"restarted, its clock a day behind the first boot's: no offset yet", "tweede", -2 * 86400000LL, false, 0, 200,
+         ""},
+        {"and after its first exchange", "tweede", -2 * 86400000LL, true, 0, 200, ""},
+        {"restarted again, a day ahead of the board", "derde", 86400000, false, 0, 200, ""},
+        {"and after its first exchange", "derde", 86400000, true, 0, 200, ""},
+        {"the first boot again, its offset still known: 31 s ago is stale", "eerste", -86400000, false, 31000, 401,
+         "stale"},
+    };
+    for (const auto& c : cases) {
+        int64_t now = clockMillis(), mono = now + c.origin;
+        nlohmann::json body = {{"run", "00000000000000aa"}, {"queue", 0}, {"from", 0}, {"tail", ""},
+                               {"wait", 0}, {"presses", nlohmann::json::array()},
+                               {"boots", {{{"id", c.boot}}}}};
+        // An exchange of no delay 5 s before: offset -origin.
+        if (c.sample) body["sample"] = {mono - 5000, now - 5000, now - 5000, mono - 5000};
+        int status = 0;
+        nlohmann::json answer = post("Noord", body, &status, mono - c.sentAgo);
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(refusalOf(answer), c.why) << c.what;
+        if (c.status == 200 && c.sample) {
+            EXPECT_EQ(answer["clock"]["offset"], -c.origin) << c.what << ": the offset the board holds";
+        }
+        fakeMonotonicOffsetMillis += 1000;
+    }
+}
+
+// A press of an earlier boot, which the board has no samples of, is timed
+// by the offset the station says it kept of that boot; one of a boot the
+// station knows no offset of waits, and so does every press after it.
+TEST_F(StationBoard, AnEarlierBootsPressIsTimedByTheOffsetItsStationKept) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    const struct {
+        const char* what;
+        nlohmann::json boot;     // the press's boot, as the request names it
+        int acked;
+        const char* fields;      // the timing fields its line ends in; nullptr for no line
+    } cases[] = {
+        {"a boot with no offset", {{"id", "oud-1"}}, 0, nullptr},
+        {"its offset as the board told it", {{"id", "oud-2"}, {"offset", 5000}, {"uncertainty", 3}, {"estimated", false}},
+         1, "\t1797760855000\t5000\t3\tmeasured\n"},
+        {"its offset estimated from another boot's",
+         {{"id", "oud-3"}, {"offset", 6000}, {"uncertainty", 4}, {"estimated", true}}, 2,
+         "\t1797760854000\t6000\t4\testimated\n"},
+    };
+    uint32_t seq = 0;
+    for (const auto& c : cases) {
+        int64_t now = clockMillis();
+        nlohmann::json press = {{"seq", seq + 1}, {"key", seq == 0 ? 'a' : 'b'}, {"stamp", now - 5000 - 1000 * seq}, {"boot", 1}};
+        nlohmann::json body = withClock("Noord", {{"run", "00000000000000aa"}, {"queue", 1}, {"from", 0}, {"tail", ""},
+                                                  {"wait", 0}, {"presses", {press}}});
+        body["boots"].push_back(c.boot);
+        int status = 0;
+        nlohmann::json answer = post("Noord", body, &status);
+        ASSERT_EQ(status, 200) << c.what;
+        EXPECT_EQ(answer["acked"], c.acked) << c.what;
+        if (c.fields) {
+            std::string journal = answer["journal"];
+            std::string last = journal.substr(journal.rfind('\n', journal.size() - 2) + 1);
+            EXPECT_NE(last.find(c.fields), std::string::npos) << c.what << ": " << last;
+            seq++;
+        }
     }
 }
 
@@ -357,5 +450,41 @@ TEST_P(SilentStation, IsWarnedAboutOnlyWhileAnotherPlaceCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentStation, ::testing::ValuesIn(SilenceCases));
+
+// Two stations press the same lap; Noord's press reaches the board late.
+// Its time on the way moves nothing: it is timed by its stamp, so it
+// confirms the lap, or times it where it was pressed first.
+struct LateCase {
+    const char* what;
+    int zuidAt, noordAt;   // seconds after 10:01:00 each pressed
+    int arrivesAfter;      // seconds after that Noord's request reaches the board
+    const char* standings; // kavrol.dat after it
+};
+
+const LateCase LateCases[] = {
+    {"pressed a second after Zuid, 10 minutes on the way", 0, 1, 600,
+     "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n"},
+    {"pressed two seconds before Zuid, 30 s on the way: it times the lap", 0, -2, 30,
+     "36000%\na%Red Runners%1%58%58%58%\nb%Blue Team%0%99999%0%0%\n"},
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.what; }
+
+struct LatePress : StationBoard, ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LatePress, IsTimedByItsStampNotByItsArrival) {
+    const LateCase& c = GetParam();
+    fakeTimeOfDay = 10 * 3600 + 60 + c.zuidAt;
+    sync("Zuid", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 0);
+    int64_t noordStamp = stampAgo(0) + (c.noordAt - c.zuidAt) * 1000LL;
+    fakeTimeOfDay = 10 * 3600 + 60 + c.noordAt + c.arrivesAfter;
+    fakeMonotonicOffsetMillis += c.arrivesAfter * 1000LL;
+    nlohmann::json answer = sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", noordStamp}}}, 0);
+    ASSERT_EQ(answer["outcomes"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "duplicate") << c.what;
+    EXPECT_EQ(readFileBytes("kavrol.dat"), c.standings) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LatePress, ::testing::ValuesIn(LateCases));
 
 }  // namespace
