@@ -49,9 +49,22 @@ def request(method, target, body=b"", headers=None, source="127.0.0.1"):
     try:
         connection.request(method, target, body=body, headers=headers or {})
         answer = connection.getresponse()
-        return answer.status, answer.read()
+        status, text = answer.status, answer.read()
+        take_challenge(text)
+        return status, text
     finally:
         connection.close()
+
+
+def take_challenge(text):
+    """Every answer and refusal carries the board's current challenge, as a station takes it."""
+    global challenge
+    try:
+        fresh = json.loads(text).get("challenge")
+    except (ValueError, AttributeError):
+        return
+    if isinstance(fresh, str) and len(fresh) == 32:
+        challenge = fresh
 
 
 def raw_request(method, target, body, headers):
@@ -83,19 +96,25 @@ status, hello = request("GET", "/hello")
 challenge = json.loads(hello)["challenge"]
 check("GET /hello: a challenge of 32 hex digits", (200, 32), (status, len(challenge)))
 RUN = secrets.token_hex(8)
-last_time = [int(time.time() * 1000)]
+
+
+def station_clock():
+    """The crafted station's monotonic clock: ms of this process's real clock."""
+    return int(time.time() * 1000)
 
 
 def body_of(presses, run=RUN):
-    return json.dumps({"run": run, "queue": len(presses), "from": 0, "tail": hashlib.sha256(b"").hexdigest(),
-                       "wait": 0, "presses": presses}).encode()
+    """A sync body of this station's boot, with an exchange of no delay that
+    tells the board its clock's offset."""
+    w, b = station_clock(), int(clock.now())
+    return json.dumps({"run": run, "boots": [{"id": "python-boot"}], "sample": [w, b, b, w], "queue": len(presses),
+                       "from": 0, "tail": hashlib.sha256(b"").hexdigest(), "wait": 0, "presses": presses}).encode()
 
 
 def signed(body, station="Noord", key=None, when=None, nonce=None, over=None, method="POST", target="/sync"):
     """The headers of a request signed as a station signs it."""
     if when is None:
-        last_time[0] += 1
-        when = last_time[0]
+        when = station_clock()
     nonce = nonce or secrets.token_hex(16)
     text = "lapboard-station-1\n%s\n%s\n%d\n%s\n%s\n%s" % (method, target, when, nonce, over or challenge,
                                                           hashlib.sha256(body).hexdigest())
@@ -117,7 +136,7 @@ def lap_records():
 
 
 # A well-signed press counts; sent again with a fresh signature it is acknowledged, not counted again.
-press = [{"seq": 1, "key": ord("a"), "undo": False, "age": 0}]
+press = [{"seq": 1, "key": ord("a"), "undo": False, "stamp": station_clock()}]
 body = body_of(press)
 first_headers = signed(body)
 status, answer = request("POST", "/sync", body, first_headers)
@@ -131,10 +150,10 @@ time.sleep(0.3)
 check("and counted once: one lap record, team a at 1 lap", (1, 1), (len(lap_records()), st.standings(race)[0]["a"][1]))
 
 # Each refusal: its status, nothing counted, a `refused` record of its kind.
-bad_press = body_of([{"seq": 2, "key": ord("b"), "undo": False, "age": 0}])
-oversized = body_of([{"seq": 2, "key": ord("b"), "undo": False, "age": 0}] * 3000)
+bad_press = body_of([{"seq": 2, "key": ord("b"), "undo": False, "stamp": station_clock()}])
+oversized = body_of([{"seq": 2, "key": ord("b"), "undo": False, "stamp": station_clock()}] * 3000)
 assert len(oversized) > 64 * 1024
-now_ms = last_time[0]
+now_ms = station_clock()
 cases = [
     ("unsigned", 401, "unsigned", lambda: request("POST", "/sync", bad_press, {"X-Lapboard-Station": "Noord"})),
     ("wrongly signed", 401, "signature",
@@ -143,7 +162,7 @@ cases = [
      lambda: request("POST", "/sync", bad_press, signed(bad_press, over=secrets.token_hex(16)))),
     ("replayed: the first request's very bytes again", 401, "replay",
      lambda: request("POST", "/sync", body, first_headers)),
-    ("a stale timestamp, 31 s before the station's newest", 401, "stale",
+    ("a stale stamp: 31 s before the board's clock, by the offset of its boot", 401, "stale",
      lambda: request("POST", "/sync", bad_press, signed(bad_press, when=now_ms - 31000))),
     ("an unknown station", 401, "unknown",
      lambda: request("POST", "/sync", bad_press, signed(bad_press, station="Niemand", key=secrets.token_bytes(32)))),
@@ -175,7 +194,7 @@ while time.time() < deadline:
     time.sleep(0.1)
 check("a removed station: refused with 401 once the board has read the file again", 401, status)
 before_kinds = refused_kinds()
-old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "age": 0}], run=old_run)
+old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "stamp": station_clock()}], run=old_run)
 status, _ = request("POST", "/sync", old_body, signed(old_body, station="Oud", key=old_secret), source="127.0.0.2")
 check("a removed station's press: refused with 401", 401, status)
 time.sleep(0.1)
