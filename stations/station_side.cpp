@@ -34,6 +34,7 @@ struct Station {
     uint32_t acked;          // the highest seq the board journalled
     char challenge[2 * ChallengeBytes + 1];
     bool challengeKnown;
+    int64_t challengeAt;     // monotonic ms it came; one too old to sign over is asked for anew
     // A sync answered since the challenge came. Presses wait for it: a board
     // that took over with less than our replica must say so before any new
     // seq goes out, or the seqs it lacks would count as resends there.
@@ -69,6 +70,7 @@ void resetLink() {
     station.acked = 0;
     station.challenge[0] = '\0';
     station.challengeKnown = false;
+    station.challengeAt = 0;
     station.replicaChecked = false;
     station.hello = station.pressRequest = station.poll = -1;
     station.retryAt = station.pollAt = 0;
@@ -249,7 +251,11 @@ void applySync(const SyncAnswer& answer, bool pressAnswer, const int64_t* t1, St
     if (answer.hasClockOffset)
         keepBootOffset(station.queue, answer.clockOffset, answer.clockUncertainty, now, clockMillis());
     // The board's newest challenge, for requests that follow.
-    if (!answer.challenge.empty()) std::snprintf(station.challenge, sizeof station.challenge, "%s", answer.challenge.c_str());
+    if (!answer.challenge.empty()) {
+        std::snprintf(station.challenge, sizeof station.challenge, "%s", answer.challenge.c_str());
+        station.challengeKnown = true;
+        station.challengeAt = now;
+    }
     station.refusedWarned = false;
     if (answer.restart && !setAside(events)) return;
     if (answer.offset >= 0 && answer.hasJournal) growReplica(answer.journal, answer.offset, events);
@@ -289,6 +295,7 @@ void handleReply(const StationReply& reply, StationEvents& events) {
         if (!challenge.empty()) {
             std::snprintf(station.challenge, sizeof station.challenge, "%s", challenge.c_str());
             station.challengeKnown = true;
+            station.challengeAt = now;
             station.replicaChecked = false;
             station.pollAt = 0;
         }
@@ -301,8 +308,9 @@ void handleReply(const StationReply& reply, StationEvents& events) {
     static Refusal refusal;
     if (reply.status == 401 && readRefusal(reply.body, reply.bodyLength, refusal)) {
         if (!refusal.challenge.empty() && refusal.challenge != station.challenge) {
-            // The board started again: sign for its new run.
+            // The board started again, or our challenge aged: sign over its current one.
             std::snprintf(station.challenge, sizeof station.challenge, "%s", refusal.challenge.c_str());
+            station.challengeAt = now;
             station.replicaChecked = false;
             return;
         }
@@ -407,6 +415,11 @@ void pumpStation(StationEvents& events) {
     static StationReply reply;
     while (nextStationReply(reply)) handleReply(reply, events);
     if (station.stuck) return;
+    // A challenge the board drew up to ChallengeRotateMillis before it sent
+    // it is stale to it StaleMillis after it was drawn: one that may be, after
+    // a silence, is asked for anew rather than signed over and refused.
+    if (station.challengeKnown && now - station.challengeAt > StaleMillis - ChallengeRotateMillis)
+        station.challengeKnown = false;
     if (!station.challengeKnown) {
         if (station.hello < 0 && now >= station.retryAt) {
             station.hello = sendStationRequest("GET", HelloPath, nullptr, 0, nullptr, 0, PressTimeoutMillis);

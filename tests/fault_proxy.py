@@ -5,9 +5,14 @@ a target port, and on command cuts the link for a while.
 "cut SECONDS": every open connection is reset at once, and for SECONDS every
 new one is accepted and reset (a pulled cable as the station's HTTP client
 sees it: requests fail and are tried again); then the link is restored.
-"restore" ends a cut early. The commands come from the program that imports
-it (FaultProxy.cut) or, run on its own, from lines on stdin or SIGUSR1 (a
-cut of the default length). Only 127.0.0.0/8 is listened on and forwarded to.
+"restore" ends a cut early. "hold SECONDS": the next chunk a client sends
+that holds MARK (by default a station's request with presses) is held back
+for SECONDS before it is forwarded, a request delayed on the path, and every
+other such chunk meanwhile is dropped with its connection reset (its
+retries lost); everything else passes. The commands come from the program
+that imports it (FaultProxy.cut, FaultProxy.hold) or, run on its own, from
+lines on stdin or SIGUSR1 (a cut of the default length). Only 127.0.0.0/8
+is listened on and forwarded to.
 
 Usage: fault_proxy.py TARGET_PORT [LISTEN_PORT] [CUT_SECONDS]
        (prints "listening PORT"; then reads commands from stdin)
@@ -49,6 +54,11 @@ class FaultProxy:
         self.refused = 0
         self.forwarded = 0
         self.closed = False
+        self.hold_for = 0.0        # seconds the next marked chunk is held; 0 for none armed
+        self.hold_mark = b""
+        self.holding_until = 0.0   # while a chunk is held, other marked chunks are dropped
+        self.held = 0
+        self.dropped = 0
         threading.Thread(target=self._accept, daemon=True).start()
 
     def cutting(self):
@@ -63,6 +73,28 @@ class FaultProxy:
         for a, b in pairs:
             _reset(a)
             _reset(b)
+
+    def hold(self, seconds, mark=b'"presses":[{'):
+        """Holds the next client chunk that contains `mark` for `seconds`,
+        dropping every other one meanwhile."""
+        with self.lock:
+            self.hold_for = seconds
+            self.hold_mark = mark
+
+    def _held(self, data):
+        """What to do with a client's chunk: "pass", "hold" (for how long) or "drop"."""
+        with self.lock:
+            if not self.hold_mark or self.hold_mark not in data:
+                return "pass", 0
+            if self.hold_for > 0:
+                seconds, self.hold_for = self.hold_for, 0.0
+                self.holding_until = time.monotonic() + seconds
+                self.held += 1
+                return "hold", seconds
+            if time.monotonic() < self.holding_until:
+                self.dropped += 1
+                return "drop", 0
+            return "pass", 0
 
     def restore(self):
         with self.lock:
@@ -109,6 +141,14 @@ class FaultProxy:
                     data = s.recv(65536)
                     if not data:
                         raise OSError("closed")
+                    what, seconds = self._held(data) if s is a else ("pass", 0)
+                    if what == "drop":
+                        _reset(a)
+                        _reset(b)
+                        raise OSError("dropped")
+                    if what == "hold":
+                        # Only this connection waits; the others go on.
+                        time.sleep(seconds)
                     peers[s].sendall(data)
         except (OSError, ValueError):
             pass
@@ -140,6 +180,8 @@ def main():
             proxy.cut(float(words[1]) if len(words) > 1 else default_cut)
         elif words[0] == "restore":
             proxy.restore()
+        elif words[0] == "hold":
+            proxy.hold(float(words[1]) if len(words) > 1 else default_cut)
         elif words[0] == "quit":
             break
         print("ok %s" % words[0], flush=True)
