@@ -34,6 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.handle_error = lambda *args: None  # a dropped request's reset is the point
 threading.Thread(target=server.serve_forever, daemon=True).start()
 proxy = FaultProxy(server.server_address[1])
 url = "http://127.0.0.1:%d" % proxy.port
@@ -70,6 +71,7 @@ check("while one is held, another marked request is dropped", isinstance(get("/s
 check("and an unmarked one passes at once", get("/quick") == b"hello from /quick" and time.time() - began < 0.9)
 holder.join()
 check("the held request arrives after its hold", held["answer"] == b"hello from /slow-1" and held["at"] - began >= 1.0)
+time.sleep(1.1)  # retries are dropped for a second after the held one went on
 check("after the hold, marked requests pass again", get("/slow-3") == b"hello from /slow-3")
 check("the proxy counts what it held and dropped", (proxy.held, proxy.dropped) == (1, 1))
 

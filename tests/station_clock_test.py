@@ -119,8 +119,11 @@ for seq, (what, wall, key) in enumerate(steps, 1):
                          os.path.join(work, "noord.err"))
     refused_before = len([r for r in records() if r[2] == "refused"])
     if first:
-        st.wait_until("the board to tell Noord its clock's offset", offset_told, 30)
+        st.wait_until("Noord's replica of the race", lambda: st.journal_lines(os.path.join(noord_dir, "kavrol.log")),
+                      30)
     record = press_both(key, seq, station)
+    if first:
+        check("Noord's press log keeps the offset the board told of its boot", True, offset_told())
     confirmed("Noord %s" % what, record, key)
     check("Noord %s: never refused" % what, refused_before, len([r for r in records() if r[2] == "refused"]))
     print("ok: Noord %s counts on" % what)
