@@ -451,20 +451,24 @@ TEST_P(SilentStation, IsWarnedAboutOnlyWhileAnotherPlaceCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentStation, ::testing::ValuesIn(SilenceCases));
 
-// Two stations press the same lap; Noord's press reaches the board late.
-// Its time on the way moves nothing: it is timed by its stamp, so it
-// confirms the lap, or times it where it was pressed first.
+// Two stations press the same lap; Noord's press reaches the board late:
+// a resend sent after a stall, or a request held on the way. Neither moves
+// it: it is timed by its stamp, so it confirms the lap, or times it where
+// it was pressed first.
 struct LateCase {
     const char* what;
     int zuidAt, noordAt;   // seconds after 10:01:00 each pressed
-    int arrivesAfter;      // seconds after that Noord's request reaches the board
+    int arrivesAfter;      // seconds after its press Noord's request reaches the board
+    int onTheWay;          // of them, seconds the request spent on the way
     const char* standings; // kavrol.dat after it
 };
 
 const LateCase LateCases[] = {
-    {"pressed a second after Zuid, 10 minutes on the way", 0, 1, 600,
+    {"pressed a second after Zuid, its resend sent 10 minutes later", 0, 1, 600, 0,
      "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n"},
-    {"pressed two seconds before Zuid, 30 s on the way: it times the lap", 0, -2, 30,
+    {"pressed a second after Zuid, its request 25 s on the way", 0, 1, 25, 25,
+     "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n"},
+    {"pressed two seconds before Zuid, 25 s on the way: it times the lap", 0, -2, 25, 25,
      "36000%\na%Red Runners%1%58%58%58%\nb%Blue Team%0%99999%0%0%\n"},
 };
 
@@ -479,7 +483,14 @@ TEST_P(LatePress, IsTimedByItsStampNotByItsArrival) {
     int64_t noordStamp = stampAgo(0) + (c.noordAt - c.zuidAt) * 1000LL;
     fakeTimeOfDay = 10 * 3600 + 60 + c.noordAt + c.arrivesAfter;
     fakeMonotonicOffsetMillis += c.arrivesAfter * 1000LL;
-    nlohmann::json answer = sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", noordStamp}}}, 0);
+    // Sent (t1) `onTheWay` before it arrives; its boot's last exchange a second before that.
+    int64_t sent = stampAgo(c.onTheWay * 1000LL), last = sent - 1000;
+    nlohmann::json body = {{"run", "00000000000000aa"}, {"queue", 1}, {"from", 0}, {"tail", ""}, {"wait", 0},
+                           {"presses", {{{"seq", 1}, {"key", 'a'}, {"stamp", noordStamp}}}},
+                           {"boots", {{{"id", "boot-Noord"}}}}, {"sample", {last, last, last, last}}};
+    int status = 0;
+    nlohmann::json answer = post("Noord", body, &status, sent);
+    ASSERT_EQ(status, 200) << c.what << ": " << answer.dump();
     ASSERT_EQ(answer["outcomes"].size(), 1u) << answer.dump();
     EXPECT_EQ(answer["outcomes"][0]["kind"], "duplicate") << c.what;
     EXPECT_EQ(readFileBytes("kavrol.dat"), c.standings) << c.what;
