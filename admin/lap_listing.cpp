@@ -56,6 +56,16 @@ std::string eventLine(const JournalRecord& r) {
     // A counting station's press says whose it was; the keyboard's lines stay as they were.
     if (r.station[0] != '\0') line.insert(line.size() - 1, std::string("  door ") + r.station);
     else if (r.event == JournalEvent::Dup) line.insert(line.size() - 1, "  door bord");
+    // Under it, how the station's clock timed it: stamp + offset, and how sure.
+    const PressTiming& t = r.timing;
+    if (r.station[0] != '\0' && t.timed) {
+        char timing[200];
+        std::snprintf(timing, sizeof timing, "               klok %s: stempel %lld ms + verschil %lld ms (± %lld ms)%s\n",
+                      r.station, static_cast<long long>(t.stamp), static_cast<long long>(t.offset),
+                      static_cast<long long>(t.uncertainty),
+                      t.estimated ? ", onzeker: geschat via de wandklok na een herstart" : "");
+        line += timing;
+    }
     return line;
 }
 

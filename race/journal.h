@@ -51,7 +51,18 @@
 //   [source run seq]: a counting station's press: its name (1 to 16 of
 //   A-Z a-z 0-9 _ -), its press log's run (16 lowercase hex digits) and the
 //   press's number in that run (from 1). Without them (all lines of earlier
-//   versions) the press is the board's own keyboard's.
+//   versions) the press is the board's own keyboard's. After them, how the
+//   station's clock timed it (lines of earlier versions have none):
+//      stamp  offset  uncertainty  how
+//             (stamp: the station's monotonic clock at the press, ms;
+//             offset: the board's clock minus the station's, ms, so that
+//             stamp + offset is field 1 (unless that was after the board's
+//             clock when the press arrived, which field 1 then is);
+//             uncertainty: how far the offset may be off, ms; how:
+//             "measured", from exchanges with the press's own boot of the
+//             station, or "estimated", mapped from another boot's offset by
+//             the station's wall clock: a press made after a restart, before
+//             the station reached the board, whose wall clock may be off)
 //      start  start-time-of-day  start-instant  how
 //             (the time of day as line 1 of the standings file holds it, the
 //             start instant in the form of field 1, and "plan", "open" (taken
@@ -153,6 +164,16 @@ enum class TableReason : uint8_t { Prepared, FirstOpening, HandEdit };
 // "--" in field 4.
 constexpr int16_t JournalNoKey = -1;
 
+// A station press's timing: how its stamp on the station's clock maps to the
+// board's (the fields after [source run seq]).
+struct PressTiming {
+    bool timed;             // false: none (the keyboard's, or a line of an earlier version)
+    int64_t stamp;          // the station's monotonic ms at the press
+    int64_t offset;         // the board's clock minus the station's, ms
+    int64_t uncertainty;    // ms, 0 ..
+    bool estimated;         // mapped from another boot by the wall clock: uncertain
+};
+
 // One event as a line holds it. Fields an event does not have are 0.
 struct JournalRecord {
     int64_t instantMillis;  // milliseconds since 1970-01-01T00:00:00Z
@@ -188,6 +209,7 @@ struct JournalRecord {
     char station[MaxStationNameLength + 1];
     uint64_t run;
     uint32_t seq;
+    PressTiming timing;      // a station's press: how its clock timed it
     RefusalWhy refusal;      // refused: why; `name` holds the source as claimed,
                              //   `by` the peer (both as `name` above; nullptr for "-")
     uint32_t term;           // term, superseded: the term's number; `station` holds its board

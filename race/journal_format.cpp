@@ -20,6 +20,16 @@ const char* const JuryKindNames[JuryKindCount] = {"addlap", "removelap", "movela
                                                   "addteam", "rename", "withdraw", "revoke"};
 
 const char* const StartHowNames[3] = {"plan", "open", "chosen"};
+// A station press's timing: from its own boot's exchanges, or estimated.
+const char* const TimingHowNames[2] = {"measured", "estimated"};
+
+int timingHowOf(const char* text, int length) {
+    for (int i = 0; i < 2; i++)
+        if (static_cast<size_t>(length) == std::strlen(TimingHowNames[i]) &&
+            std::memcmp(text, TimingHowNames[i], static_cast<size_t>(length)) == 0)
+            return i;
+    return -1;
+}
 const char* const TableReasonNames[3] = {"new", "first", "edit"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -258,6 +268,16 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
         record.station[name.length] = '\0';
         record.run = value;
         record.seq = static_cast<uint32_t>(seq);
+        // How the station's clock timed it, where all four fields read as
+        // such; anything else there is a later version's, and ignored.
+        int64_t stamp, offset, uncertainty;
+        constexpr int64_t Bound = 1LL << 53;
+        int how = -1;
+        if (detailCount >= at + 7 && parseInteger(details[at + 3].text, details[at + 3].length, -Bound, Bound, stamp) &&
+            parseInteger(details[at + 4].text, details[at + 4].length, -Bound, Bound, offset) &&
+            parseInteger(details[at + 5].text, details[at + 5].length, 0, Bound, uncertainty) &&
+            (how = timingHowOf(details[at + 6].text, details[at + 6].length)) >= 0)
+            record.timing = {true, stamp, offset, uncertainty, how == 1};
         return true;
     };
     // An escaped text, or "-" for none (nullptr).
@@ -496,11 +516,16 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
     char* rest = out + n;
     size_t room = static_cast<size_t>(capacity - n);
     // A station's press ends its line in its source fields; the keyboard's has none.
-    char source[64] = "";
+    char source[160] = "";
     if (record.station[0] != '\0') {
         char run[RunTextLength + 1];
         formatRun(record.run, run);
-        std::snprintf(source, sizeof source, "\t%.16s\t%s\t%u", record.station, run, record.seq);
+        int n = std::snprintf(source, sizeof source, "\t%.16s\t%s\t%u", record.station, run, record.seq);
+        const PressTiming& t = record.timing;
+        if (t.timed && n > 0 && static_cast<size_t>(n) < sizeof source)
+            std::snprintf(source + n, sizeof source - static_cast<size_t>(n), "\t%lld\t%lld\t%lld\t%s",
+                          static_cast<long long>(t.stamp), static_cast<long long>(t.offset),
+                          static_cast<long long>(t.uncertainty), TimingHowNames[t.estimated ? 1 : 0]);
     }
     switch (record.event) {
         case JournalEvent::Lap:

@@ -49,6 +49,7 @@ struct Press {
     uint32_t seq;
     int source;            // its index in liveRace's sources; -1 for a station not there yet
     bool keyNow;           // the keyboard's key, timed by the clock as it is handled
+    PressTiming timing;    // a station's: how its clock timed it
 };
 
 JournalRecord recordAt(const Press& press, JournalEvent event, int16_t key, int16_t team) {
@@ -62,6 +63,7 @@ JournalRecord recordAt(const Press& press, JournalEvent event, int16_t key, int1
         std::snprintf(record.station, sizeof record.station, "%s", press.station);
         record.run = press.run;
         record.seq = press.seq;
+        record.timing = press.timing;
     }
     return record;
 }
@@ -293,7 +295,7 @@ KeyOutcome handleRaceKey(uint8_t key) {
     updateClockAt(now);
     if (!liveRace.hasTable) startRaceFromTable();
     int32_t r = raceClock.raceSeconds;
-    Press press = {now, r, "", 0, 0, 0, true};
+    Press press = {now, r, "", 0, 0, 0, true, {}};
     if (boardSuperseded()) {
         // Kept for the jury, apart from the race: the later term's board counts.
         KeyOutcome outcome = {};
@@ -349,7 +351,8 @@ KeyOutcome handleStationPress(const StationPress& stationPress) {
     }
     int64_t instant = stationPress.instantMillis < now ? stationPress.instantMillis : now;
     Press press = {instant, raceSecondsAt(instant), station, keyboard ? 0 : stationPress.run,
-                   keyboard ? 0 : stationPress.seq, pressSourceOf(liveRace, station), false};
+                   keyboard ? 0 : stationPress.seq, pressSourceOf(liveRace, station), false,
+                   keyboard ? PressTiming{} : stationPress.timing};
     outcome.raceSeconds = press.raceSeconds;
     outcome.correctionBefore = stationPress.undo;
     pressTeams(outcome, press, stationPress.key, stationPress.undo);

@@ -89,6 +89,11 @@ struct StationPress {
     uint8_t key;
     bool undo;
     int64_t instantMillis;  // on the board's clock
+    // How a station timed it, journalled with the press where `timed`: its
+    // stamp on the station's clock, the offset that maps it to the board's
+    // (instantMillis = stamp + offset), that offset's uncertainty, and
+    // whether the offset was only estimated (see PressTiming in race/journal.h).
+    PressTiming timing;
 };
 
 // The term this board counts in: 1 of FirstBoardName unless set (at

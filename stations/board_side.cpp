@@ -12,17 +12,41 @@
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/station_keys.h"
+#include "stations/clock_sync.h"
 #include "stations/messages.h"
 #include "stations/signing.h"
 
 namespace {
 
-constexpr int NonceMemory = 1024;      // nonces remembered a station: 30 s at the highest rate allowed
 constexpr double RequestsPerSecond = 50;
 constexpr double RequestBurst = 100;
+// The challenges kept: a request signed over one older than StaleMillis is
+// refused as stale, over one older still as not signed for this board.
+constexpr int ChallengesKept = 8;
+static_assert((ChallengesKept - 1) * ChallengeRotateMillis > StaleMillis, "a stale challenge is still known as one");
+// A challenge is taken for at most ChallengeRotateMillis + StaleMillis, so a
+// station's nonces over the live ones are at most its bucket's burst and what
+// the rate adds in that time; older ones are forgotten, since their requests
+// are stale.
+constexpr int NonceMemory =
+    static_cast<int>(RequestBurst + RequestsPerSecond * (ChallengeRotateMillis + StaleMillis) / 1000) + 1;
+// The boots of one station whose clock samples are kept.
+constexpr int BootClocksKept = 4;
 constexpr int64_t SilentMillis = 60000;     // a station this long without a press, while another counts, is warned about
 constexpr int64_t KeysCheckMillis = 1000;
 constexpr int64_t RefusalJournalMillis = 10000;
+
+struct RememberedNonce {
+    uint8_t bytes[NonceBytes];
+    uint64_t challenge;    // the generation of the challenge it was signed over; 0 for a free slot
+};
+
+// One boot of a station's clock, and the samples of its exchanges.
+struct BootClock {
+    char boot[MaxBootIdLength + 1];  // "" for a free slot
+    ClockSamples samples;
+    int64_t usedAt;        // monotonic ms of its latest request
+};
 
 struct StationLink {
     bool seen;
@@ -31,10 +55,8 @@ struct StationLink {
     int64_t lastPress;     // monotonic ms of its last new press
     int64_t lastLapPress;  // of its last press that counted or confirmed a lap
     int queue;             // presses waiting at the station, as it last said
-    int64_t newestTime;    // the newest timestamp it signed
-    uint8_t nonces[NonceMemory][NonceBytes];
-    int nonceCount;
-    int nonceNext;
+    RememberedNonce nonces[NonceMemory];
+    BootClock clocks[BootClocksKept];
     double tokens;
     int64_t tokensAt;
     bool warnedSilent;
@@ -43,6 +65,8 @@ struct StationLink {
     long long heldFrom;
     uint64_t heldRun;
     int64_t heldUntil;
+    int64_t heldReceived;  // t2 of the held request
+    int heldClock;         // its boot's slot in `clocks`; -1 for none
     std::string heldKeys;  // the table digest the station holds
     char heldNonce[2 * NonceBytes + 1];
 };
@@ -52,7 +76,54 @@ StationLink links[MaxStations];
 StationKeys keys;
 int64_t keysCheckedAt = 0;
 bool open = false;
-char challengeHex[2 * ChallengeBytes + 1];
+char challengeHex[2 * ChallengeBytes + 1];  // the current challenge
+
+// The board's challenges, the current one newest: each drawn at `drawnAt`
+// on the board's monotonic clock.
+struct Challenge {
+    char hex[2 * ChallengeBytes + 1];
+    uint64_t generation;   // from 1; 0 for none
+    int64_t drawnAt;
+};
+Challenge challenges[ChallengesKept];
+uint64_t challengeGeneration = 0;
+
+// A new current challenge; false, with the old one kept, without randomness.
+bool drawChallenge(int64_t now) {
+    uint8_t bytes[ChallengeBytes];
+    if (!randomBytes(bytes, sizeof bytes)) return false;
+    for (int i = ChallengesKept - 1; i > 0; i--) challenges[i] = challenges[i - 1];
+    hexOf(bytes, sizeof bytes, challenges[0].hex);
+    challenges[0].generation = ++challengeGeneration;
+    challenges[0].drawnAt = now;
+    std::snprintf(challengeHex, sizeof challengeHex, "%s", challenges[0].hex);
+    return true;
+}
+
+void rotateChallenge() {
+    int64_t now = monotonicMillis();
+    if (now - challenges[0].drawnAt >= ChallengeRotateMillis) drawChallenge(now);
+}
+
+// The challenge a request is signed over: false when none of those kept.
+bool signedChallenge(const StationKey& key, const StationRequest& r, const Challenge*& over) {
+    for (const Challenge& c : challenges)
+        if (c.generation != 0 && signatureMatches(key.secret, r.signature, r.method, r.target, r.time, r.nonce, c.hex,
+                                                  r.body, r.bodyLength)) {
+            over = &c;
+            return true;
+        }
+    return false;
+}
+
+// The oldest generation whose requests are still fresh.
+uint64_t oldestLiveGeneration() {
+    int64_t now = monotonicMillis();
+    uint64_t oldest = challenges[0].generation;
+    for (const Challenge& c : challenges)
+        if (c.generation != 0 && now - c.drawnAt <= StaleMillis && c.generation < oldest) oldest = c.generation;
+    return oldest;
+}
 
 // Journalled refusals, one line a peer and reason in RefusalJournalMillis:
 // a flood from one address does not hide another's refusal.
@@ -94,6 +165,7 @@ StationLink* linkOf(const char* name) {
     std::snprintf(free->name, sizeof free->name, "%s", name);
     free->tokens = RequestBurst;
     free->tokensAt = monotonicMillis();
+    free->heldClock = -1;
     return free;
 }
 
@@ -151,16 +223,39 @@ void reloadKeys(bool force, StationEvents& events) {
     }
 }
 
+// Nonces are remembered while their challenge is live; a request over an
+// older one is refused as stale before its nonce is looked at.
 bool nonceSeen(const StationLink& link, const uint8_t* nonce) {
-    for (int i = 0; i < link.nonceCount; i++)
-        if (std::memcmp(link.nonces[i], nonce, NonceBytes) == 0) return true;
+    uint64_t live = oldestLiveGeneration();
+    for (const RememberedNonce& n : link.nonces)
+        if (n.challenge >= live && std::memcmp(n.bytes, nonce, NonceBytes) == 0) return true;
     return false;
 }
 
-void rememberNonce(StationLink& link, const uint8_t* nonce) {
-    std::memcpy(link.nonces[link.nonceNext], nonce, NonceBytes);
-    link.nonceNext = (link.nonceNext + 1) % NonceMemory;
-    if (link.nonceCount < NonceMemory) link.nonceCount++;
+// False when every slot holds a live nonce: more requests than the rate allows.
+bool rememberNonce(StationLink& link, const uint8_t* nonce, uint64_t challenge) {
+    uint64_t live = oldestLiveGeneration();
+    for (RememberedNonce& n : link.nonces)
+        if (n.challenge < live) {
+            std::memcpy(n.bytes, nonce, NonceBytes);
+            n.challenge = challenge;
+            return true;
+        }
+    return false;
+}
+
+// The slot of `boot`'s clock, made anew in the one least recently used
+// where it has none; -1 for a boot of no name.
+int bootClockOf(StationLink& link, const std::string& boot) {
+    if (boot.empty()) return -1;
+    int slot = 0;
+    for (int i = 0; i < BootClocksKept; i++) {
+        if (boot == link.clocks[i].boot) return i;
+        if (link.clocks[i].usedAt < link.clocks[slot].usedAt) slot = i;
+    }
+    link.clocks[slot] = {};
+    std::snprintf(link.clocks[slot].boot, sizeof link.clocks[slot].boot, "%s", boot.c_str());
+    return slot;
 }
 
 bool takeToken(StationLink& link) {
@@ -195,7 +290,8 @@ long long replicaOffset(long long from, const std::string& tail, bool& restart) 
 // The answer to a sync: what was journalled for the run, the verdicts, the
 // journal from `offset`, the board's clock, and the table when it changed.
 std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bool restart,
-                       const SyncVerdict* verdicts, int count, const std::string& stationTable) {
+                       const SyncVerdict* verdicts, int count, const std::string& stationTable, int64_t received,
+                       const BootClock* clock) {
     int n = readJournalBytes(offset, journalChunk, JournalChunkBytes);
     if (n < 0) n = 0;
     while (n > 0 && journalChunk[n - 1] != '\n') n--;  // whole lines only
@@ -205,17 +301,52 @@ std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bo
     answer.restart = restart;
     answer.journal.assign(journalChunk, static_cast<size_t>(n));
     answer.size = journalBytes();
-    answer.time = clockMillis();
+    answer.hasReceived = true;
+    answer.received = received;
+    answer.challenge = challengeHex;
+    ClockOffset known;
+    answer.hasClockOffset = clock && bestClockOffset(clock->samples, known);
+    if (answer.hasClockOffset) {
+        answer.clockOffset = known.offset;
+        answer.clockUncertainty = known.uncertainty;
+    }
     answer.keys = sealStationTable(keys, key.secret, stationTable);
     answer.term = boardTerm();
     answer.superseded = boardSuperseded() ? liveRace.term : RaceTerm{};
+    // Taken last: t3 is as close to the answer's sending as it can be.
+    answer.time = clockMillis();
     return writeSyncAnswer(answer, verdicts, count);
+}
+
+// The answer to the long poll `link` holds, signed over its nonce.
+void answerHeld(StationLink& link, const StationKey& key) {
+    const BootClock* clock = link.heldClock >= 0 ? &link.clocks[link.heldClock] : nullptr;
+    answerSigned(link.held, key, link.heldNonce,
+                 syncAnswer(key, link.heldRun, link.heldFrom, false, nullptr, 0, link.heldKeys, link.heldReceived,
+                            clock));
 }
 
 SyncRequest in;                                // large: its presses
 SyncVerdict verdicts[MaxPressesPerRequest];
 
+// How a press maps to the board's clock: by the board's own samples of its
+// boot where it has them, else by what the station says it knows of that
+// boot; false when neither.
+bool pressTiming(const StationLink& link, const SyncRequest& request, const SyncPress& p, PressTiming& timing) {
+    const SyncBoot& boot = request.boots[p.boot];
+    ClockOffset known;
+    for (const BootClock& c : link.clocks)
+        if (c.boot[0] && boot.id == c.boot && bestClockOffset(c.samples, known)) {
+            timing = {true, p.stamp, known.offset, known.uncertainty, false};
+            return true;
+        }
+    if (!boot.hasOffset) return false;
+    timing = {true, p.stamp, boot.offset, boot.uncertainty, boot.estimated};
+    return true;
+}
+
 void handleSync(const StationRequest& r, StationEvents& events) {
+    int64_t received = clockMillis();  // t2
     const char* peer = r.peer;
     if (r.tooLarge) return refuse(r.id, 413, RefusalWhy::Size, r.station, peer);
     if (!r.station[0] || !r.signature[0] || !r.time[0] || !r.nonce[0])
@@ -223,25 +354,39 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     const StationKey* found = findStationKey(keys, r.station);
     if (!found) return refuse(r.id, 401, RefusalWhy::Unknown, r.station, peer);
     const StationKey& key = *found;
-    if (!signatureMatches(key.secret, r.signature, r.method, r.target, r.time, r.nonce, challengeHex, r.body,
-                          r.bodyLength))
-        return refuse(r.id, 401, RefusalWhy::Signature, r.station, peer);
+    const Challenge* over = nullptr;
+    if (!signedChallenge(key, r, over)) return refuse(r.id, 401, RefusalWhy::Signature, r.station, peer);
     StationLink* link = linkOf(key.name);
     if (!link) return refuse(r.id, 429, RefusalWhy::Rate, r.station, peer);
     long long signedAt;
     uint8_t nonce[NonceBytes];
     if (!readSignedTime(r.time, signedAt) || !readNonce(r.nonce, nonce))
         return refuse(r.id, 401, RefusalWhy::Unsigned, r.station, peer);
-    if (signedAt < link->newestTime - StaleMillis) return refuse(r.id, 401, RefusalWhy::Stale, r.station, peer);
+    int64_t now = monotonicMillis();
+    // Fresh by the board's clock alone: signed over a challenge drawn at most StaleMillis ago.
+    if (now - over->drawnAt > StaleMillis) return refuse(r.id, 401, RefusalWhy::Stale, r.station, peer);
     if (nonceSeen(*link, nonce)) return refuse(r.id, 401, RefusalWhy::Replay, r.station, peer);
-    rememberNonce(*link, nonce);
-    if (signedAt > link->newestTime) link->newestTime = signedAt;
-    if (!takeToken(*link)) return refuse(r.id, 429, RefusalWhy::Rate, r.station, peer);
+    if (!takeToken(*link) || !rememberNonce(*link, nonce, over->generation))
+        return refuse(r.id, 429, RefusalWhy::Rate, r.station, peer);
 
     // Every press is checked before any is counted, so that a bad one
     // leaves the request unread as a whole.
     if (!readSyncRequest(r.body, r.bodyLength, in)) return refuse(r.id, 400, RefusalWhy::Bad, r.station, peer);
-    int64_t now = monotonicMillis();
+    // The station's last exchange is a sample of its boot's clock; a request
+    // whose boot's offset is known is fresh when its stamp maps within
+    // StaleMillis of the board's clock.
+    int slot = in.bootCount > 0 ? bootClockOf(*link, in.boots[0].id) : -1;
+    BootClock* clock = slot >= 0 ? &link->clocks[slot] : nullptr;
+    if (clock) {
+        clock->usedAt = now;
+        const SyncSample& t = in.sample;
+        ClockSample sample;
+        if (t.present && t.came <= signedAt && clockSampleOf(t.sent, t.received, t.answered, t.came, sample))
+            addClockSample(clock->samples, sample);
+        ClockOffset known;
+        if (bestClockOffset(clock->samples, known) && !stampFresh(signedAt, known, received))
+            return refuse(r.id, 401, RefusalWhy::Stale, r.station, peer);
+    }
     link->lastContact = now;
     link->queue = in.queue;
     // A station that has seen a later term: this board is no longer the race's.
@@ -254,17 +399,19 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     // The presses of a superseded board's stations stay with them, for the board that counts.
     int pressCount = boardSuperseded() ? 0 : in.pressCount;
     int count = 0;
-    int64_t arrival = clockMillis();
     bool changed = false;
     for (int i = 0; i < pressCount; i++) {
         const SyncPress& p = in.presses[i];
         StationPress press = {};
+        // A press whose boot has no offset yet waits, and every press after
+        // it: the station sends them again once one is known.
+        if (!pressTiming(*link, in, p, press.timing)) break;
         press.station = key.name;
         press.run = in.run;
         press.seq = p.seq;
         press.key = p.key;
         press.undo = p.undo;
-        press.instantMillis = arrival - p.ageMillis;
+        press.instantMillis = press.timing.stamp + press.timing.offset;
         KeyOutcome outcome = handleStationPress(press);
         if (outcome.alreadyCounted) continue;
         link->lastPress = now;
@@ -280,18 +427,19 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     int wait = in.waitMillis;
     if (in.pressCount == 0 && !restart && offset == journalBytes() && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
-        if (link->held >= 0)
-            answerSigned(link->held, key, link->heldNonce,
-                         syncAnswer(key, link->heldRun, link->heldFrom, false, nullptr, 0, link->heldKeys));
+        if (link->held >= 0) answerHeld(*link, key);
         link->held = r.id;
         std::snprintf(link->heldNonce, sizeof link->heldNonce, "%s", r.nonce);
         link->heldFrom = offset;
         link->heldRun = in.run;
         link->heldUntil = now + (wait < MaxPollMillis ? wait : MaxPollMillis);
         link->heldKeys = in.keys;
+        link->heldReceived = received;
+        link->heldClock = slot;
         return;
     }
-    answerSigned(r.id, key, r.nonce, syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys));
+    answerSigned(r.id, key, r.nonce,
+                 syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys, received, clock));
 }
 
 void answerHeldPolls() {
@@ -304,8 +452,7 @@ void answerHeldPolls() {
         if (!found) {
             answerText(link.held, 401, writeRefusal("unknown", challengeHex));
         } else {
-            answerSigned(link.held, *found, link.heldNonce,
-                         syncAnswer(*found, link.heldRun, link.heldFrom, false, nullptr, 0, link.heldKeys));
+            answerHeld(link, *found);
         }
         link.held = -1;
         link.lastContact = now;
@@ -358,16 +505,18 @@ bool openBoardSide(const char* listen, char* problem, int capacity, StationEvent
         std::memmove(address, address + 1, std::strlen(address));
         address[std::strlen(address) - 1] = '\0';
     }
-    uint8_t challenge[ChallengeBytes];
-    if (!randomBytes(challenge, sizeof challenge)) {
+    for (Challenge& c : challenges) c = {};
+    if (!drawChallenge(monotonicMillis())) {
         std::snprintf(problem, static_cast<size_t>(capacity), "geen bron van willekeurige getallen");
         return false;
     }
-    hexOf(challenge, sizeof challenge, challengeHex);
     reloadKeys(true, events);
     if (keys.count == 0) addStationWarning(events, StationWarning::NonePaired);
     if (!openStationEndpoint(address, static_cast<int>(port), problem, capacity)) return false;
-    for (StationLink& link : links) link.held = -1;
+    for (StationLink& link : links) {
+        link.held = -1;
+        link.heldClock = -1;
+    }
     open = true;
     return true;
 }
@@ -379,6 +528,7 @@ int boardSideDescriptor() { return open ? stationEndpointDescriptor() : -1; }
 void serveBoardSide(StationEvents& events) {
     if (!open) return;
     reloadKeys(false, events);
+    rotateChallenge();
     while (nextStationRequest(request)) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
             answerText(request.id, 200, writeHello(challengeHex));

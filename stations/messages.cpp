@@ -1,6 +1,7 @@
 // The stations' messages: each field's writer beside its reader.
 #include "stations/messages.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,8 +233,9 @@ void writeSignedTime(long long millis, char out[24]) { std::snprintf(out, 24, "%
 
 bool readSignedTime(const char* text, long long& millis) {
     char* end = nullptr;
+    errno = 0;
     millis = std::strtoll(text, &end, 10);
-    return end && !*end;
+    return end && end != text && !*end && errno == 0 && millis >= -MaxClockMillis && millis <= MaxClockMillis;
 }
 
 bool readNonce(const char* text, uint8_t nonce[NonceBytes]) {
@@ -271,11 +273,25 @@ std::string writeSyncRequest(const SyncRequest& request) {
     Json presses = Json::array();
     for (int i = 0; i < request.pressCount; i++) {
         const SyncPress& p = request.presses[i];
-        presses.push_back({{"seq", p.seq}, {"key", p.key}, {"undo", p.undo}, {"age", p.ageMillis}});
+        Json press = {{"seq", p.seq}, {"key", p.key}, {"undo", p.undo}, {"stamp", p.stamp}};
+        if (p.boot != 0) press["boot"] = p.boot;
+        presses.push_back(press);
+    }
+    Json boots = Json::array();
+    for (int i = 0; i < request.bootCount; i++) {
+        const SyncBoot& b = request.boots[i];
+        Json boot = {{"id", b.id}};
+        if (b.hasOffset) {
+            boot["offset"] = b.offset;
+            boot["uncertainty"] = b.uncertainty;
+            boot["estimated"] = b.estimated;
+        }
+        boots.push_back(boot);
     }
     char run[RunTextLength + 1];
     formatRun(request.run, run);
     Json body = {{"run", run},
+                 {"boots", boots},
                  {"queue", request.queue},
                  {"from", request.from},
                  {"tail", request.tail},
@@ -283,20 +299,80 @@ std::string writeSyncRequest(const SyncRequest& request) {
                  {"presses", presses},
                  {"keys", request.keys}};
     if (request.term.number > 0) putTerm(body, request.term);
+    const SyncSample& t = request.sample;
+    if (t.present) body["sample"] = {t.sent, t.received, t.answered, t.came};
     return body.dump();
 }
+
+namespace {
+
+// A boot as a request names it; a malformed one makes the message bad.
+void bootOf(Fields& f, SyncBoot& boot) {
+    boot = {};
+    std::string id = textField(f, "id", Need::Required);
+    if (f.bad) return;
+    bool printable = !id.empty() && id.size() <= static_cast<size_t>(MaxBootIdLength);
+    for (char c : id)
+        if (c < '!' || c > '~') printable = false;
+    if (!printable) {
+        f.bad = true;
+        return;
+    }
+    boot.id = id;
+    if (!fieldOf(f, "offset", Need::Optional)) return;
+    boot.offset = intField(f, "offset", Need::Required, -MaxClockMillis, MaxClockMillis);
+    boot.uncertainty = intField(f, "uncertainty", Need::Required, 0, MaxClockMillis);
+    boot.estimated = boolField(f, "estimated", Need::Optional, true);
+    boot.hasOffset = !f.bad;
+}
+
+// The four times of an exchange: none when absent; anything but four
+// integers within the clocks' bounds makes the message bad.
+SyncSample sampleOf(Fields& in) {
+    SyncSample sample = {};
+    const Json* times = arrayField(in, "sample", Need::Optional, 4);
+    if (!times) return sample;
+    if (times->size() != 4) {
+        in.bad = true;
+        return sample;
+    }
+    int64_t t[4];
+    for (int i = 0; i < 4; i++) {
+        const Json& v = (*times)[static_cast<size_t>(i)];
+        if (!v.is_number_integer() || v.get<int64_t>() < -MaxClockMillis || v.get<int64_t>() > MaxClockMillis) {
+            in.bad = true;
+            return sample;
+        }
+        t[i] = v.get<int64_t>();
+    }
+    sample = {true, t[0], t[1], t[2], t[3]};
+    return sample;
+}
+
+}  // namespace
 
 bool readSyncRequest(const char* body, int length, SyncRequest& request) {
     Json json = parsed(body, length);
     Fields in = fieldsOf(json);
     std::string run = textField(in, "run", Need::Required);
     const Json* presses = arrayField(in, "presses", Need::Required, MaxPressesPerRequest);
+    const Json* boots = arrayField(in, "boots", Need::Optional, MaxRequestBoots);
     request.from = intField(in, "from", Need::Required, 0, MaxJournalOffset);
     request.queue = static_cast<int>(intField(in, "queue", Need::Optional, 0, MaxReportedQueue));
     request.tail = textField(in, "tail", Need::Optional);
     request.keys = textField(in, "keys", Need::Optional);
     request.waitMillis = static_cast<int>(intField(in, "wait", Need::Optional, 0, MaxPollMillis));
+    request.sample = sampleOf(in);
     if (in.bad || !parseRun(run.c_str(), static_cast<int>(run.size()), request.run)) return false;
+    request.bootCount = 0;
+    if (boots) {
+        if (boots->empty()) return false;
+        for (const Json& b : *boots) {
+            Fields f = fieldsOf(b);
+            bootOf(f, request.boots[request.bootCount++]);
+            if (f.bad) return false;
+        }
+    }
     request.pressCount = 0;
     for (const Json& p : *presses) {
         Fields f = fieldsOf(p);
@@ -304,8 +380,10 @@ bool readSyncRequest(const char* body, int length, SyncRequest& request) {
         press.seq = static_cast<uint32_t>(intField(f, "seq", Need::Required, 1, MaxPressSeq));
         press.key = static_cast<uint8_t>(intField(f, "key", Need::Required, 1, 255));
         press.undo = boolField(f, "undo", Need::Optional);
-        press.ageMillis = intField(f, "age", Need::Required, 0, MaxPressAgeMillis);
-        if (f.bad) return false;
+        press.stamp = intField(f, "stamp", Need::Required, -MaxClockMillis, MaxClockMillis);
+        press.boot = static_cast<int>(intField(f, "boot", Need::Optional, 0, MaxRequestBoots - 1));
+        // A press names a boot of the request: a request with presses names its boots.
+        if (f.bad || press.boot >= request.bootCount) return false;
     }
     // A station that has seen no term sends none; a term it sends must be one.
     request.term = {};
@@ -326,6 +404,9 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
                  {"offset", answer.offset}, {"restart", answer.restart},
                  {"journal", answer.journal}, {"size", answer.size},
                  {"time", answer.time}};
+    if (answer.hasReceived) json["received"] = answer.received;
+    if (!answer.challenge.empty()) json["challenge"] = answer.challenge;
+    if (answer.hasClockOffset) json["clock"] = {{"offset", answer.clockOffset}, {"uncertainty", answer.clockUncertainty}};
     if (!answer.keys.empty()) json["keys"] = answer.keys;
     putTerm(json, answer.term);
     if (answer.superseded.number > 0) {
@@ -346,7 +427,19 @@ bool readSyncAnswer(const char* body, int length, SyncAnswer& answer) {
     answer.journal = textField(in, "journal", Need::Optional);
     answer.size = intField(in, "size", Need::Optional, 0, MaxJournalOffset);
     answer.hasTime = fieldOf(in, "time", Need::Optional) != nullptr;
-    answer.time = intField(in, "time", Need::Optional, INT64_MIN, INT64_MAX);
+    answer.time = intField(in, "time", Need::Optional, -MaxClockMillis, MaxClockMillis);
+    answer.hasReceived = fieldOf(in, "received", Need::Optional) != nullptr;
+    answer.received = intField(in, "received", Need::Optional, -MaxClockMillis, MaxClockMillis);
+    answer.challenge = challengeField(in);
+    const Json* clock = fieldOf(in, "clock", Need::Optional);
+    answer.hasClockOffset = false;
+    if (clock) {
+        Fields c = fieldsOf(*clock);
+        answer.clockOffset = intField(c, "offset", Need::Required, -MaxClockMillis, MaxClockMillis);
+        answer.clockUncertainty = intField(c, "uncertainty", Need::Required, 0, MaxClockMillis);
+        if (c.bad) return false;
+        answer.hasClockOffset = true;
+    }
     answer.keys = textField(in, "keys", Need::Optional);
     const Json* outcomes = arrayField(in, "outcomes", Need::Optional, MaxPressesPerRequest);
     // An answer without a term is the first board's, as a journal without a term line is.

@@ -3,8 +3,9 @@
 // its reader stand side by side in messages.cpp, so that a field is named
 // once and both ends agree on it.
 //
-//   GET  /hello  unsigned; answers {"challenge": 32 hex}, random for each run
-//                of the board, so that a request signed for an earlier run is
+//   GET  /hello  unsigned; answers {"challenge": 32 hex}, random, and new
+//                every ChallengeRotateMillis of the board's clock, so that a
+//                request signed for an earlier run, or too long ago, is
 //                refused.
 //   POST /sync   signed (stations/signing.h); carries the station's presses
 //                (in order, one such request in flight at a time) and where
@@ -13,6 +14,16 @@
 //                lacks. Without presses and with nothing new, the board may
 //                hold the answer up to `wait` ms (a long poll) and answers as
 //                soon as the journal grows.
+//
+// Timing: X-Lapboard-Time is the station's monotonic clock (ms) when it sent
+// the request, t1 (a press's `stamp` is the same clock at the press). The
+// answer carries t2 (`received`: the board's clockMillis() when it read the
+// request) and t3 (`time`: when it answered); the station's t4 is its
+// monotonic clock when the answer came. The next request reports these four
+// times as its `sample`, from which the board estimates the offset of that
+// boot's clock to its own (stations/clock_sync.h). The answer carries the
+// offset the board holds for the request's boot, which the station keeps in
+// its press log for presses it sends after a reboot.
 //   A refusal    {"refused": why, "challenge": the board's}, the challenge
 //                left out where the board has none to give.
 //
@@ -52,11 +63,19 @@ constexpr int NonceBytes = 16;
 constexpr int JournalChunkBytes = 256 * 1024;
 // The longest a board holds a long poll.
 constexpr int MaxPollMillis = 25000;
-// A request signed this long before the newest one from the same station is
-// refused as stale (its nonce may have been forgotten by then).
+// A request is stale when its stamp, mapped to the board's clock, is further
+// than this from it, or it was signed over a challenge older than this.
 constexpr int64_t StaleMillis = 30000;
-// The longest age a press may claim: a day.
-constexpr int64_t MaxPressAgeMillis = 86400000;
+// The board draws a new challenge this often (its monotonic clock).
+constexpr int64_t ChallengeRotateMillis = 10000;
+// Every time and offset a message carries (ms) is within this either way:
+// some 285,000 years, far past any clock's origin, so that sums of two never
+// overflow.
+constexpr int64_t MaxClockMillis = 1LL << 53;
+// A boot's identity as a request names it: at most this many bytes.
+constexpr int MaxBootIdLength = 63;
+// The most boots one request names: its own and the earlier boots of its presses.
+constexpr int MaxRequestBoots = 8;
 // The most presses one request carries.
 constexpr int MaxPressesPerRequest = 256;
 // The most presses a station says it has waiting.
@@ -78,7 +97,8 @@ struct SignedHeaderText {
 };
 void writeSignedHeaders(const char* station, const char* time, const char* nonce, const char* signature,
                         SignedHeaderText& out);
-// The signing time as sent: false unless it is a decimal number, whole.
+// The signing time as sent (the station's monotonic clock, t1): false unless
+// it is a decimal number, whole, within MaxClockMillis.
 bool readSignedTime(const char* text, long long& millis);
 // The nonce as sent: false unless it is NonceBytes as hex.
 bool readNonce(const char* text, uint8_t nonce[NonceBytes]);
@@ -106,11 +126,34 @@ struct SyncPress {
     uint32_t seq;        // 1 .. MaxPressSeq
     uint8_t key;         // 1 .. 255
     bool undo;           // "-" came before the key
-    int64_t ageMillis;   // 0 .. MaxPressAgeMillis, on the station's clock
+    int64_t stamp;       // the monotonic clock's ms at the press, of its boot; resends carry the same
+    int boot;            // its boot: an index into the request's boots, 0 (this boot) when absent
+};
+
+// A boot of the station's clock, as the request names it: boots[0] is the
+// one that sent it. Where the station knows an offset for it (the board's
+// clock minus that boot's monotonic clock), it says so; `estimated` when it
+// was mapped from another boot's by the wall clock, for a boot that had no
+// exchange with the board.
+struct SyncBoot {
+    std::string id;           // 1 .. MaxBootIdLength bytes, "!" to "~"
+    bool hasOffset;
+    int64_t offset;
+    int64_t uncertainty;      // ms, 0 ..
+    bool estimated;
+};
+
+// The four times of the station's last exchange with the board (see above).
+struct SyncSample {
+    bool present;
+    int64_t sent, received, answered, came;  // t1, t2, t3, t4
 };
 
 struct SyncRequest {
     uint64_t run;            // the station's press log's run
+    int bootCount;           // 1 .. MaxRequestBoots; 0 only in a request of an older station
+    SyncBoot boots[MaxRequestBoots];
+    SyncSample sample;       // of boots[0]
     int queue;               // presses it has waiting, 0 .. MaxReportedQueue
     long long from;          // its replica's size: the journal's bytes it holds, 0 .. MaxJournalOffset
     std::string tail;        // tailDigest() of the replica's last bytes
@@ -123,12 +166,13 @@ struct SyncRequest {
 
 std::string writeSyncRequest(const SyncRequest& request);
 // False for a body the board refuses as "bad": no JSON object, a run that
-// is not one, no `from`, presses missing, too many or one malformed, any
-// field of another type or out of its bounds, a term that is not valid
-// (validTerm()). Every press is checked before the request counts as read.
-// `run`, `from` and `presses` (each press's `seq`, `key` and `age`) are
-// required; `queue`, `tail`, `wait`, `keys`, the term and a press's `undo`
-// are optional.
+// is not one, no `from`, presses missing, too many or one malformed (a press
+// without its stamp, or of a boot the request does not name), a boot that is
+// malformed, any field of another type or out of its bounds, a term that is
+// not valid (validTerm()). Every press is checked before the request counts
+// as read. `run`, `from` and `presses` (each press's `seq`, `key` and
+// `stamp`) are required; `queue`, `tail`, `wait`, `keys`, `boots`,
+// `sample`, the term and a press's `undo` and `boot` are optional.
 bool readSyncRequest(const char* body, int length, SyncRequest& request);
 
 // --- /sync's answer -------------------------------------------------------------
@@ -147,7 +191,13 @@ struct SyncAnswer {
     std::string journal;     // whole lines of the journal from `offset`
     long long size;          // the journal's size
     bool hasTime;
-    int64_t time;            // the board's clock, clockMillis()
+    int64_t time;            // the board's clock, clockMillis(), as it answered (t3)
+    bool hasReceived;
+    int64_t received;        // the board's clock as it read the request (t2)
+    std::string challenge;   // the board's current challenge; "" for none
+    bool hasClockOffset;     // the offset the board holds for the request's boot
+    int64_t clockOffset;
+    int64_t clockUncertainty;
     std::string keys;        // the stations' table, sealed; "" when the station has it
     RaceTerm term;           // the board's own term; read back: number 0 for one not valid,
                              //   and 1 of FirstBoardName where the answer has none

@@ -12,8 +12,24 @@
 namespace {
 
 constexpr const char* QueueHeader = "lapboard-queue\t1";
+constexpr const char* OffsetWord = "offset";
+// A boot's offset is written again at most this often while it moves.
+constexpr int64_t OffsetLineMillis = 60000;
+static_assert(BootIdentityLength - 1 <= MaxBootIdLength, "a boot of the log fits a request");
 
-bool parsePressLine(const char* line, QueuedPress& press, const char* boot) {
+// The slot of boot `id` ("-" for unknown: -1), added where it is new; -1
+// when the table is full.
+int bootSlot(PressQueue& queue, const char* id) {
+    if (!id[0] || std::strcmp(id, "-") == 0) return -1;
+    for (int i = 0; i < queue.bootCount; i++)
+        if (std::strcmp(queue.boots[i].id, id) == 0) return i;
+    if (queue.bootCount >= MaxPressBoots) return -1;
+    PressBoot& boot = queue.boots[queue.bootCount] = {};
+    std::snprintf(boot.id, sizeof boot.id, "%s", id);
+    return queue.bootCount++;
+}
+
+bool parsePressLine(const char* line, QueuedPress& press, PressQueue& queue) {
     unsigned long seq, key;
     char kind[8], pressBoot[BootIdentityLength];
     long long mono, wall;
@@ -21,7 +37,26 @@ bool parsePressLine(const char* line, QueuedPress& press, const char* boot) {
         return false;
     if (seq == 0 || seq > MaxPressSeq || key == 0 || key > 255) return false;
     press = {static_cast<uint32_t>(seq), static_cast<uint8_t>(key), std::strcmp(kind, "undo") == 0, mono, wall,
-             std::strcmp(pressBoot, boot) == 0};
+             std::strcmp(pressBoot, queue.boot) == 0, bootSlot(queue, pressBoot)};
+    return true;
+}
+
+// "offset BOOT OFFSET UNCERTAINTY MONO WALL": false for any other line.
+bool parseOffsetLine(const char* line, PressQueue& queue) {
+    char word[8], id[BootIdentityLength];
+    long long offset, uncertainty, mono, wall;
+    if (std::sscanf(line, "%7s\t%63s\t%lld\t%lld\t%lld\t%lld", word, id, &offset, &uncertainty, &mono, &wall) != 6 ||
+        std::strcmp(word, OffsetWord) != 0 || uncertainty < 0)
+        return false;
+    int slot = bootSlot(queue, id);
+    if (slot < 0) return false;
+    PressBoot& boot = queue.boots[slot];
+    boot.hasOffset = true;
+    boot.offset = offset;
+    boot.uncertainty = uncertainty;
+    boot.mono = mono;
+    boot.wall = wall;
+    if (std::strcmp(id, queue.boot) == 0) boot.loggedAt = mono;
     return true;
 }
 
@@ -55,14 +90,23 @@ void startPressQueue(PressQueue& queue) {
     queue.tailUnsure = false;
     if (queue.file >= 0) journalFileClose(queue.file);
     queue.file = -1;
+    queue.bootCount = 0;
     bootIdentity(queue.boot, sizeof queue.boot);
+    uint8_t bytes[8];
+    if (!queue.boot[0] && randomBytes(bytes, sizeof bytes)) {
+        // One of this process alone: its presses are still told from a later one's.
+        char hex[2 * sizeof bytes + 1];
+        hexOf(bytes, sizeof bytes, hex);
+        std::snprintf(queue.boot, sizeof queue.boot, "process-%s", hex);
+    }
 }
 
 bool loadPressQueue(PressQueue& queue, char* problem, int capacity) {
     problem[0] = '\0';
     int file = journalFileOpenRead(QueueFileName);
     if (file == -1) return false;
-    static char text[MaxPresses * 96 + 256];
+    // Room for the presses and an offset line a minute for a day.
+    static char text[MaxPresses * 96 + 256 + 1440 * 128];
     int length = 0, n = 0;
     while (length < static_cast<int>(sizeof text) - 1 &&
            (n = journalFileRead(file, text + length, static_cast<int>(sizeof text) - 1 - length)) > 0)
@@ -87,8 +131,10 @@ bool loadPressQueue(PressQueue& queue, char* problem, int capacity) {
             }
         } else if (queue.count < MaxPresses) {
             QueuedPress press;
-            if (parsePressLine(line, press, queue.boot) &&
-                (queue.count == 0 || press.seq > queue.presses[queue.count - 1].seq))
+            if (parseOffsetLine(line, queue)) {
+                // Not a press: the board's word on a boot's clock.
+            } else if (parsePressLine(line, press, queue) &&
+                       (queue.count == 0 || press.seq > queue.presses[queue.count - 1].seq))
                 queue.presses[queue.count++] = press;
         }
         line = end + 1;
@@ -133,7 +179,7 @@ QueueAppend queuePress(PressQueue& queue, uint8_t key, bool undo, int64_t mono, 
     if (above > last) last = above;
     if (queue.count >= MaxPresses || last >= MaxPressSeq) return QueueAppend::Full;
     if (!cutTail(queue)) return QueueAppend::NotWritten;
-    QueuedPress press = {last + 1, key, undo, mono, wall, true};
+    QueuedPress press = {last + 1, key, undo, mono, wall, true, thisBootOf(queue)};
     char line[160];
     int n = std::snprintf(line, sizeof line, "%u\t%u\t%s\t%lld\t%s\t%lld\n", press.seq, press.key,
                           press.undo ? "undo" : "lap", static_cast<long long>(press.mono),
@@ -149,11 +195,50 @@ QueueAppend queuePress(PressQueue& queue, uint8_t key, bool undo, int64_t mono, 
     return QueueAppend::Kept;
 }
 
-int64_t pressAge(const QueuedPress& press, int64_t mono, int64_t wall) {
-    int64_t age = press.thisBoot ? mono - press.mono : wall - press.wall;
-    if (age < 0) age = 0;
-    if (age > MaxPressAgeMillis) age = MaxPressAgeMillis;
-    return age;
+int thisBootOf(PressQueue& queue) { return bootSlot(queue, queue.boot); }
+
+void keepBootOffset(PressQueue& queue, int64_t offset, int64_t uncertainty, int64_t mono, int64_t wall) {
+    int slot = thisBootOf(queue);
+    if (slot < 0) return;
+    PressBoot& boot = queue.boots[slot];
+    bool write = !boot.hasOffset || boot.loggedAt == 0 ||
+                 ((offset != boot.offset || uncertainty != boot.uncertainty) && mono - boot.loggedAt >= OffsetLineMillis);
+    boot.hasOffset = true;
+    boot.offset = offset;
+    boot.uncertainty = uncertainty;
+    boot.mono = mono;
+    boot.wall = wall;
+    if (!write || queue.file < 0 || !cutTail(queue)) return;
+    char line[192];
+    int n = std::snprintf(line, sizeof line, "%s\t%s\t%lld\t%lld\t%lld\t%lld\n", OffsetWord, boot.id,
+                          static_cast<long long>(offset), static_cast<long long>(uncertainty),
+                          static_cast<long long>(mono), static_cast<long long>(wall));
+    if (!journalFileAppend(queue.file, line, n)) {
+        // As for a press: what part of the line reached storage is cut off.
+        queue.tailUnsure = true;
+        cutTail(queue);
+        return;
+    }
+    queue.wholeBytes += n;
+    boot.loggedAt = mono;
+}
+
+BootMapping bootMapping(const PressQueue& queue, const QueuedPress& press) {
+    if (press.boot >= 0 && queue.boots[press.boot].hasOffset) {
+        const PressBoot& own = queue.boots[press.boot];
+        return {true, own.offset, own.uncertainty, false};
+    }
+    if (press.thisBoot) return {false, 0, 0, false};
+    // Another boot's offset, carried over by the wall clock: the board's
+    // clock minus the wall clock as it was then, plus this press's wall clock.
+    const PressBoot* from = nullptr;
+    int last = press.boot >= 0 ? press.boot : queue.bootCount;
+    for (int i = last - 1; i >= 0 && !from; i--)
+        if (queue.boots[i].hasOffset) from = &queue.boots[i];
+    for (int i = last + 1; i < queue.bootCount && !from; i++)
+        if (queue.boots[i].hasOffset) from = &queue.boots[i];
+    int64_t wallToBoard = from ? from->offset + from->mono - from->wall : 0;
+    return {true, wallToBoard + press.wall - press.mono, from ? from->uncertainty : 0, true};
 }
 
 int pressesAfter(const PressQueue& queue, uint32_t acked) {

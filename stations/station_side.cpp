@@ -13,6 +13,7 @@
 #include "race/race_record.h"
 #include "race/standings_file.h"
 #include "race/station_keys.h"
+#include "stations/clock_sync.h"
 #include "stations/messages.h"
 #include "stations/press_queue.h"
 #include "stations/replica.h"
@@ -40,6 +41,7 @@ struct Station {
     bool tornStays;          // and that cut failed
     char challenge[2 * ChallengeBytes + 1];
     bool challengeKnown;
+    int64_t challengeAt;     // monotonic ms it came; one too old to sign over is asked for anew
     // A sync answered since the challenge came. Presses wait for it: a board
     // that took over with less than our replica must say so before any new
     // seq goes out, or the seqs it lacks would count as resends there.
@@ -48,7 +50,7 @@ struct Station {
     int64_t retryAt, pollAt;
     int64_t lastAnswer;      // monotonic ms of the board's last answer
     int64_t boardOffset;     // the board's clock minus ours
-    int64_t lastSignedTime;
+    SyncSample sample;       // the last exchange's four times, for the next request
     std::string tableDigest;
     bool refusedWarned;
     bool forgedWarned;
@@ -64,10 +66,12 @@ struct Station {
 
 Station station;
 
-// The nonce each request in flight was signed with: its answer is signed over it.
+// The nonce each request in flight was signed with: its answer is signed
+// over it. And when it was sent (t1), for the exchange's sample.
 struct SentNonce {
     int handle;
     char nonce[2 * NonceBytes + 1];
+    int64_t sent;
 };
 SentNonce sentNonces[StationClientRequests];
 
@@ -79,12 +83,13 @@ void resetLink() {
     station.tornStays = false;
     station.challenge[0] = '\0';
     station.challengeKnown = false;
+    station.challengeAt = 0;
     station.replicaChecked = false;
     station.hello = station.pressRequest = station.poll = -1;
     station.retryAt = station.pollAt = 0;
     station.lastAnswer = 0;
     station.boardOffset = 0;
-    station.lastSignedTime = 0;
+    station.sample = {};
     station.tableDigest.clear();
     station.refusedWarned = station.forgedWarned = station.randomnessWarned = false;
     station.earlierWarned = false;
@@ -92,8 +97,6 @@ void resetLink() {
     station.correction = {};
     for (SentNonce& sent : sentNonces) sent = {};
 }
-
-int64_t ageOf(const QueuedPress& press) { return pressAge(press, monotonicMillis(), clockMillis()); }
 
 int queued() { return pressesAfter(station.queue, station.acked); }
 
@@ -138,22 +141,26 @@ void growReplica(const std::string& bytes, long long offset, StationEvents& even
 
 // --- talking to the board -----------------------------------------------------
 
-void rememberNonce(int handle, const char* nonce) {
+void rememberNonce(int handle, const char* nonce, int64_t t1) {
     for (SentNonce& sent : sentNonces)
         if (sent.handle <= 0) {
             sent.handle = handle;
             std::snprintf(sent.nonce, sizeof sent.nonce, "%s", nonce);
+            sent.sent = t1;
             return;
         }
 }
 
-// The nonce of the request `handle` answers, forgotten as it is taken; "" for none.
-std::string takeNonce(int handle) {
+// The nonce of the request `handle` answers and when it was sent, forgotten
+// as it is taken; "" for none.
+std::string takeNonce(int handle, int64_t& t1) {
     for (SentNonce& sent : sentNonces)
         if (sent.handle == handle) {
             sent.handle = 0;
+            t1 = sent.sent;
             return sent.nonce;
         }
+    t1 = 0;
     return std::string();
 }
 
@@ -166,9 +173,9 @@ int sendSigned(const std::string& body, int timeoutMillis, StationEvents& events
         return -1;
     }
     station.randomnessWarned = false;
-    int64_t t = clockMillis();
-    if (t <= station.lastSignedTime) t = station.lastSignedTime + 1;
-    station.lastSignedTime = t;
+    // Signed with this boot's monotonic clock, t1: the board maps it to its
+    // own, and no step of the wall clock makes it stale.
+    int64_t t = monotonicMillis();
     char time[24], signature[2 * DigestBytes + 1];
     writeSignedTime(t, time);
     signRequest(station.secret, "POST", SyncPath, time, nonce, station.challenge, body.data(),
@@ -179,20 +186,49 @@ int sendSigned(const std::string& body, int timeoutMillis, StationEvents& events
     for (int i = 0; i < SignedHeaderLines; i++) list[i] = headers.lines[i].c_str();
     int handle = sendStationRequest("POST", SyncPath, list, SignedHeaderLines, body.data(),
                                     static_cast<int>(body.size()), timeoutMillis);
-    if (handle > 0) rememberNonce(handle, nonce);
+    if (handle > 0) rememberNonce(handle, nonce, t);
     return handle;
+}
+
+// The request's boot for the press log's boot `slot` (-1: unknown), named
+// with what this station knows of it; -1 when the request names as many as
+// it can.
+int requestBoot(SyncRequest& request, const QueuedPress& p) {
+    PressQueue& queue = station.queue;
+    std::string id = p.thisBoot ? queue.boot : p.boot >= 0 ? queue.boots[p.boot].id : "-";
+    for (int i = 0; i < request.bootCount; i++)
+        if (request.boots[i].id == id) return i;
+    if (request.bootCount >= MaxRequestBoots) return -1;
+    SyncBoot& boot = request.boots[request.bootCount] = {};
+    boot.id = id;
+    BootMapping mapping = bootMapping(queue, p);
+    boot.hasOffset = mapping.known;
+    boot.offset = mapping.offset;
+    boot.uncertainty = mapping.uncertainty;
+    boot.estimated = mapping.estimated;
+    return request.bootCount++;
 }
 
 std::string syncBody(int wait, bool withPresses) {
     static SyncRequest request;
     request.pressCount = 0;
+    request.bootCount = 0;
+    // boots[0]: this boot, which the request's stamp and sample are of.
+    QueuedPress self = {};
+    self.thisBoot = true;
+    self.boot = thisBootOf(station.queue);
+    requestBoot(request, self);
     if (withPresses) {
         for (int i = 0; i < station.queue.count && request.pressCount < MaxPressesPerRequest; i++) {
             const QueuedPress& p = station.queue.presses[i];
             if (p.seq <= station.acked) continue;
-            request.presses[request.pressCount++] = {p.seq, p.key, p.undo, ageOf(p)};
+            // Each press with its own stamp, of its own boot: the same in every resend.
+            int boot = requestBoot(request, p);
+            if (boot < 0) break;
+            request.presses[request.pressCount++] = {p.seq, p.key, p.undo, p.mono, boot};
         }
     }
+    request.sample = station.sample;
     request.run = station.queue.run;
     request.queue = queued();
     request.from = station.replica.size;
@@ -220,9 +256,22 @@ void takeVerdicts(const SyncAnswer& answer, StationEvents& events) {
     if (answer.lastVerdictRead) addStationEvent(events, StationEventKind::Verdict).outcome = answer.lastVerdict;
 }
 
-void applySync(const SyncAnswer& answer, bool pressAnswer, StationEvents& events) {
+void applySync(const SyncAnswer& answer, bool pressAnswer, const int64_t* t1, StationEvents& events) {
     int64_t now = monotonicMillis();
     station.lastAnswer = now;
+    // This exchange's four times go with the next request; the offset the
+    // board holds for this boot is kept for presses sent after a restart.
+    ClockSample sample;
+    if (answer.hasTime && answer.hasReceived && t1 && clockSampleOf(*t1, answer.received, answer.time, now, sample))
+        station.sample = {true, *t1, answer.received, answer.time, now};
+    if (answer.hasClockOffset)
+        keepBootOffset(station.queue, answer.clockOffset, answer.clockUncertainty, now, clockMillis());
+    // The board's newest challenge, for requests that follow.
+    if (!answer.challenge.empty()) {
+        std::snprintf(station.challenge, sizeof station.challenge, "%s", answer.challenge.c_str());
+        station.challengeKnown = true;
+        station.challengeAt = now;
+    }
     station.refusedWarned = false;
     if (answer.restart && !setAside(events)) return;
     if (answer.offset >= 0 && answer.hasJournal) growReplica(answer.journal, answer.offset, events);
@@ -273,7 +322,8 @@ void handleReply(const StationReply& reply, StationEvents& events) {
     if (isHello) station.hello = -1;
     if (isPress) station.pressRequest = -1;
     if (reply.handle == station.poll) station.poll = -1;
-    std::string nonce = takeNonce(reply.handle);
+    int64_t t1 = 0;
+    std::string nonce = takeNonce(reply.handle, t1);
     if (station.stuck) return;
     // Journal bytes and verdicts are taken from the board alone: its answer
     // is signed under this station's secret over the request's nonce.
@@ -290,6 +340,7 @@ void handleReply(const StationReply& reply, StationEvents& events) {
         if (!challenge.empty()) {
             std::snprintf(station.challenge, sizeof station.challenge, "%s", challenge.c_str());
             station.challengeKnown = true;
+            station.challengeAt = now;
             station.replicaChecked = false;
             station.pollAt = 0;
         }
@@ -297,7 +348,7 @@ void handleReply(const StationReply& reply, StationEvents& events) {
     }
     if (reply.status == 200 && !isHello && !forged && readSyncAnswer(reply.body, reply.bodyLength, answer)) {
         if (boardCounts(answer, events)) {
-            applySync(answer, isPress, events);
+            applySync(answer, isPress, nonce.empty() ? nullptr : &t1, events);
             return;
         }
         // A board the race has left behind: polled on, each poll telling it of the later term.
@@ -308,8 +359,9 @@ void handleReply(const StationReply& reply, StationEvents& events) {
     static Refusal refusal;
     if (reply.status == 401 && readRefusal(reply.body, reply.bodyLength, refusal)) {
         if (!refusal.challenge.empty() && refusal.challenge != station.challenge) {
-            // The board started again: sign for its new run.
+            // The board started again, or our challenge aged: sign over its current one.
             std::snprintf(station.challenge, sizeof station.challenge, "%s", refusal.challenge.c_str());
+            station.challengeAt = now;
             station.replicaChecked = false;
             return;
         }
@@ -422,6 +474,11 @@ void pumpStation(StationEvents& events) {
     static StationReply reply;
     while (nextStationReply(reply)) handleReply(reply, events);
     if (station.stuck) return;
+    // A challenge the board drew up to ChallengeRotateMillis before it sent
+    // it is stale to it StaleMillis after it was drawn: one that may be, after
+    // a silence, is asked for anew rather than signed over and refused.
+    if (station.challengeKnown && now - station.challengeAt > StaleMillis - ChallengeRotateMillis)
+        station.challengeKnown = false;
     if (!station.challengeKnown) {
         if (station.hello < 0 && now >= station.retryAt) {
             station.hello = sendStationRequest("GET", HelloPath, nullptr, 0, nullptr, 0, PressTimeoutMillis);
@@ -547,11 +604,16 @@ bool takeBoardTerm(bool takeover, char* problem, int capacity) {
 
 void journalQueuedPresses() {
     uint32_t done = highestPressSeq(liveRace, station.queue.name, station.queue.run);
-    int64_t now = clockMillis();
+    // This machine's clock is the board's now: this boot's presses map to it
+    // exactly; an earlier boot's only by the wall clock at the press.
+    int64_t ownOffset = clockMillis() - monotonicMillis();
     for (int i = 0; i < station.queue.count; i++) {
         const QueuedPress& p = station.queue.presses[i];
         if (p.seq <= done) continue;
-        StationPress sp = {station.queue.name, station.queue.run, p.seq, p.key, p.undo, now - ageOf(p)};
+        PressTiming timing = p.thisBoot ? PressTiming{true, p.mono, ownOffset, 0, false}
+                                        : PressTiming{true, p.mono, p.wall - p.mono, 0, true};
+        StationPress sp = {station.queue.name, station.queue.run, p.seq, p.key, p.undo, timing.stamp + timing.offset,
+                           timing};
         handleStationPress(sp);
     }
 }

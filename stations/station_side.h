@@ -5,9 +5,11 @@
 // Every press is first appended to the press log "kavrol.queue" and flushed
 // (stations/press_queue.h), then sent to the main board, and resent until
 // the board has journalled it (the board counts each press id, the
-// station's name, run and sequence number, once). A press carries its age
-// on this machine's monotonic clock, so that the board times it without the
-// clocks agreeing.
+// station's name, run and sequence number, once). A press carries its stamp
+// on this boot's monotonic clock, the same in every resend, and the board
+// maps it to its own clock by the offset it estimates from their exchanges
+// (stations/clock_sync.h), so that neither the clocks' disagreement nor a
+// request's time on the way moves it.
 //
 // The station holds the latest term of the main board it has seen, in
 // "kavrol.term" (stations/terms.h), and sends it with every sync. An

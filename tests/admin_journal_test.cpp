@@ -118,6 +118,33 @@ TEST_F(RaceJournal, ListsAStationsPressesWithTheirSource) {
               "  1 ronde geteld in het logboek\n");
 }
 
+// Under a station's press, how its clock timed it: the stamp, the offset
+// and its uncertainty; a press mapped across a restart by the wall clock is
+// marked uncertain. Lines without those fields (and the keyboard's) stay as
+// they were.
+TEST_F(RaceJournal, ListsHowAStationsClockTimedEachPress) {
+    writeFileBytes(StandingsFileName, "36000%\na%Red%1%595%595%595%\nb%Blue%0%99999%0%0%\n");
+    writeFileBytes(JournalFileName,
+                   line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+                       "2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t1\t5000\t1797761395000\t2\t"
+                       "measured\n"
+                       "2026-12-20T10:09:55.000Z\t595\tdup\t61\t2026-12-20T10:10:00.000Z\t1\tZaal\t00000000000000aa\t1\t-40\t"
+                       "1797761395040\t7\testimated\n"
+                       "2026-12-20T10:10:05.000Z\t605\tguard\t61\t10\t1\tJury\t0123456789abcdef\t2\n");
+    load();
+    const JournalTable* journal = readJournalLines(true);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(lapListing(*journal, {'a'}),
+              "toets \"a\": Red, 1 ronde in kavrol.dat\n"
+              "  ronde     1  10:10:00  0:10:00  10:00  door Jury\n"
+              "               klok Jury: stempel 5000 ms + verschil 1797761395000 ms (± 2 ms)\n"
+              "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
+              "               klok Zaal: stempel -40 ms + verschil 1797761395040 ms (± 7 ms), onzeker: geschat via de "
+              "wandklok na een herstart\n"
+              "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
+              "  1 ronde geteld in het logboek\n");
+}
+
 TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
     const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);

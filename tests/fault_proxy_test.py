@@ -34,6 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.handle_error = lambda *args: None  # a dropped request's reset is the point
 threading.Thread(target=server.serve_forever, daemon=True).start()
 proxy = FaultProxy(server.server_address[1])
 url = "http://127.0.0.1:%d" % proxy.port
@@ -58,6 +59,21 @@ check("a cut resets a connection held open, at once", isinstance(held["answer"],
 check("during the cut a new connection is refused", isinstance(get("/b"), Exception) and proxy.refused >= 1)
 time.sleep(0.9)
 check("after its time the link works again", get("/c") == b"hello from /c")
+
+# A hold: the first marked request waits on the path, the others marked meanwhile are lost.
+proxy.hold(1.0, mark=b"/slow")
+held = {}
+holder = threading.Thread(target=lambda: held.update(answer=get("/slow-1"), at=time.time()))
+began = time.time()
+holder.start()
+time.sleep(0.3)
+check("while one is held, another marked request is dropped", isinstance(get("/slow-2"), Exception))
+check("and an unmarked one passes at once", get("/quick") == b"hello from /quick" and time.time() - began < 0.9)
+holder.join()
+check("the held request arrives after its hold", held["answer"] == b"hello from /slow-1" and held["at"] - began >= 1.0)
+time.sleep(1.1)  # retries are dropped for a second after the held one went on
+check("after the hold, marked requests pass again", get("/slow-3") == b"hello from /slow-3")
+check("the proxy counts what it held and dropped", (proxy.held, proxy.dropped) == (1, 1))
 
 alone = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_proxy.py"),
                           str(server.server_address[1])], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)

@@ -15,11 +15,12 @@ board's --mirror must equal its journal byte for byte.
 
 Lap counts must agree exactly. Instants agree within TOLERANCE seconds
 (faked): a press is timed when its program reads the key, and a station's
-press at the board's clock minus its age, so the error is the real time from
-the test writing the key to the program reading it, plus (for a station) the
-loopback request's transit from its age being taken to the board reading its
-clock; at RATE 50, 3 s faked is 60 ms real, which covers both on a loaded
-machine with the whole-second rounding of the files (< 1 s) on top.
+press at its stamp plus the offset of the station's clock to the board's
+(within half the quickest exchange's round trip), so the error is the real
+time from the test writing the key to the program reading it, plus (for a
+station) that uncertainty; at RATE 50, 3 s faked is 60 ms real, which covers
+both on a loaded machine with the whole-second rounding of the files (< 1 s)
+on top.
 
 The seed is fixed and printed; LAPBOARD_SEED=N replays another.
 Usage: station_e2e_test.py LAPBOARD_SCALED LAPBOARD-ADMIN LAPBOARD-WEB

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "race/journal.h"
 #include "race/race_state.h"
 #include "race/station_keys.h"
+#include "stations/clock_sync.h"
 #include "stations/messages.h"
 #include "stations/press_queue.h"
 #include "stations/signing.h"
@@ -73,6 +75,30 @@ struct Station : ::testing::Test {
     RaceTerm superseded = {};      // the later term its answers name; number 0 for none
     std::vector<RaceTerm> termsSent;  // the term each signed sync carried
     bool started = false;
+    // The board's clock runs on the monotonic clock from `boardBase`: its
+    // own, apart from the station's wall clock (clockMillis()), which a
+    // test may set anywhere.
+    int64_t boardBase = 0;
+    // The board times each press as a board does: its stamp plus its boot's
+    // offset, from the samples of that boot's exchanges (or, for a boot it
+    // has none of, what the station says of it).
+    std::map<std::string, ClockSamples> clocks;
+    struct Journalled {
+        SyncPress press;
+        PressTiming timing;
+        int64_t instant;
+    };
+    std::vector<Journalled> journalled;
+    bool stalled = false;          // the link stalls: requests wait unread
+    int holdAnswers = 0;           // the next so many sync answers are held back, not sent
+    struct HeldAnswer {
+        int id;
+        std::string nonce, text;
+    };
+    std::vector<HeldAnswer> heldAnswers;
+    std::vector<std::string> bootsSeen;  // boots[0] of every sync
+
+    int64_t boardNow() { return monotonicMillis() + boardBase; }
 
     void SetUp() override {
         resetFileFaults();
@@ -81,6 +107,7 @@ struct Station : ::testing::Test {
         fakeTimeOfDay = 10 * 3600 + 60;
         fakeMonotonicOffsetMillis = 0;
         fakeMonotonicMillis = FakeMonotonicFollowsSystem;
+        boardBase = StartMillis + 60000 - monotonicMillis();
         clearKeyScript();
         currentPage = 0;
         std::memset(secret, 'N', sizeof secret);
@@ -107,6 +134,11 @@ struct Station : ::testing::Test {
         start();
         ASSERT_TRUE(passUntil([&] { return syncs > 0 && link() == "station Noord: verbonden"; })) << link();
     }
+    // Connected, and the board has told this boot's offset, which the press log keeps.
+    void connectAndTold() {
+        connect();
+        ASSERT_TRUE(passUntil([&] { return readFileBytes(QueueFileName).find("\noffset\t") != std::string::npos; }));
+    }
 
     // The line the board journals for a press: a lap of its team, or no team.
     std::string pressLine(const SyncPress& press, int64_t instantMillis) {
@@ -128,27 +160,45 @@ struct Station : ::testing::Test {
     }
     // Every request waiting at the board, answered as a board answers.
     void serveBoard() {
+        if (stalled) return;
         while (nextStationRequest(request)) {
             if (std::strcmp(request.target, HelloPath) == 0) {
                 std::string hello = writeHello(Challenge);
                 answerStationRequest(request.id, 200, "application/json", hello.data(), static_cast<int>(hello.size()));
                 continue;
             }
+            int64_t received = boardNow();
             EXPECT_TRUE(signatureMatches(secret, request.signature, "POST", SyncPath, request.time, request.nonce,
                                          Challenge, request.body, request.bodyLength));
             static SyncRequest in;
             ASSERT_TRUE(readSyncRequest(request.body, request.bodyLength, in));
+            ASSERT_GE(in.bootCount, 1);
             run = in.run;
             syncs++;
             termsSent.push_back(in.term);
+            bootsSeen.push_back(in.boots[0].id);
+            ClockSamples& own = clocks[in.boots[0].id];
+            ClockSample sample;
+            if (in.sample.present &&
+                clockSampleOf(in.sample.sent, in.sample.received, in.sample.answered, in.sample.came, sample))
+                addClockSample(own, sample);
             static SyncVerdict given[MaxPressesPerRequest];
             int count = 0;
-            int64_t arrival = clockMillis();
             for (int i = 0; i < in.pressCount; i++) {
                 const SyncPress& p = in.presses[i];
                 presses.push_back(p);
                 if (p.seq <= highest) continue;
-                journal += pressLine(p, arrival - p.ageMillis);
+                const SyncBoot& boot = in.boots[p.boot];
+                ClockOffset known;
+                PressTiming timing = {};
+                if (clocks.count(boot.id) && bestClockOffset(clocks[boot.id], known))
+                    timing = {true, p.stamp, known.offset, known.uncertainty, false};
+                else if (boot.hasOffset)
+                    timing = {true, p.stamp, boot.offset, boot.uncertainty, boot.estimated};
+                else
+                    break;  // not mapped: it waits, as at a board
+                journalled.push_back({p, timing, p.stamp + timing.offset});
+                journal += pressLine(p, p.stamp + timing.offset);
                 highest = p.seq;
                 if (!verdicts.empty()) {
                     given[count++] = {p.seq, verdicts.front()};
@@ -165,15 +215,35 @@ struct Station : ::testing::Test {
             answer.journal = visible.substr(static_cast<size_t>(answer.offset));
             answer.size = size;
             answer.acked = highest;
-            answer.time = clockMillis();
+            answer.hasReceived = true;
+            answer.received = received;
+            ClockOffset known;
+            if (bestClockOffset(own, known)) {
+                answer.hasClockOffset = true;
+                answer.clockOffset = known.offset;
+                answer.clockUncertainty = known.uncertainty;
+            }
             answer.term = term;
             answer.superseded = superseded;
-            std::string text = writeSyncAnswer(answer, given, count);
-            char signature[2 * DigestBytes + 1];
-            signAnswer(secret, request.nonce, 200, text.data(), static_cast<int>(text.size()), signature);
-            answerStationRequest(request.id, 200, "application/json", text.data(), static_cast<int>(text.size()),
-                                 signature);
+            answer.time = boardNow();
+            if (holdAnswers > 0 && in.pressCount > 0) {
+                // Held on the way: the board sent it, the station gets it later.
+                holdAnswers--;
+                heldAnswers.push_back({request.id, request.nonce, writeSyncAnswer(answer, given, count)});
+                continue;
+            }
+            send(request.id, request.nonce, writeSyncAnswer(answer, given, count));
         }
+    }
+    void send(int id, const std::string& nonce, const std::string& text) {
+        char signature[2 * DigestBytes + 1];
+        signAnswer(secret, nonce.c_str(), 200, text.data(), static_cast<int>(text.size()), signature);
+        answerStationRequest(id, 200, "application/json", text.data(), static_cast<int>(text.size()), signature);
+    }
+    // The answers held on the way, delivered now.
+    void releaseAnswers() {
+        for (HeldAnswer& held : heldAnswers) send(held.id, held.nonce, held.text);
+        heldAnswers.clear();
     }
     // The station's passes, the board answering in between, until `done`
     // holds; false when it still does not after a generous while.
@@ -190,6 +260,48 @@ struct Station : ::testing::Test {
     void press(const std::string& keys) {
         feedKeys(keys.data(), static_cast<int>(keys.size()));
         runStationPass();
+    }
+    // A press and the board's clock just before and after it: its true instant lies between.
+    struct Pressed {
+        int64_t before, after;
+    };
+    Pressed timedPress(const std::string& key) {
+        int64_t before = boardNow();
+        press(key);
+        return {before, boardNow()};
+    }
+    // Whether the press journalled as `seq` was timed between `when`'s bounds,
+    // widened by the uncertainty it was journalled with.
+    ::testing::AssertionResult timedAt(uint32_t seq, const Pressed& when) {
+        for (const Journalled& j : journalled)
+            if (j.press.seq == seq) {
+                int64_t slack = j.timing.uncertainty;
+                if (j.instant >= when.before - slack && j.instant <= when.after + slack)
+                    return ::testing::AssertionSuccess();
+                return ::testing::AssertionFailure()
+                       << "press " << seq << " timed " << (j.instant - when.before) << " ms after it was made (made within "
+                       << (when.after - when.before) << " ms, uncertainty " << slack << " ms)";
+            }
+        return ::testing::AssertionFailure() << "press " << seq << " was not journalled";
+    }
+    // Passes with the board silent, for a while of real time: requests go out and wait.
+    void passesWhileStalled() {
+        for (int i = 0; i < 20; i++) {
+            runStationPass();
+            testReadable(stationEndpointDescriptor(), 5);
+        }
+    }
+    // The press log with every line of this boot rewritten as of boot `as`:
+    // the presses and offsets of a boot before a restart. This boot is
+    // the one of the log's first offset line.
+    void pressLogOfAnEarlierBoot(const std::string& as) {
+        std::string log = readFileBytes(QueueFileName);
+        size_t line = log.find("\noffset\t");
+        ASSERT_NE(line, std::string::npos) << "no offset line in the press log:\n" << log;
+        size_t from = line + 8;
+        std::string boot = log.substr(from, log.find('\t', from) - from);
+        for (size_t at; (at = log.find("\t" + boot + "\t")) != std::string::npos;) log.replace(at + 1, boot.size(), as);
+        writeFileBytes(QueueFileName, log);
     }
     std::string link() { return fakeShownPicture.links[0]; }
     // A line the operator saw, or a text too long for one line on the two
@@ -226,6 +338,9 @@ TEST_F(Station, APressIsKeptBeforeItIsSentAndDoneOnceTheReplicaHoldsIt) {
         EXPECT_EQ(p.seq, 1u);
         EXPECT_EQ(p.key, 'a');
         EXPECT_FALSE(p.undo);
+        // Every resend carries the press's own stamp, of its own boot.
+        EXPECT_EQ(p.stamp, presses[0].stamp);
+        EXPECT_EQ(p.boot, 0);
     }
     // The replica is the board's journal, and the station's board its replay.
     EXPECT_EQ(readFileBytes(JournalFileName), journal);
@@ -696,6 +811,104 @@ TEST_F(Station, AKavrolTermThatHoldsNoTermIsRefused) {
     EXPECT_FALSE(setUpStation(code, problem, sizeof problem));
     EXPECT_STREQ(problem, "kavrol.term is geen gewoon bestand\n");
     stopStationSide();
+}
+
+// --- timed on the station's own clock -------------------------------------
+
+// A link that stalls for ten minutes without a reset, while the operator
+// presses on: once it resumes, each press counts at the instant it was
+// made, not when its request got through.
+TEST_F(Station, ALinkThatStallsTimesEachPressAtItsOwnInstant) {
+    connect();
+    stalled = true;
+    std::vector<Pressed> made;
+    const char* keys = "abab";
+    for (const char* k = keys; *k; k++) {
+        made.push_back(timedPress(std::string(1, *k)));
+        passesWhileStalled();
+        fakeMonotonicOffsetMillis += 150000;
+    }
+    stalled = false;
+    ASSERT_TRUE(passUntil([&] { return highest == 4 && link() == "station Noord: verbonden"; })) << link();
+    for (uint32_t seq = 1; seq <= 4; seq++) {
+        EXPECT_TRUE(timedAt(seq, made[seq - 1]));
+        for (const SyncPress& p : presses)
+            if (p.seq == seq) {
+                EXPECT_EQ(p.stamp, journalled[seq - 1].press.stamp) << "press " << seq << ": a resend restamped";
+            }
+    }
+    EXPECT_EQ(laps[1], 2);
+    EXPECT_EQ(laps[2], 2);
+}
+
+// An answer held on the way: its exchange took long, so its sample says
+// little and the board keeps the offset of a quicker one; the press it
+// answered was timed when the request came, and the next press is too.
+TEST_F(Station, AnAnswerHeldOnTheWayMovesNoPress) {
+    connect();
+    holdAnswers = 1;
+    Pressed first = timedPress("a");
+    ASSERT_TRUE(passUntil([&] { return heldAnswers.size() == 1; }));
+    fakeMonotonicOffsetMillis += 20000;
+    releaseAnswers();
+    // The next requests report the held exchange's sample: 20 s on the way.
+    ASSERT_TRUE(passUntil([&] { return link() == "station Noord: verbonden"; })) << link();
+    int syncsBefore = syncs;
+    ASSERT_TRUE(passUntil([&] { return syncs > syncsBefore + 1; }));
+    Pressed second = timedPress("b");
+    ASSERT_TRUE(passUntil([&] { return highest == 2; }));
+    EXPECT_TRUE(timedAt(1, first));
+    EXPECT_TRUE(timedAt(2, second));
+    EXPECT_LT(journalled[1].timing.uncertainty, 10000) << "the held exchange's sample won";
+}
+
+// A restart (a boot of its own) with the wall clock an hour off: the presses
+// queued in the boot before are mapped by the offset the board told of that
+// boot, which the press log kept, not by the wall clock.
+TEST_F(Station, AfterARebootWithTheWallClockAnHourOffQueuedPressesKeepTheirInstants) {
+    connectAndTold();
+    stalled = true;
+    Pressed first = timedPress("a");
+    fakeMonotonicOffsetMillis += 30000;
+    Pressed second = timedPress("b");
+    passesWhileStalled();
+    stopStationSide();
+    started = false;
+    pressLogOfAnEarlierBoot("boot-voor-de-herstart");
+    // The new boot's monotonic clock starts anew; the board's runs on.
+    fakeMonotonicOffsetMillis -= 3600000;
+    boardBase += 3600000;
+    fakeMonotonicOffsetMillis += 20000;
+    fakeTimeOfDay += 3600;
+    stalled = false;
+    start();
+    ASSERT_TRUE(passUntil([&] { return highest == 2; })) << link();
+    EXPECT_TRUE(timedAt(1, first));
+    EXPECT_TRUE(timedAt(2, second));
+    EXPECT_FALSE(journalled[0].timing.estimated);
+    EXPECT_NE(bootsSeen.back(), "boot-voor-de-herstart");
+}
+
+// A press of a boot that never reached the board: no offset of its own, so
+// it is mapped from the boot before by the wall clock, and marked so.
+TEST_F(Station, APressOfABootWithNoOffsetIsMappedByTheWallClockAndMarkedUncertain) {
+    connectAndTold();
+    stopStationSide();
+    started = false;
+    pressLogOfAnEarlierBoot("eerste-boot");
+    // The second boot: a press made offline at the wall clock's now, then a reboot.
+    int64_t made = boardNow();
+    std::string log = readFileBytes(QueueFileName);
+    log += "1\t97\tlap\t777000\ttweede-boot\t" + std::to_string(clockMillis()) + "\n";
+    writeFileBytes(QueueFileName, log);
+    start();
+    ASSERT_TRUE(passUntil([&] { return highest == 1; })) << link();
+    ASSERT_EQ(journalled.size(), 1u);
+    EXPECT_TRUE(journalled[0].timing.estimated);
+    EXPECT_EQ(journalled[0].press.stamp, 777000);
+    // The board's clock ran on while the wall clock stood: within the real time the test took.
+    EXPECT_LE(journalled[0].instant, made);
+    EXPECT_GT(journalled[0].instant, made - 60000);
 }
 
 }  // namespace

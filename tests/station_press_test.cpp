@@ -445,6 +445,60 @@ TEST(StationJournalLines, SourceFieldsParseAndFormatBackAndOldLinesAsBefore) {
     }
 }
 
+// After a station press's source fields, how its clock timed it: stamp,
+// offset, uncertainty and how. Read where all four are there and read as
+// such; anything else after the source is a later version's, and ignored.
+TEST(StationJournalLines, TimingFieldsParseAndFormatBackAndOthersAreIgnored) {
+    const struct {
+        const char* line;
+        bool timed;
+        PressTiming timing;
+        bool writtenBack;
+    } cases[] = {
+        {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t7\t5000\t1797761395000\t2\tmeasured",
+         true, {true, 5000, 1797761395000, 2, false}, true},
+        {"2026-12-20T10:10:00.000Z\t600\tguard\t61\t3\t1\tJury\t0123456789abcdef\t4\t-12\t-7\t0\testimated", true,
+         {true, -12, -7, 0, true}, true},
+        {"2026-12-20T10:10:00.000Z\t600\tover\t61\t1\tJury\t0123456789abcdef\t1\t1\t2\t3\tmeasured", true,
+         {true, 1, 2, 3, false}, true},
+        {"2026-12-20T10:10:00.000Z\t600\tundo\t61\t1\t-\t-\t1\tJury\t0123456789abcdef\t2\t1\t2\t3\testimated", true,
+         {true, 1, 2, 3, true}, true},
+        {"2026-12-20T10:10:00.000Z\t600\tnokey\t71\tZaal\tfedcba9876543210\t2\t9\t8\t7\tmeasured", true,
+         {true, 9, 8, 7, false}, true},
+        {"2026-12-20T10:09:59.000Z\t599\tdup\t61\t2026-12-20T10:10:00.000Z\t1\tZaal\tfedcba9876543210\t1\t9\t8\t7\tmeasured",
+         true, {true, 9, 8, 7, false}, true},
+        // Not all four, or not as such: the line stands, untimed.
+        {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t7\t5000\t1797761395000\t2", false,
+         {}, false},
+        {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t7\t5000\t1797761395000\t-2\tmeasured",
+         false, {}, false},
+        {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t7\t5000\t1797761395000\t2\tgeraden",
+         false, {}, false},
+        {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t7\tterm\t3", false, {}, false},
+        // Later fields after the four are ignored too.
+        {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef\t7\t5\t6\t7\tmeasured\tmeer", true,
+         {true, 5, 6, 7, false}, false},
+    };
+    for (const auto& c : cases) {
+        JournalRecord record;
+        int length = static_cast<int>(std::strlen(c.line));
+        ASSERT_TRUE(parseJournalLine(c.line, length, record)) << c.line;
+        EXPECT_STREQ(record.station[0] ? "source" : "", "source") << c.line;
+        EXPECT_EQ(record.timing.timed, c.timed) << c.line;
+        if (c.timed) {
+            EXPECT_EQ(record.timing.stamp, c.timing.stamp) << c.line;
+            EXPECT_EQ(record.timing.offset, c.timing.offset) << c.line;
+            EXPECT_EQ(record.timing.uncertainty, c.timing.uncertainty) << c.line;
+            EXPECT_EQ(record.timing.estimated, c.timing.estimated) << c.line;
+        }
+        if (!c.writtenBack) continue;
+        char out[MaxJournalLineLength];
+        int n = formatJournalLine(record, out, sizeof out);
+        ASSERT_GT(n, 0) << c.line;
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string(c.line) + "\n");
+    }
+}
+
 // A journal of an earlier version: every lap the keyboard's, and its undo
 // "- -" withdraws nothing.
 TEST_F(StationPressTest, AJournalOfAnEarlierVersionIsTheKeyboardsAlone) {

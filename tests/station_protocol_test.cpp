@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/operator_feedback.h"
 #include "platform/station_crypto.h"
+#include "stations/clock_sync.h"
 #include "stations/messages.h"
 #include "stations/signing.h"
 
@@ -183,6 +185,81 @@ TEST(StationProtocol, LinkLinesFitTheOperatorsWidth) {
         formatLinkLine(out, c.name, c.state, c.queue);
         EXPECT_STREQ(out, c.line);
     }
+}
+
+// One exchange's four times make a sample, the NTP way; times that cannot
+// be one exchange's make none.
+TEST(ClockSync, FourTimesMakeASampleOfOffsetAndDelay) {
+    const struct {
+        const char* what;
+        int64_t t1, t2, t3, t4;
+        bool made;
+        int64_t offset, delay;
+    } cases[] = {
+        {"clocks that agree, 10 ms each way", 1000, 1010, 1010, 1020, true, 0, 20},
+        {"the board 1 h ahead", 1000, 3601010, 3601010, 1020, true, 3600000, 20},
+        {"the board far behind a station's monotonic clock", 90000000, 1000, 1002, 90000012, true, -89999005, 10},
+        {"a long poll held 5 s: the hold is subtracted", 1000, 1010, 6010, 6020, true, 0, 20},
+        {"an answer held 20 s on the way: a long delay", 1000, 1010, 1010, 21020, true, -10000, 20020},
+        {"no time on the way", 1000, 5000, 5000, 1000, true, 4000, 0},
+        {"an odd sum rounds toward minus infinity", 0, 0, 0, 1, true, -1, 1},
+        {"the answer before the request", 1000, 1010, 1010, 999, false, 0, 0},
+        {"the board answered before it read", 1000, 1010, 1009, 1020, false, 0, 0},
+        {"longer at the board than on the whole way", 1000, 1000, 2000, 1500, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ClockSample sample = {};
+        ASSERT_EQ(clockSampleOf(c.t1, c.t2, c.t3, c.t4, sample), c.made) << c.what;
+        if (!c.made) continue;
+        EXPECT_EQ(sample.offset, c.offset) << c.what;
+        EXPECT_EQ(sample.delay, c.delay) << c.what;
+    }
+}
+
+// Of the latest samples, the one of least delay gives the offset, with half
+// its delay as its uncertainty; older ones drop out.
+TEST(ClockSync, TheLeastDelayOfTheRecentSamplesWins) {
+    const struct {
+        const char* what;
+        std::vector<ClockSample> samples;  // oldest first
+        int64_t offset, uncertainty;
+    } cases[] = {
+        {"one sample", {{1, 100, 9}}, 100, 5},
+        {"the quickest of three", {{1, 100, 40}, {2, 130, 4}, {3, 90, 60}}, 130, 2},
+        {"a slow one later does not displace it", {{1, 130, 4}, {2, 5000, 20000}}, 130, 2},
+        {"of equal delays, the latest", {{1, 100, 4}, {2, 110, 4}}, 110, 2},
+        {"the same exchange twice counts once", {{1, 100, 4}, {1, 999, 0}}, 100, 2},
+        {"a quick one 8 samples ago has dropped out",
+         {{1, 0, 0}, {2, 50, 10}, {3, 50, 10}, {4, 50, 10}, {5, 50, 10}, {6, 50, 10}, {7, 50, 10}, {8, 50, 10}, {9, 60, 12}},
+         50, 5},
+    };
+    for (const auto& c : cases) {
+        ClockSamples samples = {};
+        for (const ClockSample& s : c.samples) addClockSample(samples, s);
+        ClockOffset best = {};
+        ASSERT_TRUE(bestClockOffset(samples, best)) << c.what;
+        EXPECT_EQ(best.offset, c.offset) << c.what;
+        EXPECT_EQ(best.uncertainty, c.uncertainty) << c.what;
+    }
+    ClockSamples none = {};
+    ClockOffset best;
+    EXPECT_FALSE(bestClockOffset(none, best));
+}
+
+// A stamp is fresh within 30 s of the board's clock, widened by the offset's uncertainty.
+TEST(ClockSync, AStampIsFreshWithinThirtySecondsOfTheBoardsClock) {
+    const struct {
+        int64_t stamp;
+        ClockOffset offset;
+        int64_t now;
+        bool fresh;
+    } cases[] = {
+        {1000, {0, 0}, 1000, true},        {1000, {0, 0}, 31000, true},   {1000, {0, 0}, 31001, false},
+        {31001, {0, 0}, 1000, false},      {1000, {0, 5}, 31005, true},   {1000, {-86400000, 0}, 1000 - 86400000, true},
+        {1000, {86400000, 0}, 1000, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stampFresh(c.stamp, c.offset, c.now), c.fresh) << c.stamp << " + " << c.offset.offset << " at " << c.now;
 }
 
 }  // namespace

@@ -89,10 +89,12 @@ def press(station, key):
 
 
 def queue_lines():
-    """The log's presses as (seq, key), and whatever follows its last line feed."""
+    """The log's presses as (seq, key), and whatever follows its last line feed.
+    The board's word on the clock ("offset" lines) is no press."""
     text = read_text(queue_path)
     whole, tail = text[:text.rfind("\n") + 1], text[text.rfind("\n") + 1:]
-    return [(int(f[0]), chr(int(f[1]))) for f in (line.split("\t") for line in whole.splitlines()[1:])], tail
+    lines = (line.split("\t") for line in whole.splitlines()[1:])
+    return [(int(f[0]), chr(int(f[1]))) for f in lines if f[0] != "offset"], tail
 
 
 try:

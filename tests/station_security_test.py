@@ -53,9 +53,22 @@ def request(method, target, body=b"", headers=None, source="127.0.0.1"):
     try:
         connection.request(method, target, body=body, headers=headers or {})
         answer = connection.getresponse()
-        return answer.status, answer.read()
+        status, text = answer.status, answer.read()
+        take_challenge(text)
+        return status, text
     finally:
         connection.close()
+
+
+def take_challenge(text):
+    """Every answer and refusal carries the board's current challenge, as a station takes it."""
+    global challenge
+    try:
+        fresh = json.loads(text).get("challenge")
+    except (ValueError, AttributeError):
+        return
+    if isinstance(fresh, str) and len(fresh) == 32:
+        challenge = fresh
 
 
 def raw_request(method, target, body, headers):
@@ -87,19 +100,25 @@ status, hello = request("GET", "/hello")
 challenge = json.loads(hello)["challenge"]
 check("GET /hello: a challenge of 32 hex digits", (200, 32), (status, len(challenge)))
 RUN = secrets.token_hex(8)
-last_time = [int(time.time() * 1000)]
+
+
+def station_clock():
+    """The crafted station's monotonic clock: ms of this process's real clock."""
+    return int(time.time() * 1000)
 
 
 def body_of(presses, run=RUN):
-    return json.dumps({"run": run, "queue": len(presses), "from": 0, "tail": hashlib.sha256(b"").hexdigest(),
-                       "wait": 0, "presses": presses}).encode()
+    """A sync body of this station's boot, with an exchange of no delay that
+    tells the board its clock's offset."""
+    w, b = station_clock(), int(clock.now())
+    return json.dumps({"run": run, "boots": [{"id": "python-boot"}], "sample": [w, b, b, w], "queue": len(presses),
+                       "from": 0, "tail": hashlib.sha256(b"").hexdigest(), "wait": 0, "presses": presses}).encode()
 
 
 def signed(body, station="Noord", key=None, when=None, nonce=None, over=None, method="POST", target="/sync"):
     """The headers of a request signed as a station signs it."""
     if when is None:
-        last_time[0] += 1
-        when = last_time[0]
+        when = station_clock()
     nonce = nonce or secrets.token_hex(16)
     text = "lapboard-station-1\n%s\n%s\n%d\n%s\n%s\n%s" % (method, target, when, nonce, over or challenge,
                                                           hashlib.sha256(body).hexdigest())
@@ -121,7 +140,7 @@ def lap_records():
 
 
 # A well-signed press counts; sent again with a fresh signature it is acknowledged, not counted again.
-press = [{"seq": 1, "key": ord("a"), "undo": False, "age": 0}]
+press = [{"seq": 1, "key": ord("a"), "undo": False, "stamp": station_clock()}]
 body = body_of(press)
 first_headers = signed(body)
 status, answer = request("POST", "/sync", body, first_headers)
@@ -135,10 +154,10 @@ time.sleep(0.3)
 check("and counted once: one lap record, team a at 1 lap", (1, 1), (len(lap_records()), st.standings(race)[0]["a"][1]))
 
 # Each refusal: its status, nothing counted, a `refused` record of its kind.
-bad_press = body_of([{"seq": 2, "key": ord("b"), "undo": False, "age": 0}])
-oversized = body_of([{"seq": 2, "key": ord("b"), "undo": False, "age": 0}] * 3000)
+bad_press = body_of([{"seq": 2, "key": ord("b"), "undo": False, "stamp": station_clock()}])
+oversized = body_of([{"seq": 2, "key": ord("b"), "undo": False, "stamp": station_clock()}] * 3000)
 assert len(oversized) > 64 * 1024
-now_ms = last_time[0]
+now_ms = station_clock()
 cases = [
     ("unsigned", 401, "unsigned", lambda: request("POST", "/sync", bad_press, {"X-Lapboard-Station": "Noord"})),
     ("wrongly signed", 401, "signature",
@@ -147,7 +166,7 @@ cases = [
      lambda: request("POST", "/sync", bad_press, signed(bad_press, over=secrets.token_hex(16)))),
     ("replayed: the first request's very bytes again", 401, "replay",
      lambda: request("POST", "/sync", body, first_headers)),
-    ("a stale timestamp, 31 s before the station's newest", 401, "stale",
+    ("a stale stamp: 31 s before the board's clock, by the offset of its boot", 401, "stale",
      lambda: request("POST", "/sync", bad_press, signed(bad_press, when=now_ms - 31000))),
     ("an unknown station", 401, "unknown",
      lambda: request("POST", "/sync", bad_press, signed(bad_press, station="Niemand", key=secrets.token_bytes(32)))),
@@ -179,7 +198,7 @@ while time.time() < deadline:
     time.sleep(0.1)
 check("a removed station: refused with 401 once the board has read the file again", 401, status)
 before_kinds = refused_kinds()
-old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "age": 0}], run=old_run)
+old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "stamp": station_clock()}], run=old_run)
 status, _ = request("POST", "/sync", old_body, signed(old_body, station="Oud", key=old_secret), source="127.0.0.2")
 check("a removed station's press: refused with 401", 401, status)
 time.sleep(0.1)
@@ -228,8 +247,10 @@ time.sleep(2.1)  # the flood emptied Noord's bucket: 2 s at 50 a second fill it 
 def limits_body(press=None, **fields):
     """A request of one press of `limits_run`, with `fields` (and the
     press's `press` fields) changed, or dropped where DROP."""
-    one = dict({"seq": 1, "key": ord("d"), "undo": False, "age": 0}, **(press or {}))
-    body = dict({"run": limits_run, "queue": 1, "from": 0, "tail": "", "wait": 0, "keys": "",
+    w, b = station_clock(), int(clock.now())
+    one = dict({"seq": 1, "key": ord("d"), "undo": False, "stamp": w, "boot": 0}, **(press or {}))
+    body = dict({"run": limits_run, "boots": [{"id": "python-boot"}], "sample": [w, b, b, w], "queue": 1,
+                 "from": 0, "tail": "", "wait": 0, "keys": "",
                  "presses": [{k: v for k, v in one.items() if v is not DROP}]}, **fields)
     return json.dumps({k: v for k, v in body.items() if v is not DROP}).encode()
 
@@ -252,9 +273,19 @@ bad_requests = [
     ("undo \"yes\"", limits_body({"undo": "yes"})),
     ("undo 1", limits_body({"undo": 1})),
     ("undo null", limits_body({"undo": None})),
-    ("age -1", limits_body({"age": -1})),
-    ("age a day and 1 ms", limits_body({"age": 86400001})),
-    ("age \"0\"", limits_body({"age": "0"})),
+    ("no stamp", limits_body({"stamp": DROP})),
+    ("stamp past 2^53", limits_body({"stamp": 2 ** 53 + 1})),
+    ("stamp \"0\"", limits_body({"stamp": "0"})),
+    ("stamp 1.5", limits_body({"stamp": 1.5})),
+    ("boot 1 of a request naming one", limits_body({"boot": 1})),
+    ("boot \"0\"", limits_body({"boot": "0"})),
+    ("no boots, a press", limits_body(boots=DROP)),
+    ("boots empty", limits_body(boots=[])),
+    ("a boot without its id", limits_body(boots=[{}])),
+    ("a boot's id with a space", limits_body(boots=[{"id": "a b"}])),
+    ("a boot's offset without its uncertainty", limits_body(boots=[{"id": "x", "offset": 0}])),
+    ("sample of three", limits_body(sample=[1, 2, 3])),
+    ("sample of a text", limits_body(sample=[1, 2, 3, "4"])),
     ("run 5", limits_body(run=5)),
     ("run of 15 hex digits", limits_body(run=limits_run[:15])),
     ("no run", limits_body(run=DROP)),
@@ -272,7 +303,7 @@ bad_requests = [
     ("keys false", limits_body(keys=False)),
     ("presses an object", limits_body(presses={})),
     ("presses [5]", limits_body(presses=[5])),
-    ("257 presses", limits_body(presses=[{"seq": n, "key": ord("d"), "age": 0} for n in range(1, 258)])),
+    ("257 presses", limits_body(presses=[{"seq": n, "key": ord("d"), "stamp": 0} for n in range(1, 258)])),
     ("no presses", limits_body(presses=DROP)),
     ("an array, not an object", b"[]"),
 ]
@@ -289,14 +320,18 @@ check("and nothing journalled as a press of that run", [],
       [r for r in st.journal_records(journal_path) if limits_run in r])
 # Optional fields left out are no fault; the run counts from 1 on.
 for seq in (1, 2):
-    plain = json.dumps({"run": limits_run, "from": 0, "presses": [{"seq": seq, "key": ord("d"), "age": 0}]}).encode()
+    # The press's boot and an exchange to time it by are what a press needs.
+    w, b = station_clock(), int(clock.now())
+    plain = json.dumps({"run": limits_run, "from": 0, "boots": [{"id": "python-boot"}], "sample": [w, b, b, w],
+                        "presses": [{"seq": seq, "key": ord("d"), "stamp": w}]}).encode()
     status, answer = request("POST", "/sync", plain, signed(plain))
     check("then seq %d of that run, without its optional fields: counted" % seq, (200, seq),
           (status, json.loads(answer).get("acked") if status == 200 else answer))
 check("each once in the journal", [1, 2], [st.press_source(r)[2] for r in lap_records()
                                            if st.press_source(r) and st.press_source(r)[1] == limits_run])
-edge = json.dumps({"run": secrets.token_hex(8), "from": 0,
-                   "presses": [{"seq": 2 ** 31 - 1, "key": ord("e"), "age": 0}]}).encode()
+w, b = station_clock(), int(clock.now())
+edge = json.dumps({"run": secrets.token_hex(8), "from": 0, "boots": [{"id": "python-boot"}], "sample": [w, b, b, w],
+                   "presses": [{"seq": 2 ** 31 - 1, "key": ord("e"), "stamp": w}]}).encode()
 status, answer = request("POST", "/sync", edge, signed(edge))
 check("seq 2^31 - 1, the bound itself: counted", (200, 2 ** 31 - 1),
       (status, json.loads(answer).get("acked") if status == 200 else answer))
