@@ -3,6 +3,8 @@
 // signed requests sent through the station's real client.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "app/station_board.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
+#include "platform/fake/test_socket.h"
 #include "platform/platform_clock.h"
 #include "platform/station_client.h"
 #include "platform/station_endpoint.h"
@@ -139,6 +142,35 @@ struct StationBoard : ::testing::Test {
         }
         *refusal = "";
         return bound;
+    }
+    // A request of no paired station from `from`, on a connection of its
+    // own, answered by passes of the board: the answer's status.
+    int stranger(const char* from, bool signedWrongly) {
+        int s = testConnect(from, stationEndpointPort());
+        std::string headers = "X-Lapboard-Station: Noord\r\nX-Lapboard-Time: " + std::to_string(++signedAt) +
+                              "\r\nX-Lapboard-Nonce: " + std::string(2 * NonceBytes, '7') +
+                              "\r\nX-Lapboard-Signature: " + std::string(2 * DigestBytes, 'e') + "\r\n";
+        testSend(s, strangerRequest(signedWrongly ? headers : ""));
+        std::string answer;
+        for (int i = 0; i < 2000 && answer.find("\r\n") == std::string::npos; i++) {
+            runPass();
+            if (testReceive(s, 1, answer) < 0) break;
+        }
+        testClose(s);
+        return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+    }
+    static std::string strangerRequest(const std::string& headers) {
+        return "POST /sync HTTP/1.1\r\nHost: board\r\n" + headers + "Content-Length: 2\r\n\r\n{}";
+    }
+    // The journal's refused lines, without their first two fields.
+    static std::string refusedLines() {
+        std::string journal = readFileBytes("kavrol.log"), lines;
+        for (size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = journal.substr(at, end - at);
+            size_t event = line.find("\trefused\t");
+            if (event != std::string::npos) lines += line.substr(event + 1) + "\n";
+        }
+        return lines;
     }
     std::string link(int line) { return fakeShownPicture.links[line]; }
     // The board's warnings about silent stations, one a line.
@@ -280,6 +312,57 @@ TEST_F(StationBoard, AnIdleStationHasABurstInHandAndNoMore) {
     }
     // Another station's bucket is its own.
     EXPECT_EQ(acceptedUntilRefused("Zuid", 1000, &refusal), 100);
+}
+
+// Refusals are counted, not journalled one by one: a reason's first at
+// once, then one line a minute with how many there were since and from how
+// many addresses; at the end, what was counted since the last line.
+TEST_F(StationBoard, RefusalsAreJournalledOnceAMinuteAReasonWithTheirCount) {
+    fakeMonotonicMillis = monotonicMillis();
+    const int64_t start = fakeMonotonicMillis;
+    const struct {
+        const char* what;
+        int64_t atMillis;
+        int requests;      // each from the next address of `addresses`, round and round
+        int addresses;     // 127.0.1.1 on
+        bool signedWrongly;
+        const char* lines;  // refused lines added after them
+    } steps[] = {
+        {"the first unsigned request", 0, 1, 1, false, "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n"},
+        {"30 more from 10 addresses", 1000, 30, 10, false, ""},
+        {"the first wrongly signed one", 2000, 1, 1, true, "refused\t--\tNoord\tsignature\t127.0.1.1\t1\t1\n"},
+        {"4 more", 3000, 4, 2, true, ""},
+        {"not yet a minute after the first", 59999, 0, 1, false, ""},
+        {"a minute after it: the count of each reason", 60000, 0, 1, false,
+         "refused\t--\t-\tunsigned\t127.0.1.10\t30\t10\n"},
+        {"and a minute after the first wrongly signed", 62000, 0, 1, false,
+         "refused\t--\tNoord\tsignature\t127.0.1.2\t4\t2\n"},
+        {"one more within the minute", 62500, 1, 1, false, ""},
+        {"300 addresses: 256 told apart", 63000, 300, 300, true, ""},
+        {"a minute after the last lines", 122000, 0, 1, false,
+         "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n"
+         "refused\t--\tNoord\tsignature\t127.0.2.50\t300\t256\n"},
+        {"one more within the minute again", 122500, 1, 1, false, ""},
+    };
+    std::string before = refusedLines();
+    ASSERT_EQ(before, "");
+    for (const auto& step : steps) {
+        fakeMonotonicMillis = start + step.atMillis;
+        for (int i = 0; i < step.requests; i++) {
+            int n = i % step.addresses;
+            char from[32];
+            std::snprintf(from, sizeof from, "127.0.%d.%d", 1 + n / 250, 1 + n % 250);
+            EXPECT_EQ(stranger(from, step.signedWrongly), 401) << step.what;
+        }
+        runPass();
+        std::string now = refusedLines();
+        EXPECT_EQ(now.substr(before.size()), step.lines) << step.what;
+        before = now;
+    }
+    EXPECT_EQ(readFileBytes("kavrol.dat"), Prepared) << "nothing counted";
+    closeStations();
+    EXPECT_EQ(refusedLines().substr(before.size()), "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n")
+        << "the one counted since the last line, at the end";
 }
 
 // "NAME: 60 s geen druk, ... telt wel" only while another place counts: a
