@@ -256,6 +256,8 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     rememberNonce(*link, nonce);
     if (signedAt > link->newestTime) link->newestTime = signedAt;
     if (!takeToken(*link)) return refuse(r.id, 429, RefusalWhy::Rate, r.station, peer);
+    // A paired station's: its address may use the slots kept for stations.
+    keepSlotsForAddress(peer);
 
     // Every press is checked before any is counted, so that a bad one
     // leaves the request unread as a whole.

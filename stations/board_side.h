@@ -5,7 +5,8 @@
 // read; a refused one is answered, counted and changes nothing: a reason's
 // refusals are journalled in at most one `refused` line a minute, with
 // their count and their distinct peers (race/journal.h), so that a flood
-// costs the board neither time nor disk. A station's press
+// costs the board neither time nor disk. An accepted request's address
+// may use the endpoint's connection slots kept for stations. A station's press
 // reaches the journal through race/ like a key of the board's own keyboard,
 // and its answer carries the board's verdict and the journal bytes its
 // replica lacks, so that whatever a station was told counted is in its

@@ -17,6 +17,7 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
 #include "platform/fake/test_socket.h"
+#include "platform/fake/test_socket.h"
 #include "platform/platform_clock.h"
 #include "platform/station_client.h"
 #include "platform/station_endpoint.h"
@@ -171,6 +172,19 @@ struct StationBoard : ::testing::Test {
             if (event != std::string::npos) lines += line.substr(event + 1) + "\n";
         }
         return lines;
+    }
+    // GET /hello on a new connection from `from`, answered by passes of the
+    // board: the answer, or "" when the board closed the connection first.
+    std::string helloFrom(const char* from) {
+        int s = testConnect(from, stationEndpointPort());
+        testSend(s, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
+        std::string answer;
+        for (int i = 0; i < 2000 && answer.find("\r\n\r\n") == std::string::npos; i++) {
+            runPass();
+            if (testReceive(s, 1, answer) < 0) break;
+        }
+        testClose(s);
+        return answer;
     }
     std::string link(int line) { return fakeShownPicture.links[line]; }
     // The board's warnings about silent stations, one a line.
@@ -363,6 +377,32 @@ TEST_F(StationBoard, RefusalsAreJournalledOnceAMinuteAReasonWithTheirCount) {
     closeStations();
     EXPECT_EQ(refusedLines().substr(before.size()), "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n")
         << "the one counted since the last line, at the end";
+}
+
+// Strangers holding every connection they may have do not shut a paired
+// station out: once a request of it was accepted, its address has the
+// slots kept for stations.
+TEST_F(StationBoard, StrangersCannotTakeTheSlotsOfAPairedStationsAddress) {
+    // The test's client, which asked for the challenge only, is a stranger yet too.
+    int strangers[StationStrangerConnections];
+    for (int i = 0; i < StationStrangerConnections - 1; i++) {
+        char from[32];
+        std::snprintf(from, sizeof from, "127.0.4.%d", i + 1);
+        strangers[i] = testConnect(from, stationEndpointPort());
+    }
+    for (int i = 0; i < 200 && stationEndpointConnections() < StationStrangerConnections; i++) runPass();
+    ASSERT_EQ(stationEndpointConnections(), StationStrangerConnections);
+    EXPECT_EQ(helloFrom("127.0.0.1"), "") << "the station's address, before an accepted request: a stranger too";
+    int status = 0;
+    sync("Noord", nlohmann::json::array(), 0, &status);
+    ASSERT_EQ(status, 200) << "on the client's connection, open from before";
+    // The client is no stranger now: one more stranger fills its place.
+    strangers[StationStrangerConnections - 1] = testConnect("127.0.4.12", stationEndpointPort());
+    for (int i = 0; i < 200 && stationEndpointConnections() < StationStrangerConnections + 1; i++) runPass();
+    ASSERT_EQ(stationEndpointConnections(), StationStrangerConnections + 1);
+    EXPECT_EQ(helloFrom("127.0.0.1").rfind("HTTP/1.1 200", 0), 0u) << "after it";
+    EXPECT_EQ(helloFrom("127.0.4.99"), "") << "another stranger still";
+    for (int s : strangers) testClose(s);
 }
 
 // "NAME: 60 s geen druk, ... telt wel" only while another place counts: a
