@@ -391,7 +391,9 @@ int boardSideDescriptor() { return open ? stationEndpointDescriptor() : -1; }
 void serveBoardSide(StationEvents& events) {
     if (!open) return;
     reloadKeys(false, events);
-    while (nextStationRequest(request)) {
+    // A bounded share, so that the board's own keys wait on no flood; the
+    // rest waits in the endpoint for the next call.
+    for (int served = 0; served < RequestsPerServe && nextStationRequest(request); served++) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
             answerText(request.id, 200, writeHello(challengeHex));
         } else if (std::strcmp(request.target, SyncPath) == 0 && std::strcmp(request.method, "POST") == 0) {

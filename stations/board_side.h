@@ -31,11 +31,14 @@ bool boardSideOpen();
 // The descriptor that wakes the loop's wait for a station's request.
 int boardSideDescriptor();
 
-// Once a pass and whenever the wait wakes for the endpoint: every waiting
-// request handled, held long polls answered when the journal grew or their
-// time ran out, the refusals of a reason counted for a minute journalled,
-// "kavrol.stations" read again when it changed, a station that fell silent
-// while another counted warned about.
+// Once a pass and whenever the wait wakes for the endpoint: at most
+// RequestsPerServe waiting requests handled (the rest at the next call, so
+// that a flood of requests never holds up the board's own keys), held long
+// polls answered when the journal grew or their time ran out, the refusals
+// of a reason counted for a minute journalled, "kavrol.stations" read again
+// when it changed, a station that fell silent while another counted warned
+// about.
+constexpr int RequestsPerServe = 8;
 void serveBoardSide(StationEvents& events);
 
 // A key of the board's own keyboard that counted a lap: a station silent

@@ -22,6 +22,7 @@
 #include "platform/station_client.h"
 #include "platform/station_endpoint.h"
 #include "race/station_keys.h"
+#include "stations/board_side.h"
 #include "stations/messages.h"
 #include "stations/signing.h"
 #include "tests/test_directory.h"
@@ -377,6 +378,40 @@ TEST_F(StationBoard, RefusalsAreJournalledOnceAMinuteAReasonWithTheirCount) {
     closeStations();
     EXPECT_EQ(refusedLines().substr(before.size()), "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n")
         << "the one counted since the last line, at the end";
+}
+
+// However many requests wait, a pass serves a bounded share of them before
+// the board's own key: the rest are served in the passes after it.
+TEST_F(StationBoard, APassServesABoundedShareOfRequestsBeforeTheKeys) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    // As many as strangers may have, beside the test's client (a stranger too).
+    constexpr int Waiting = StationStrangerConnections - 1;
+    static_assert(Waiting > RequestsPerServe, "more waiting than a pass serves");
+    int sockets[Waiting];
+    for (int i = 0; i < Waiting; i++) {
+        char from[32];
+        std::snprintf(from, sizeof from, "127.0.3.%d", i + 1);
+        sockets[i] = testConnect(from, stationEndpointPort());
+    }
+    for (int i = 0; i < 200 && stationEndpointConnections() < Waiting + 1; i++) runPass();
+    ASSERT_EQ(stationEndpointConnections(), Waiting + 1);
+    for (int socket : sockets) testSend(socket, strangerRequest(""));
+    feedKeys("a", 1);
+    runPass();
+    EXPECT_NE(readFileBytes("kavrol.log").find("\tlap\t61\t1\t60\t1\n"), std::string::npos) << "the key, in the pass";
+    int answered = 0;
+    std::string got[Waiting];
+    for (int i = 0; i < Waiting; i++)
+        if (testReceive(sockets[i], 0, got[i]) > 0) answered++;
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(answered, RequestsPerServe) << "served in the key's pass";
+    for (int pass = 0; pass < 100 && answered < Waiting; pass++) {
+        runPass();
+        for (int i = 0; i < Waiting; i++)
+            if (got[i].empty() && testReceive(sockets[i], 0, got[i]) > 0) answered++;
+    }
+    EXPECT_EQ(answered, Waiting) << "every one, in the passes after it";
+    for (int socket : sockets) testClose(socket);
 }
 
 // Strangers holding every connection they may have do not shut a paired
