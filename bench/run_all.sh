@@ -33,6 +33,9 @@ python3 "$top/bench/key_to_save.py" "$b/lapboard" 300 "$work"
 echo "== counting stations: a press to durable on the main board, and the board's passes and CPU with two stations"
 python3 "$top/bench/station_bench.py" "$b/lapboard" "$b/lapboard-admin" 300 30 "$idle"
 
+echo "== counting stations: the main board under a flood from 40 addresses for 60 s (journal growth, keys' lateness)"
+python3 "$top/bench/station_flood_bench.py" "$b/lapboard_scaled" "$b/lapboard-admin" 60 40
+
 echo "== one pass without its pause, per front end"
 echo "-- headless"
 LAPBOARD_FRONTEND=headless "$b/pass_bench" $min_time < <(sleep 600) 2>/dev/null | grep -E "^Pass"

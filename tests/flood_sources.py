@@ -2,7 +2,8 @@
 its benchmark: from each of many loopback addresses (127.0.0.2 on, the
 client socket bound to each), requests the board must refuse, back to
 back (unsigned, and signed with a made-up signature in a paired station's
-name), and slow connections that trickle a request a byte at a time, its
+name) over one kept connection and over a new connection each, and slow
+connections that trickle a request a byte at a time, its
 headers or its body. Each source connects again whenever the board closes
 or turns away its connection, until stop(). Only loopback is a target.
 Imported by tests/station_flood_test.py and bench/station_flood_bench.py."""
@@ -11,7 +12,7 @@ import socket
 import threading
 import time
 
-FAST_PER_ADDRESS = 2  # connections sending refused requests back to back
+FAST_PER_ADDRESS = 2  # sources of refused requests back to back: over one connection, and a new one each
 SLOW_PER_ADDRESS = 2  # connections trickling a request (with the fast ones: the board's 4 an address)
 TRICKLE_SECONDS = 0.2
 
@@ -103,7 +104,10 @@ class Flood:
         return s
 
     def _fast(self, address, which):
+        # One source keeps its connection from request to request; the other
+        # opens a new one for each, as a client without keep-alive does.
         forged = which % 2 == 1
+        one_each = which % 2 == 1
         while not self.stopping.is_set():
             try:
                 s = self._connect(address)
@@ -126,6 +130,8 @@ class Flood:
                         mine = self.by_address[address]
                         mine[why] = mine.get(why, 0) + 1
                     forged = not forged
+                    if one_each:
+                        break
             except OSError:
                 pass
             finally:
