@@ -56,8 +56,10 @@ EndpointSlot slots[StationConnectionLimit];
 struct KeptAddress {
     char peer[StationPeerLength];  // "" for a free entry
     int64_t until;
+    long named;                    // when it was named last, in calls
 };
 KeptAddress keptAddresses[StationKeptAddresses];
+long namings = 0;
 MHD_Daemon* endpointDaemon = nullptr;
 int epollDescriptor = -1;
 int listeningPort = 0;
@@ -425,10 +427,11 @@ void keepSlotsForAddress(const char* peer) {
             break;
         }
         // Else a free entry, or the one named longest ago.
-        if (!entry || (entry->peer[0] && (!kept.peer[0] || kept.until < entry->until))) entry = &kept;
+        if (!entry || (entry->peer[0] && (!kept.peer[0] || kept.named < entry->named))) entry = &kept;
     }
     std::snprintf(entry->peer, sizeof entry->peer, "%s", peer);
     entry->until = now + StationKeptMillis;
+    entry->named = ++namings;
 }
 
 int heldStationRequests() {

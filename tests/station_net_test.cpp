@@ -345,6 +345,45 @@ TEST(StationEndpoint, AStrangerHoldsItsSlotForLessTimeThanAStation) {
     }
 }
 
+// The endpoint keeps StationKeptAddresses addresses: naming one more
+// forgets the one named longest ago, which is a stranger again.
+TEST(StationEndpoint, KeepsTheAddressesNamedLatest) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    char first[32] = "", again[32] = "", latest[32] = "";
+    for (int i = 0; i <= StationKeptAddresses; i++) {
+        char address[32];
+        std::snprintf(address, sizeof address, "127.0.5.%d", i + 1);
+        keepSlotsForAddress(address);
+        if (i == 0) std::snprintf(first, sizeof first, "%s", address);
+        if (i == 1) std::snprintf(again, sizeof again, "%s", address);
+        if (i == 1) keepSlotsForAddress(first);  // named again: the second is now the one named longest ago
+        if (i == StationKeptAddresses) std::snprintf(latest, sizeof latest, "%s", address);
+    }
+    int strangers[StationStrangerConnections];
+    for (int i = 0; i < StationStrangerConnections; i++) {
+        char from[32];
+        std::snprintf(from, sizeof from, "127.0.6.%d", i + 1);
+        strangers[i] = connectFrom(from, endpoint.port);
+    }
+    int64_t end = millisNow() + 3000;
+    while (stationEndpointConnections() < StationStrangerConnections && millisNow() < end) nextStationRequest(request);
+    ASSERT_EQ(stationEndpointConnections(), StationStrangerConnections);
+    const struct {
+        const char* from;
+        bool kept;
+    } cases[] = {{first, true}, {again, false}, {latest, true}};
+    for (const auto& c : cases) {
+        int s = connectFrom(c.from, endpoint.port);
+        sendText(s, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
+        bool served = awaitRequest(1000);
+        EXPECT_EQ(served, c.kept) << c.from;
+        if (served) EXPECT_STREQ(request.peer, c.from);
+        testClose(s);
+    }
+    for (int s : strangers) testClose(s);
+}
+
 // A paired station's request waits on no stranger's: it is handed up
 // before those that arrived before it.
 TEST(StationEndpoint, AKeptAddressIsServedBeforeStrangers) {
