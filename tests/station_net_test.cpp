@@ -378,7 +378,9 @@ TEST(StationEndpoint, KeepsTheAddressesNamedLatest) {
         sendText(s, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
         bool served = awaitRequest(1000);
         EXPECT_EQ(served, c.kept) << c.from;
-        if (served) EXPECT_STREQ(request.peer, c.from);
+        if (served) {
+            EXPECT_STREQ(request.peer, c.from);
+        }
         testClose(s);
     }
     for (int s : strangers) testClose(s);
