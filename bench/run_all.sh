@@ -35,6 +35,8 @@ python3 "$top/bench/station_bench.py" "$b/lapboard" "$b/lapboard-admin" 300 30 "
 
 echo "== counting stations: the uncertainty of a station's clock offset on loopback"
 python3 "$top/bench/station_clock_bench.py" "$b/lapboard" "$b/lapboard-admin" 30 0.25
+echo "== counting stations: the main board under a flood from 40 addresses for 60 s (journal growth, keys' lateness)"
+python3 "$top/bench/station_flood_bench.py" "$b/lapboard_scaled" "$b/lapboard-admin" 60 40
 
 echo "== one pass without its pause, per front end"
 echo "-- headless"

@@ -35,6 +35,8 @@ struct EndpointSlot {
     bool inUse;
     MHD_Connection* connection;
     int socket;
+    char peer[StationPeerLength];  // the client's address as text
+    int64_t acceptedAt;
     Phase phase;
     int id;
     int64_t waitingSince;  // a request is awaited since then; -1 when none
@@ -49,6 +51,15 @@ struct EndpointSlot {
 };
 
 EndpointSlot slots[StationConnectionLimit];
+
+// The addresses whose connections may use every slot.
+struct KeptAddress {
+    char peer[StationPeerLength];  // "" for a free entry
+    int64_t until;
+    long named;                    // when it was named last, in calls
+};
+KeptAddress keptAddresses[StationKeptAddresses];
+long namings = 0;
 MHD_Daemon* endpointDaemon = nullptr;
 int epollDescriptor = -1;
 int listeningPort = 0;
@@ -73,6 +84,39 @@ void copyText(char* out, size_t capacity, const char* text) {
     out[length] = '\0';
 }
 
+bool keptAddress(const char* peer, int64_t now) {
+    for (const KeptAddress& kept : keptAddresses)
+        if (kept.peer[0] && now < kept.until && std::strcmp(kept.peer, peer) == 0) return true;
+    return false;
+}
+
+// IPv4 and IPv6 as text; an IPv4 client of a dual-stack endpoint shows as itself.
+void addressText(const struct sockaddr* address, char* out, size_t capacity) {
+    out[0] = '\0';
+    if (!address) return;
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(address)->sin_addr, out,
+                  static_cast<socklen_t>(capacity));
+    } else if (address->sa_family == AF_INET6) {
+        const struct in6_addr& a = reinterpret_cast<const struct sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, &a.s6_addr[12], out, static_cast<socklen_t>(capacity));
+        else inet_ntop(AF_INET6, &a, out, static_cast<socklen_t>(capacity));
+    }
+}
+
+// At accept: a stranger only while fewer than StationStrangerConnections
+// strangers are connected, so that the rest of the slots stay the stations'.
+MHD_Result onAccept(void*, const struct sockaddr* address, socklen_t) {
+    char peer[StationPeerLength];
+    addressText(address, peer, sizeof peer);
+    int64_t now = nowMillis();
+    if (keptAddress(peer, now)) return MHD_YES;
+    int strangers = 0;
+    for (const EndpointSlot& slot : slots)
+        if (slot.inUse && !keptAddress(slot.peer, now)) strangers++;
+    return strangers < StationStrangerConnections ? MHD_YES : MHD_NO;
+}
+
 EndpointSlot* slotOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<EndpointSlot*>(info->socket_context) : nullptr;
@@ -86,12 +130,15 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         for (EndpointSlot& slot : slots) {
             if (slot.inUse) continue;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             slot.inUse = true;
             slot.connection = connection;
             slot.socket = info ? info->connect_fd : -1;
+            addressText(client ? client->client_addr : nullptr, slot.peer, sizeof slot.peer);
+            slot.acceptedAt = nowMillis();
             slot.phase = Phase::Reading;
             slot.id = 0;
-            slot.waitingSince = nowMillis();
+            slot.waitingSince = slot.acceptedAt;
             slot.answer = nullptr;
             *socketContext = &slot;
             return;
@@ -193,22 +240,6 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char*, const char*
     return MHD_YES;
 }
 
-void peerText(MHD_Connection* connection, char* out, size_t capacity) {
-    out[0] = '\0';
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr) return;
-    const struct sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(address)->sin_addr, out,
-                  static_cast<socklen_t>(capacity));
-    } else if (address->sa_family == AF_INET6) {
-        const struct in6_addr& a = reinterpret_cast<const struct sockaddr_in6*>(address)->sin6_addr;
-        // An IPv4 client of a dual-stack endpoint shows as itself.
-        if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, &a.s6_addr[12], out, static_cast<socklen_t>(capacity));
-        else inet_ntop(AF_INET6, &a, out, static_cast<socklen_t>(capacity));
-    }
-}
-
 void copyHeader(MHD_Connection* connection, const char* name, char* out, size_t capacity) {
     copyText(out, capacity, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name));
 }
@@ -237,15 +268,24 @@ void dropAbandoned() {
         if (sleepers[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) dropSleeping(*sleeping[i]);
 }
 
-// A request not complete within its time: the library sees a client that
-// trickles bytes as busy, so the deadline is kept here.
+// A request not complete within its time, and a stranger's connection past
+// its own: the library sees a client that trickles bytes as busy, so the
+// deadlines are kept here.
 void dropSlowRequests() {
     int64_t now = nowMillis();
     for (EndpointSlot& slot : slots) {
-        if (!slot.inUse || slot.phase != Phase::Reading || slot.waitingSince < 0) continue;
-        if (now - slot.waitingSince < StationRequestSeconds * 1000) continue;
+        if (!slot.inUse || slot.socket < 0 || (slot.phase != Phase::Reading && slot.phase != Phase::Answered))
+            continue;
+        bool late;
+        if (keptAddress(slot.peer, now))
+            late = slot.phase == Phase::Reading && slot.waitingSince >= 0 &&
+                   now - slot.waitingSince >= StationRequestSeconds * 1000;
+        else
+            late = now - slot.acceptedAt >= StationStrangerSeconds * 1000;
+        if (!late) continue;
         slot.waitingSince = -1;
-        if (slot.socket >= 0) ::shutdown(slot.socket, SHUT_RDWR);
+        slot.acceptedAt = now;  // shut once; the library closes it at its next run
+        ::shutdown(slot.socket, SHUT_RDWR);
     }
 }
 
@@ -284,9 +324,10 @@ bool openStationEndpoint(const char* address, int port, char* problem, int capac
         slot.inUse = false;
         slot.answer = nullptr;
     }
+    for (KeptAddress& kept : keptAddresses) kept = {};
     openConnections = 0;
     acceptedConnections = 0;
-    endpointDaemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, &onRequest, nullptr,
+    endpointDaemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), &onAccept, nullptr, &onRequest, nullptr,
                               MHD_OPTION_SOCK_ADDR, socketAddress,
                               MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(StationConnectionLimit),
                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(StationConnectionsPerAddress),
@@ -323,15 +364,24 @@ bool nextStationRequest(StationRequest& request) {
     dropSlowRequests();
     dropAbandoned();
     MHD_run(endpointDaemon);
+    // A paired station's request waits on no stranger's.
+    int64_t now = nowMillis();
     EndpointSlot* next = nullptr;
-    for (EndpointSlot& slot : slots)
-        if (slot.inUse && slot.phase == Phase::Complete && (!next || slot.id < next->id)) next = &slot;
+    bool nextKept = false;
+    for (EndpointSlot& slot : slots) {
+        if (!slot.inUse || slot.phase != Phase::Complete) continue;
+        bool kept = keptAddress(slot.peer, now);
+        if (!next || (kept && !nextKept) || (kept == nextKept && slot.id < next->id)) {
+            next = &slot;
+            nextKept = kept;
+        }
+    }
     if (!next) return false;
     next->phase = Phase::Held;
     request.id = next->id;
     std::memcpy(request.method, next->method, sizeof request.method);
     std::memcpy(request.target, next->target, sizeof request.target);
-    peerText(next->connection, request.peer, sizeof request.peer);
+    std::memcpy(request.peer, next->peer, sizeof request.peer);
     copyHeader(next->connection, "X-Lapboard-Station", request.station, sizeof request.station);
     copyHeader(next->connection, "X-Lapboard-Time", request.time, sizeof request.time);
     copyHeader(next->connection, "X-Lapboard-Nonce", request.nonce, sizeof request.nonce);
@@ -365,6 +415,23 @@ void answerStationRequest(int id, int status, const char* contentType, const cha
         MHD_run(endpointDaemon);
         return;
     }
+}
+
+void keepSlotsForAddress(const char* peer) {
+    if (!peer || !peer[0] || std::strlen(peer) >= static_cast<size_t>(StationPeerLength)) return;
+    int64_t now = nowMillis();
+    KeptAddress* entry = nullptr;
+    for (KeptAddress& kept : keptAddresses) {
+        if (std::strcmp(kept.peer, peer) == 0) {
+            entry = &kept;
+            break;
+        }
+        // Else a free entry, or the one named longest ago.
+        if (!entry || (entry->peer[0] && (!kept.peer[0] || kept.named < entry->named))) entry = &kept;
+    }
+    std::snprintf(entry->peer, sizeof entry->peer, "%s", peer);
+    entry->until = now + StationKeptMillis;
+    entry->named = ++namings;
 }
 
 int heldStationRequests() {

@@ -6,18 +6,31 @@
 //
 // Bounds, all fixed: at most StationConnectionLimit connections, and
 // StationConnectionsPerAddress from one client address (beyond, refused at
-// accept); StationRequestSeconds for a whole request, headers and body, from
-// the moment the connection is ready for it (a connection idle that long
-// between requests is closed too); headers beyond the library's memory bound
-// are refused by the library itself. A body over StationBodyLimit is not read:
-// the request is handed up with tooLarge set, and the connection closes after
-// its answer.
+// accept). Of the connections, StationStrangerConnections at most are of
+// addresses not kept for stations (beyond, refused at accept): the rest are
+// kept for the addresses keepSlotsForAddress() names, so that strangers
+// holding slow connections cannot shut a paired station out. A stranger's
+// connection is closed StationStrangerSeconds after it was accepted unless
+// a request of it is waiting for its answer: a slow request, a slow body or
+// a connection kept open between refused requests holds its slot no longer.
+// On a kept address's connection a whole request, headers and body, has
+// StationRequestSeconds from the moment the connection is ready for it (a
+// connection idle that long between requests is closed too). Headers beyond
+// the library's memory bound are refused by the library itself. A body over
+// StationBodyLimit is not read: the request is handed up with tooLarge set,
+// and the connection closes after its answer.
 #pragma once
 
+#include <cstdint>
+
 constexpr int StationBodyLimit = 65536;
-constexpr int StationConnectionLimit = 16;
+constexpr int StationConnectionLimit = 24;
+constexpr int StationStrangerConnections = 12;
 constexpr int StationConnectionsPerAddress = 4;
 constexpr int StationRequestSeconds = 5;
+constexpr int StationStrangerSeconds = 2;
+constexpr int StationKeptAddresses = 16;                 // more: the longest unused is forgotten
+constexpr int64_t StationKeptMillis = 15 * 60 * 1000;    // an address stays kept this long after it was named
 constexpr int StationTargetLength = 1024;  // a longer target is handed up as ""
 constexpr int StationHeaderLength = 128;   // a longer X-Lapboard-* value is handed up as ""
 constexpr int StationPeerLength = 64;
@@ -52,9 +65,9 @@ int stationEndpointDescriptor();
 
 // Does the library's pending work without waiting, closes what is past its
 // deadline or whose client went away, and returns the next complete request
-// not handed up yet (oldest first), or false when there is none. `request`
-// is large (the body): keep it static. The request's connection is held
-// until answerStationRequest().
+// not handed up yet (of kept addresses first, then oldest first), or false
+// when there is none. `request` is large (the body): keep it static. The
+// request's connection is held until answerStationRequest().
 bool nextStationRequest(StationRequest& request);
 
 // Answers the request `id` with `status`, `contentType` and `length` bytes of
@@ -64,6 +77,13 @@ bool nextStationRequest(StationRequest& request);
 // header, so that the station can tell the board's answer from another's.
 void answerStationRequest(int id, int status, const char* contentType, const char* body, int length,
                           const char* signature = nullptr);
+
+// The address `peer` (as StationRequest::peer spells it) made a request
+// the program accepted: its connections may use the slots kept for
+// stations, with a request's time rather than a stranger's, until
+// StationKeptMillis after the last time it was named. Its waiting requests
+// are handed up before those of strangers.
+void keepSlotsForAddress(const char* peer);
 
 // Requests handed up and not answered yet whose clients are still there.
 int heldStationRequests();

@@ -30,11 +30,17 @@
 //             (a press within the guard of a lap another source counted:
 //             field 1 is the press's instant, lap-instant the lap's in the
 //             form of field 1; a press before it times the lap anew)
-//      refused  source  why  peer
+//      refused  source  why  peer  [refusals addresses]
 //             (a counting station's request the board refused; the source's
 //             name as claimed and the peer's address escaped like a team's
 //             name, "-" for none; why: unsigned, signature, replay, stale,
-//             unknown, size, rate or bad. It changes nothing in the race)
+//             unknown, size, rate or bad. It changes nothing in the race.
+//             The board writes at most one a reason a minute: refusals is
+//             how many of that reason the line stands for since the last
+//             line of it, this one the latest of them, and addresses how
+//             many distinct peers they came from, told apart up to
+//             MaxRefusalAddresses (that many means that many or more);
+//             lines of earlier versions without them stand for one each)
 //      term   number  board
 //             (a new term of the main board: written by a station that took
 //             over (lapboard --takeover), numbered one past the highest term
@@ -123,6 +129,8 @@ constexpr int JournalEventCount = 20;
 // Why a station's request was refused, as a refused record's field 6 spells it.
 enum class RefusalWhy : uint8_t { Unsigned, Signature, Replay, Stale, Unknown, Size, Rate, Bad };
 constexpr int RefusalWhyCount = 8;
+// The distinct peers a refused line tells apart.
+constexpr int MaxRefusalAddresses = 256;
 // The word for it ("unsigned" ...), and the reverse: false for another word.
 const char* refusalWhyName(RefusalWhy why);
 bool refusalWhyOf(const char* word, RefusalWhy& why);
@@ -213,6 +221,8 @@ struct JournalRecord {
     RefusalWhy refusal;      // refused: why; `name` holds the source as claimed,
                              //   `by` the peer (both as `name` above; nullptr for "-")
     uint32_t term;           // term, superseded: the term's number; `station` holds its board
+    int32_t refusals;        // refused: the refusals the line stands for, from 1
+    int32_t refusalAddresses;  // refused: their distinct peers, 1 to MaxRefusalAddresses
 };
 
 // The longest name a team line carries, and its code page 437 bytes from the

@@ -323,6 +323,16 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
                 !textAt(2, record.by, record.byLength))
                 return false;
             record.refusal = static_cast<RefusalWhy>(why);
+            record.refusals = 1;
+            record.refusalAddresses = 1;
+            if (detailCount <= 3) return true;  // a line of an earlier version: one refusal
+            int64_t refusals, addresses;
+            if (detailCount < 5 || !parseInteger(details[3].text, details[3].length, 1, INT32_MAX, refusals) ||
+                !parseInteger(details[4].text, details[4].length, 1, MaxRefusalAddresses, addresses) ||
+                addresses > refusals)
+                return false;
+            record.refusals = static_cast<int32_t>(refusals);
+            record.refusalAddresses = static_cast<int32_t>(addresses);
             return true;
         }
         case JournalEvent::Term:
@@ -565,6 +575,12 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
                 at = e < 0 ? -1 : at + e;
             }
             text(record.by);
+            if (at >= 0) {
+                int refusals = record.refusals > 0 ? record.refusals : 1;
+                int addresses = record.refusalAddresses > 0 ? record.refusalAddresses : 1;
+                int e = std::snprintf(rest + at, room - static_cast<size_t>(at), "\t%d\t%d", refusals, addresses);
+                at = e < 0 || static_cast<size_t>(at + e) >= room ? -1 : at + e;
+            }
             if (at < 0 || static_cast<size_t>(at + 1) >= room) return -1;
             rest[at++] = '\n';
             rest[at] = '\0';

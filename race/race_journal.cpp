@@ -275,9 +275,11 @@ bool journalEvent(JournalEvent event, int16_t key) {
     return appendJournalLines(line, length);
 }
 
-bool journalRefusedRequest(const char* station, const char* why, const char* peer) {
+bool journalRefusedRequest(const char* station, const char* why, const char* peer, int refusals, int addresses) {
     JournalRecord record = {};
     if (!refusalWhyOf(why, record.refusal)) return false;
+    record.refusals = refusals;
+    record.refusalAddresses = addresses;
     int64_t now = clockMillis();
     record.instantMillis = now;
     record.raceSeconds = raceSecondsAt(now);

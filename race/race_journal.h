@@ -60,12 +60,13 @@ JournalOpening repairRaceJournal(bool startTimeTaken);
 // storage, and updates the warning.
 bool appendJournalLines(const char* lines, int length);
 
-// Appends a `refused` record at the clock now (flushed): a counting
-// station's request the board refused. `station` is the name as claimed
-// and `peer` the address (nullptr or "" for none); `why` one of the words
-// of RefusalWhy ("unsigned" ...). False for another word (nothing is
+// Appends a `refused` record at the clock now (flushed): `refusals` of a
+// counting station's requests the board refused for one reason, from
+// `addresses` distinct peers (both from 1), the latest of them from `peer`
+// (nullptr or "" for none) naming `station` as claimed; `why` one of the
+// words of RefusalWhy ("unsigned" ...). False for another word (nothing is
 // appended) or a failed append.
-bool journalRefusedRequest(const char* station, const char* why, const char* peer);
+bool journalRefusedRequest(const char* station, const char* why, const char* peer, int refusals, int addresses);
 
 // The journal's bytes from `offset`, up to `capacity`, for a station's
 // replica: the count, 0 at the end, -1 on failure. A read that `capacity`

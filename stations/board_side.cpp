@@ -1,6 +1,7 @@
 // The main board's side of the counting stations.
 #include "stations/board_side.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ constexpr int NonceMemory =
 constexpr int BootClocksKept = 4;
 constexpr int64_t SilentMillis = 60000;     // a station this long without a press, while another counts, is warned about
 constexpr int64_t KeysCheckMillis = 1000;
-constexpr int64_t RefusalJournalMillis = 10000;
+constexpr int64_t RefusalJournalMillis = 60000;  // one refused line a reason in this
 
 struct RememberedNonce {
     uint8_t bytes[NonceBytes];
@@ -125,28 +126,60 @@ uint64_t oldestLiveGeneration() {
     return oldest;
 }
 
-// Journalled refusals, one line a peer and reason in RefusalJournalMillis:
-// a flood from one address does not hide another's refusal.
-struct RefusalNote {
-    bool used;
-    RefusalWhy reason;
+// Refusals are counted, not journalled one by one: a reason's first refusal
+// is journalled at once, and the ones after it in one line a minute with
+// their count and their distinct peers, so that a flood costs the board
+// neither time (each line is flushed) nor disk (each is copied to every
+// replica).
+struct RefusalTally {
+    bool journalled;         // a line of this reason since the side opened
+    int64_t journalledAt;    // monotonic ms of it
+    int refusals;            // since that line
+    int addresses;           // distinct peers among them, up to MaxRefusalAddresses
+    uint64_t seen[2 * MaxRefusalAddresses];  // their peers' hashes, open addressing, 0 for free
+    char station[StationHeaderLength + 1];   // the latest's, as claimed
     char peer[StationPeerLength];
-    int64_t journalledAt;
 };
-constexpr int RefusalNoteCount = 32;
-RefusalNote refusalNotes[RefusalNoteCount];
+RefusalTally tallies[RefusalWhyCount];
 
-// The note of this peer and reason; else the oldest slot, made anew.
-RefusalNote& refusalNoteOf(const char* peer, RefusalWhy reason) {
-    RefusalNote* oldest = &refusalNotes[0];
-    for (RefusalNote& note : refusalNotes) {
-        if (note.used && note.reason == reason && std::strcmp(note.peer, peer) == 0) return note;
-        if (!note.used || (oldest->used && note.journalledAt < oldest->journalledAt)) oldest = &note;
+uint64_t peerHash(const char* peer) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(peer); *p; p++)
+        hash = (hash ^ *p) * 1099511628211ull;
+    return hash ? hash : 1;
+}
+
+void tallyPeer(RefusalTally& tally, const char* peer) {
+    if (tally.addresses >= MaxRefusalAddresses) return;
+    uint64_t hash = peerHash(peer);
+    constexpr int Slots = 2 * MaxRefusalAddresses;
+    for (int i = static_cast<int>(hash % Slots);; i = (i + 1) % Slots) {
+        if (tally.seen[i] == hash) return;
+        if (tally.seen[i] == 0) {
+            tally.seen[i] = hash;
+            tally.addresses++;
+            return;
+        }
     }
-    oldest->used = false;
-    oldest->reason = reason;
-    std::snprintf(oldest->peer, sizeof oldest->peer, "%s", peer);
-    return *oldest;
+}
+
+void journalTally(RefusalWhy why, int64_t now) {
+    RefusalTally& tally = tallies[static_cast<int>(why)];
+    journalRefusedRequest(tally.station, refusalWhyName(why), tally.peer, tally.refusals, tally.addresses);
+    tally = {};
+    tally.journalled = true;
+    tally.journalledAt = now;
+}
+
+// Each reason's refusals counted since its last line, once a minute has
+// passed since that line; every one of them when `all` (at the end).
+void journalTallies(bool all) {
+    int64_t now = monotonicMillis();
+    for (int why = 0; why < RefusalWhyCount; why++) {
+        const RefusalTally& tally = tallies[why];
+        if (tally.refusals > 0 && (all || now - tally.journalledAt >= RefusalJournalMillis))
+            journalTally(static_cast<RefusalWhy>(why), now);
+    }
 }
 
 StationRequest request;  // large: the body's buffer
@@ -182,12 +215,12 @@ void answerSigned(int id, const StationKey& key, const char* nonce, const std::s
 
 void refuse(int id, int status, RefusalWhy why, const char* station, const char* peer) {
     int64_t now = monotonicMillis();
-    RefusalNote& note = refusalNoteOf(peer, why);
-    if (!note.used || now - note.journalledAt >= RefusalJournalMillis) {
-        journalRefusedRequest(station, refusalWhyName(why), peer);
-        note.used = true;
-        note.journalledAt = now;
-    }
+    RefusalTally& tally = tallies[static_cast<int>(why)];
+    if (tally.refusals < INT32_MAX) tally.refusals++;
+    tallyPeer(tally, peer);
+    std::snprintf(tally.station, sizeof tally.station, "%s", station);
+    std::snprintf(tally.peer, sizeof tally.peer, "%s", peer);
+    if (!tally.journalled || now - tally.journalledAt >= RefusalJournalMillis) journalTally(why, now);
     answerText(id, status, writeRefusal(refusalWhyName(why), challengeHex));
 }
 
@@ -368,6 +401,8 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     if (nonceSeen(*link, nonce)) return refuse(r.id, 401, RefusalWhy::Replay, r.station, peer);
     if (!takeToken(*link) || !rememberNonce(*link, nonce, over->generation))
         return refuse(r.id, 429, RefusalWhy::Rate, r.station, peer);
+    // A paired station's: its address may use the slots kept for stations.
+    keepSlotsForAddress(peer);
 
     // Every press is checked before any is counted, so that a bad one
     // leaves the request unread as a whole.
@@ -529,7 +564,9 @@ void serveBoardSide(StationEvents& events) {
     if (!open) return;
     reloadKeys(false, events);
     rotateChallenge();
-    while (nextStationRequest(request)) {
+    // A bounded share, so that the board's own keys wait on no flood; the
+    // rest waits in the endpoint for the next call.
+    for (int served = 0; served < RequestsPerServe && nextStationRequest(request); served++) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
             answerText(request.id, 200, writeHello(challengeHex));
         } else if (std::strcmp(request.target, SyncPath) == 0 && std::strcmp(request.method, "POST") == 0) {
@@ -539,6 +576,7 @@ void serveBoardSide(StationEvents& events) {
         }
     }
     answerHeldPolls();
+    journalTallies(false);
     warnSilentStations(events);
 }
 
@@ -563,9 +601,11 @@ void closeBoardSide() {
             answerText(link.held, 503, writeRefusal("closing", nullptr));
             link.held = -1;
         }
+    journalTallies(true);
     closeStationEndpoint();
     wipeStationKeys(keys);
     for (StationLink& link : links) link = {};
+    for (RefusalTally& tally : tallies) tally = {};
     boardLapAt = 0;
     open = false;
 }

@@ -2,8 +2,11 @@
 // when started with --stations ADDR:PORT, and only those paired in
 // "kavrol.stations" (lapboard-admin station add). Each request is checked
 // (signature, challenge, nonce, age, size, rate) before anything in it is
-// read; a refused one is answered, journalled as refused (at most one line
-// per peer and reason in 10 s) and changes nothing. A station's press
+// read; a refused one is answered, counted and changes nothing: a reason's
+// refusals are journalled in at most one `refused` line a minute, with
+// their count and their distinct peers (race/journal.h), so that a flood
+// costs the board neither time nor disk. An accepted request's address
+// may use the endpoint's connection slots kept for stations. A station's press
 // reaches the journal through race/ like a key of the board's own keyboard,
 // and its answer carries the board's verdict and the journal bytes its
 // replica lacks, so that whatever a station was told counted is in its
@@ -34,10 +37,14 @@ bool boardSideOpen();
 // The descriptor that wakes the loop's wait for a station's request.
 int boardSideDescriptor();
 
-// Once a pass and whenever the wait wakes for the endpoint: every waiting
-// request handled, held long polls answered when the journal grew or their
-// time ran out, "kavrol.stations" read again when it changed, a station that
-// fell silent while another counted warned about.
+// Once a pass and whenever the wait wakes for the endpoint: at most
+// RequestsPerServe waiting requests handled (the rest at the next call, so
+// that a flood of requests never holds up the board's own keys), held long
+// polls answered when the journal grew or their time ran out, the refusals
+// of a reason counted for a minute journalled, "kavrol.stations" read again
+// when it changed, a station that fell silent while another counted warned
+// about.
+constexpr int RequestsPerServe = 8;
 void serveBoardSide(StationEvents& events);
 
 // A key of the board's own keyboard that counted a lap: a station silent
@@ -49,5 +56,6 @@ void noteKeyboardLap(const KeyOutcome& outcome);
 // reported it.
 int boardLinkStates(LinkState* out, int capacity);
 
-// At the end: held requests answered, the endpoint closed, the table wiped.
+// At the end: held requests answered, the refusals counted since their
+// reason's last line journalled, the endpoint closed, the table wiped.
 void closeBoardSide();

@@ -3,6 +3,8 @@
 // signed requests sent through the station's real client.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -14,10 +16,13 @@
 #include "app/station_board.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
+#include "platform/fake/test_socket.h"
+#include "platform/fake/test_socket.h"
 #include "platform/platform_clock.h"
 #include "platform/station_client.h"
 #include "platform/station_endpoint.h"
 #include "race/station_keys.h"
+#include "stations/board_side.h"
 #include "stations/messages.h"
 #include "stations/signing.h"
 #include "tests/test_directory.h"
@@ -178,6 +183,48 @@ struct StationBoard : ::testing::Test {
         }
         *refusal = "";
         return bound;
+    }
+    // A request of no paired station from `from`, on a connection of its
+    // own, answered by passes of the board: the answer's status.
+    int stranger(const char* from, bool signedWrongly) {
+        int s = testConnect(from, stationEndpointPort());
+        std::string headers = "X-Lapboard-Station: Noord\r\nX-Lapboard-Time: " + std::to_string(clockMillis()) +
+                              "\r\nX-Lapboard-Nonce: " + std::string(2 * NonceBytes, '7') +
+                              "\r\nX-Lapboard-Signature: " + std::string(2 * DigestBytes, 'e') + "\r\n";
+        testSend(s, strangerRequest(signedWrongly ? headers : ""));
+        std::string answer;
+        for (int i = 0; i < 2000 && answer.find("\r\n") == std::string::npos; i++) {
+            runPass();
+            if (testReceive(s, 1, answer) < 0) break;
+        }
+        testClose(s);
+        return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+    }
+    static std::string strangerRequest(const std::string& headers) {
+        return "POST /sync HTTP/1.1\r\nHost: board\r\n" + headers + "Content-Length: 2\r\n\r\n{}";
+    }
+    // The journal's refused lines, without their first two fields.
+    static std::string refusedLines() {
+        std::string journal = readFileBytes("kavrol.log"), lines;
+        for (size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = journal.substr(at, end - at);
+            size_t event = line.find("\trefused\t");
+            if (event != std::string::npos) lines += line.substr(event + 1) + "\n";
+        }
+        return lines;
+    }
+    // GET /hello on a new connection from `from`, answered by passes of the
+    // board: the answer, or "" when the board closed the connection first.
+    std::string helloFrom(const char* from) {
+        int s = testConnect(from, stationEndpointPort());
+        testSend(s, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
+        std::string answer;
+        for (int i = 0; i < 2000 && answer.find("\r\n\r\n") == std::string::npos; i++) {
+            runPass();
+            if (testReceive(s, 1, answer) < 0) break;
+        }
+        testClose(s);
+        return answer;
     }
     std::string link(int line) { return fakeShownPicture.links[line]; }
     // The board's warnings about silent stations, one a line.
@@ -425,6 +472,117 @@ TEST_F(StationBoard, AnIdleStationHasABurstInHandAndNoMore) {
     }
     // Another station's bucket is its own.
     EXPECT_EQ(acceptedUntilRefused("Zuid", 1000, &refusal), 100);
+}
+
+// Refusals are counted, not journalled one by one: a reason's first at
+// once, then one line a minute with how many there were since and from how
+// many addresses; at the end, what was counted since the last line.
+TEST_F(StationBoard, RefusalsAreJournalledOnceAMinuteAReasonWithTheirCount) {
+    fakeMonotonicMillis = monotonicMillis();
+    const int64_t start = fakeMonotonicMillis;
+    const struct {
+        const char* what;
+        int64_t atMillis;
+        int requests;      // each from the next address of `addresses`, round and round
+        int addresses;     // 127.0.1.1 on
+        bool signedWrongly;
+        const char* lines;  // refused lines added after them
+    } steps[] = {
+        {"the first unsigned request", 0, 1, 1, false, "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n"},
+        {"30 more from 10 addresses", 1000, 30, 10, false, ""},
+        {"the first wrongly signed one", 2000, 1, 1, true, "refused\t--\tNoord\tsignature\t127.0.1.1\t1\t1\n"},
+        {"4 more", 3000, 4, 2, true, ""},
+        {"not yet a minute after the first", 59999, 0, 1, false, ""},
+        {"a minute after it: the count of each reason", 60000, 0, 1, false,
+         "refused\t--\t-\tunsigned\t127.0.1.10\t30\t10\n"},
+        {"and a minute after the first wrongly signed", 62000, 0, 1, false,
+         "refused\t--\tNoord\tsignature\t127.0.1.2\t4\t2\n"},
+        {"one more within the minute", 62500, 1, 1, false, ""},
+        {"300 addresses: 256 told apart", 63000, 300, 300, true, ""},
+        {"a minute after the last lines", 122000, 0, 1, false,
+         "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n"
+         "refused\t--\tNoord\tsignature\t127.0.2.50\t300\t256\n"},
+        {"one more within the minute again", 122500, 1, 1, false, ""},
+    };
+    std::string before = refusedLines();
+    ASSERT_EQ(before, "");
+    for (const auto& step : steps) {
+        fakeMonotonicMillis = start + step.atMillis;
+        for (int i = 0; i < step.requests; i++) {
+            int n = i % step.addresses;
+            char from[32];
+            std::snprintf(from, sizeof from, "127.0.%d.%d", 1 + n / 250, 1 + n % 250);
+            EXPECT_EQ(stranger(from, step.signedWrongly), 401) << step.what;
+        }
+        runPass();
+        std::string now = refusedLines();
+        EXPECT_EQ(now.substr(before.size()), step.lines) << step.what;
+        before = now;
+    }
+    EXPECT_EQ(readFileBytes("kavrol.dat"), Prepared) << "nothing counted";
+    closeStations();
+    EXPECT_EQ(refusedLines().substr(before.size()), "refused\t--\t-\tunsigned\t127.0.1.1\t1\t1\n")
+        << "the one counted since the last line, at the end";
+}
+
+// However many requests wait, a pass serves a bounded share of them before
+// the board's own key: the rest are served in the passes after it.
+TEST_F(StationBoard, APassServesABoundedShareOfRequestsBeforeTheKeys) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    // As many as strangers may have, beside the test's client (a stranger too).
+    constexpr int Waiting = StationStrangerConnections - 1;
+    static_assert(Waiting > RequestsPerServe, "more waiting than a pass serves");
+    int sockets[Waiting];
+    for (int i = 0; i < Waiting; i++) {
+        char from[32];
+        std::snprintf(from, sizeof from, "127.0.3.%d", i + 1);
+        sockets[i] = testConnect(from, stationEndpointPort());
+    }
+    for (int i = 0; i < 200 && stationEndpointConnections() < Waiting + 1; i++) runPass();
+    ASSERT_EQ(stationEndpointConnections(), Waiting + 1);
+    for (int socket : sockets) testSend(socket, strangerRequest(""));
+    feedKeys("a", 1);
+    runPass();
+    EXPECT_NE(readFileBytes("kavrol.log").find("\tlap\t61\t1\t60\t1\n"), std::string::npos) << "the key, in the pass";
+    int answered = 0;
+    std::string got[Waiting];
+    for (int i = 0; i < Waiting; i++)
+        if (testReceive(sockets[i], 0, got[i]) > 0) answered++;
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(answered, RequestsPerServe) << "served in the key's pass";
+    for (int pass = 0; pass < 100 && answered < Waiting; pass++) {
+        runPass();
+        for (int i = 0; i < Waiting; i++)
+            if (got[i].empty() && testReceive(sockets[i], 0, got[i]) > 0) answered++;
+    }
+    EXPECT_EQ(answered, Waiting) << "every one, in the passes after it";
+    for (int socket : sockets) testClose(socket);
+}
+
+// Strangers holding every connection they may have do not shut a paired
+// station out: once a request of it was accepted, its address has the
+// slots kept for stations.
+TEST_F(StationBoard, StrangersCannotTakeTheSlotsOfAPairedStationsAddress) {
+    // The test's client, which asked for the challenge only, is a stranger yet too.
+    int strangers[StationStrangerConnections];
+    for (int i = 0; i < StationStrangerConnections - 1; i++) {
+        char from[32];
+        std::snprintf(from, sizeof from, "127.0.4.%d", i + 1);
+        strangers[i] = testConnect(from, stationEndpointPort());
+    }
+    for (int i = 0; i < 200 && stationEndpointConnections() < StationStrangerConnections; i++) runPass();
+    ASSERT_EQ(stationEndpointConnections(), StationStrangerConnections);
+    EXPECT_EQ(helloFrom("127.0.0.1"), "") << "the station's address, before an accepted request: a stranger too";
+    int status = 0;
+    sync("Noord", nlohmann::json::array(), 0, &status);
+    ASSERT_EQ(status, 200) << "on the client's connection, open from before";
+    // The client is no stranger now: one more stranger fills its place.
+    strangers[StationStrangerConnections - 1] = testConnect("127.0.4.12", stationEndpointPort());
+    for (int i = 0; i < 200 && stationEndpointConnections() < StationStrangerConnections + 1; i++) runPass();
+    ASSERT_EQ(stationEndpointConnections(), StationStrangerConnections + 1);
+    EXPECT_EQ(helloFrom("127.0.0.1").rfind("HTTP/1.1 200", 0), 0u) << "after it";
+    EXPECT_EQ(helloFrom("127.0.4.99"), "") << "another stranger still";
+    for (int s : strangers) testClose(s);
 }
 
 // "NAME: 60 s geen druk, ... telt wel" only while another place counts: a

@@ -142,6 +142,7 @@ TEST(StationEndpoint, AHeldRequestIsNotTimedOut) {
     int s = connectFrom("127.0.0.1", endpoint.port);
     sendText(s, post("/sync", "{}"));
     ASSERT_TRUE(awaitRequest(3000));
+    keepSlotsForAddress(request.peer);  // as the board does for a request it accepts
     int id = request.id;
     int64_t until = millisNow() + (StationRequestSeconds + 6) * 1000;
     while (millisNow() < until) {
@@ -205,36 +206,57 @@ TEST(StationEndpoint, AChunkedBodyOverTheBoundIsTooLarge) {
     testClose(s);
 }
 
-// Four connections from one address; the fifth is refused. Sixteen in all,
-// from four addresses; the seventeenth is refused.
+// Four connections from one address; the fifth is refused. Of the
+// connections, strangers have 12: the thirteenth stranger is refused at
+// accept, while the addresses kept for stations still have the other 12.
+// A twenty-fifth connection is left unaccepted: it holds nothing and is
+// not served until a place is free.
 TEST(StationEndpoint, KeepsItsConnectionBounds) {
     Endpoint endpoint;
     ASSERT_TRUE(endpoint.ok);
+    const char* kept[] = {"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"};
+    for (const char* address : kept) keepSlotsForAddress(address);
+    const std::string hello = "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n";
     int open[StationConnectionLimit];
-    for (int i = 0; i < StationConnectionsPerAddress; i++) open[i] = connectFrom("127.0.0.1", endpoint.port);
-    int extra = connectFrom("127.0.0.1", endpoint.port);
-    EXPECT_TRUE(closedWithin(extra, 2000)) << "a fifth from one address";
-    testClose(extra);
-    const char* others[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
-    int count = StationConnectionsPerAddress;
-    for (const char* from : others)
+    int count = 0;
+    const char* strangers[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    for (const char* from : strangers) {
         for (int i = 0; i < StationConnectionsPerAddress; i++) open[count++] = connectFrom(from, endpoint.port);
-    ASSERT_EQ(count, StationConnectionLimit);
-    // A seventeenth is left unaccepted: it holds nothing and is not served
-    // until a place is free.
-    extra = connectFrom("127.0.0.5", endpoint.port);
-    sendText(extra, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
-    EXPECT_FALSE(awaitRequest(1000)) << "a seventeenth";
-    EXPECT_EQ(stationEndpointConnections(), StationConnectionLimit);
-    EXPECT_FALSE(testReadable(stationEndpointDescriptor(), 0)) << "the board's wait on it would spin";
-    // Those within the bounds are served: each sends a request.
-    for (int i = 0; i < count; i++) sendText(open[i], "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
+        int extra = connectFrom(from, endpoint.port);
+        EXPECT_TRUE(closedWithin(extra, 1000)) << "a fifth from " << from;
+        testClose(extra);
+    }
+    ASSERT_EQ(count, StationStrangerConnections);
+    // Each stranger's request waits for its answer, so that its time does not run out meanwhile.
+    for (int i = 0; i < count; i++) sendText(open[i], hello);
     int served = 0;
     while (served < count && awaitRequest(3000)) served++;
     EXPECT_EQ(served, count);
+    int stranger = connectFrom("127.0.0.4", endpoint.port);
+    sendText(stranger, hello);
+    EXPECT_TRUE(closedWithin(stranger, 1000)) << "a thirteenth stranger";
+    EXPECT_FALSE(nextStationRequest(request)) << "a thirteenth stranger's request";
+    testClose(stranger);
+    // The addresses kept for stations have the rest.
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < StationConnectionsPerAddress; i++) open[count++] = connectFrom(kept[k], endpoint.port);
+    ASSERT_EQ(count, StationConnectionLimit);
+    int extra = connectFrom(kept[3], endpoint.port);
+    sendText(extra, hello);
+    EXPECT_FALSE(awaitRequest(1000)) << "a twenty-fifth";
+    EXPECT_EQ(stationEndpointConnections(), StationConnectionLimit);
+    EXPECT_FALSE(testReadable(stationEndpointDescriptor(), 0)) << "the board's wait on it would spin";
+    for (int i = StationStrangerConnections; i < count; i++) sendText(open[i], hello);
+    served = 0;
+    while (served < count - StationStrangerConnections && awaitRequest(3000)) {
+        std::string peer = request.peer;
+        EXPECT_TRUE(peer == kept[0] || peer == kept[1] || peer == kept[2]) << peer;
+        served++;
+    }
+    EXPECT_EQ(served, count - StationStrangerConnections) << "each kept address's";
     testClose(open[0]);
-    ASSERT_TRUE(awaitRequest(3000)) << "the seventeenth, once a place is free";
-    EXPECT_STREQ(request.peer, "127.0.0.5");
+    ASSERT_TRUE(awaitRequest(3000)) << "the twenty-fifth, once a place is free";
+    EXPECT_STREQ(request.peer, kept[3]);
     testClose(extra);
     open[0] = -1;
     for (int i = 1; i < count; i++) testClose(open[i]);
@@ -261,6 +283,130 @@ TEST(StationEndpoint, ARequestHasItsTimeToArrive) {
     EXPECT_FALSE(nextStationRequest(request));
     testClose(silent);
     testClose(trickle);
+}
+
+// How a connection may hold its slot without a whole request, or after
+// one: a stranger's connection ends StationStrangerSeconds after it was
+// accepted, one of an address kept for stations after StationRequestSeconds
+// without a whole request. The kept connection opens first: had both the
+// same time, it would end first.
+enum class Holding { Silent, Trickle, SlowBody, IdleAfterAnswer };
+struct HoldingCase {
+    const char* what;
+    Holding how;
+};
+
+TEST(StationEndpoint, AStrangerHoldsItsSlotForLessTimeThanAStation) {
+    const HoldingCase cases[] = {
+        {"a connection that sends nothing", Holding::Silent},
+        {"a request trickled in a byte each 100 ms", Holding::Trickle},
+        {"whole headers and a body trickled", Holding::SlowBody},
+        {"a connection kept open after its answer", Holding::IdleAfterAnswer},
+    };
+    const std::string text = post("/sync", std::string(200, 'z'));
+    const size_t headers = text.find("\r\n\r\n") + 4;
+    for (const HoldingCase& c : cases) {
+        Endpoint endpoint;
+        ASSERT_TRUE(endpoint.ok);
+        keepSlotsForAddress("127.0.0.3");
+        int station = connectFrom("127.0.0.3", endpoint.port);
+        int stranger = connectFrom("127.0.0.2", endpoint.port);
+        int both[2] = {station, stranger};
+        size_t sent[2] = {0, 0};
+        if (c.how == Holding::SlowBody)
+            for (int i = 0; i < 2; i++) sendText(both[i], text.substr(0, sent[i] = headers));
+        if (c.how == Holding::IdleAfterAnswer) {
+            for (int i = 0; i < 2; i++) {
+                sendText(both[i], text);
+                ASSERT_TRUE(awaitRequest(3000)) << c.what;
+                answerStationRequest(request.id, 401, "application/json", "{}", 2);
+                EXPECT_EQ(driveAndRead(both[i], 3000).rfind("HTTP/1.1 401", 0), 0u) << c.what;
+            }
+        }
+        bool closed[2] = {false, false};
+        bool stationOpenWhenStrangerClosed = false;
+        int64_t start = millisNow();
+        while (!(closed[0] && closed[1]) && millisNow() - start < (StationRequestSeconds + 5) * 1000) {
+            for (int i = 0; i < 2; i++) {
+                if (closed[i]) continue;
+                if ((c.how == Holding::Trickle || c.how == Holding::SlowBody) && sent[i] < text.size())
+                    testSend(both[i], text.substr(sent[i]++, 1));
+                closed[i] = closedWithin(both[i], 50);
+                if (i == 1 && closed[1]) stationOpenWhenStrangerClosed = !closed[0];
+            }
+        }
+        EXPECT_TRUE(closed[1]) << c.what << ": the stranger's";
+        EXPECT_TRUE(closed[0]) << c.what << ": the station's";
+        EXPECT_TRUE(stationOpenWhenStrangerClosed) << c.what;
+        EXPECT_LT(sent[0], text.size()) << c.what << ": ended before its request was whole";
+        EXPECT_FALSE(nextStationRequest(request)) << c.what;
+        testClose(station);
+        testClose(stranger);
+    }
+}
+
+// The endpoint keeps StationKeptAddresses addresses: naming one more
+// forgets the one named longest ago, which is a stranger again.
+TEST(StationEndpoint, KeepsTheAddressesNamedLatest) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    char first[32] = "", again[32] = "", latest[32] = "";
+    for (int i = 0; i <= StationKeptAddresses; i++) {
+        char address[32];
+        std::snprintf(address, sizeof address, "127.0.5.%d", i + 1);
+        keepSlotsForAddress(address);
+        if (i == 0) std::snprintf(first, sizeof first, "%s", address);
+        if (i == 1) std::snprintf(again, sizeof again, "%s", address);
+        if (i == 1) keepSlotsForAddress(first);  // named again: the second is now the one named longest ago
+        if (i == StationKeptAddresses) std::snprintf(latest, sizeof latest, "%s", address);
+    }
+    int strangers[StationStrangerConnections];
+    for (int i = 0; i < StationStrangerConnections; i++) {
+        char from[32];
+        std::snprintf(from, sizeof from, "127.0.6.%d", i + 1);
+        strangers[i] = connectFrom(from, endpoint.port);
+    }
+    int64_t end = millisNow() + 3000;
+    while (stationEndpointConnections() < StationStrangerConnections && millisNow() < end) nextStationRequest(request);
+    ASSERT_EQ(stationEndpointConnections(), StationStrangerConnections);
+    const struct {
+        const char* from;
+        bool kept;
+    } cases[] = {{first, true}, {again, false}, {latest, true}};
+    for (const auto& c : cases) {
+        int s = connectFrom(c.from, endpoint.port);
+        sendText(s, "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n");
+        bool served = awaitRequest(1000);
+        EXPECT_EQ(served, c.kept) << c.from;
+        if (served) {
+            EXPECT_STREQ(request.peer, c.from);
+        }
+        testClose(s);
+    }
+    for (int s : strangers) testClose(s);
+}
+
+// A paired station's request waits on no stranger's: it is handed up
+// before those that arrived before it.
+TEST(StationEndpoint, AKeptAddressIsServedBeforeStrangers) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.ok);
+    keepSlotsForAddress("127.0.0.7");
+    const char* order[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.7"};
+    int s[4];
+    for (int i = 0; i < 4; i++) s[i] = connectFrom(order[i], endpoint.port);
+    int64_t end = millisNow() + 3000;
+    while (stationEndpointConnections() < 4 && millisNow() < end) nextStationRequest(request);
+    ASSERT_EQ(stationEndpointConnections(), 4);
+    for (int i = 0; i < 3; i++) sendText(s[i], post("/sync", "{}"));
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_STREQ(request.peer, "127.0.0.2") << "the first stranger's, alone yet";
+    sendText(s[3], post("/sync", "{}"));
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_STREQ(request.peer, "127.0.0.7") << "the station's, before the strangers waiting";
+    ASSERT_TRUE(awaitRequest(3000));
+    EXPECT_STREQ(request.peer, "127.0.0.3");
+    for (int socket : s) testClose(socket);
 }
 
 // A client that leaves while its request is held frees its slot, and the

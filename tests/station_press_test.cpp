@@ -4,6 +4,7 @@
 // replay of the journal (read whole and followed) equal to the live race.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -353,16 +354,16 @@ TEST_F(StationPressTest, RefusedRequestsAreJournalledAndChangeNothing) {
     std::string before = describe(liveRace);
     const char* const whys[] = {"unsigned", "signature", "replay", "stale", "unknown", "size", "rate", "bad"};
     fakeClockMillis = Start + 700000;
-    for (const char* why : whys) EXPECT_TRUE(journalRefusedRequest("Jury", why, "127.0.0.1:4711")) << why;
-    EXPECT_TRUE(journalRefusedRequest("", "unsigned", "[::1]:80"));
-    EXPECT_TRUE(journalRefusedRequest("Ja ik %", "bad", nullptr));
+    for (const char* why : whys) EXPECT_TRUE(journalRefusedRequest("Jury", why, "127.0.0.1:4711", 1, 1)) << why;
+    EXPECT_TRUE(journalRefusedRequest("", "unsigned", "[::1]:80", 5120, 40));
+    EXPECT_TRUE(journalRefusedRequest("Ja ik %", "bad", nullptr, 2, 1));
     size_t size = readFileBytes(JournalFileName).size();
-    EXPECT_FALSE(journalRefusedRequest("Jury", "geen", "127.0.0.1"));
+    EXPECT_FALSE(journalRefusedRequest("Jury", "geen", "127.0.0.1", 1, 1));
     EXPECT_EQ(readFileBytes(JournalFileName).size(), size) << "an unknown reason appends nothing";
     std::string journal = readFileBytes(JournalFileName);
-    EXPECT_NE(journal.find("\t700\trefused\t--\tJury\tsignature\t127.0.0.1:4711\n"), std::string::npos);
-    EXPECT_NE(journal.find("\trefused\t--\t-\tunsigned\t[::1]:80\n"), std::string::npos);
-    EXPECT_NE(journal.find("\trefused\t--\tJa%20ik%20%25\tbad\t-\n"), std::string::npos);
+    EXPECT_NE(journal.find("\t700\trefused\t--\tJury\tsignature\t127.0.0.1:4711\t1\t1\n"), std::string::npos);
+    EXPECT_NE(journal.find("\trefused\t--\t-\tunsigned\t[::1]:80\t5120\t40\n"), std::string::npos);
+    EXPECT_NE(journal.find("\trefused\t--\tJa%20ik%20%25\tbad\t-\t2\t1\n"), std::string::npos);
     expectReplayIsLive("refused requests");
     EXPECT_EQ(describe(replayed), before);
 }
@@ -413,7 +414,7 @@ TEST(StationJournalLines, SourceFieldsParseAndFormatBackAndOldLinesAsBefore) {
         {"2026-12-20T10:09:59.000Z\t599\tdup\t61\t2026-12-20T10:10:00.000Z\t1", true, "", 0, true},
         // The texts of a refused line are read escaped and written from plain bytes.
         {"2026-12-20T10:11:40.000Z\t700\trefused\t--\tJury\tsignature\t127.0.0.1:4711", true, "", 0, false},
-        {"2026-12-20T10:11:40.000Z\t700\trefused\t--\t-\trate\t-", true, "", 0, true},
+        {"2026-12-20T10:11:40.000Z\t700\trefused\t--\t-\trate\t-\t1\t1", true, "", 0, true},
         // Broken source fields make a bad line, not a keyboard's press.
         {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury", false, "", 0, false},
         {"2026-12-20T10:10:00.000Z\t600\tlap\t61\t1\t600\t1\tJury\t0123456789abcdef", false, "", 0, false},
@@ -496,6 +497,50 @@ TEST(StationJournalLines, TimingFieldsParseAndFormatBackAndOthersAreIgnored) {
         int n = formatJournalLine(record, out, sizeof out);
         ASSERT_GT(n, 0) << c.line;
         EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string(c.line) + "\n");
+    }
+}
+
+// A refused line stands for the refusals of its reason since the last one,
+// and tells their distinct addresses apart up to a bound; a line of an
+// earlier version, without the counts, stands for one.
+TEST(StationJournalLines, ARefusedLineCountsItsRefusalsAndTheirAddresses) {
+    const struct {
+        const char* counts;  // the fields after the peer
+        bool parses;
+        int refusals, addresses;
+    } cases[] = {
+        {"", true, 1, 1},
+        {"\t1\t1", true, 1, 1},
+        {"\t5120\t40", true, 5120, 40},
+        {"\t2147483647\t256", true, 2147483647, 256},
+        {"\t7\t7\tlater", true, 7, 7},  // a field of a later version
+        {"\t7", false, 0, 0},             // the addresses missing
+        {"\t0\t1", false, 0, 0},
+        {"\t1\t0", false, 0, 0},
+        {"\t3\t4", false, 0, 0},         // more addresses than refusals
+        {"\t900\t257", false, 0, 0},     // more than are told apart
+        {"\t2147483648\t1", false, 0, 0},
+        {"\tveel\t1", false, 0, 0},
+        {"\t-1\t1", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::string line = std::string("2026-12-20T10:11:40.000Z\t700\trefused\t--\tJury\tunsigned\t10.0.0.7") + c.counts;
+        JournalRecord record;
+        ASSERT_EQ(parseJournalLine(line.data(), static_cast<int>(line.size()), record), c.parses) << line;
+        if (!c.parses) continue;
+        EXPECT_EQ(record.refusals, c.refusals) << line;
+        EXPECT_EQ(record.refusalAddresses, c.addresses) << line;
+        // Texts are written from plain bytes.
+        record.name = "Jury";
+        record.by = "10.0.0.7";
+        char out[MaxJournalLineLength];
+        int n = formatJournalLine(record, out, sizeof out);
+        ASSERT_GT(n, 0) << line;
+        char counts[40];
+        std::snprintf(counts, sizeof counts, "\t%d\t%d\n", c.refusals, c.addresses);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)),
+                  "2026-12-20T10:11:40.000Z\t700\trefused\t--\tJury\tunsigned\t10.0.0.7" + std::string(counts))
+            << "written back with its counts";
     }
 }
 

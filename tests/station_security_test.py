@@ -6,11 +6,13 @@ signed, signed over another challenge, replayed (the same signed request
 sent twice), stale, from an unknown station, from a station removed with
 `lapboard-admin station remove`, oversized, unreadable and a flood over the
 rate: each is refused (401, 413, 429, 400), counts nothing (kavrol.dat as it
-was) and leaves a `refused` record of its kind in the journal. A well-signed
-press counts once, even when sent again with a fresh signature (same seq).
-A table of requests with numbers out of their bounds or fields of another
-type: each refused as bad, counting nothing and losing nothing. Seven
-stations heard once, one removed and an eighth paired: the eighth is
+was) and is counted in the journal: the first of each kind in a `refused`
+record at once, the others of that kind in one record a minute or at the
+end, with their count, so that the counts add up to every refusal. A
+well-signed press counts once, even when sent again with a fresh signature
+(same seq). A table of requests with numbers out of their bounds or fields
+of another type: each refused as bad, counting nothing and losing nothing.
+Seven stations heard once, one removed and an eighth paired: the eighth is
 answered.
 
 Usage: station_security_test.py LAPBOARD LAPBOARD-ADMIN
@@ -131,8 +133,17 @@ WHYS = ("unsigned", "signature", "replay", "stale", "unknown", "size", "rate", "
 
 
 def refused_kinds():
-    """The reason of each `refused SOURCE WHY PEER` record, in order."""
+    """The reason of each `refused SOURCE WHY PEER COUNT ADDRESSES` record, in order."""
     return [next((f for f in r[4:] if f in WHYS), "?") for r in st.journal_records(journal_path) if r[2] == "refused"]
+
+
+refusals_seen = [0]  # every refusal the board answered
+
+
+def counted(status):
+    if status in (400, 401, 413, 429):
+        refusals_seen[0] += 1
+    return status
 
 
 def lap_records():
@@ -146,7 +157,7 @@ first_headers = signed(body)
 status, answer = request("POST", "/sync", body, first_headers)
 check("a well-signed press: 200, acknowledged", (200, 1), (status, json.loads(answer).get("acked") if status == 200 else answer))
 st.wait_until("the press's save", lambda: st.standings(race)[0]["a"][1] == 1, 10)
-counted = open(standings_path, "rb").read()
+standing = open(standings_path, "rb").read()
 status, answer = request("POST", "/sync", body, signed(body))
 check("the same press again, freshly signed: 200, acknowledged", (200, 1),
       (status, json.loads(answer).get("acked") if status == 200 else answer))
@@ -176,40 +187,41 @@ cases = [
 for what, want_status, why, send in cases:
     before_kinds = refused_kinds()
     status, _ = send()
+    counted(status)
     time.sleep(0.1)
     check("%s: refused with %d" % (what, want_status), want_status, status)
-    check("%s: nothing counted" % what, counted, open(standings_path, "rb").read())
+    check("%s: nothing counted" % what, standing, open(standings_path, "rb").read())
     if why:
         st.wait_until("a refused record", lambda: len(refused_kinds()) > len(before_kinds), 5)
         check("%s: journalled as refused %s" % (what, why), [why], refused_kinds()[len(before_kinds):])
 
 # A removed station is refused from the moment the board sees the file
 # change: until then it is asked with no press in its requests. It comes
-# from another loopback address, since one refusal a reason and peer is
-# journalled within 10 s, and the unknown station's came from 127.0.0.1.
+# from another loopback address. Its refusals are counted in the line the
+# board writes at its end: the unknown station's refusal was journalled
+# less than a minute before.
 st.admin(ADMIN, race, clock, "station", "remove", "Oud")
 old_run = secrets.token_hex(8)
 deadline = time.time() + 10
 while time.time() < deadline:
     no_press = body_of([], run=old_run)
     status, _ = request("POST", "/sync", no_press, signed(no_press, station="Oud", key=old_secret), source="127.0.0.2")
-    if status != 200:
+    if counted(status) != 200:
         break
     time.sleep(0.1)
 check("a removed station: refused with 401 once the board has read the file again", 401, status)
 before_kinds = refused_kinds()
 old_body = body_of([{"seq": 1, "key": ord("c"), "undo": False, "stamp": station_clock()}], run=old_run)
 status, _ = request("POST", "/sync", old_body, signed(old_body, station="Oud", key=old_secret), source="127.0.0.2")
-check("a removed station's press: refused with 401", 401, status)
+check("a removed station's press: refused with 401", 401, counted(status))
 time.sleep(0.1)
-check("a removed station's press: nothing counted", counted, open(standings_path, "rb").read())
-check("a removed station: journalled as refused unknown", True,
-      "unknown" in refused_kinds() and any(r[4] == "Oud" for r in st.journal_records(journal_path)
-                                           if r[2] == "refused"))
+check("a removed station's press: nothing counted", standing, open(standings_path, "rb").read())
+check("a removed station: not journalled one by one within a minute of the last unknown", ["unknown"],
+      [k for k in refused_kinds() if k == "unknown"])
 
 # A flood over 20 requests a second: 429, nothing counted, journalled as rate.
 time.sleep(1.1)
-counted = open(standings_path, "rb").read()
+standing = open(standings_path, "rb").read()
 empty = body_of([])
 statuses = []
 connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
@@ -217,7 +229,7 @@ for i in range(FLOOD):
     connection.request("POST", "/sync", body=empty, headers=signed(empty))
     answer = connection.getresponse()
     answer.read()
-    statuses.append(answer.status)
+    statuses.append(counted(answer.status))
     if answer.getheader("Connection", "").lower() == "close":
         connection.close()
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
@@ -225,14 +237,28 @@ connection.close()
 check("a flood of %d requests at once: some refused with 429" % FLOOD, True, 429 in statuses)
 check("the flood: the first 20 answered", [200] * 20, statuses[:20])
 time.sleep(0.2)
-check("the flood: nothing counted", counted, open(standings_path, "rb").read())
+check("the flood: nothing counted", standing, open(standings_path, "rb").read())
 check("the flood: journalled as refused rate", True, "rate" in refused_kinds())
-check("one refused record per kind and peer within 10 s, not one per request", True,
-      refused_kinds().count("rate") == 1)
-kinds = refused_kinds()
-peers = set(r[-1] for r in st.journal_records(journal_path) if r[2] == "refused")
-check("the refused records name the peer's address", {"127.0.0.1", "127.0.0.2"}, peers)
+check("one refused record per kind within a minute, not one per request", 1, refused_kinds().count("rate"))
 check("still one lap counted after it all", 1, len([r for r in lap_records() if r[2] == "lap"]))
+
+board.stop()
+# At its end the board journals what it counted since each reason's last line.
+refused = [r for r in st.journal_records(journal_path) if r[2] == "refused"]
+check("at the end: a removed station's refusals, counted from its address", [("Oud", "127.0.0.2", "2", "1")],
+      [tuple(r[4:5] + r[6:9]) for r in refused if r[5] == "unknown" and r[4] == "Oud"])
+check("the refused records name the peer's address", {"127.0.0.1", "127.0.0.2"}, set(r[6] for r in refused))
+check("the refused records' counts add up to every refusal answered", refusals_seen[0],
+      sum(int(r[7]) for r in refused))
+check("at most one refused record a reason before the end, and one at it", True,
+      all(refused_kinds().count(why) <= 2 for why in WHYS))
+
+# The board again on the same race, for the limits below, with a challenge
+# of its new run.
+board = st.Process(st.board_args(LAPBOARD, port), race, st.program_env(clock), os.path.join(work, "board2.err"))
+st.wait_until("the board's station port again", lambda: st.listening(port))
+status, hello = request("GET", "/hello")
+challenge = json.loads(hello)["challenge"]
 
 # Numbers out of their bounds and fields of another type: each request is
 # refused as bad (400) and counts nothing. Nothing is lost either: the same
@@ -241,7 +267,6 @@ check("still one lap counted after it all", 1, len([r for r in lap_records() if 
 # journal offset 0 .. 2^53 - 1.
 limits_run = secrets.token_hex(8)
 DROP = object()
-time.sleep(2.1)  # the flood emptied Noord's bucket: 2 s at 50 a second fill it again
 
 
 def limits_body(press=None, **fields):
