@@ -54,6 +54,15 @@ int64_t keysCheckedAt = 0;
 bool open = false;
 char challengeHex[2 * ChallengeBytes + 1];
 
+// The key this board signs its answers with (kavrol.key), and who it signs
+// as: "" for the race's board, a station's name after a takeover.
+bool signing = false;
+uint8_t signingKey[SigningKeyBytes];
+char signer[MaxStationNameLength + 1];
+// The table as the stations are handed it, and its digest.
+std::string tableText;
+std::string tableDigest;
+
 // Journalled refusals, one line a peer and reason in RefusalJournalMillis:
 // a flood from one address does not hide another's refusal.
 struct RefusalNote {
@@ -101,11 +110,38 @@ void answerText(int id, int status, const std::string& text) {
     answerStationRequest(id, status, "application/json", text.data(), static_cast<int>(text.size()));
 }
 
-// An answer to a request of `key`'s station, signed over its nonce.
-void answerSigned(int id, const StationKey& key, const char* nonce, const std::string& text) {
-    char signature[2 * DigestBytes + 1];
-    signAnswer(key.secret, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
+// An answer signed with the board's own key over the request's nonce.
+void answerSigned(int id, const char* nonce, const std::string& text) {
+    char signature[SignatureHexLength + 1];
+    signAnswer(signingKey, signer, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
     answerStationRequest(id, 200, "application/json", text.data(), static_cast<int>(text.size()), signature);
+}
+
+// The key the answers are signed with, read (or made) once the table is
+// read; false with the problem in Dutch.
+bool takeSigningKey(char* problem, int capacity) {
+    static OwnKey own;
+    bool changed = false;
+    bool ok = boardSigningKey(keys, own, clockMillis(), changed, problem, capacity);
+    uint8_t publicKey[StationKeyBytes];
+    ok = ok && keyPairOfSeed(own.seed, publicKey, signingKey);
+    std::snprintf(signer, sizeof signer, "%s", own.name);
+    wipeBytes(&own, sizeof own);
+    if (ok && changed && !saveStationKeys(StationKeysFileName, keys)) {
+        std::snprintf(problem, static_cast<size_t>(capacity), "%s kan niet geschreven worden", StationKeysFileName);
+        ok = false;
+    }
+    if (!ok) wipeBytes(signingKey, sizeof signingKey);
+    signing = ok;
+    return ok;
+}
+
+// The table handed on to the stations, made again whenever it was read.
+void noteTable() {
+    static char text[8192];
+    int length = formatStationKeys(keys, text, sizeof text);
+    tableText.assign(text, static_cast<size_t>(length > 0 ? length : 0));
+    tableDigest = digestHex(tableText.data(), tableText.size());
 }
 
 void refuse(int id, int status, RefusalWhy why, const char* station, const char* peer) {
@@ -126,14 +162,25 @@ void reloadKeys(bool force, StationEvents& events) {
     static StationKeys fresh;
     static char warned[200] = "";
     char problem[200];
-    if (loadStationKeys(StationKeysFileName, fresh, problem, sizeof problem)) {
+    StationWarning warning = StationWarning::StationsUnreadable;
+    bool read = loadStationKeys(StationKeysFileName, fresh, problem, sizeof problem);
+    if (read) {
         wipeStationKeys(keys);
         keys = fresh;
         wipeStationKeys(fresh);
+        // A board that cannot sign answers none: no station would take them.
+        if (!signing && !takeSigningKey(problem, sizeof problem)) {
+            wipeStationKeys(keys);
+            warning = StationWarning::BoardKeyUnusable;
+            read = false;
+        }
+        noteTable();
+    }
+    if (read) {
         warned[0] = '\0';
     } else if (std::strcmp(problem, warned) != 0) {
         // The stations paired before stay accepted; the organiser is told once.
-        StationEvent& event = addStationWarning(events, StationWarning::StationsUnreadable);
+        StationEvent& event = addStationWarning(events, warning);
         std::snprintf(event.text, sizeof event.text, "%s", problem);
         std::snprintf(warned, sizeof warned, "%s", problem);
     }
@@ -183,7 +230,7 @@ long long replicaOffset(long long from, const std::string& tail, bool& restart) 
 // The answer to a sync: what was journalled for the run, the verdicts, the
 // journal from `offset`, the board's clock, and the table when it changed.
 std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bool restart,
-                       const SyncVerdict* verdicts, int count, const std::string& stationTable) {
+                       const SyncVerdict* verdicts, int count, const std::string& heldTable) {
     int n = readJournalBytes(offset, journalChunk, JournalChunkBytes);
     if (n < 0) n = 0;
     while (n > 0 && journalChunk[n - 1] != '\n') n--;  // whole lines only
@@ -194,7 +241,9 @@ std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bo
     answer.journal.assign(journalChunk, static_cast<size_t>(n));
     answer.size = journalBytes();
     answer.time = clockMillis();
-    answer.keys = sealStationTable(keys, key.secret, stationTable);
+    // The table is public: handed on as it is, to a station that holds another.
+    answer.keys = heldTable == tableDigest ? std::string() : tableText;
+    answer.signer = signer;
     return writeSyncAnswer(answer, verdicts, count);
 }
 
@@ -209,7 +258,7 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     const StationKey* found = findStationKey(keys, r.station);
     if (!found) return refuse(r.id, 401, RefusalWhy::Unknown, r.station, peer);
     const StationKey& key = *found;
-    if (!signatureMatches(key.secret, r.signature, r.method, r.target, r.time, r.nonce, challengeHex, r.body,
+    if (!signatureMatches(key.publicKey, r.signature, r.method, r.target, r.time, r.nonce, challengeHex, r.body,
                           r.bodyLength))
         return refuse(r.id, 401, RefusalWhy::Signature, r.station, peer);
     StationLink* link = linkOf(key.name);
@@ -258,7 +307,7 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     if (in.pressCount == 0 && !restart && offset == journalBytes() && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
         if (link->held >= 0)
-            answerSigned(link->held, key, link->heldNonce,
+            answerSigned(link->held, link->heldNonce,
                          syncAnswer(key, link->heldRun, link->heldFrom, false, nullptr, 0, link->heldKeys));
         link->held = r.id;
         std::snprintf(link->heldNonce, sizeof link->heldNonce, "%s", r.nonce);
@@ -268,7 +317,7 @@ void handleSync(const StationRequest& r, StationEvents& events) {
         link->heldKeys = in.keys;
         return;
     }
-    answerSigned(r.id, key, r.nonce, syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys));
+    answerSigned(r.id, r.nonce, syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys));
 }
 
 void answerHeldPolls() {
@@ -281,7 +330,7 @@ void answerHeldPolls() {
         if (!found) {
             answerText(link.held, 401, writeRefusal("unknown", challengeHex));
         } else {
-            answerSigned(link.held, *found, link.heldNonce,
+            answerSigned(link.held, link.heldNonce,
                          syncAnswer(*found, link.heldRun, link.heldFrom, false, nullptr, 0, link.heldKeys));
         }
         link.held = -1;
@@ -342,7 +391,7 @@ bool openBoardSide(const char* listen, char* problem, int capacity, StationEvent
     }
     hexOf(challenge, sizeof challenge, challengeHex);
     reloadKeys(true, events);
-    if (keys.count == 0) addStationWarning(events, StationWarning::NonePaired);
+    if (keys.count == 0 && signing) addStationWarning(events, StationWarning::NonePaired);
     if (!openStationEndpoint(address, static_cast<int>(port), problem, capacity)) return false;
     for (StationLink& link : links) link.held = -1;
     open = true;
@@ -392,6 +441,8 @@ void closeBoardSide() {
         }
     closeStationEndpoint();
     wipeStationKeys(keys);
+    wipeBytes(signingKey, sizeof signingKey);
+    signing = false;
     for (StationLink& link : links) link = {};
     boardLapAt = 0;
     open = false;

@@ -282,6 +282,7 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
                  {"journal", answer.journal}, {"size", answer.size},
                  {"time", answer.time}};
     if (!answer.keys.empty()) json["keys"] = answer.keys;
+    if (!answer.signer.empty()) json["signer"] = answer.signer;
     return boardText(json);
 }
 
@@ -299,6 +300,7 @@ bool readSyncAnswer(const char* body, int length, SyncAnswer& answer) {
     answer.hasTime = time != json.end() && time->is_number_integer();
     answer.time = answer.hasTime ? time->get<int64_t>() : 0;
     answer.keys = textField(json, "keys");
+    answer.signer = textField(json, "signer");
     answer.verdictCount = 0;
     answer.lastVerdictRead = false;
     auto outcomes = json.find("outcomes");

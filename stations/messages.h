@@ -9,8 +9,9 @@
 //   POST /sync   signed (stations/signing.h); carries the station's presses
 //                (in order, one such request in flight at a time) and where
 //                its replica of the journal stands; answers the board's
-//                verdict on each press and the journal's bytes the replica
-//                lacks. Without presses and with nothing new, the board may
+//                verdict on each press, the journal's bytes the replica
+//                lacks, and the table of public keys when the station's
+//                differs. Without presses and with nothing new, the board may
 //                hold the answer up to `wait` ms (a long poll) and answers as
 //                soon as the journal grows.
 //   A refusal    {"refused": why, "challenge": the board's}, the challenge
@@ -126,7 +127,8 @@ struct SyncAnswer {
     long long size;          // the journal's size
     bool hasTime;
     int64_t time;            // the board's clock, clockMillis()
-    std::string keys;        // the stations' table, sealed; "" when the station has it
+    std::string keys;        // the stations' table as kavrol.stations holds it; "" when the station has it
+    std::string signer;      // who signs the answer: "" the race's board, else the station that took over
     // Read back: how many verdicts came, and the last of them.
     int verdictCount;
     bool lastVerdictRead;    // the last one was read whole into lastVerdict
