@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
 """The main board's station endpoint against crafted requests: with the
-secret taken from a real pairing code (base32, 32 bytes), requests are made
-in Python and signed with hmac as a station signs them. Unsigned, wrongly
+secret taken from a real pairing code (base32: the station's 32-byte seed
+and its board's pin), requests are made in Python and signed with Ed25519
+(libsodium, as a station signs them). Unsigned, wrongly
 signed, signed over another challenge, replayed (the same signed request
 sent twice), stale, from an unknown station, from a station removed with
 `lapboard-admin station remove`, oversized, unreadable and a flood over the
 rate: each is refused (401, 413, 429, 400), counts nothing (kavrol.dat as it
 was) and leaves a `refused` record of its kind in the journal. A well-signed
-press counts once, even when sent again with a fresh signature (same seq).
+press counts once, even when sent again with a fresh signature (same seq),
+and its answer is signed with the board's own key.
+
+A lost laptop gives away one station alone: a real station, West, runs
+until it keeps the board's table; then no file in its directory holds
+another station's secret or the board's, and no 32-byte value found in its
+files signs a request the board takes as Zuid's, signed as a station signs
+now or as one signed before (HMAC-SHA-256).
 
 Usage: station_security_test.py LAPBOARD LAPBOARD-ADMIN
 """
+import base64
 import hashlib
 import hmac
 import http.client
 import json
 import os
+import re
 import secrets
 import socket
 import sys
@@ -34,9 +44,14 @@ work = st.work_directory("lapboard-stations-security-")
 race = os.path.join(work, "race")
 clock = st.Clock(1, race_seconds_now=600)  # real speed, ten minutes into the race
 st.prepare_race(ADMIN, race, clock)
-name, secret = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Noord"))
-check("the pairing code names its station and holds 32 bytes", ("Noord", 32), (name, len(secret)))
+name, secret, pin = st.code_parts(st.pair_station(ADMIN, race, clock, "Noord"))
+board_seed = st.board_seed(race)
+check("the board's own secret key, in kavrol.key", True, board_seed is not None)
+board_key = st.public_key(board_seed or bytes(32))
+check("the pairing code names its station and holds its 32-byte seed and its board's pin", ("Noord", 32, True),
+      (name, len(secret), pin == st.board_pin(board_key)))
 old_name, old_secret = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Oud"))
+zuid_code, west_code = (st.pair_station(ADMIN, race, clock, n) for n in ("Zuid", "West"))
 port = st.free_port()
 board = st.Process(st.board_args(LAPBOARD, port), race, st.program_env(clock), os.path.join(work, "board.err"))
 st.wait_until("the board's station port", lambda: st.listening(port))
@@ -44,11 +59,14 @@ standings_path = os.path.join(race, "kavrol.dat")
 journal_path = os.path.join(race, "kavrol.log")
 
 
-def request(method, target, body=b"", headers=None, source="127.0.0.1"):
+def request(method, target, body=b"", headers=None, source="127.0.0.1", signature=None):
+    """The answer's status and body; its X-Lapboard-Signature into `signature` (a list), when given."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
     try:
         connection.request(method, target, body=body, headers=headers or {})
         answer = connection.getresponse()
+        if signature is not None:
+            signature.append(answer.getheader("X-Lapboard-Signature", ""))
         return answer.status, answer.read()
     finally:
         connection.close()
@@ -97,9 +115,8 @@ def signed(body, station="Noord", key=None, when=None, nonce=None, over=None, me
         last_time[0] += 1
         when = last_time[0]
     nonce = nonce or secrets.token_hex(16)
-    text = "lapboard-station-1\n%s\n%s\n%d\n%s\n%s\n%s" % (method, target, when, nonce, over or challenge,
-                                                          hashlib.sha256(body).hexdigest())
-    signature = hmac.new(key if key is not None else secret, text.encode(), hashlib.sha256).hexdigest()
+    text = st.request_text(method, target, when, nonce, over or challenge, body)
+    signature = st.sign(key if key is not None else secret, text)
     return {"X-Lapboard-Station": station, "X-Lapboard-Time": str(when), "X-Lapboard-Nonce": nonce,
             "X-Lapboard-Signature": signature, "Content-Type": "application/json"}
 
@@ -120,8 +137,13 @@ def lap_records():
 press = [{"seq": 1, "key": ord("a"), "undo": False, "age": 0}]
 body = body_of(press)
 first_headers = signed(body)
-status, answer = request("POST", "/sync", body, first_headers)
+answer_signature = []
+status, answer = request("POST", "/sync", body, first_headers, signature=answer_signature)
 check("a well-signed press: 200, acknowledged", (200, 1), (status, json.loads(answer).get("acked") if status == 200 else answer))
+check("its answer is signed with the board's key, over the request's nonce", (True, False),
+      (st.verifies(board_key, answer_signature[0], st.answer_text("", first_headers["X-Lapboard-Nonce"], 200, answer)),
+       st.verifies(st.public_key(secret), answer_signature[0],
+                   st.answer_text("", first_headers["X-Lapboard-Nonce"], 200, answer))))
 st.wait_until("the press's save", lambda: st.standings(race)[0]["a"][1] == 1, 10)
 counted = open(standings_path, "rb").read()
 status, answer = request("POST", "/sync", body, signed(body))
@@ -211,5 +233,60 @@ peers = set(r[-1] for r in st.journal_records(journal_path) if r[2] == "refused"
 check("the refused records name the peer's address", {"127.0.0.1", "127.0.0.2"}, peers)
 check("still one lap counted after it all", 1, len([r for r in lap_records() if r[2] == "lap"]))
 
+# West's laptop, lost after it counted: what it holds signs for West alone.
+west_dir = os.path.join(work, "West")
+os.mkdir(west_dir)
+west = st.Process(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port, west_code), west_dir,
+                  st.program_env(clock), os.path.join(work, "West.err"))
+st.wait_until("West's replica and the table it keeps", lambda: all(
+    os.path.exists(os.path.join(west_dir, f)) and os.path.getsize(os.path.join(west_dir, f)) > 0
+    for f in ("kavrol.log", "kavrol.stations")), 30)
+west.stop()
+found = {}
+for entry in sorted(os.listdir(west_dir)):
+    with open(os.path.join(west_dir, entry), "rb") as f:
+        found[entry] = f.read()
+others = {"Noord": secret, "Oud": old_secret, "Zuid": st.secret_from_code(zuid_code)[1]}
+if board_seed:
+    others["the board"] = board_seed
+held = sorted("%s in %s" % (who, entry) for who, seed in others.items() for entry, data in found.items()
+              if seed in data or seed.hex().encode() in data or seed.hex().upper().encode() in data
+              or base64.b32encode(seed).rstrip(b"=") in data.upper().replace(b"-", b""))
+check("West's directory holds no other station's secret, nor the board's", [], held)
+candidates = set()
+for data in found.values():
+    for run in re.findall(rb"[0-9a-fA-F]{64,}", data):
+        for i in range(0, len(run) - 63, 2):
+            candidates.add(bytes.fromhex(run[i:i + 64].decode()))
+check("West's own secret is among the values tried", True, st.secret_from_code(west_code)[1] in candidates)
+counted = open(standings_path, "rb").read()
+zuid_press = body_of([{"seq": 1, "key": ord("d"), "undo": False, "age": 0}], run=secrets.token_hex(8))
+
+
+def signed_before(body, key):
+    """A request signed as stations signed before: HMAC-SHA-256 under a shared secret."""
+    headers = signed(body, station="Zuid", key=bytes(32))
+    text = "lapboard-station-1\n%s\n%s\n%s\n%s\n%s\n%s" % ("POST", "/sync", headers["X-Lapboard-Time"],
+                                                          headers["X-Lapboard-Nonce"], challenge,
+                                                          hashlib.sha256(body).hexdigest())
+    headers["X-Lapboard-Signature"] = hmac.new(key, text.encode(), hashlib.sha256).hexdigest()
+    return headers
+
+
+taken = []
+for candidate in sorted(candidates):
+    for how, headers in (("now", signed(zuid_press, station="Zuid", key=candidate)),
+                         ("before", signed_before(zuid_press, candidate))):
+        status, _ = request("POST", "/sync", zuid_press, headers, source="127.0.0.3")
+        if status != 401:
+            taken.append((how, candidate.hex()[:8], status))
+check("none of the %d values in West's files signs as Zuid, now or as before" % len(candidates), [], taken)
+time.sleep(0.2)
+check("nothing of Zuid's counted", (counted, False),
+      (open(standings_path, "rb").read(), any("Zuid" in r for r in st.journal_records(journal_path) if r[2] != "refused")))
+status, _ = request("POST", "/sync", zuid_press, signed(zuid_press, station="Zuid", key=st.secret_from_code(zuid_code)[1]),
+                    source="127.0.0.3")
+check("Zuid's own secret does sign as Zuid", 200, status)
+
 board.stop()
-st.finish(work, ("board",))
+st.finish(work, ("board", "West"))
