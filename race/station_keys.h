@@ -130,13 +130,15 @@ bool ownPublicKey(const OwnKey& key, uint8_t publicKey[StationKeyBytes]);
 void boardPinOf(const uint8_t publicKey[StationKeyBytes], uint8_t pin[BoardPinBytes]);
 
 // The key this directory signs with as a board, and its table: kavrol.key
-// read, or, where neither it nor the table names a board yet, a new
-// board's key saved to kavrol.key and set as the table's board line, added
-// at `nowMillis` (then `tableChanged`: the caller saves the table). The key must be the table's:
-// its board line, or, in a directory taken over, the line of the station
-// it is. False, with the reason in Dutch in `problem` and `own` wiped, when
-// it is missing while the table names a board, is not the table's, cannot
-// be read, made or saved, or there is no source of randomness.
+// read, or, where neither it nor the table names a board or a station yet,
+// a new board's key saved to kavrol.key and set as the table's board line,
+// added at `nowMillis` (then `tableChanged`: the caller saves the table; so
+// too when the table had no board line). The key must be the table's: its
+// board line, or, in a directory taken over, the line of the station it is.
+// False, with the reason in Dutch in `problem` (naming the file) and `own`
+// wiped, when it is missing while the table names a board or stations, is
+// not the table's, cannot be read, made or saved, or there is no source of
+// randomness.
 bool boardSigningKey(StationKeys& keys, OwnKey& own, int64_t nowMillis, bool& tableChanged, char* problem,
                      int capacity);
 
