@@ -259,8 +259,9 @@ void handleReply(const StationReply& reply, StationEvents& events) {
                                                                  brought, problem, sizeof problem);
         const uint8_t* board = trustedBoardKey(tableKept ? &table : nullptr, hasTable ? &brought : nullptr, station.pin,
                                                answer.signer.c_str(), station.queue.name);
-        if (board && answerSignatureMatches(board, reply.signature, answer.signer.c_str(), nonce.c_str(),
-                                            reply.status, reply.body, reply.bodyLength)) {
+        bool genuine = board && answerSignatureMatches(board, reply.signature, answer.signer.c_str(), nonce.c_str(),
+                                                       reply.status, reply.body, reply.bodyLength);
+        if (genuine) {
             if (hasTable) keepTable(brought, answer.keys);
             applySync(answer, isPress, events);
             return;
