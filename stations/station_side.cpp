@@ -305,9 +305,11 @@ bool takeIdentity(const char* pairCode, char* problem, int capacity) {
         if (haveQueue && std::strcmp(own.name, station.queue.name) != 0) {
             std::snprintf(problem, room, "deze map is de telpost %s, niet %s; start een andere telpost in een eigen map\n",
                           station.queue.name, own.name);
-        } else if (!fileRemove(StationKeysFileName) || !saveOwnKey(OwnKeyFileName, own)) {
+        } else if (!fileRemove(StationKeysFileName)) {
             // A new pairing trusts its board afresh, by the pin: an earlier
             // table goes (one of the earlier form held every station's secret).
+            std::snprintf(problem, room, "kavrol.stations van een eerdere koppeling kan niet weg\n");
+        } else if (!saveOwnKey(OwnKeyFileName, own)) {
             std::snprintf(problem, room, "kavrol.key kan niet geschreven worden\n");
         } else if (!haveQueue && !createPressQueue(station.queue, own.name)) {
             std::snprintf(problem, room, "kavrol.queue kan niet gemaakt worden\n");
