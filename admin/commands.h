@@ -54,8 +54,10 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
 int commandVerify(const std::vector<std::string>& args, bool strict);
 
 // station add NAME [--port PORT] | remove NAME | list: the counting stations
-// paired with the race, in kavrol.stations (mode 0600). add makes a secret,
-// stores it and prints its pairing code once, on a line "koppelcode: CODE",
+// paired with the race, in kavrol.stations (mode 0600). add makes the
+// station's key pair, stores its public key (and, with the first station, the
+// board's own key in kavrol.key) and prints the pairing code, which holds the
+// station's secret, once, on a line "koppelcode: CODE",
 // with its QR code and the station's command line with this machine's
 // addresses; adding a paired name is refused. remove revokes. list shows
 // the names and when each was added, never a secret. No lock: a running

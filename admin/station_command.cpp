@@ -22,9 +22,16 @@ StationKeys keys;
 
 const char* const NameRule = "een stationsnaam is 1 tot 16 tekens A-Z a-z 0-9 _ -";
 
-bool loadKeys() {
+// The table; with `replaceOld`, one of the earlier form is started anew
+// (its secrets let one station sign as another), and `replaced` says so.
+bool loadKeys(bool replaceOld = false, bool* replaced = nullptr) {
     char problem[300];
-    if (loadStationKeys(StationKeysFileName, keys, problem, sizeof problem)) return true;
+    bool oldForm = false;
+    if (loadStationKeys(StationKeysFileName, keys, problem, sizeof problem, &oldForm)) return true;
+    if (oldForm && replaceOld) {
+        *replaced = true;
+        return true;
+    }
     refuse(StationKeysFileName, problem);
     return false;
 }
@@ -63,7 +70,8 @@ int stationAdd(const std::string& name, const std::string& port, bool strict) {
         refuse("--port", "\"" + shownText(port) + "\" is geen poort (1 tot 65535)");
         return ExitRefused;
     }
-    if (!loadKeys()) return ExitRefused;
+    bool replaced = false;
+    if (!loadKeys(true, &replaced)) return ExitRefused;
     if (findStationKey(keys, name.c_str()) != nullptr) {
         refuse(name, "is al gekoppeld; een nieuwe code pas na lapboard-admin station remove " + name);
         return ExitRefused;
@@ -73,22 +81,44 @@ int stationAdd(const std::string& name, const std::string& port, bool strict) {
         return ExitRefused;
     }
     if (fileNameFree(StandingsFileName)) warn("", "er is (nog) geen race in deze map: geen kavrol.dat");
-    uint8_t secret[StationKeyBytes];
-    if (!randomBytes(secret, sizeof secret)) {
+    // The station trusts the key this directory signs with: the board's, made with the first station.
+    static OwnKey board;
+    bool tableChanged = false;
+    char problem[300];
+    if (!boardSigningKey(keys, board, clockMillis(), tableChanged, problem, sizeof problem)) {
+        wipeStationKeys(keys);
+        refuse("", std::string(problem) + "; niets veranderd");
+        return ExitRefused;
+    }
+    uint8_t boardKey[StationKeyBytes], pin[BoardPinBytes];
+    bool made = ownPublicKey(board, boardKey);
+    wipeBytes(&board, sizeof board);
+    boardPinOf(boardKey, pin);
+    // The station's secret goes into its pairing code alone; the table gets its public key.
+    uint8_t seed[StationKeyBytes], publicKey[StationKeyBytes], secretKey[SigningKeyBytes];
+    made = made && randomBytes(seed, sizeof seed) && keyPairOfSeed(seed, publicKey, secretKey);
+    wipeBytes(secretKey, sizeof secretKey);
+    if (!made) {
+        wipeBytes(seed, sizeof seed);
+        wipeStationKeys(keys);
         refuse("", "geen bron van willekeurige getallen voor de sleutel; niets veranderd");
         return ExitRefused;
     }
-    addStationKey(keys, name.c_str(), secret, clockMillis());
+    addStationKey(keys, name.c_str(), publicKey, clockMillis());
     bool saved = saveKeys();
     char code[PairingCodeCapacity];
-    formatPairingCode(name.c_str(), secret, code);
-    wipeBytes(secret, sizeof secret);
+    formatPairingCode(name.c_str(), seed, pin, code);
+    wipeBytes(seed, sizeof seed);
     wipeStationKeys(keys);
     if (!saved) {
         wipeBytes(code, sizeof code);
         return ExitRefused;
     }
     std::string picture = qrCodeTerminalText(code);
+    if (replaced)
+        std::printf("%s was van een oudere lapboard, met de geheime sleutels van alle stations: vervangen. "
+                    "Koppel ook de andere stations opnieuw.\n",
+                    StationKeysFileName);
     std::printf("station %s gekoppeld (in %s)\n", name.c_str(), StationKeysFileName);
     std::printf("koppelcode: %s\n", code);
     std::fputs(picture.c_str(), stdout);

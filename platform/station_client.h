@@ -9,6 +9,7 @@ constexpr int StationClientRequests = 4;                     // in flight at onc
 constexpr int StationSendLimit = 2 * 65536;                  // a request's body, copied
 constexpr int StationReplyLimit = 512 * 1024 + 16 * 1024;    // a reply's body
 constexpr int StationReasonLength = 80;
+constexpr int StationSignatureLength = 128;  // an Ed25519 signature as hex
 constexpr int StationUrlLength = 256;
 constexpr int StationConnectMillis = 3000;  // the most a connection may take to open
 
@@ -16,7 +17,7 @@ struct StationReply {
     int handle;                            // as sendStationRequest() returned it
     int status;                            // the HTTP status; 0 when no answer came
     char reason[StationReasonLength + 1];  // why no answer came, in Dutch; "" with an answer
-    char signature[StationReasonLength + 1];  // the answer's X-Lapboard-Signature, "" when absent or too long
+    char signature[StationSignatureLength + 1];  // the answer's X-Lapboard-Signature, "" when absent or too long
     int bodyLength;
     char body[StationReplyLimit];          // not NUL-terminated
 };

@@ -9,16 +9,6 @@ bool startCrypto() {
     return started >= 0;
 }
 
-void hmacSha256(const uint8_t* key, size_t keyLength, const uint8_t* text, size_t textLength,
-                uint8_t out[DigestBytes]) {
-    startCrypto();
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key, keyLength);
-    crypto_auth_hmacsha256_update(&state, text, textLength);
-    crypto_auth_hmacsha256_final(&state, out);
-    sodium_memzero(&state, sizeof state);
-}
-
 void sha256(const uint8_t* text, size_t length, uint8_t out[DigestBytes]) {
     startCrypto();
     crypto_hash_sha256(out, text, length);
@@ -26,18 +16,26 @@ void sha256(const uint8_t* text, size_t length, uint8_t out[DigestBytes]) {
 
 bool sameBytes(const uint8_t* a, const uint8_t* b, size_t length) { return sodium_memcmp(a, b, length) == 0; }
 
-bool sealText(const uint8_t* key, const uint8_t* text, size_t length, uint8_t* out) {
-    static_assert(crypto_secretbox_KEYBYTES == StationKeyBytes, "a station's key is a secretbox key");
-    static_assert(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES == SealOverheadBytes, "the seal's overhead");
+bool keyPairOfSeed(const uint8_t seed[StationKeyBytes], uint8_t publicKey[StationKeyBytes],
+                   uint8_t secretKey[SigningKeyBytes]) {
+    static_assert(crypto_sign_SEEDBYTES == StationKeyBytes && crypto_sign_PUBLICKEYBYTES == StationKeyBytes,
+                  "a station's seed and public key");
+    static_assert(crypto_sign_SECRETKEYBYTES == SigningKeyBytes && crypto_sign_BYTES == SignatureBytes,
+                  "Ed25519's secret key and signature");
     if (!startCrypto()) return false;
-    randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-    return crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, text, length, out, key) == 0;
+    return crypto_sign_seed_keypair(publicKey, secretKey, seed) == 0;
 }
 
-bool openSealedText(const uint8_t* key, const uint8_t* sealed, size_t length, uint8_t* out) {
-    if (length < static_cast<size_t>(SealOverheadBytes) || !startCrypto()) return false;
-    return crypto_secretbox_open_easy(out, sealed + crypto_secretbox_NONCEBYTES, length - crypto_secretbox_NONCEBYTES,
-                                      sealed, key) == 0;
+void signText(const uint8_t secretKey[SigningKeyBytes], const uint8_t* text, size_t length,
+              uint8_t out[SignatureBytes]) {
+    startCrypto();
+    crypto_sign_detached(out, nullptr, text, length, secretKey);
+}
+
+bool signatureVerifies(const uint8_t publicKey[StationKeyBytes], const uint8_t signature[SignatureBytes],
+                       const uint8_t* text, size_t length) {
+    if (!startCrypto()) return false;
+    return crypto_sign_verify_detached(signature, text, length, publicKey) == 0;
 }
 
 void hexOf(const uint8_t* bytes, size_t length, char* out) {

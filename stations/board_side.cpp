@@ -79,6 +79,15 @@ int64_t keysCheckedAt = 0;
 bool open = false;
 char challengeHex[2 * ChallengeBytes + 1];  // the current challenge
 
+// The key this board signs its answers with (kavrol.key), and who it signs
+// as: "" for the race's board, a station's name after a takeover.
+bool signing = false;
+uint8_t signingKey[SigningKeyBytes];
+char signer[MaxStationNameLength + 1];
+// The table as the stations are handed it, and its digest.
+std::string tableText;
+std::string tableDigest;
+
 // The board's challenges, the current one newest: each drawn at `drawnAt`
 // on the board's monotonic clock.
 struct Challenge {
@@ -109,7 +118,7 @@ void rotateChallenge() {
 // The challenge a request is signed over: false when none of those kept.
 bool signedChallenge(const StationKey& key, const StationRequest& r, const Challenge*& over) {
     for (const Challenge& c : challenges)
-        if (c.generation != 0 && signatureMatches(key.secret, r.signature, r.method, r.target, r.time, r.nonce, c.hex,
+        if (c.generation != 0 && signatureMatches(key.publicKey, r.signature, r.method, r.target, r.time, r.nonce, c.hex,
                                                   r.body, r.bodyLength)) {
             over = &c;
             return true;
@@ -206,11 +215,38 @@ void answerText(int id, int status, const std::string& text) {
     answerStationRequest(id, status, "application/json", text.data(), static_cast<int>(text.size()));
 }
 
-// An answer to a request of `key`'s station, signed over its nonce.
-void answerSigned(int id, const StationKey& key, const char* nonce, const std::string& text) {
-    char signature[2 * DigestBytes + 1];
-    signAnswer(key.secret, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
+// An answer signed with the board's own key over the request's nonce.
+void answerSigned(int id, const char* nonce, const std::string& text) {
+    char signature[SignatureHexLength + 1];
+    signAnswer(signingKey, signer, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
     answerStationRequest(id, 200, "application/json", text.data(), static_cast<int>(text.size()), signature);
+}
+
+// The key the answers are signed with, read (or made) once the table is
+// read; false with the problem in Dutch.
+bool takeSigningKey(char* problem, int capacity) {
+    static OwnKey own;
+    bool changed = false;
+    bool ok = boardSigningKey(keys, own, clockMillis(), changed, problem, capacity);
+    uint8_t publicKey[StationKeyBytes];
+    ok = ok && keyPairOfSeed(own.seed, publicKey, signingKey);
+    std::snprintf(signer, sizeof signer, "%s", own.name);
+    wipeBytes(&own, sizeof own);
+    if (ok && changed && !saveStationKeys(StationKeysFileName, keys)) {
+        std::snprintf(problem, static_cast<size_t>(capacity), "%s kan niet geschreven worden", StationKeysFileName);
+        ok = false;
+    }
+    if (!ok) wipeBytes(signingKey, sizeof signingKey);
+    signing = ok;
+    return ok;
+}
+
+// The table handed on to the stations, made again whenever it was read.
+void noteTable() {
+    static char text[8192];
+    int length = formatStationKeys(keys, text, sizeof text);
+    tableText.assign(text, static_cast<size_t>(length > 0 ? length : 0));
+    tableDigest = digestHex(tableText.data(), tableText.size());
 }
 
 void refuse(int id, int status, RefusalWhy why, const char* station, const char* peer) {
@@ -242,15 +278,26 @@ void reloadKeys(bool force, StationEvents& events) {
     static StationKeys fresh;
     static char warned[200] = "";
     char problem[200];
-    if (loadStationKeys(StationKeysFileName, fresh, problem, sizeof problem)) {
+    StationWarning warning = StationWarning::StationsUnreadable;
+    bool read = loadStationKeys(StationKeysFileName, fresh, problem, sizeof problem);
+    if (read) {
         wipeStationKeys(keys);
         keys = fresh;
         wipeStationKeys(fresh);
+        // A board that cannot sign answers none: no station would take them.
+        if (!signing && !takeSigningKey(problem, sizeof problem)) {
+            wipeStationKeys(keys);
+            warning = StationWarning::BoardKeyUnusable;
+            read = false;
+        }
+        noteTable();
+    }
+    if (read) {
         warned[0] = '\0';
         freeUnpairedLinks();
     } else if (std::strcmp(problem, warned) != 0) {
         // The stations paired before stay accepted; the organiser is told once.
-        StationEvent& event = addStationWarning(events, StationWarning::StationsUnreadable);
+        StationEvent& event = addStationWarning(events, warning);
         std::snprintf(event.text, sizeof event.text, "%s", problem);
         std::snprintf(warned, sizeof warned, "%s", problem);
     }
@@ -323,7 +370,7 @@ long long replicaOffset(long long from, const std::string& tail, bool& restart) 
 // The answer to a sync: what was journalled for the run, the verdicts, the
 // journal from `offset`, the board's clock, and the table when it changed.
 std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bool restart,
-                       const SyncVerdict* verdicts, int count, const std::string& stationTable, int64_t received,
+                       const SyncVerdict* verdicts, int count, const std::string& heldTable, int64_t received,
                        const BootClock* clock) {
     int n = readJournalBytes(offset, journalChunk, JournalChunkBytes);
     if (n < 0) n = 0;
@@ -343,7 +390,9 @@ std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bo
         answer.clockOffset = known.offset;
         answer.clockUncertainty = known.uncertainty;
     }
-    answer.keys = sealStationTable(keys, key.secret, stationTable);
+    // The table is public: handed on as it is, to a station that holds another.
+    answer.keys = heldTable == tableDigest ? std::string() : tableText;
+    answer.signer = signer;
     answer.term = boardTerm();
     answer.superseded = boardSuperseded() ? liveRace.term : RaceTerm{};
     // Taken last: t3 is as close to the answer's sending as it can be.
@@ -354,7 +403,7 @@ std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bo
 // The answer to the long poll `link` holds, signed over its nonce.
 void answerHeld(StationLink& link, const StationKey& key) {
     const BootClock* clock = link.heldClock >= 0 ? &link.clocks[link.heldClock] : nullptr;
-    answerSigned(link.held, key, link.heldNonce,
+    answerSigned(link.held, link.heldNonce,
                  syncAnswer(key, link.heldRun, link.heldFrom, false, nullptr, 0, link.heldKeys, link.heldReceived,
                             clock));
 }
@@ -473,8 +522,7 @@ void handleSync(const StationRequest& r, StationEvents& events) {
         link->heldClock = slot;
         return;
     }
-    answerSigned(r.id, key, r.nonce,
-                 syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys, received, clock));
+    answerSigned(r.id, r.nonce, syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys, received, clock));
 }
 
 void answerHeldPolls() {
@@ -546,7 +594,7 @@ bool openBoardSide(const char* listen, char* problem, int capacity, StationEvent
         return false;
     }
     reloadKeys(true, events);
-    if (keys.count == 0) addStationWarning(events, StationWarning::NonePaired);
+    if (keys.count == 0 && signing) addStationWarning(events, StationWarning::NonePaired);
     if (!openStationEndpoint(address, static_cast<int>(port), problem, capacity)) return false;
     for (StationLink& link : links) {
         link.held = -1;
@@ -604,6 +652,8 @@ void closeBoardSide() {
     journalTallies(true);
     closeStationEndpoint();
     wipeStationKeys(keys);
+    wipeBytes(signingKey, sizeof signingKey);
+    signing = false;
     for (StationLink& link : links) link = {};
     for (RefusalTally& tally : tallies) tally = {};
     boardLapAt = 0;

@@ -32,6 +32,7 @@ LinkState linkStateOf(const char* name, int64_t lastContact, bool held, int64_t 
 
 enum class StationWarning : uint8_t {
     StationsUnreadable,      // kavrol.stations could not be read; `text` is the problem (the board)
+    BoardKeyUnusable,        // the board has no key to sign with (kavrol.key); `text` is the problem
     NonePaired,              // --stations with no station paired yet (the board)
     SilentWhileBoardCounts,  // `station` pressed nothing for 60 s while the keyboard counted
     SilentWhileOtherCounts,  // `station` pressed nothing for 60 s while `other` counted

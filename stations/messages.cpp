@@ -414,6 +414,7 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
         putTerm(later, answer.superseded);
         json["superseded"] = later;
     }
+    if (!answer.signer.empty()) json["signer"] = answer.signer;
     return boardText(json);
 }
 
@@ -441,6 +442,7 @@ bool readSyncAnswer(const char* body, int length, SyncAnswer& answer) {
         answer.hasClockOffset = true;
     }
     answer.keys = textField(in, "keys", Need::Optional);
+    answer.signer = textField(in, "signer", Need::Optional);
     const Json* outcomes = arrayField(in, "outcomes", Need::Optional, MaxPressesPerRequest);
     // An answer without a term is the first board's, as a journal without a term line is.
     answer.term = {1, {}};

@@ -10,8 +10,9 @@
 //   POST /sync   signed (stations/signing.h); carries the station's presses
 //                (in order, one such request in flight at a time) and where
 //                its replica of the journal stands; answers the board's
-//                verdict on each press and the journal's bytes the replica
-//                lacks. Without presses and with nothing new, the board may
+//                verdict on each press, the journal's bytes the replica
+//                lacks, and the table of public keys when the station's
+//                differs. Without presses and with nothing new, the board may
 //                hold the answer up to `wait` ms (a long poll) and answers as
 //                soon as the journal grows.
 //
@@ -198,7 +199,8 @@ struct SyncAnswer {
     bool hasClockOffset;     // the offset the board holds for the request's boot
     int64_t clockOffset;
     int64_t clockUncertainty;
-    std::string keys;        // the stations' table, sealed; "" when the station has it
+    std::string keys;        // the stations' table as kavrol.stations holds it; "" when the station has it
+    std::string signer;      // who signs the answer: "" the race's board, else the station that took over
     RaceTerm term;           // the board's own term; read back: number 0 for one not valid,
                              //   and 1 of FirstBoardName where the answer has none
     RaceTerm superseded;     // the later term that superseded the board; number 0 for none

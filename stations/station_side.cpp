@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform_clock.h"
+#include "platform/platform_files.h"
 #include "platform/platform_journal_file.h"
 #include "platform/station_client.h"
 #include "platform/station_crypto.h"
@@ -31,7 +32,9 @@ constexpr int PollGapMillis = 250;
 
 struct Station {
     PressQueue queue;        // its name and run, and every press
-    uint8_t secret[StationKeyBytes];
+    uint8_t signingKey[SigningKeyBytes];  // its own secret key, from kavrol.key
+    uint8_t publicKey[StationKeyBytes];
+    uint8_t pin[BoardPinBytes];           // its board's, from the pairing code
     uint32_t acked;          // the highest seq the board journalled
     // The highest seq of this run the board is known to hold, by the replica
     // or by an answer: new presses are numbered above it, or the board would
@@ -65,6 +68,11 @@ struct Station {
 };
 
 Station station;
+
+// The board's table of public keys as this station keeps it (kavrol.stations):
+// once kept, the keys its board may sign with come from it alone.
+StationKeys table;
+bool tableKept = false;
 
 // The nonce each request in flight was signed with: its answer is signed
 // over it. And when it was sent (t1), for the exchange's sample.
@@ -176,9 +184,9 @@ int sendSigned(const std::string& body, int timeoutMillis, StationEvents& events
     // Signed with this boot's monotonic clock, t1: the board maps it to its
     // own, and no step of the wall clock makes it stale.
     int64_t t = monotonicMillis();
-    char time[24], signature[2 * DigestBytes + 1];
+    char time[24], signature[SignatureHexLength + 1];
     writeSignedTime(t, time);
-    signRequest(station.secret, "POST", SyncPath, time, nonce, station.challenge, body.data(),
+    signRequest(station.signingKey, "POST", SyncPath, time, nonce, station.challenge, body.data(),
                 static_cast<int>(body.size()), signature);
     SignedHeaderText headers;
     writeSignedHeaders(station.queue.name, time, nonce, signature, headers);
@@ -239,15 +247,16 @@ std::string syncBody(int wait, bool withPresses) {
     return writeSyncRequest(request);
 }
 
-// The board's table of stations, for a takeover, kept as this station's
-// own "kavrol.stations" (its own entry among them).
-void keepTable(const std::string& sealedHex) {
-    static StationKeys keys;
-    std::string digest;
-    if (openStationTable(sealedHex, station.secret, keys, digest) && findStationKey(keys, station.queue.name) &&
-        saveStationKeys(StationKeysFileName, keys))
-        station.tableDigest = digest;
-    wipeStationKeys(keys);
+// The table a trusted answer brought, kept as this station's own
+// "kavrol.stations": its own line among them. It names the keys a board may
+// sign with, also after a takeover. Kept in memory when it cannot be saved,
+// and then asked for again.
+void keepTable(const StationKeys& brought, const std::string& text) {
+    const StationKey* own = findStationKey(brought, station.queue.name);
+    if (!own || !sameBytes(own->publicKey, station.publicKey, StationKeyBytes)) return;
+    table = brought;
+    tableKept = true;
+    if (saveStationKeys(StationKeysFileName, brought)) station.tableDigest = digestHex(text.data(), text.size());
 }
 
 void takeVerdicts(const SyncAnswer& answer, StationEvents& events) {
@@ -282,7 +291,6 @@ void applySync(const SyncAnswer& answer, bool pressAnswer, const int64_t* t1, St
     if (acked > held) acked = held;
     if (acked > station.acked) station.acked = acked;
     if (answer.hasTime) station.boardOffset = answer.time - clockMillis();
-    if (!answer.keys.empty()) keepTable(answer.keys);
     if (pressAnswer) takeVerdicts(answer, events);
     station.replicaChecked = true;
     if (answer.size > station.replica.size) station.pollAt = 0;  // more to fetch at once
@@ -297,6 +305,15 @@ void takeTerm(const RaceTerm& term, StationEvents& events) {
     bool warned = station.termUnkept;
     station.termUnkept = !saveHeldTerm(station.term);
     if (station.termUnkept && (later || !warned)) addStationWarning(events, StationWarning::TermNotWritten);
+}
+
+// Whether the answer is signed as the board of the term it answers in: the
+// first board signs as "", a station that took over under its own name. An
+// answer without a valid term is not taken anyway (boardCounts()).
+bool signerOfTerm(const SyncAnswer& answer) {
+    if (answer.term.number == 0) return true;
+    if (std::strcmp(answer.term.board, FirstBoardName) == 0) return answer.signer.empty();
+    return answer.signer == answer.term.board;
 }
 
 // Whether the answering board counts: none of an earlier term than the
@@ -325,15 +342,6 @@ void handleReply(const StationReply& reply, StationEvents& events) {
     int64_t t1 = 0;
     std::string nonce = takeNonce(reply.handle, t1);
     if (station.stuck) return;
-    // Journal bytes and verdicts are taken from the board alone: its answer
-    // is signed under this station's secret over the request's nonce.
-    bool forged = reply.status == 200 && !isHello &&
-                  !answerSignatureMatches(station.secret, reply.signature, nonce.c_str(), reply.status, reply.body,
-                                          reply.bodyLength);
-    if (forged) {
-        if (!station.forgedWarned) addStationWarning(events, StationWarning::ForgedAnswer);
-        station.forgedWarned = true;
-    }
     static SyncAnswer answer;
     std::string challenge;
     if (reply.status == 200 && isHello && readHello(reply.body, reply.bodyLength, challenge)) {
@@ -346,15 +354,33 @@ void handleReply(const StationReply& reply, StationEvents& events) {
         }
         return;
     }
-    if (reply.status == 200 && !isHello && !forged && readSyncAnswer(reply.body, reply.bodyLength, answer)) {
-        if (boardCounts(answer, events)) {
-            applySync(answer, isPress, nonce.empty() ? nullptr : &t1, events);
+    if (reply.status == 200 && !isHello && readSyncAnswer(reply.body, reply.bodyLength, answer)) {
+        // Journal bytes and verdicts are taken from the board alone: its
+        // answer is signed, over the request's nonce, with the key this
+        // station trusts for its board, the board of the term it answers in.
+        static StationKeys brought;
+        char problem[200];
+        bool hasTable = !answer.keys.empty() && parseStationKeys(answer.keys.data(), static_cast<int>(answer.keys.size()),
+                                                                 brought, problem, sizeof problem);
+        const uint8_t* board = signerOfTerm(answer)
+                                   ? trustedBoardKey(tableKept ? &table : nullptr, hasTable ? &brought : nullptr,
+                                                     station.pin, answer.signer.c_str(), station.queue.name)
+                                   : nullptr;
+        bool genuine = board && answerSignatureMatches(board, reply.signature, answer.signer.c_str(), nonce.c_str(),
+                                                       reply.status, reply.body, reply.bodyLength);
+        if (genuine) {
+            if (hasTable) keepTable(brought, answer.keys);
+            if (boardCounts(answer, events)) {
+                applySync(answer, isPress, nonce.empty() ? nullptr : &t1, events);
+                return;
+            }
+            // A board the race has left behind: polled on, each poll telling it of the later term.
+            if (isPress) station.retryAt = now + RetryMillis;
+            else station.pollAt = now + RetryMillis;
             return;
         }
-        // A board the race has left behind: polled on, each poll telling it of the later term.
-        if (isPress) station.retryAt = now + RetryMillis;
-        else station.pollAt = now + RetryMillis;
-        return;
+        if (!station.forgedWarned) addStationWarning(events, StationWarning::ForgedAnswer);
+        station.forgedWarned = true;
     }
     static Refusal refusal;
     if (reply.status == 401 && readRefusal(reply.body, reply.bodyLength, refusal)) {
@@ -373,58 +399,60 @@ void handleReply(const StationReply& reply, StationEvents& events) {
     else station.pollAt = now + RetryMillis;
 }
 
-// Who this station is, from a pairing code or the files of an earlier start.
-bool takeIdentity(const char* pairCode, StationKeys& keys, char* problem, int capacity) {
+// Who this station is, from a pairing code or the files of an earlier start:
+// its own secret key (kavrol.key), the pin of its board, the table it keeps.
+bool takeIdentity(const char* pairCode, char* problem, int capacity) {
     size_t room = static_cast<size_t>(capacity);
     bool haveQueue = loadPressQueue(station.queue, problem, capacity);
     if (problem[0]) return false;
     char why[256];
-    if (!loadStationKeys(StationKeysFileName, keys, why, sizeof why)) {
-        std::snprintf(problem, room, "%s\n", why);
-        return false;
-    }
+    static OwnKey own;
+    own = {};
+    wipeStationKeys(table);
+    tableKept = false;
     if (pairCode) {
-        char name[MaxStationNameLength + 1];
-        uint8_t secret[StationKeyBytes];
-        if (!parsePairingCode(pairCode, name, secret, why, sizeof why)) {
+        if (!parsePairingCode(pairCode, own.name, own.seed, own.pin, why, sizeof why)) {
             std::snprintf(problem, room, "koppelcode: %s\n", why);
             return false;
         }
-        bool saved = false;
-        if (haveQueue && std::strcmp(name, station.queue.name) != 0) {
+        own.station = true;
+        if (haveQueue && std::strcmp(own.name, station.queue.name) != 0) {
             std::snprintf(problem, room, "deze map is de telpost %s, niet %s; start een andere telpost in een eigen map\n",
-                          station.queue.name, name);
-        } else {
-            removeStationKey(keys, name);
-            saved = addStationKey(keys, name, secret, clockMillis()) == StationChange::Done &&
-                    saveStationKeys(StationKeysFileName, keys);
-            if (!saved) std::snprintf(problem, room, "kavrol.stations kan niet geschreven worden\n");
-        }
-        wipeBytes(secret, sizeof secret);
-        if (!saved) return false;
-        if (!haveQueue && !createPressQueue(station.queue, name)) {
+                          station.queue.name, own.name);
+        } else if (!fileRemove(StationKeysFileName)) {
+            // A new pairing trusts its board afresh, by the pin: an earlier
+            // table goes (one of the earlier form held every station's secret).
+            std::snprintf(problem, room, "kavrol.stations van een eerdere koppeling kan niet weg\n");
+        } else if (!saveOwnKey(OwnKeyFileName, own)) {
+            std::snprintf(problem, room, "kavrol.key kan niet geschreven worden\n");
+        } else if (!haveQueue && !createPressQueue(station.queue, own.name)) {
             std::snprintf(problem, room, "kavrol.queue kan niet gemaakt worden\n");
-            return false;
         }
     } else if (!haveQueue) {
         std::snprintf(problem, room,
                       "deze map is nog geen telpost: start eenmaal met --pair KOPPELCODE (zie lapboard-admin station add)\n");
-        return false;
+    } else {
+        bool oldForm = false;
+        OwnKeyFile read = OwnKeyFile::Missing;
+        if (!loadStationKeys(StationKeysFileName, table, why, sizeof why, &oldForm))
+            std::snprintf(problem, room, "kavrol.stations: %s%s\n", why,
+                          oldForm ? ", en start deze telpost met --pair en de nieuwe koppelcode" : "");
+        else if ((read = loadOwnKey(OwnKeyFileName, own, why, sizeof why)) == OwnKeyFile::Refused)
+            std::snprintf(problem, room, "kavrol.key: %s\n", why);
+        else if (read == OwnKeyFile::Missing || !own.station || std::strcmp(own.name, station.queue.name) != 0)
+            std::snprintf(problem, room, "geen sleutel van telpost %s in kavrol.key: koppel opnieuw met --pair\n",
+                          station.queue.name);
+        tableKept = findStationKey(table, station.queue.name) != nullptr;
     }
-    if (!openPressQueue(station.queue)) {
+    if (!problem[0] && !openPressQueue(station.queue))
         std::snprintf(problem, room, "kavrol.queue kan niet geopend worden om aan te vullen\n");
-        return false;
-    }
+    if (!problem[0] && !keyPairOfSeed(own.seed, station.publicKey, station.signingKey))
+        std::snprintf(problem, room, "geen bron van willekeurige getallen\n");
+    std::memcpy(station.pin, own.pin, BoardPinBytes);
+    wipeBytes(&own, sizeof own);
     station.tornCut = station.queue.tornBytes;
     station.tornStays = station.queue.tailUnsure;
-    const StationKey* own = findStationKey(keys, station.queue.name);
-    if (!own) {
-        std::snprintf(problem, room, "geen sleutel voor telpost %s in kavrol.stations: koppel opnieuw met --pair\n",
-                      station.queue.name);
-        return false;
-    }
-    std::memcpy(station.secret, own->secret, StationKeyBytes);
-    return true;
+    return !problem[0];
 }
 
 }  // namespace
@@ -440,9 +468,8 @@ bool setUpStation(const char* pairCode, char* problem, int capacity) {
     }
     resetLink();
     startPressQueue(station.queue);
-    static StationKeys keys;
-    bool known = takeIdentity(pairCode, keys, problem, capacity);
-    wipeStationKeys(keys);
+    wipeBytes(station.signingKey, sizeof station.signingKey);
+    bool known = takeIdentity(pairCode, problem, capacity);
     station.termUnkept = false;
     return known && loadHeldTerm(station.term, problem, capacity);
 }
@@ -533,6 +560,7 @@ void stopStationSide() {
     stopStationClient();
     closeReplica(station.replica);
     startPressQueue(station.queue);
+    wipeBytes(station.signingKey, sizeof station.signingKey);
 }
 
 bool prepareTakeover(char* problem, int capacity) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -31,7 +33,37 @@ namespace {
 
 const char* const Prepared = "0%\na%Red Runners%0%99999%0%0%\nb%Blue Team%0%99999%0%0%\n";
 
-uint8_t secretOf(char name) { return static_cast<uint8_t>(name); }
+// Each station's keys made of a seed filled with its name's first letter;
+// the board's of 'B'.
+struct KeyPair {
+    uint8_t secret[SigningKeyBytes];
+    uint8_t publicKey[StationKeyBytes];
+};
+
+KeyPair keysOf(char name) {
+    OwnKey own = {};
+    std::memset(own.seed, name, sizeof own.seed);
+    KeyPair keys;
+    keyPairOfSeed(own.seed, keys.publicKey, keys.secret);
+    return keys;
+}
+
+// The race's directory as lapboard-admin station add leaves it: the
+// board's kavrol.key and the table with its public key and the stations'.
+void pairStations(std::initializer_list<const char*> names) {
+    OwnKey board = {};
+    std::memset(board.seed, 'B', sizeof board.seed);
+    ASSERT_TRUE(saveOwnKey(OwnKeyFileName, board));
+    StationKeys keys = {};
+    keys.hasBoard = true;
+    KeyPair boardKeys = keysOf('B');
+    std::memcpy(keys.boardKey, boardKeys.publicKey, StationKeyBytes);
+    for (const char* name : names) {
+        KeyPair station = keysOf(name[0]);
+        addStationKey(keys, name, station.publicKey, FakeDayMillis);
+    }
+    ASSERT_TRUE(saveStationKeys(StationKeysFileName, keys));
+}
 
 // The reason of a refusal's answer; "" for any other answer.
 std::string refusalOf(const nlohmann::json& answer) {
@@ -50,6 +82,10 @@ struct StationBoard : ::testing::Test {
     // and kavrol.stations ("" for none), and whether it starts as --takeover.
     std::string journalAtStart, queueAtStart, termAtStart;
     bool takeover = false;
+    // Who signs the board's answers, and the seed of its key.
+    std::string signer;
+    char signerSeed = 'B';
+    bool pairOnSetUp = true;  // else the test's own SetUp made the files
 
     void SetUp() override {
         writeFileBytes("kavrol.dat", Prepared);
@@ -57,13 +93,7 @@ struct StationBoard : ::testing::Test {
         if (!queueAtStart.empty()) writeFileBytes("kavrol.queue", queueAtStart);
         if (!termAtStart.empty()) writeFileBytes("kavrol.term", termAtStart);
         stationSettings.takeover = takeover;
-        StationKeys keys = {};
-        for (const char* name : {"Noord", "Zuid"}) {
-            uint8_t secret[StationKeyBytes];
-            std::memset(secret, secretOf(name[0]), sizeof secret);
-            addStationKey(keys, name, secret, FakeDayMillis);
-        }
-        ASSERT_TRUE(saveStationKeys(StationKeysFileName, keys));
+        if (pairOnSetUp) pairStations({"Noord", "Zuid"});
         fakeTimeOfDay = 10 * 3600;
         fakeMonotonicOffsetMillis = 0;
         fakeMonotonicMillis = FakeMonotonicFollowsSystem;
@@ -132,16 +162,16 @@ struct StationBoard : ::testing::Test {
     struct SignedSync {
         std::string station, body, time, nonce, signature;
     };
-    // Stamped with the station's clock, the board's unless `stamp` is given.
-    SignedSync signedSync(const char* name, const nlohmann::json& body, int64_t stamp = 0) {
+    // Stamped with the station's clock, the board's unless `stamp` is given;
+    // signed with `signedBy`'s key where given, else with the station's own.
+    SignedSync signedSync(const char* name, const nlohmann::json& body, int64_t stamp = 0, char signedBy = 0) {
         SignedSync s = {name, body.dump(), std::to_string(stamp ? stamp : clockMillis()), "", ""};
-        uint8_t secret[StationKeyBytes];
-        std::memset(secret, secretOf(name[0]), sizeof secret);
-        char nonce[2 * NonceBytes + 1], signature[2 * DigestBytes + 1];
+        KeyPair keys = keysOf(signedBy ? signedBy : name[0]);
+        char nonce[2 * NonceBytes + 1], signature[SignatureHexLength + 1];
         uint8_t n[NonceBytes];
         randomBytes(n, sizeof n);
         hexOf(n, sizeof n, nonce);
-        signRequest(secret, "POST", SyncPath, s.time.c_str(), nonce, challenge.c_str(), s.body.data(),
+        signRequest(keys.secret, "POST", SyncPath, s.time.c_str(), nonce, challenge.c_str(), s.body.data(),
                     static_cast<int>(s.body.size()), signature);
         s.nonce = nonce;
         s.signature = signature;
@@ -160,13 +190,18 @@ struct StationBoard : ::testing::Test {
         if (answer.is_object() && answer.contains("challenge") && answer["challenge"].is_string())
             challenge = answer["challenge"];
         if (reply.status == 200) {
-            // The answer is the board's: signed over this request's nonce.
-            uint8_t secret[StationKeyBytes];
-            std::memset(secret, secretOf(s.station[0]), sizeof secret);
+            // The answer is the board's: signed with its own key over this request's nonce.
+            KeyPair signing = keysOf(signerSeed), station = keysOf(s.station[0]);
+            const uint8_t* board = signing.publicKey;
             const char* nonce = s.nonce.c_str();
-            EXPECT_TRUE(answerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength));
-            EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, "00", 200, reply.body, reply.bodyLength));
-            EXPECT_FALSE(answerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength - 1));
+            const char* by = signer.c_str();
+            EXPECT_TRUE(answerSignatureMatches(board, reply.signature, by, nonce, 200, reply.body, reply.bodyLength));
+            EXPECT_FALSE(answerSignatureMatches(board, reply.signature, by, "00", 200, reply.body, reply.bodyLength));
+            EXPECT_FALSE(
+                answerSignatureMatches(board, reply.signature, by, nonce, 200, reply.body, reply.bodyLength - 1));
+            if (s.station[0] != signerSeed)
+                EXPECT_FALSE(answerSignatureMatches(station.publicKey, reply.signature, by, nonce, 200,
+                                                    reply.body, reply.bodyLength));
         }
         return answer;
     }
@@ -233,6 +268,12 @@ struct StationBoard : ::testing::Test {
         for (int i = 0; i < feedbackTable.count; i++)
             if (std::strstr(feedbackTable.lines[i].text, "geen druk")) said += std::string(feedbackTable.lines[i].text) + "\n";
         return said;
+    }
+    // Said on the operator's lines, also when wrapped over several.
+    bool saidWrapped(const std::string& text) {
+        std::string all;
+        for (int i = 0; i < feedbackTable.count; i++) all += std::string(feedbackTable.lines[i].text) + " ";
+        return all.find(text) != std::string::npos;
     }
     bool saidSomewhere(const std::string& text) {
         for (int i = 0; i < feedbackTable.count; i++)
@@ -908,5 +949,152 @@ TEST_P(LatePress, IsTimedByItsStampNotByItsArrival) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LatePress, ::testing::ValuesIn(LateCases));
+// A station holds its own secret key alone: signed with Noord's, a request
+// that says it is Zuid's counts nothing, whatever it carries.
+TEST_F(StationBoard, OneStationsKeyCannotSignAsAnother) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    nlohmann::json body = withClock("Zuid", {{"run", "00000000000000bb"}, {"queue", 1}, {"from", 0}, {"tail", ""},
+                                             {"wait", 0}, {"presses", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}}});
+    int status = 0;
+    nlohmann::json answer = send(signedSync("Zuid", body, 0, 'N'), &status);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(refusalOf(answer), "signature");
+    EXPECT_EQ(readFileBytes("kavrol.dat"), Prepared);
+    // Zuid's own key: the same press counts.
+    answer = send(signedSync("Zuid", body), &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answer["acked"], 1);
+}
+
+// The table of public keys travels plainly in the board's signed answer, to
+// a station that holds another; it holds no secret.
+TEST_F(StationBoard, TheAnswerHandsOnThePublicTableUntilTheStationHoldsIt) {
+    nlohmann::json body = {{"run", "00000000000000aa"}, {"queue", 0}, {"from", 0}, {"tail", ""},
+                           {"wait", 0}, {"presses", nlohmann::json::array()}, {"keys", ""}};
+    nlohmann::json answer = post("Noord", body);
+    std::string table = readFileBytes(StationKeysFileName);
+    ASSERT_TRUE(answer.contains("keys"));
+    EXPECT_EQ(answer["keys"], table);
+    EXPECT_EQ(answer.value("signer", ""), "");
+    std::string boardSeed(64, '\0');
+    uint8_t seed[StationKeyBytes];
+    std::memset(seed, 'B', sizeof seed);
+    hexOf(seed, sizeof seed, &boardSeed[0]);
+    boardSeed.resize(64);
+    EXPECT_EQ(table.find(boardSeed), std::string::npos) << "the board's secret is in the table it hands on";
+    body["keys"] = digestHex(table.data(), table.size());
+    answer = post("Noord", body);
+    EXPECT_FALSE(answer.contains("keys")) << answer.dump();
+    // A station paired meanwhile: the table changed, and is handed on again.
+    StationKeys keys = {};
+    char problem[200];
+    ASSERT_TRUE(loadStationKeys(StationKeysFileName, keys, problem, sizeof problem)) << problem;
+    KeyPair west = keysOf('W');
+    addStationKey(keys, "West", west.publicKey, FakeDayMillis);
+    ASSERT_TRUE(saveStationKeys(StationKeysFileName, keys));
+    fakeMonotonicOffsetMillis += 1500;
+    runPass();
+    answer = post("Noord", body);
+    ASSERT_TRUE(answer.contains("keys"));
+    EXPECT_EQ(answer["keys"], readFileBytes(StationKeysFileName));
+    EXPECT_NE(std::string(answer["keys"]).find("station\tWest\t"), std::string::npos);
+}
+
+// A board started on a race with no station paired makes its own key when it
+// first needs it: kavrol.key, private, named as the board in the table.
+struct FirstStart : StationBoard {
+    void SetUp() override {
+        pairOnSetUp = false;  // neither kavrol.stations nor kavrol.key
+        StationBoard::SetUp();
+    }
+};
+
+TEST_F(FirstStart, TheBoardMakesItsKeyAndNamesItInTheTable) {
+    ASSERT_TRUE(fileExists(OwnKeyFileName));
+    EXPECT_EQ(static_cast<int>(std::filesystem::status(OwnKeyFileName).permissions() & std::filesystem::perms::mask),
+              0600);
+    OwnKey own = {};
+    char problem[200] = "";
+    ASSERT_EQ(loadOwnKey(OwnKeyFileName, own, problem, sizeof problem), OwnKeyFile::Read) << problem;
+    EXPECT_FALSE(own.station);
+    uint8_t publicKey[StationKeyBytes];
+    ASSERT_TRUE(ownPublicKey(own, publicKey));
+    StationKeys keys = {};
+    ASSERT_TRUE(loadStationKeys(StationKeysFileName, keys, problem, sizeof problem)) << problem;
+    ASSERT_TRUE(keys.hasBoard);
+    EXPECT_EQ(std::memcmp(keys.boardKey, publicKey, StationKeyBytes), 0);
+    EXPECT_EQ(keys.count, 0);
+    // Started again, it keeps that key.
+    closeStations();
+    stopStationClient();
+    std::string table = readFileBytes(StationKeysFileName), key = readFileBytes(OwnKeyFileName);
+    startUp();
+    EXPECT_EQ(readFileBytes(StationKeysFileName), table);
+    EXPECT_EQ(readFileBytes(OwnKeyFileName), key);
+}
+
+// What stops the board from signing stops it from answering: each station
+// is refused, and the organiser is told why.
+struct BoardCannotSign : StationBoard, ::testing::WithParamInterface<int> {
+    void SetUp() override {
+        pairStations({"Noord", "Zuid"});
+        pairOnSetUp = false;
+        if (GetParam() == 0) std::filesystem::remove(OwnKeyFileName);
+        if (GetParam() == 1)
+            writeFileBytes(StationKeysFileName, "Noord\t" + std::string(64, 'c') + "\t2026-12-20T09:00:00.000Z\n");
+        if (GetParam() == 2) {
+            OwnKey other = {};
+            std::memset(other.seed, 'X', sizeof other.seed);
+            saveOwnKey(OwnKeyFileName, other);
+        }
+        StationBoard::SetUp();
+    }
+};
+
+TEST_P(BoardCannotSign, RefusesEveryStationAndSaysWhy) {
+    const char* const said[] = {
+        // The start of each, as the two lines of the operator show it; the rest is on standard error.
+        "kavrol.key ontbreekt, maar kavrol.stations noemt al een bord",
+        "kavrol.stations: is van een oudere lapboard, met de geheime sleutels",
+        "kavrol.key hoort niet bij kavrol.stations (een ander bord)",
+    };
+    std::string table = readFileBytes(StationKeysFileName), key = readFileBytes(OwnKeyFileName);
+    runPass();
+    EXPECT_TRUE(saidWrapped(said[GetParam()])) << said[GetParam()];
+    int status = 0;
+    nlohmann::json answer = sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 1, &status);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(refusalOf(answer), "unknown");
+    EXPECT_EQ(readFileBytes("kavrol.dat"), Prepared);
+    EXPECT_EQ(readFileBytes(StationKeysFileName), table);
+    EXPECT_EQ(readFileBytes(OwnKeyFileName), key);
+}
+
+INSTANTIATE_TEST_SUITE_P(LostKeyOldTableOtherKey, BoardCannotSign, ::testing::Values(0, 1, 2));
+
+// A station that took over signs as the board with its own key: the other
+// stations know it from the table they keep.
+struct TakenOver : StationBoard {
+    void SetUp() override {
+        pairStations({"Noord", "Zuid"});
+        OwnKey noord = {};
+        noord.station = true;
+        std::snprintf(noord.name, sizeof noord.name, "Noord");
+        std::memset(noord.seed, 'N', sizeof noord.seed);
+        ASSERT_TRUE(saveOwnKey(OwnKeyFileName, noord));
+        pairOnSetUp = false;
+        signer = "Noord";
+        signerSeed = 'N';
+        StationBoard::SetUp();
+    }
+};
+
+TEST_F(TakenOver, ItsAnswersAreSignedWithTheKeyOfTheStationItWas) {
+    int status = 0;
+    nlohmann::json answer = sync("Zuid", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 1, &status);
+    ASSERT_EQ(status, 200);  // send() checked the signature under Noord's public key
+    EXPECT_EQ(answer["signer"], "Noord");
+    EXPECT_EQ(answer["acked"], 1);
+}
 
 }  // namespace

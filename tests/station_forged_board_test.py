@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """A station takes journal bytes only from its own board: a stand-in board on
-loopback answers every sync with a journal, once signed under the station's
-secret over the request's nonce (the replica takes it), once signed wrongly
-and once unsigned (the replica stays empty, and the press stays queued).
+loopback answers every sync with a journal and the table of public keys,
+once signed with the key of the board the station was paired with, over the
+request's nonce (the replica takes it), once signed over another nonce,
+once unsigned, once by another board with a table naming its own key, and
+once with the station's own key (the replica stays empty, and the press
+stays queued).
 And a press is done only once its line is in the replica: a stand-in that
 acknowledges it before its journal holds it sees it again, until the journal
 it sends holds the press.
 
 Usage: station_forged_board_test.py LAPBOARD"""
-import base64
 import hashlib
-import hmac
 import http.server
 import json
 import os
@@ -23,22 +24,37 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, finish  # noqa: E402
+import station_lib as st  # noqa: E402
 
 LAPBOARD = os.path.abspath(sys.argv[1])
-SECRET = bytes(range(32))
+SECRET = bytes(range(32))  # the station's seed
+BOARD = bytes([7] * 32)    # the seed of its board's key
+OTHER = bytes([9] * 32)    # another board's
 CHALLENGE = "00" * 16
 JOURNAL = ("2026-12-20T10:00:00.000Z\t0\ttable\t--\t1\t0\tnew\n"
            "2026-12-20T10:00:00.000Z\t0\tteam\t61\t1\t0\t99999\t0\t0\tRed\n")
 
 
 def pairing_code(name, secret):
-    letters = base64.b32encode(secret).decode().rstrip("=")
-    return name + ":" + "-".join(letters[i:i + 4] for i in range(0, len(letters), 4))
+    return st.pairing_code(name, secret, st.board_pin(st.public_key(BOARD)))
 
 
-def answer_signature(nonce, status, body):
-    text = "lapboard-station-1 answer\n%s\n%d\n%s" % (nonce, status, hashlib.sha256(body).hexdigest())
-    return hmac.new(SECRET, text.encode(), hashlib.sha256).hexdigest()
+def table(board=BOARD):
+    """The table of public keys a board hands on: its own and the station's."""
+    return ("kavrol.stations 2\nboard\t%s\t2026-12-20T09:00:00.000Z\nstation\tNoord\t%s\t2026-12-20T09:00:00.000Z\n"
+            % (st.public_key(board).hex(), st.public_key(SECRET).hex()))
+
+
+def with_table(answer, request, board=BOARD):
+    """The answer with the table, when the station holds another."""
+    text = table(board)
+    if request.get("keys") != hashlib.sha256(text.encode()).hexdigest():
+        answer["keys"] = text
+    return answer
+
+
+def answer_signature(nonce, status, body, seed=BOARD, signer=""):
+    return st.sign(seed, st.answer_text(signer, nonce, status, body))
 
 
 class StandIn(http.server.BaseHTTPRequestHandler):
@@ -65,12 +81,17 @@ def stand_in(mode):
         def do_POST(self):
             request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
             acked = max([p["seq"] for p in request["presses"]], default=0)
-            body = json.dumps({"acked": acked, "outcomes": [], "offset": 0, "restart": False,
-                               "journal": JOURNAL if request["from"] == 0 else "", "size": len(JOURNAL),
-                               "time": int(time.time() * 1000)}).encode()
+            answer = {"acked": acked, "outcomes": [], "offset": 0, "restart": False,
+                      "journal": JOURNAL if request["from"] == 0 else "", "size": len(JOURNAL),
+                      "time": int(time.time() * 1000)}
+            if mode == "own key":
+                answer["signer"] = "Noord"
+            body = json.dumps(with_table(answer, request, OTHER if mode == "another board" else BOARD)).encode()
             nonce = self.headers["X-Lapboard-Nonce"]
             signature = {"signed": answer_signature(nonce, 200, body),
-                         "wrongly": answer_signature("ff" * 16, 200, body), "unsigned": None}[mode]
+                         "wrongly": answer_signature("ff" * 16, 200, body), "unsigned": None,
+                         "another board": answer_signature(nonce, 200, body, OTHER),
+                         "own key": answer_signature(nonce, 200, body, SECRET, "Noord")}[mode]
             self.reply(body, signature)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Board)
@@ -78,7 +99,7 @@ def stand_in(mode):
     return server
 
 
-for mode in ("signed", "wrongly", "unsigned"):
+for mode in ("signed", "wrongly", "unsigned", "another board", "own key"):
     server = stand_in(mode)
     work = tempfile.mkdtemp(prefix="lapboard-forged-")
     try:
@@ -99,6 +120,9 @@ for mode in ("signed", "wrongly", "unsigned"):
         check("%s: the press was logged before it was sent" % mode, 1, queue.count("\tlap\t"))
         if mode == "signed":
             check("\"-\" and a key make one undo press", 1, queue.count("\tundo\t"))
+        kept = os.path.join(work, "kavrol.stations")
+        check("%s: the station keeps %s" % (mode, "the board's table" if mode == "signed" else "no table"),
+              table() if mode == "signed" else None, open(kept).read() if os.path.exists(kept) else None)
     finally:
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
@@ -127,9 +151,9 @@ class Ahead:
                 with ahead.changed:
                     ahead.acked = max([ahead.acked] + [p["seq"] for p in request["presses"]])
                     journal = ahead.journal
-                    answer = {"acked": ahead.acked, "outcomes": [], "offset": request["from"], "restart": False,
-                              "journal": journal[request["from"]:], "size": len(journal),
-                              "time": int(time.time() * 1000)}
+                    answer = with_table({"acked": ahead.acked, "outcomes": [], "offset": request["from"],
+                                         "restart": False, "journal": journal[request["from"]:], "size": len(journal),
+                                         "time": int(time.time() * 1000)}, request)
                     ahead.syncs.append(request)
                     ahead.changed.notify_all()
                 body = json.dumps(answer).encode()

@@ -3,6 +3,9 @@ clock, a race prepared by lapboard-admin, pairing, the main board and its
 stations as separate headless processes on loopback, and the journal read
 back as records. Imported by tests/station_*_test.py and bench/station_bench.py."""
 import base64
+import ctypes
+import ctypes.util
+import hashlib
 import os
 import shutil
 import signal
@@ -93,10 +96,90 @@ def pair_station(admin_path, race, clock, name):
 
 
 def secret_from_code(code):
-    """The 32-byte secret of a pairing code NAME:XXXX-XXXX-..."""
+    """The 32-byte seed of a pairing code NAME:XXXX-XXXX-...: the station's secret."""
+    name, seed, _ = code_parts(code)
+    return name, seed
+
+
+def code_parts(code):
+    """A pairing code's name, the station's 32-byte seed and the 15-byte pin
+    of its board's public key."""
     name, _, letters = code.partition(":")
     letters = "".join(c for c in letters if c.isalnum()).upper()
-    return name, base64.b32decode(letters + "=" * (-len(letters) % 8))[:32]
+    payload = base64.b32decode(letters + "=" * (-len(letters) % 8))
+    return name, payload[:32], payload[32:47]
+
+
+def pairing_code(name, seed, pin):
+    """The pairing code of a station: its name, its seed and its board's pin."""
+    letters = base64.b32encode(seed + pin).decode().rstrip("=")
+    return name + ":" + "-".join(letters[i:i + 4] for i in range(0, len(letters), 4))
+
+
+# Ed25519 as the programs have it: libsodium's own, through ctypes.
+_sodium = []
+
+
+def sodium():
+    if not _sodium:
+        library = ctypes.CDLL(ctypes.util.find_library("sodium") or "libsodium.so.23")
+        if library.sodium_init() < 0:
+            raise SystemExit("FAILED: libsodium does not start")
+        _sodium.append(library)
+    return _sodium[0]
+
+
+def public_key(seed):
+    """The Ed25519 public key of a 32-byte seed."""
+    public, secret = ctypes.create_string_buffer(32), ctypes.create_string_buffer(64)
+    sodium().crypto_sign_seed_keypair(public, secret, seed)
+    return public.raw
+
+
+def sign(seed, text):
+    """The Ed25519 signature of `text` (bytes) by the key of `seed`, as hex."""
+    public, secret = ctypes.create_string_buffer(32), ctypes.create_string_buffer(64)
+    sodium().crypto_sign_seed_keypair(public, secret, seed)
+    signature = ctypes.create_string_buffer(64)
+    sodium().crypto_sign_detached(signature, None, text, ctypes.c_ulonglong(len(text)), secret)
+    return signature.raw.hex()
+
+
+def verifies(public, signature_hex, text):
+    try:
+        signature = bytes.fromhex(signature_hex)
+    except ValueError:
+        return False
+    return len(signature) == 64 and sodium().crypto_sign_verify_detached(
+        signature, text, ctypes.c_ulonglong(len(text)), public) == 0
+
+
+def board_pin(public):
+    """The pin a pairing code carries of its board's public key."""
+    return hashlib.sha256(public).digest()[:15]
+
+
+def request_text(method, target, when, nonce, challenge, body):
+    """What a station's request signature covers."""
+    return ("lapboard-station-2\n%s\n%s\n%s\n%s\n%s\n%s" % (method, target, when, nonce, challenge,
+                                                          hashlib.sha256(body).hexdigest())).encode()
+
+
+def answer_text(signer, nonce, status, body):
+    """What the board's answer signature covers: who signs ("" for the race's board), the nonce, status, body."""
+    return ("lapboard-station-2 answer\n%s\n%s\n%d\n%s" % (signer, nonce, status,
+                                                         hashlib.sha256(body).hexdigest())).encode()
+
+
+def board_seed(race):
+    """The seed of the board's own key, from kavrol.key in the race's
+    directory; None without one."""
+    try:
+        with open(os.path.join(race, "kavrol.key")) as f:
+            fields = f.read().strip("\n").split("\t")
+    except FileNotFoundError:
+        return None
+    return bytes.fromhex(fields[1] if fields[0] == "board" else fields[2])
 
 
 class Process:

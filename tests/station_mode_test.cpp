@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/operator_feedback.h"
@@ -53,6 +54,44 @@ const char* const OtherOpening =
 
 StationRequest request;  // large: the body
 
+// The keys made of a seed filled with one letter: the board's 'B', the
+// stations' their name's first.
+struct KeyPair {
+    uint8_t seed[StationKeyBytes];
+    uint8_t secret[SigningKeyBytes];
+    uint8_t publicKey[StationKeyBytes];
+    uint8_t pin[BoardPinBytes];
+};
+
+KeyPair keysOf(char letter) {
+    KeyPair keys;
+    std::memset(keys.seed, letter, sizeof keys.seed);
+    keyPairOfSeed(keys.seed, keys.publicKey, keys.secret);
+    boardPinOf(keys.publicKey, keys.pin);
+    return keys;
+}
+
+std::string hexText(const uint8_t* bytes, size_t length) {
+    std::string hex(2 * length + 1, '\0');
+    hexOf(bytes, length, &hex[0]);
+    hex.resize(2 * length);
+    return hex;
+}
+
+// The race's table as the board hands it on: its own key, Noord's and Zuid's.
+std::string raceTable() {
+    StationKeys keys = {};
+    keys.hasBoard = true;
+    KeyPair board = keysOf('B'), noord = keysOf('N'), zuid = keysOf('Z');
+    std::memcpy(keys.boardKey, board.publicKey, StationKeyBytes);
+    keys.boardAddedMillis = FakeDayMillis;
+    addStationKey(keys, "Noord", noord.publicKey, FakeDayMillis);
+    addStationKey(keys, "Zuid", zuid.publicKey, FakeDayMillis);
+    char text[2048];
+    int length = formatStationKeys(keys, text, sizeof text);
+    return std::string(text, static_cast<size_t>(length));
+}
+
 int64_t realMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -60,7 +99,13 @@ int64_t realMillis() {
 
 struct Station : ::testing::Test {
     TestDirectory directory;
-    uint8_t secret[StationKeyBytes];
+    KeyPair noord = keysOf('N');
+    // Who signs the board's answers, with the key of which seed, and the
+    // table it hands on.
+    char signedBy = 'B';
+    std::string signer;
+    std::string table = raceTable();
+    int tablesHandedOn = 0;
     // The board the test plays.
     std::string journal = Opening;
     uint32_t highest = 0;          // the station's highest press journalled
@@ -110,7 +155,6 @@ struct Station : ::testing::Test {
         boardBase = StartMillis + 60000 - monotonicMillis();
         clearKeyScript();
         currentPage = 0;
-        std::memset(secret, 'N', sizeof secret);
         char problem[200] = "";
         ASSERT_TRUE(openStationEndpoint("127.0.0.1", 0, problem, sizeof problem)) << problem;
     }
@@ -124,7 +168,7 @@ struct Station : ::testing::Test {
     // The station paired as Noord, started against the board.
     void start() {
         char code[PairingCodeCapacity], url[64];
-        formatPairingCode("Noord", secret, code);
+        formatPairingCode("Noord", noord.seed, keysOf('B').pin, code);
         std::snprintf(url, sizeof url, "http://127.0.0.1:%d", stationEndpointPort());
         startStation(url, code);
         started = true;
@@ -168,8 +212,8 @@ struct Station : ::testing::Test {
                 continue;
             }
             int64_t received = boardNow();
-            EXPECT_TRUE(signatureMatches(secret, request.signature, "POST", SyncPath, request.time, request.nonce,
-                                         Challenge, request.body, request.bodyLength));
+            EXPECT_TRUE(signatureMatches(noord.publicKey, request.signature, "POST", SyncPath, request.time,
+                                         request.nonce, Challenge, request.body, request.bodyLength));
             static SyncRequest in;
             ASSERT_TRUE(readSyncRequest(request.body, request.bodyLength, in));
             ASSERT_GE(in.bootCount, 1);
@@ -225,6 +269,11 @@ struct Station : ::testing::Test {
             }
             answer.term = term;
             answer.superseded = superseded;
+            if (in.keys != digestHex(table.data(), table.size())) {
+                answer.keys = table;
+                tablesHandedOn++;
+            }
+            answer.signer = signer;
             answer.time = boardNow();
             if (holdAnswers > 0 && in.pressCount > 0) {
                 // Held on the way: the board sent it, the station gets it later.
@@ -236,8 +285,10 @@ struct Station : ::testing::Test {
         }
     }
     void send(int id, const std::string& nonce, const std::string& text) {
-        char signature[2 * DigestBytes + 1];
-        signAnswer(secret, nonce.c_str(), 200, text.data(), static_cast<int>(text.size()), signature);
+        char signature[SignatureHexLength + 1];
+        KeyPair signing = keysOf(signedBy);
+        signAnswer(signing.secret, signer.c_str(), nonce.c_str(), 200, text.data(), static_cast<int>(text.size()),
+                   signature);
         answerStationRequest(id, 200, "application/json", text.data(), static_cast<int>(text.size()), signature);
     }
     // The answers held on the way, delivered now.
@@ -502,7 +553,7 @@ TEST_F(Station, APressLogWithAMalformedRunIsRefused) {
         {"a first line a kill cut short", "lapboard-queue\t1\tNoord\t00000000000000aa", false},
     };
     char code[PairingCodeCapacity];
-    formatPairingCode("Noord", secret, code);
+    formatPairingCode("Noord", noord.seed, keysOf('B').pin, code);
     for (const auto& c : cases) {
         writeFileBytes(QueueFileName, c.header);
         std::remove(StationKeysFileName);
@@ -794,7 +845,7 @@ TEST_F(Station, AKavrolTermThatHoldsNoTermIsRefused) {
         {"a board that is no station's name", "lapboard-term\t1\t2\tNo%20rd\n"},
     };
     char code[PairingCodeCapacity];
-    formatPairingCode("Noord", secret, code);
+    formatPairingCode("Noord", noord.seed, keysOf('B').pin, code);
     for (const auto& c : cases) {
         writeFileBytes("kavrol.term", c.text);
         char problem[512];
@@ -909,6 +960,133 @@ TEST_F(Station, APressOfABootWithNoOffsetIsMappedByTheWallClockAndMarkedUncertai
     // The board's clock ran on while the wall clock stood: within the real time the test took.
     EXPECT_LE(journalled[0].instant, made);
     EXPECT_GT(journalled[0].instant, made - 60000);
+}
+
+// A station takes journal bytes only from the board it was paired with (by
+// the pin in its code), and, once it keeps the board's table, from a
+// station of that table that took over; never from its own key.
+struct SignerCase {
+    const char* what;
+    char signedBy;       // the seed of the key that signs
+    const char* signer;  // who the answer says signs
+    char tableBoard;     // the seed of the board's key in the table handed on
+};
+
+const SignerCase UntrustedSigners[] = {
+    {"another board with a table of its own", 'X', "", 'X'},
+    {"another board with the race's table", 'X', "", 'B'},
+    {"a station of the table, before any table is kept", 'Z', "Zuid", 'B'},
+    {"the station's own key", 'N', "Noord", 'B'},
+    {"the race's board's key saying it is a station", 'B', "Zuid", 'B'},
+};
+
+void PrintTo(const SignerCase& c, std::ostream* out) { *out << c.what; }
+
+struct UntrustedSigner : Station, ::testing::WithParamInterface<SignerCase> {};
+
+TEST_P(UntrustedSigner, IsIgnoredAndNothingOfItsAnswerIsKept) {
+    const SignerCase& c = GetParam();
+    signedBy = c.signedBy;
+    signer = c.signer;
+    if (c.tableBoard != 'B') {
+        std::string board = hexText(keysOf('B').publicKey, StationKeyBytes);
+        table.replace(table.find(board), board.size(), hexText(keysOf(c.tableBoard).publicKey, StationKeyBytes));
+    }
+    start();
+    press("a");
+    ASSERT_TRUE(passUntil([&] { return syncs >= 4; })) << c.what;
+    EXPECT_TRUE(said("antwoord zonder geldige handtekening genegeerd")) << c.what << ":\n" << lines();
+    EXPECT_EQ(readFileBytes(JournalFileName), "") << c.what;
+    EXPECT_FALSE(fileExists(StationKeysFileName)) << c.what;
+    EXPECT_EQ(link(), "Noord: niet verbonden / 1 in wachtrij") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UntrustedSigner, ::testing::ValuesIn(UntrustedSigners));
+
+// After a takeover the new board, a station of the table, signs with its own
+// key: the station takes its answers from the table it keeps.
+TEST_F(Station, AfterATakeoverTakesTheAnswersOfTheStationThatTookOver) {
+    connect();
+    EXPECT_EQ(readFileBytes(StationKeysFileName), table);
+    int handedOn = tablesHandedOn;
+    // Zuid took over: its table is the same, its key Zuid's, the term its own.
+    signedBy = 'Z';
+    signer = "Zuid";
+    term = {2, "Zuid"};
+    verdicts = {verdict(KeyKind::Lap, 1, 60, 60)};
+    press("a");
+    ASSERT_TRUE(passUntil([&] { return said("Red Runners: ronde 1 in 1:00"); })) << lines();
+    ASSERT_TRUE(passUntil([&] { return link() == "station Noord: verbonden"; })) << link();
+    EXPECT_EQ(readFileBytes(JournalFileName), journal);
+    EXPECT_EQ(tablesHandedOn, handedOn) << "the table it keeps is the board's: not handed on again";
+    // Zuid's key saying it is the race's board, or Noord's own: not taken.
+    for (const auto& forged : {std::make_pair('Z', ""), std::make_pair('N', "Noord")}) {
+        signedBy = forged.first;
+        signer = forged.second;
+        std::string before = readFileBytes(JournalFileName);
+        size_t sent = presses.size();
+        press("b");
+        // Sent three times: no answer to it was taken.
+        ASSERT_TRUE(passUntil([&] { return presses.size() >= sent + 3; })) << forged.second;
+        EXPECT_EQ(readFileBytes(JournalFileName), before) << forged.second;
+        EXPECT_EQ(link(), "station Noord: verbonden / 1 in wachtrij") << forged.second;
+        // Zuid again: what the forger's answers said is sent again and taken.
+        signedBy = 'Z';
+        signer = "Zuid";
+        ASSERT_TRUE(passUntil([&] { return link() == "station Noord: verbonden"; })) << link();
+        EXPECT_EQ(readFileBytes(JournalFileName), journal);
+    }
+}
+
+// A lost laptop gives away one station's secret and nothing else: the
+// station's directory holds its own secret key, private, and public keys.
+TEST_F(Station, ItsDirectoryHoldsItsOwnSecretAndNoOther) {
+    connect();
+    KeyPair board = keysOf('B');
+    EXPECT_EQ(readFileBytes(OwnKeyFileName), "station\tNoord\t" + hexText(noord.seed, StationKeyBytes) + "\t" +
+                                                 hexText(board.pin, BoardPinBytes) + "\n");
+    EXPECT_EQ(static_cast<int>(std::filesystem::status(OwnKeyFileName).permissions() & std::filesystem::perms::mask),
+              0600);
+    EXPECT_EQ(readFileBytes(StationKeysFileName), table);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::string name = entry.path().filename().string(), bytes = readFileBytes(name);
+        for (char other : {'B', 'Z'}) {
+            KeyPair keys = keysOf(other);
+            std::string seed(reinterpret_cast<const char*>(keys.seed), StationKeyBytes);
+            EXPECT_EQ(bytes.find(hexText(keys.seed, StationKeyBytes)), std::string::npos) << name << ": " << other;
+            EXPECT_EQ(bytes.find(seed), std::string::npos) << name << ": " << other;
+            EXPECT_EQ(bytes.find(hexText(keys.secret, SigningKeyBytes).substr(0, 64)), std::string::npos) << name;
+        }
+        if (name != OwnKeyFileName) {
+            EXPECT_EQ(bytes.find(hexText(noord.seed, StationKeyBytes)), std::string::npos) << name;
+        }
+    }
+}
+
+// The table of the earlier form held every station's secret: refused until
+// the station is paired again, which puts it away.
+TEST_F(Station, ATableOfTheEarlierFormIsRefusedUntilPairedAgain) {
+    writeFileBytes(QueueFileName, "lapboard-queue\t1\tNoord\t00000000000000aa\n");
+    const std::string old = "Noord\t" + std::string(64, 'c') + "\t2026-12-20T09:00:00.000Z\nZuid\t" +
+                            std::string(64, 'd') + "\t2026-12-20T09:00:01.000Z\n";
+    writeFileBytes(StationKeysFileName, old);
+    std::filesystem::permissions(StationKeysFileName, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    char problem[512];
+    EXPECT_FALSE(setUpStation(nullptr, problem, sizeof problem));
+    EXPECT_STREQ(problem,
+                 "kavrol.stations: is van een oudere lapboard, met de geheime sleutels van alle stations: die gelden "
+                 "niet meer. Koppel elk station opnieuw (lapboard-admin station add NAAM), en start deze telpost met "
+                 "--pair en de nieuwe koppelcode\n");
+    EXPECT_EQ(readFileBytes(StationKeysFileName), old);
+    char code[PairingCodeCapacity];
+    formatPairingCode("Noord", noord.seed, keysOf('B').pin, code);
+    EXPECT_TRUE(setUpStation(code, problem, sizeof problem)) << problem;
+    EXPECT_FALSE(fileExists(StationKeysFileName)) << "the other stations' secrets are not kept";
+    EXPECT_TRUE(fileExists(OwnKeyFileName));
+    stopStationSide();
+    // Started again without a code: its own key and no table yet.
+    EXPECT_TRUE(setUpStation(nullptr, problem, sizeof problem)) << problem;
+    stopStationSide();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The main board's station endpoint against crafted requests: with the
-secret taken from a real pairing code (base32, 32 bytes), requests are made
-in Python and signed with hmac as a station signs them. Unsigned, wrongly
+secret taken from a real pairing code (base32: the station's 32-byte seed
+and its board's pin), requests are made in Python and signed with Ed25519
+(libsodium, as a station signs them). Unsigned, wrongly
 signed, signed over another challenge, replayed (the same signed request
 sent twice), stale, from an unknown station, from a station removed with
 `lapboard-admin station remove`, oversized, unreadable and a flood over the
@@ -10,18 +11,26 @@ was) and is counted in the journal: the first of each kind in a `refused`
 record at once, the others of that kind in one record a minute or at the
 end, with their count, so that the counts add up to every refusal. A
 well-signed press counts once, even when sent again with a fresh signature
-(same seq). A table of requests with numbers out of their bounds or fields
-of another type: each refused as bad, counting nothing and losing nothing.
-Seven stations heard once, one removed and an eighth paired: the eighth is
-answered.
+(same seq), and its answer is signed with the board's own key. A table of
+requests with numbers out of their bounds or fields of another type: each
+refused as bad, counting nothing and losing nothing. Seven stations heard
+once, one removed and an eighth paired: the eighth is answered.
+
+A lost laptop gives away one station alone: a real station, West, runs
+until it keeps the board's table; then no file in its directory holds
+another station's secret or the board's, and no 32-byte value found in its
+files signs a request the board takes as Zuid's, signed as a station signs
+now or as one signed before (HMAC-SHA-256).
 
 Usage: station_security_test.py LAPBOARD LAPBOARD-ADMIN
 """
+import base64
 import hashlib
 import hmac
 import http.client
 import json
 import os
+import re
 import secrets
 import socket
 import sys
@@ -40,9 +49,14 @@ work = st.work_directory("lapboard-stations-security-")
 race = os.path.join(work, "race")
 clock = st.Clock(1, race_seconds_now=600)  # real speed, ten minutes into the race
 st.prepare_race(ADMIN, race, clock)
-name, secret = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Noord"))
-check("the pairing code names its station and holds 32 bytes", ("Noord", 32), (name, len(secret)))
+name, secret, pin = st.code_parts(st.pair_station(ADMIN, race, clock, "Noord"))
+board_seed = st.board_seed(race)
+check("the board's own secret key, in kavrol.key", True, board_seed is not None)
+board_key = st.public_key(board_seed or bytes(32))
+check("the pairing code names its station and holds its 32-byte seed and its board's pin", ("Noord", 32, True),
+      (name, len(secret), pin == st.board_pin(board_key)))
 old_name, old_secret = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Oud"))
+zuid_code, west_code = (st.pair_station(ADMIN, race, clock, n) for n in ("Zuid", "West"))
 port = st.free_port()
 board = st.Process(st.board_args(LAPBOARD, port), race, st.program_env(clock), os.path.join(work, "board.err"))
 st.wait_until("the board's station port", lambda: st.listening(port))
@@ -50,11 +64,14 @@ standings_path = os.path.join(race, "kavrol.dat")
 journal_path = os.path.join(race, "kavrol.log")
 
 
-def request(method, target, body=b"", headers=None, source="127.0.0.1"):
+def request(method, target, body=b"", headers=None, source="127.0.0.1", signature=None):
+    """The answer's status and body; its X-Lapboard-Signature into `signature` (a list), when given."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
     try:
         connection.request(method, target, body=body, headers=headers or {})
         answer = connection.getresponse()
+        if signature is not None:
+            signature.append(answer.getheader("X-Lapboard-Signature", ""))
         status, text = answer.status, answer.read()
         take_challenge(text)
         return status, text
@@ -122,9 +139,8 @@ def signed(body, station="Noord", key=None, when=None, nonce=None, over=None, me
     if when is None:
         when = station_clock()
     nonce = nonce or secrets.token_hex(16)
-    text = "lapboard-station-1\n%s\n%s\n%d\n%s\n%s\n%s" % (method, target, when, nonce, over or challenge,
-                                                          hashlib.sha256(body).hexdigest())
-    signature = hmac.new(key if key is not None else secret, text.encode(), hashlib.sha256).hexdigest()
+    text = st.request_text(method, target, when, nonce, over or challenge, body)
+    signature = st.sign(key if key is not None else secret, text)
     return {"X-Lapboard-Station": station, "X-Lapboard-Time": str(when), "X-Lapboard-Nonce": nonce,
             "X-Lapboard-Signature": signature, "Content-Type": "application/json"}
 
@@ -154,8 +170,13 @@ def lap_records():
 press = [{"seq": 1, "key": ord("a"), "undo": False, "stamp": station_clock()}]
 body = body_of(press)
 first_headers = signed(body)
-status, answer = request("POST", "/sync", body, first_headers)
+answer_signature = []
+status, answer = request("POST", "/sync", body, first_headers, signature=answer_signature)
 check("a well-signed press: 200, acknowledged", (200, 1), (status, json.loads(answer).get("acked") if status == 200 else answer))
+check("its answer is signed with the board's key, over the request's nonce", (True, False),
+      (st.verifies(board_key, answer_signature[0], st.answer_text("", first_headers["X-Lapboard-Nonce"], 200, answer)),
+       st.verifies(st.public_key(secret), answer_signature[0],
+                   st.answer_text("", first_headers["X-Lapboard-Nonce"], 200, answer))))
 st.wait_until("the press's save", lambda: st.standings(race)[0]["a"][1] == 1, 10)
 standing = open(standings_path, "rb").read()
 status, answer = request("POST", "/sync", body, signed(body))
@@ -378,15 +399,71 @@ def answered_once_read(name, key, deadline=10):
         time.sleep(0.1)
 
 
+# Noord, Zuid and West are paired beside them.
 secrets_of = {}
-for n in range(2, 8):
+for n in range(2, 6):
     paired, key = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Post%d" % n))
     secrets_of[paired] = key
-check("Noord and six more stations paired: each answered", {n: 200 for n in secrets_of},
+check("Noord, Zuid, West and four more stations paired: each answered", {n: 200 for n in secrets_of},
       {n: answered_once_read(n, k) for n, k in secrets_of.items()})
 st.admin(ADMIN, race, clock, "station", "remove", "Post2")
 eighth, eighth_key = st.secret_from_code(st.pair_station(ADMIN, race, clock, "Acht"))
 check("the eighth station, paired in the removed one's stead: answered", 200, answered_once_read(eighth, eighth_key))
 
+# West's laptop, lost after it counted: what it holds signs for West alone.
+west_dir = os.path.join(work, "West")
+os.mkdir(west_dir)
+west = st.Process(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % port, west_code), west_dir,
+                  st.program_env(clock), os.path.join(work, "West.err"))
+st.wait_until("West's replica and the table it keeps", lambda: all(
+    os.path.exists(os.path.join(west_dir, f)) and os.path.getsize(os.path.join(west_dir, f)) > 0
+    for f in ("kavrol.log", "kavrol.stations")), 30)
+west.stop()
+found = {}
+for entry in sorted(os.listdir(west_dir)):
+    with open(os.path.join(west_dir, entry), "rb") as f:
+        found[entry] = f.read()
+others = {"Noord": secret, "Oud": old_secret, "Zuid": st.secret_from_code(zuid_code)[1]}
+if board_seed:
+    others["the board"] = board_seed
+held = sorted("%s in %s" % (who, entry) for who, seed in others.items() for entry, data in found.items()
+              if seed in data or seed.hex().encode() in data or seed.hex().upper().encode() in data
+              or base64.b32encode(seed).rstrip(b"=") in data.upper().replace(b"-", b""))
+check("West's directory holds no other station's secret, nor the board's", [], held)
+candidates = set()
+for data in found.values():
+    for run in re.findall(rb"[0-9a-fA-F]{64,}", data):
+        for i in range(0, len(run) - 63, 2):
+            candidates.add(bytes.fromhex(run[i:i + 64].decode()))
+check("West's own secret is among the values tried", True, st.secret_from_code(west_code)[1] in candidates)
+counted = open(standings_path, "rb").read()
+zuid_press = body_of([{"seq": 1, "key": ord("d"), "undo": False, "stamp": station_clock()}], run=secrets.token_hex(8))
+
+
+def signed_before(body, key):
+    """A request signed as stations signed before: HMAC-SHA-256 under a shared secret."""
+    headers = signed(body, station="Zuid", key=bytes(32))
+    text = "lapboard-station-1\n%s\n%s\n%s\n%s\n%s\n%s" % ("POST", "/sync", headers["X-Lapboard-Time"],
+                                                          headers["X-Lapboard-Nonce"], challenge,
+                                                          hashlib.sha256(body).hexdigest())
+    headers["X-Lapboard-Signature"] = hmac.new(key, text.encode(), hashlib.sha256).hexdigest()
+    return headers
+
+
+taken = []
+for candidate in sorted(candidates):
+    for how, headers in (("now", signed(zuid_press, station="Zuid", key=candidate)),
+                         ("before", signed_before(zuid_press, candidate))):
+        status, _ = request("POST", "/sync", zuid_press, headers, source="127.0.0.3")
+        if status != 401:
+            taken.append((how, candidate.hex()[:8], status))
+check("none of the %d values in West's files signs as Zuid, now or as before" % len(candidates), [], taken)
+time.sleep(0.2)
+check("nothing of Zuid's counted", (counted, False),
+      (open(standings_path, "rb").read(), any("Zuid" in r for r in st.journal_records(journal_path) if r[2] != "refused")))
+status, _ = request("POST", "/sync", zuid_press, signed(zuid_press, station="Zuid", key=st.secret_from_code(zuid_code)[1]),
+                    source="127.0.0.3")
+check("Zuid's own secret does sign as Zuid", 200, status)
+
 board.stop()
-st.finish(work, ("board",))
+st.finish(work, ("board", "West"))

@@ -11,7 +11,10 @@ acknowledged is lost: every press the dead board
 journalled (each one a station was told counted) is in the new journal once,
 every press queued meanwhile is counted once, and the new kavrol.dat holds
 each lap pressed by anyone once (instants within 3 s, as in
-station_e2e_test.py).
+station_e2e_test.py). The new board signs its answers with Noord's own key,
+which Zuid knows from the table it keeps: Zuid's replica follows the new
+journal. And neither station's directory ever held the other's secret or
+the board's.
 
 The takeover begins term 2 of Noord. Then the dead board is restarted and
 Zuid, pointed at it by mistake, refuses it: it takes none of its journal,
@@ -183,6 +186,28 @@ check("the new kavrol.dat: each team's last lap within %d s" % TOLERANCE, [],
       [(k, round(v[-1]), teams[k][4]) for k, v in model.items() if v and abs(v[-1] - teams[k][4]) > TOLERANCE])
 status, out, err = st.admin(ADMIN, dirs["Noord"], clock, "verify", check=False)
 check("lapboard-admin verify in the station's directory: gelijk", True, out.startswith("gelijk"))
+
+# Zuid takes the new board's answers, signed with Noord's key: its replica
+# becomes the new journal.
+zuid_replica = os.path.join(dirs["Zuid"], "kavrol.log")
+try:
+    st.wait_until("Zuid's replica of the new journal", lambda: open(zuid_replica, "rb").read()
+                  == open(new_journal, "rb").read(), 30, 0.1)
+except AssertionError as e:
+    print(e)
+check("Zuid's replica is the new board's journal", True,
+      open(zuid_replica, "rb").read() == open(new_journal, "rb").read())
+secrets_of = {n: st.secret_from_code(c)[1] for n, c in codes.items()}
+secrets_of["the board"] = st.board_seed(race)
+held = []
+for n, d in dirs.items():
+    for entry in sorted(os.listdir(d)):
+        path = os.path.join(d, entry)
+        data = open(path, "rb").read() if os.path.isfile(path) else b""
+        held += ["%s's secret in %s/%s" % (who, n, entry) for who, seed in secrets_of.items()
+                 if who != n and seed and (seed in data or seed.hex().encode() in data)]
+check("no station's directory holds another's secret or the board's", [], held)
+
 
 # --- the dead board restarted -------------------------------------------------
 TERM_LINE = ["term", "--", "2", "Noord"]

@@ -19,7 +19,8 @@ TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tool
 # nchan, which the tests and benchmarks run in front.
 BUILD_PACKAGES+=(libcurl4-openssl-dev)
 TEST_PACKAGES+=(libnginx-mod-nchan)
-# The counting stations: HMAC, random secrets and sealed texts (libsodium).
+# The counting stations: Ed25519 signatures, digests and random keys (libsodium;
+# the Python tests sign through its shared library too).
 BUILD_PACKAGES+=(libsodium-dev)
 # Tracing the programs' system calls (tests/*_syscalls_test.sh):
 TEST_PACKAGES+=(strace)
