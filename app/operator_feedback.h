@@ -48,6 +48,12 @@ void noteMoveStep(const char* text, bool refused);
 void stationWarningText(const StationEvent& event, char* out, int capacity);
 void noteStationWarning(const StationEvent& event);
 
+// The journal's mirror, when its state differs from what the last line
+// about it said: "spiegel DIR hangt", "spiegel DIR: schrijven mislukt", and
+// after either "spiegel DIR: weer bij". Returns the line added (until the
+// next call), or nullptr for none.
+const char* noteMirrorState(MirrorState state);
+
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
 
