@@ -3,13 +3,17 @@
 python3-fusepy) that passes every call through to BACKING, until it reads
 "hang" on its standard input. From then on every call waits, never
 answered, until it reads "release". It is a USB stick whose writes never
-return, as far as the program writing to it can tell.
+return, as far as the program writing to it can tell. "hang write" holds
+only the calls that write data; "pass" lets one held call (the one held
+now, or else the next) go on and holds the rest.
 
-It writes to LOG "mounted" once the mount is up, "held OP PATH" for the
-first call it holds after each "hang", and "released" after each
-"release". At the end of its standard input (the test that started it has
-ended, whatever way) it lets every held call go, unmounts and exits, so
-that nothing is left waiting on it.
+It writes to LOG "mounted" once the mount is up, "hanging" after each
+"hang", "held OP PATH" for each call it starts to hold, and "released"
+after each "release". At the end of its standard input (the test that
+started it has ended, whatever way: start it in a session of its own, so
+that a kill of the test's process group leaves it to do this) it lets
+every held call go, unmounts and exits, so that nothing is left waiting on
+it.
 
 Usage: hanging_fs.py MOUNTPOINT BACKING LOG
 """
@@ -23,8 +27,8 @@ import fusepy
 
 MOUNT, BACKING, LOG = sys.argv[1:4]
 gate = threading.Condition()
-hanging = False
-held_reported = False
+held = None  # None, "all" or the one call held ("write")
+passes = 0   # held calls to let go on
 
 
 def note(text):
@@ -32,36 +36,56 @@ def note(text):
         log.write(text + "\n")
 
 
+def holds(op):
+    return held == "all" or held == op
+
+
 def wait_at_gate(op, path):
-    """Holds the call while the directory hangs."""
-    global held_reported
+    """Holds the call while the directory hangs for it."""
+    global passes
     with gate:
-        if hanging and not held_reported:
-            held_reported = True
+        if not holds(op):
+            return
+        if passes == 0:
             note("held %s %s" % (op, path))
-        while hanging:
+        while holds(op) and passes == 0:
             gate.wait()
+        if holds(op):
+            passes -= 1
 
 
-def set_hanging(value):
-    global hanging, held_reported
+def set_held(value):
+    global held, passes
     with gate:
-        hanging = value
-        held_reported = False
+        held = value
+        passes = 0
+        gate.notify_all()
+
+
+def let_one_pass():
+    global passes
+    with gate:
+        passes += 1
         gate.notify_all()
 
 
 def control():
-    """Reads the test's commands; its end releases everything and unmounts."""
+    """Reads the test's commands. Their end releases everything, unmounts
+    and ends the process, which ends the FUSE connection: a call still in
+    the kernel then fails instead of waiting for an answer."""
     for line in sys.stdin:
-        if line.strip() == "hang":
-            set_hanging(True)
+        words = line.split()
+        if words[:1] == ["hang"]:
+            set_held(words[1] if len(words) > 1 else "all")
             note("hanging")
-        elif line.strip() == "release":
-            set_hanging(False)
+        elif words == ["pass"]:
+            let_one_pass()
+        elif words == ["release"]:
+            set_held(None)
             note("released")
-    set_hanging(False)
+    set_held(None)
     subprocess.run(["umount", "-l", MOUNT], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os._exit(0)
 
 
 class HangingDirectory(fusepy.Operations):

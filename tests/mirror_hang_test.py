@@ -7,10 +7,13 @@ mirror on a FUSE directory (tests/hanging_fs.py) that is told to hang.
   typed and kavrol.dat is rewritten for it: nothing waits for the stick.
 - The operator's line and standard error say "spiegel DIR hangt"; once
   the stick answers again the mirror catches up, holds the journal byte
-  for byte, and "spiegel DIR: weer bij" says so.
+  for byte, and "spiegel DIR: weer bij" says so: not before, also when the
+  stick answers one write and hangs on the next.
 - Closed while the mirror hangs, the board records its close in the
-  journal, says that the mirror is not level, and frees the race
-  directory's lock although the stuck write still holds the process.
+  journal and waits a while for the mirror: a stick that answers then gets
+  the close record too; one that does not is said to be not level, and the
+  race directory's lock is free although the stuck write still holds the
+  process.
 - The next start brings the mirror level again.
 
 Skipped (77) where a FUSE directory cannot be mounted. Every wait is on
@@ -107,9 +110,10 @@ def start_board():
     environment = {"LANG": "C.UTF-8", "TERM": "xterm-256color", "TZ": "UTC", "LAPBOARD_FRONTEND": "terminal",
                    "LD_PRELOAD": LIBFAKETIME, "FAKETIME_TIMESTAMP_FILE": clock, "FAKETIME_NO_CACHE": "1",
                    "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-    command = "env -u DISPLAY -u WAYLAND_DISPLAY %s %s --mirror %s 2>>%s; echo EXIT=$?; sleep 120" % (
-        " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in environment.items()), shlex.quote(LAPBOARD),
-        MIRROR, shlex.quote(errors))
+    # Bounded, also when the test is gone before it.
+    command = "env -u DISPLAY -u WAYLAND_DISPLAY %s timeout --foreground -k 30 -s INT 600 %s --mirror %s 2>>%s; " \
+        "echo EXIT=$?; sleep 120" % (" ".join("%s=%s" % (k, shlex.quote(v)) for k, v in environment.items()),
+                                     shlex.quote(LAPBOARD), MIRROR, shlex.quote(errors))
     tmux("kill-server")
     tmux_sockets.append(os.path.join(work, "tmux.%d.sock" % len(tmux_sockets)))
     created = tmux("-f", "/dev/null", "new-session", "-d", "-x", "60", "-y", "30", "-c", race, command)
@@ -137,8 +141,10 @@ try:
         os.mkdir(directory)
     open(fs_log, "w").close()
     with open(fs_errors, "w") as out:
+        # In a session of its own: whatever ends this test, the end of its
+        # input reaches the file system, which then unmounts itself.
         filesystem = subprocess.Popen(["/usr/bin/python3", FILESYSTEM, stick, backing, fs_log], stdin=subprocess.PIPE,
-                                      stdout=out, stderr=subprocess.STDOUT, text=True)
+                                      stdout=out, stderr=subprocess.STDOUT, text=True, start_new_session=True)
     if not wait_for(lambda: "mounted" in read_text(fs_log) or filesystem.poll() is not None, WAIT) or \
             filesystem.poll() is not None:
         skip("the FUSE directory cannot be mounted here: " + (read_text(fs_errors) or "no answer"))
@@ -186,27 +192,63 @@ try:
     typed(at(10, 1, 30), "a")
     check_that("the next key reaches the mirror as before",
                wait_for(lambda: b"\tlap\t61\t2\t" in journal() and mirror() == journal(), WAIT))
+
+    # A stick that answers one write and hangs on the next: "weer bij" only
+    # once it has everything.
+    def said(text):
+        return read_text(errors).count("lapboard: spiegel %s%s\n" % (MIRROR, text))
+
+    open(fs_log, "w").close()
+    tell("hang write")
+    wait_for(lambda: "hanging" in read_text(fs_log), WAIT)
+    typed(at(10, 1, 40), "b")
+    wait_for(lambda: read_text(fs_log).count("held write") == 1, WAIT)
+    check_that("a write held: the hang is said again", wait_for(lambda: said(" hangt") == 2, WAIT),
+               read_text(errors))
+    typed(at(10, 1, 50), "a")
+    wait_for(lambda: b"\tlap\t61\t3\t" in journal(), WAIT)
+    tell("pass")
+    check_that("(that write answered, the next one held)",
+               wait_for(lambda: read_text(fs_log).count("held write") == 2, WAIT), read_text(fs_log))
+    typed(at(10, 2, 0), "b")
+    # The pass that shows this key's line has looked at the mirror after the
+    # first write answered.
+    check_that("(a key's line after it)", wait_for(lambda: "Blue Team: ronde 3" in screen(), WAIT), screen())
+    check("a mirror still behind is not said to be level", 1, said(": weer bij"))
+    tell("release")
+    check_that("released: level again", wait_for(lambda: said(": weer bij") == 2, WAIT), read_text(errors))
+    check_that("... with every key", mirror() == journal() and b"\tlap\t62\t3\t" in mirror())
+    # Closed while it hangs, and it answers while the close waits for it
+    # (the test releases it as soon as the close's copy is held, well within
+    # the wait).
+    open(fs_log, "w").close()
+    tell("hang")
+    wait_for(lambda: "hanging" in read_text(fs_log), WAIT)
     tmux("send-keys", "C-c")
+    check_that("closed: the close record ends the journal",
+               wait_for(lambda: journal().decode().splitlines()[-1].split("\t")[2] == "close", WAIT))
+    check_that("(its copy is held on the stick)", wait_for(lambda: "held " in read_text(fs_log), WAIT))
+    tell("release")
     check_that("the board ends", wait_for(lambda: "EXIT=" in screen(), WAIT), screen())
-    check("the close record ends the journal, and the mirror holds it", ("close", True),
-          (journal().decode().splitlines()[-1].split("\t")[2], mirror() == journal()))
+    check_that("the close waited for the mirror: it holds the close record", mirror() == journal())
+    check_that("... and nothing was said of a mirror behind", "niet bij" not in read_text(errors), read_text(errors))
 
     # Closed while the mirror hangs.
-    set_faketime(clock, at(10, 2, 0))
+    set_faketime(clock, at(10, 10, 0))
     start_board()
     wait_for(lambda: journal().count(b"\topen\t") == 2 and mirror() == journal(), WAIT)
     open(fs_log, "w").close()
     tell("hang")
     wait_for(lambda: "hanging" in read_text(fs_log), WAIT)
-    typed(at(10, 2, 10), "b")
+    typed(at(10, 10, 10), "b")
     check_that("(the mirror is held again)", wait_for(lambda: "held " in read_text(fs_log), WAIT))
-    check("a key journalled", "2026-12-20T10:02:10.000Z", wait_for(lambda: journal_line("lap", "62", 2), WAIT))
-    set_faketime(clock, at(10, 2, 20))
+    check("a key journalled", "2026-12-20T10:10:10.000Z", wait_for(lambda: journal_line("lap", "62", 4), WAIT))
+    set_faketime(clock, at(10, 10, 20))
     tmux("send-keys", "C-c")
     behind = "lapboard: spiegel %s is niet bij: de laatste regels van kavrol.log ontbreken daar\n" % MIRROR
     check_that("closed while it hangs: the board says that the mirror is not level",
                wait_for(lambda: behind in read_text(errors), WAIT), read_text(errors))
-    check("the journal's last line is the close", ["2026-12-20T10:02:20.000Z", "close"],
+    check("the journal's last line is the close", ["2026-12-20T10:10:20.000Z", "close"],
           journal().decode().splitlines()[-1].split("\t")[0:3:2])
     check_that("the race directory's lock is free although the stuck write still holds the process",
                wait_for(lock_free, WAIT))
@@ -215,7 +257,7 @@ try:
     check_that("released: the program is gone", wait_for(lambda: "EXIT=" in screen(), WAIT), screen())
 
     # The next start brings the mirror level.
-    set_faketime(clock, at(10, 3, 0))
+    set_faketime(clock, at(10, 11, 0))
     start_board()
     check_that("the next opening brings the mirror level",
                wait_for(lambda: journal().count(b"\topen\t") == 3 and mirror() == journal(), WAIT))
