@@ -1,4 +1,5 @@
-// Start-up and the main loop: the program's single thread.
+// Start-up and the main loop: the program's main thread (the journal's
+// mirror is written from a thread of its own, platform/journal_mirror.h).
 #include "app/main_loop.h"
 
 #include <cstdio>
