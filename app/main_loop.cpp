@@ -1,4 +1,5 @@
-// Start-up and the main loop: the program's single thread.
+// Start-up and the main loop: the program's main thread (the journal's
+// mirror is written from a thread of its own, platform/journal_mirror.h).
 #include "app/main_loop.h"
 
 #include <cstdio>
@@ -246,6 +247,14 @@ void handleWaitingKeys() {
     while (keyWaiting()) handleKey(readKey());
 }
 
+// The mirror's trouble and its end, on the operator's line and standard error.
+void noteMirror() {
+    if (const char* line = noteMirrorState(journalMirrorState())) std::fprintf(stderr, "lapboard: %s\n", line);
+}
+
+// How long the close waits for the mirror to take the journal's last lines.
+constexpr int MirrorCloseWaitMillis = 5000;
+
 void fillPicture(bool changed) {
     static_assert(PictureRows == GridRows && PictureColumns == BoardColumns, "the picture is the board");
     static_assert(PictureWidth == ScreenWidth && PictureHeight == ScreenHeight, "the picture is the frame");
@@ -267,6 +276,9 @@ void endWhenAsked() {
     closeJurySocket();
     closeStations();
     closeRaceJournal();
+    if (journalMirrorDirectory()[0] != '\0' && !waitForJournalMirror(MirrorCloseWaitMillis))
+        std::fprintf(stderr, "lapboard: spiegel %s is niet bij: de laatste regels van kavrol.log ontbreken daar\n",
+                     journalMirrorDirectory());
     endFrontEnd(status);
 }
 
@@ -325,6 +337,7 @@ void runPass() {
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
+    noteMirror();
     notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
     fillPicture(refreshGrid());
     finishPass(picture);

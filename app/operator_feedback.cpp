@@ -260,21 +260,10 @@ void noteSharedKey(const KeyOutcome& outcome) {
     }
 }
 
-bool mirrorWarned = false;  // the mirror's failure is on a line; said once until it is level again
-
-// A failing mirror is said once, and again that it caught up.
-void noteMirrorTrouble() {
-    if (journalMirrorFailed() == mirrorWarned) return;
-    mirrorWarned = journalMirrorFailed();
-    char text[Scratch];
-    std::snprintf(text, sizeof text, "spiegel %s: %s", journalMirrorDirectory(),
-                  mirrorWarned ? "schrijven mislukt" : "weer bij");
-    addWrapped(text, mirrorWarned ? ColorFailure : ColorCounted);
-}
+MirrorState mirrorSaid = MirrorState::Level;  // the mirror's state as the last line about it said
 
 // What a failed save or journal append leaves the operator to know.
 void noteSaveTrouble() {
-    noteMirrorTrouble();
     if (!saveState.lastSaveFailed) return;
     addText(journalAppendFailed() ? "OPSLAAN MISLUKT: kavrol.log (logboek)" : "OPSLAAN MISLUKT: kavrol.dat (stand)",
             ColorFailure);
@@ -284,7 +273,7 @@ void noteSaveTrouble() {
 
 void clearFeedback() {
     std::memset(&feedbackTable, 0, sizeof feedbackTable);
-    mirrorWarned = false;
+    mirrorSaid = MirrorState::Level;
     feedbackTable.changed = true;
 }
 
@@ -395,6 +384,19 @@ void noteStationWarning(const StationEvent& event) {
 
 void supersededText(const char* board, char* out, int capacity) {
     std::snprintf(out, static_cast<size_t>(capacity), "overgenomen door %s; dit bord telt niet meer", board);
+}
+
+const char* noteMirrorState(MirrorState state) {
+    if (state == mirrorSaid) return nullptr;
+    static char text[1100];
+    if (state == MirrorState::Hung)
+        std::snprintf(text, sizeof text, "spiegel %s hangt", journalMirrorDirectory());
+    else
+        std::snprintf(text, sizeof text, "spiegel %s: %s", journalMirrorDirectory(),
+                      state == MirrorState::Failed ? "schrijven mislukt" : "weer bij");
+    mirrorSaid = state;
+    addWrapped(text, state == MirrorState::Level ? ColorCounted : ColorFailure);
+    return text;
 }
 
 void noteCorrectionLapsed() {

@@ -55,6 +55,12 @@ bool cueForStationWarning(const StationEvent& event, SoundCue* cue);
 // door Noord; dit bord telt niet meer", as its keys and its log say it.
 void supersededText(const char* board, char* out, int capacity);
 
+// The journal's mirror, when its state differs from what the last line
+// about it said: "spiegel DIR hangt", "spiegel DIR: schrijven mislukt", and
+// after either "spiegel DIR: weer bij". Returns the line added (until the
+// next call), or nullptr for none.
+const char* noteMirrorState(MirrorState state);
+
 // An armed correction that lapsed with no team's key.
 void noteCorrectionLapsed();
 

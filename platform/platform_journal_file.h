@@ -49,14 +49,16 @@ JournalMove journalFileMove(const char* from, const char* to);
 
 // --- the mirror: a copy of the journal elsewhere (a USB stick) -------------
 
-// Appends the bytes to the existing regular file `name` when it holds
-// exactly `expectedSize` bytes, and flushes them (fdatasync). Never creates
-// the file. False when it is missing, of another size, or any step fails.
-bool journalFileAppendAt(const char* name, const char* bytes, int length, long long expectedSize);
+// Appends bytes [from, to) of the regular file `journal` to the existing
+// regular file `mirror` when that holds exactly `from` bytes, and flushes
+// them (fdatasync). Never creates the mirror. False when it is missing, of
+// another size, the journal is shorter than `to`, or any step fails.
+bool journalFileCopyOn(const char* journal, const char* mirror, long long from, long long to);
 
-// Makes `mirror` hold the bytes of `journal`: what it lacks is appended when
-// it holds the start of them, else it is written anew whole (a temporary
-// beside it, flushed, renamed over it, the directory flushed). Flushed in
-// either case. Refuses (false) when both names lead to one file; false on
-// any failure, and `mirror` may then hold part of the bytes.
-bool journalFileMirror(const char* journal, const char* mirror);
+// Makes `mirror` hold the first `length` bytes of `journal` (what comes
+// after them is being written, and is not asked for): what it lacks is
+// appended when it holds the start of them, else it is written anew whole
+// (a temporary beside it, flushed, renamed over it, the directory flushed).
+// Flushed in either case. Refuses (false) when both names lead to one file;
+// false on any failure, and `mirror` may then hold part of the bytes.
+bool journalFileMirror(const char* journal, const char* mirror, long long length);

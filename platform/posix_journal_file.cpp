@@ -141,21 +141,24 @@ int openRegular(const char* name, int flags) {
     return regularOnly(storageOpen(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0));
 }
 
-// Copies `from` (read from `offset` on) to the end of `to`. False on a failure.
-bool copyRest(int from, long long offset, int to) {
+// Copies `from`'s bytes [offset, end) to the end of `to`. False on a failure,
+// also when `from` ends before `end`.
+bool copyRange(int from, long long offset, long long end, int to) {
     if (::lseek(from, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
     char chunk[16384];
-    for (;;) {
-        int n = journalFileRead(from, chunk, sizeof chunk);
-        if (n < 0) return false;
-        if (n == 0) return true;
+    while (offset < end) {
+        long long wanted = end - offset < static_cast<long long>(sizeof chunk) ? end - offset : sizeof chunk;
+        int n = journalFileRead(from, chunk, static_cast<int>(wanted));
+        if (n <= 0) return false;
         if (!writeAllToDescriptor(to, chunk, n)) return false;
+        offset += n;
     }
+    return true;
 }
 
-// How many of the mirror's bytes match the journal's from the start, and
-// whether the whole mirror does (it then holds the journal's start).
-long long matchingStart(int journal, int mirror, bool& wholeMirrorMatches) {
+// How many of the mirror's bytes match the journal's first `length` from
+// the start, and whether the whole mirror does (it then holds their start).
+long long matchingStart(int journal, long long length, int mirror, bool& wholeMirrorMatches) {
     char a[16384], b[16384];
     long long same = 0;
     wholeMirrorMatches = false;
@@ -166,11 +169,12 @@ long long matchingStart(int journal, int mirror, bool& wholeMirrorMatches) {
             wholeMirrorMatches = true;
             return same;
         }
+        if (m > length - same) return same;  // the mirror is longer
         int got = 0;
         while (got < m) {
             int n = journalFileRead(journal, a + got, m - got);
             if (n < 0) return -1;
-            if (n == 0) return same;  // the mirror is longer
+            if (n == 0) return same;  // the journal is shorter than it was said to be
             got += n;
         }
         if (std::memcmp(a, b, static_cast<size_t>(m)) != 0) return same;
@@ -178,15 +182,16 @@ long long matchingStart(int journal, int mirror, bool& wholeMirrorMatches) {
     }
 }
 
-// Writes the journal anew as `mirror`, through a temporary and a rename.
-bool rewriteMirror(int journal, const char* mirror) {
+// Writes the journal's first `length` bytes anew as `mirror`, through a
+// temporary and a rename.
+bool rewriteMirror(int journal, long long length, const char* mirror) {
     char temporary[4096];
     int n = std::snprintf(temporary, sizeof temporary, "%s.~nw", mirror);
     if (n < 0 || n >= static_cast<int>(sizeof temporary)) return false;
     if (storageUnlink(temporary) != 0 && errno != ENOENT) return false;
     int to = storageOpen(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (to < 0) return false;
-    bool ok = copyRest(journal, 0, to) && dataSync(to);
+    bool ok = copyRange(journal, 0, length, to) && dataSync(to);
     ok = storageClose(to) == 0 && ok;
     ok = ok && storageRename(temporary, mirror) == 0;
     if (!ok) {
@@ -198,29 +203,39 @@ bool rewriteMirror(int journal, const char* mirror) {
 
 }  // namespace
 
-bool journalFileAppendAt(const char* name, const char* bytes, int length, long long expectedSize) {
-    int fd = openRegular(name, O_WRONLY | O_APPEND);
-    if (fd < 0) return false;
-    bool ok = journalFileSize(fd) == expectedSize && journalFileAppend(fd, bytes, length);
-    return storageClose(fd) == 0 && ok;
+bool journalFileCopyOn(const char* journal, const char* mirror, long long from, long long to) {
+    if (from < 0 || to < from) return false;
+    int source = openRegular(journal, O_RDONLY);
+    if (source < 0) return false;
+    if (journalFileSize(source) < to) {
+        storageClose(source);
+        return false;
+    }
+    int fd = openRegular(mirror, O_WRONLY | O_APPEND);
+    bool ok = fd >= 0 && journalFileSize(fd) == from && copyRange(source, from, to, fd) && dataSync(fd);
+    if (fd >= 0) ok = storageClose(fd) == 0 && ok;
+    storageClose(source);
+    return ok;
 }
 
-bool journalFileMirror(const char* journal, const char* mirror) {
+bool journalFileMirror(const char* journal, const char* mirror, long long length) {
     int from = openRegular(journal, O_RDONLY);
     if (from < 0) return false;
     unsigned long long journalIdentity[2], mirrorIdentity[2];
-    bool ok = journalFileIdentity(from, journalIdentity);
+    // Nothing is written from a journal that lacks what was asked for.
+    bool ok = length >= 0 && journalFileSize(from) >= length && journalFileIdentity(from, journalIdentity);
     int to = ok ? openRegular(mirror, O_RDONLY) : -1;
     if (to >= 0) {
         // A mirror that is the journal itself (a link, the race's own folder) is never written.
         ok = journalFileIdentity(to, mirrorIdentity) &&
              (journalIdentity[0] != mirrorIdentity[0] || journalIdentity[1] != mirrorIdentity[1]);
         bool prefix = false;
-        long long same = ok ? matchingStart(from, to, prefix) : -1;
+        long long same = ok ? matchingStart(from, length, to, prefix) : -1;
         storageClose(to);
         if (ok && same >= 0 && prefix) {
             int append = openRegular(mirror, O_WRONLY | O_APPEND);
-            ok = append >= 0 && journalFileSize(append) == same && copyRest(from, same, append) && dataSync(append);
+            ok = append >= 0 && journalFileSize(append) == same && copyRange(from, same, length, append) &&
+                 dataSync(append);
             if (append >= 0) ok = storageClose(append) == 0 && ok;
             storageClose(from);
             return ok;
@@ -229,7 +244,7 @@ bool journalFileMirror(const char* journal, const char* mirror) {
     } else if (ok) {
         ok = errno == ENOENT || errno == EINVAL;  // missing, or no regular file: made anew
     }
-    ok = ok && rewriteMirror(from, mirror);
+    ok = ok && rewriteMirror(from, length, mirror);
     storageClose(from);
     return ok;
 }

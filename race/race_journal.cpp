@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/platform_clock.h"
+#include "platform/journal_mirror.h"
 #include "platform/platform_journal_file.h"
 #include "race/lap_registration.h"
 #include "race/race_state.h"
@@ -26,21 +27,21 @@ JournalWriter writer = {-1, -1, false, false, false, false};
 struct JournalMirror {
     char directory[1024];  // "" for none
     char path[1040];       // directory + "/kavrol.log"
-    bool level;            // known to hold what the journal holds
-    bool failed;           // the last attempt to write it failed
+    bool recheck;          // not known to hold the journal's start: compared whole at the next ask
+    bool askRefused;       // the writer could not take the last ask
+    unsigned busyAttempt;  // the writer's attempt last seen under way
+    int64_t busySeenAt;    // and since when (monotonic)
+    bool hung;             // an attempt hung, and the writer has not caught up since
 };
 
-JournalMirror mirror = {"", "", false, false};
+JournalMirror mirror = {"", "", true, false, 0, 0, false};
 
-// After the journal's own flush: the same lines to the mirror, or the
-// mirror brought level with the whole journal when it is not known to be.
-void mirrorLines(const char* lines, int length, long long journalSize) {
-    if (mirror.directory[0] == '\0') return;
-    bool ok = mirror.level && journalSize >= length &&
-              journalFileAppendAt(mirror.path, lines, length, journalSize - length);
-    if (!ok) ok = journalFileMirror(JournalFileName, mirror.path);
-    mirror.level = ok;
-    mirror.failed = !ok;
+// After the journal's own flush: the mirror is to hold the journal as it
+// now is. Its writer does that on a thread of its own; this never waits.
+void mirrorJournal(long long journalSize) {
+    if (mirror.directory[0] == '\0' || journalSize < 0) return;
+    mirror.askRefused = !askMirrorWriter(JournalFileName, mirror.path, journalSize, mirror.recheck);
+    if (!mirror.askRefused) mirror.recheck = false;
 }
 
 void showWarning() { saveState.lastSaveFailed = writer.lastSaveFailed || writer.lastAppendFailed; }
@@ -69,7 +70,7 @@ bool writeLines(const char* lines, int length) {
         written = false;
     }
     if (written && writer.committedBytes >= 0) writer.committedBytes += length;
-    if (written) mirrorLines(lines, length, journalFileSize(writer.handle));
+    if (written) mirrorJournal(journalFileSize(writer.handle));
     journalFileClose(writer.handle);
     writer.handle = -1;
     return written;
@@ -357,13 +358,13 @@ void closeRaceJournal() {
 bool journalAppendFailed() { return writer.lastAppendFailed; }
 
 bool setJournalMirror(const char* directory) {
-    mirror = {"", "", false, false};
+    mirror = {"", "", true, false, 0, 0, false};
     if (directory == nullptr || directory[0] == '\0') return true;
     int n = std::snprintf(mirror.path, sizeof mirror.path, "%s/%s", directory, JournalFileName);
     if (n < 0 || n >= static_cast<int>(sizeof mirror.path) ||
         std::snprintf(mirror.directory, sizeof mirror.directory, "%s", directory) >=
             static_cast<int>(sizeof mirror.directory)) {
-        mirror = {"", "", false, false};
+        mirror = {"", "", true, false, 0, 0, false};
         return false;
     }
     return true;
@@ -371,9 +372,34 @@ bool setJournalMirror(const char* directory) {
 
 const char* journalMirrorDirectory() { return mirror.directory; }
 
-bool journalMirrorFailed() { return mirror.failed; }
+MirrorState journalMirrorState() {
+    if (mirror.directory[0] == '\0') return MirrorState::Level;
+    if (mirror.askRefused) return MirrorState::Failed;
+    MirrorWriterProgress progress = mirrorWriterProgress();
+    if (progress.busy) {
+        int64_t now = monotonicMillis();
+        if (progress.attempts != mirror.busyAttempt) {
+            mirror.busyAttempt = progress.attempts;
+            mirror.busySeenAt = now;
+        }
+        if (now - mirror.busySeenAt >= MirrorHangMillis) mirror.hung = true;
+    }
+    // Level again only once it has caught up with every append made meanwhile.
+    if (mirror.hung && progress.idle) mirror.hung = false;
+    if (mirror.hung) return MirrorState::Hung;
+    return progress.failed ? MirrorState::Failed : MirrorState::Level;
+}
+
+bool journalMirrorFailed() { return journalMirrorState() == MirrorState::Failed; }
+
+bool waitForJournalMirror(int millis) {
+    if (mirror.directory[0] == '\0') return true;
+    MirrorWriterProgress progress = awaitMirrorWriter(millis);
+    return !mirror.askRefused && progress.idle && !progress.failed;
+}
 
 JournalArchive archiveJournal(const char* archiveName) {
+    mirror.recheck = true;  // the next journal starts anew
     if (writer.handle >= 0) journalFileClose(writer.handle);
     writer.handle = -1;
     writer.committedBytes = -1;

@@ -92,11 +92,17 @@ bool journalAppendFailed();
 
 // --- the mirror (lapboard --mirror DIR) ------------------------------------
 // Every append that reached the journal's storage also goes to
-// DIR/kavrol.log, flushed after the journal's own flush. While the mirror is
-// not known to equal the journal (at the first append, after a failure),
-// the append brings it level first: it appends what the mirror lacks, or
-// writes it anew whole when it differs. A failing mirror never fails an
-// append or the counting: it is tried again at the next append.
+// DIR/kavrol.log, after the journal's own flush, from a writer of its own
+// (platform/journal_mirror.h): no append and no pass of the board ever
+// waits for the mirror. While the mirror is not known to equal the journal
+// (at the first append, after a failure), the writer brings it level first:
+// it appends what the mirror lacks, or writes it anew whole when it
+// differs. A failing mirror never fails an append or the counting: it is
+// tried again at the next append. A mirror that hangs catches up with
+// everything appended meanwhile as soon as it answers.
+
+// An attempt on the mirror under way this long is a hang.
+constexpr int MirrorHangMillis = 1000;
 
 // Sets the mirror's directory (before openRaceJournal()); nullptr or "" for
 // none. False when the path does not fit.
@@ -105,8 +111,21 @@ bool setJournalMirror(const char* directory);
 // The mirror's directory as given, "" for none.
 const char* journalMirrorDirectory();
 
+// What the mirror is doing: level (or on its way there, for less than
+// MirrorHangMillis), failed at its last attempt, or hung: an attempt has
+// been under way for MirrorHangMillis (on monotonicMillis(), since this was
+// first asked while it was), and the writer has not caught up with the
+// journal since. Level when there is no mirror. Ask it often (each pass): a
+// hang is timed from the first ask that sees it.
+enum class MirrorState { Level, Failed, Hung };
+MirrorState journalMirrorState();
+
 // True while the last attempt to write the mirror failed.
 bool journalMirrorFailed();
+
+// Waits at most `millis` for the mirror to hold all of the journal (or to
+// fail). True when it does, or there is no mirror.
+bool waitForJournalMirror(int millis);
 
 // --- for lapboard-admin ---------------------------------------------------
 

@@ -11,7 +11,8 @@
 # - a key after the stick was out for one: what it lacks, the missed line
 #   and the new one, appended and flushed before it is closed.
 # A mirror whose flush is lost on any of these fails here; the tests on
-# the fake file layer cannot see it.
+# the fake file layer cannot see it. The mirror is written from a thread
+# of its own (strace -f follows it): each step waits for it to be done.
 # Usage: mirror_syscalls_test.sh LAPBOARD
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/trace_lib.sh"
@@ -27,17 +28,19 @@ set_time "10:00:00"
 mkfifo "$work/keys"
 faked strace -f -y -s 4096 -o "$work/trace" \
   -e trace=open,openat,creat,read,write,pwrite64,writev,close,fsync,fdatasync,sync_file_range,rename,renameat,renameat2,unlink \
-  "$lapboard" --mirror "$stick" < "$work/keys" > /dev/null 2>&1 &
+  "$lapboard" --mirror "$stick" < "$work/keys" > /dev/null 2> "$work/stderr" &
 exec 5> "$work/keys"
 wait_until "the mirror's opening" grep -q $'\topen\t' "$stick/kavrol.log"
 set_time "10:00:30"
 printf a >&5
 wait_until "a's lap in the standings" grep -q '^a%Rode Lopers%1%30%30%30%$' kavrol.dat
+wait_until "a's lap in the mirror" grep -q $'\tlap\t61\t1\t' "$stick/kavrol.log"
 # The stick out for one key: that key counts, the mirror misses it.
 mv "$stick" "$work/pulled"
 set_time "10:00:40"
 printf b >&5
 wait_until "b's lap in the standings" grep -q '^b%Blue Team%1%40%40%40%$' kavrol.dat
+wait_until "the mirror's failure said" grep -q "^lapboard: spiegel $stick: schrijven mislukt$" "$work/stderr"
 mv "$work/pulled" "$stick"
 set_time "10:01:30"
 printf a >&5
@@ -46,14 +49,16 @@ exec 5>&-
 wait
 check "at the end the mirror holds the journal" "$(cat kavrol.log)" "$(cat "$stick/kavrol.log")"
 
-# The trace in parts, at each key's read.
+# The trace in parts, at each key's read; the calls of the two threads
+# each on a line of their own.
+trace_joined "$work/trace" > "$work/calls"
 syscall='^[0-9]+ +'
-reads=$(grep -n -E "${syscall}read\(0<[^>]*keys>, \"[ab]\"" "$work/trace" | cut -d: -f1 | tr '\n' ' ' || true)
+reads=$(grep -n -E "${syscall}read\(0<[^>]*keys>, \"[ab]\"" "$work/calls" | cut -d: -f1 | tr '\n' ' ' || true)
 read -r first second third _ <<< "$reads"
 check "the trace holds the three keys' reads" true "$([ -n "${third:-}" ] && echo true || echo false)"
-head -n "$((${first:-1} - 1))" "$work/trace" > "$work/opening"
-sed -n "${first:-1},$((${second:-1} - 1))p" "$work/trace" > "$work/level"
-tail -n "+${third:-1}" "$work/trace" > "$work/back"
+head -n "$((${first:-1} - 1))" "$work/calls" > "$work/opening"
+sed -n "${first:-1},$((${second:-1} - 1))p" "$work/calls" > "$work/level"
+tail -n "+${third:-1}" "$work/calls" > "$work/back"
 
 log=$(trace_path "$race/kavrol.log")
 mirror=$(trace_path "$stick/kavrol.log")
@@ -94,6 +99,6 @@ for part in opening level back; do
 done
 if [ "$failures" -ne 0 ]; then
   echo "--- the calls on the journal and its mirror"
-  grep -E "kavrol\.log|$stickdir" "$work/trace" | cut -c1-240 | tail -n 60 || true
+  grep -E "kavrol\.log|$stickdir" "$work/calls" | cut -c1-240 | tail -n 60 || true
 fi
 e2e_finish

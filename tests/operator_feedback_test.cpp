@@ -3,6 +3,7 @@
 // fake clock gives, and the exact Dutch lines they leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -247,6 +248,41 @@ TEST_F(FeedbackTest, AFailedSaveOrJournalFollowsTheKeysLine) {
     resetJournalFaults();
     press(800, 'z');
     EXPECT_EQ(lines()[0], "geen team op toets z") << "a save that succeeds again warns no more";
+}
+
+// The mirror's state as the main loop hands it on each pass: a line for each
+// change, said once, and its words.
+TEST_F(FeedbackTest, TheMirrorsTroubleIsSaidOnceAndItsEndOnce) {
+    ASSERT_TRUE(setJournalMirror("/media/stick"));
+    struct MirrorStep {
+        MirrorState state;
+        const char* line;  // nullptr: none
+        uint8_t color;
+    };
+    const MirrorStep steps[] = {
+        {MirrorState::Level, nullptr, 0},
+        {MirrorState::Hung, "spiegel /media/stick hangt", 12},
+        {MirrorState::Hung, nullptr, 0},
+        {MirrorState::Level, "spiegel /media/stick: weer bij", 10},
+        {MirrorState::Failed, "spiegel /media/stick: schrijven mislukt", 12},
+        {MirrorState::Failed, nullptr, 0},
+        {MirrorState::Hung, "spiegel /media/stick hangt", 12},
+        {MirrorState::Failed, "spiegel /media/stick: schrijven mislukt", 12},
+        {MirrorState::Level, "spiegel /media/stick: weer bij", 10},
+        {MirrorState::Level, nullptr, 0},
+    };
+    int count = 0;
+    for (const MirrorStep& step : steps) {
+        const char* said = noteMirrorState(step.state);
+        EXPECT_EQ(said ? std::string(said) : "(none)", step.line ? step.line : "(none)");
+        count += step.line != nullptr;
+        ASSERT_EQ(feedbackTable.count, std::min(count, FeedbackLines));
+        if (step.line) {
+            EXPECT_EQ(lines()[0], step.line);
+            EXPECT_EQ(feedbackTable.lines[0].color, step.color);
+        }
+    }
+    setJournalMirror(nullptr);
 }
 
 TEST_F(FeedbackTest, PrinterAndSoundKeys) {

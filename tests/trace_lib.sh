@@ -42,3 +42,21 @@ trace_in_order() {
 
 # trace_line FILE PATTERN: the number of FILE's first line matching, or "".
 trace_line() { grep -n -m 1 -E "$2" "$1" | cut -d: -f1 || true; }
+
+# trace_joined FILE: the log with each call that another thread's call
+# split ("<unfinished ...>", then "<... NAME resumed>") made one line again,
+# at the place where the call began, as strace writes an unsplit one.
+trace_joined() {
+  awk '
+    / <unfinished \.\.\.>$/ {
+      head = $0; sub(/ <unfinished \.\.\.>$/, "", head)
+      begun[$1] = NR; lines[NR] = head; next
+    }
+    /^[0-9]+ +<\.\.\. [a-z0-9_]+ resumed>/ && ($1 in begun) {
+      rest = $0; sub(/^[0-9]+ +<\.\.\. [a-z0-9_]+ resumed>/, "", rest); sub(/^\) +=/, ") =", rest)
+      lines[begun[$1]] = lines[begun[$1]] rest; delete begun[$1]; next
+    }
+    { lines[NR] = $0 }
+    END { for (i = 1; i <= NR; i++) if (i in lines) print lines[i] }
+  ' "$1"
+}

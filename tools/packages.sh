@@ -32,5 +32,7 @@ TEST_PACKAGES+=(tzdata)
 TEST_PACKAGES+=(chromium)
 # Its A4 print read back (pdfinfo), and the README picture of it (pdftoppm):
 TEST_PACKAGES+=(poppler-utils)
+# A USB stick that stops answering, as a FUSE directory (tests/hanging_fs.py):
+TEST_PACKAGES+=(python3-fusepy)
 # Measuring the performance figures (bench/run_all.sh) besides:
 BENCH_PACKAGES=(hyperfine)
