@@ -307,15 +307,6 @@ void takeTerm(const RaceTerm& term, StationEvents& events) {
     if (station.termUnkept && (later || !warned)) addStationWarning(events, StationWarning::TermNotWritten);
 }
 
-// Whether the answer is signed as the board of the term it answers in: the
-// first board signs as "", a station that took over under its own name. An
-// answer without a valid term is not taken anyway (boardCounts()).
-bool signerOfTerm(const SyncAnswer& answer) {
-    if (answer.term.number == 0) return true;
-    if (std::strcmp(answer.term.board, FirstBoardName) == 0) return answer.signer.empty();
-    return answer.signer == answer.term.board;
-}
-
 // Whether the answering board counts: none of an earlier term than the
 // latest this station has seen, told of by the answer itself too.
 bool boardCounts(const SyncAnswer& answer, StationEvents& events) {
@@ -357,15 +348,13 @@ void handleReply(const StationReply& reply, StationEvents& events) {
     if (reply.status == 200 && !isHello && readSyncAnswer(reply.body, reply.bodyLength, answer)) {
         // Journal bytes and verdicts are taken from the board alone: its
         // answer is signed, over the request's nonce, with the key this
-        // station trusts for its board, the board of the term it answers in.
+        // station trusts for its board.
         static StationKeys brought;
         char problem[200];
         bool hasTable = !answer.keys.empty() && parseStationKeys(answer.keys.data(), static_cast<int>(answer.keys.size()),
                                                                  brought, problem, sizeof problem);
-        const uint8_t* board = signerOfTerm(answer)
-                                   ? trustedBoardKey(tableKept ? &table : nullptr, hasTable ? &brought : nullptr,
-                                                     station.pin, answer.signer.c_str(), station.queue.name)
-                                   : nullptr;
+        const uint8_t* board = trustedBoardKey(tableKept ? &table : nullptr, hasTable ? &brought : nullptr,
+                                               station.pin, answer.signer.c_str(), station.queue.name);
         bool genuine = board && answerSignatureMatches(board, reply.signature, answer.signer.c_str(), nonce.c_str(),
                                                        reply.status, reply.body, reply.bodyLength);
         if (genuine) {

@@ -334,7 +334,10 @@ TEST_F(StationBoard, FieldsOfTheWrongTypeAreRefusedAndAbsentOnesAreNot) {
     EXPECT_EQ(status, 400);
     EXPECT_EQ(refusalOf(answer), "bad");
     EXPECT_EQ(readFileBytes("kavrol.dat"), before);
-    answer = post("Noord", {{"run", "00000000000000aa"}, {"from", 0}, {"presses", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}}},
+    // A press needs its boot and an exchange to be timed by: withClock() gives both.
+    answer = post("Noord",
+                  withClock("Noord", {{"run", "00000000000000aa"}, {"from", 0},
+                                      {"presses", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}}}),
                   &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(answer["acked"], 1);
