@@ -82,10 +82,13 @@ class LoopLink:
     """One station's link to one host on loopback: listens on a port of its
     own and forwards to `target`. Each chunk, both ways, waits `delay` ms
     plus or minus `jitter` (in order, as wirefilter keeps it). While cut,
-    nothing moves and nothing is reset: in "hold" everything waiting goes
-    on when the link is restored; in "drop" a connection whose client gave
-    up meanwhile never delivers what it sent (as a silent drop loses the
-    packets of a socket that was closed), and the others go on late."""
+    nothing moves and nothing is reset. "hold": what waited goes on when
+    the link is restored, the connections made meanwhile one after the
+    other in the order they came, before any later one (a forwarder that
+    stopped forwarding). "drop": a connection whose client gave up
+    meanwhile never delivers what it sent (as a silent drop loses the
+    packets of a socket that was closed); the others go on late. "deaf":
+    what the station sends goes on, the answers are dropped."""
 
     def __init__(self, target_port):
         self.target = ("127.0.0.1", target_port)
@@ -95,8 +98,10 @@ class LoopLink:
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
         self.delay_ms, self.jitter_ms = 0, 0
-        self.state = "up"  # or "drop", "hold"
+        self.state = "up"
         self.changed = threading.Condition()
+        self.tickets = 0   # connections made while the link was cut
+        self.serving = 0   # the first of them not yet through
         self.closed = False
         self.rng = random.Random(self.port)
         self.sockets = []
@@ -107,11 +112,17 @@ class LoopLink:
             self.state = state
             self.changed.notify_all()
 
-    def _wait_up(self):
+    def _wait(self, condition, seconds=None):
+        deadline = None if seconds is None else time.monotonic() + seconds
         with self.changed:
-            while self.state != "up" and not self.closed:
+            while not condition() and not self.closed:
+                if deadline is not None and time.monotonic() > deadline:
+                    return False
                 self.changed.wait(0.2)
         return not self.closed
+
+    def _wait_up(self, passing=("up",)):
+        return self._wait(lambda: self.state in passing)
 
     def _accept(self):
         while not self.closed:
@@ -120,20 +131,44 @@ class LoopLink:
             except OSError:
                 return
             self.sockets.append(client)
-            connection = {"gave_up": False}
+            connection = {"gave_up": False, "ticket": None}
+            with self.changed:
+                if self.state not in ("up", "deaf"):
+                    connection["ticket"] = self.tickets
+                    self.tickets += 1
+                else:
+                    connection["after"] = self.tickets
             to_board = collections.deque()
             ready = threading.Condition()
             threading.Thread(target=self._read, args=(client, to_board, ready, connection), daemon=True).start()
             threading.Thread(target=self._connect, args=(client, to_board, ready, connection), daemon=True).start()
 
+    def _next_served(self):
+        with self.changed:
+            self.serving += 1
+            self.changed.notify_all()
+
     def _connect(self, client, to_board, ready, connection):
-        if not self._wait_up() or connection["gave_up"]:
+        if not self._wait_up(("up", "deaf")):
             _close(client)
+            return
+        ticket = connection["ticket"]
+        if ticket is None:
+            # Made while the link was up: after what was held before it.
+            self._wait(lambda: self.serving >= connection["after"], 10)
+        else:
+            self._wait(lambda: self.serving >= ticket)
+        if connection["gave_up"]:
+            _close(client)
+            if ticket is not None:
+                self._next_served()
             return
         try:
             upstream = socket.create_connection(self.target, timeout=5)
         except OSError:
             _close(client)
+            if ticket is not None:
+                self._next_served()
             return
         upstream.settimeout(None)
         self.sockets.append(upstream)
@@ -141,7 +176,11 @@ class LoopLink:
         back = threading.Condition()
         threading.Thread(target=self._read, args=(upstream, to_station, back, connection), daemon=True).start()
         threading.Thread(target=self._write, args=(client, to_station, back, connection), daemon=True).start()
-        self._write(upstream, to_board, ready, connection)
+        if ticket is not None:
+            # What it held goes through before the next connection's.
+            self._write(upstream, to_board, ready, connection, ("up", "deaf"), until_empty=True)
+            self._next_served()
+        self._write(upstream, to_board, ready, connection, ("up", "deaf"))
 
     def _read(self, a, queue, ready, connection):
         last_due = 0.0
@@ -150,7 +189,7 @@ class LoopLink:
                 data = a.recv(65536)
             except OSError:
                 data = b""
-            if not data and self.state == "drop":
+            if not data and self.state in ("drop", "deaf"):
                 connection["gave_up"] = True
             due = time.monotonic()
             if self.delay_ms:
@@ -162,10 +201,12 @@ class LoopLink:
             if not data:
                 return
 
-    def _write(self, b, queue, ready, connection):
+    def _write(self, b, queue, ready, connection, passing=("up",), until_empty=False):
         while not self.closed:
             with ready:
                 while not queue and not self.closed:
+                    if until_empty:
+                        return
                     ready.wait(0.2)
                 if self.closed:
                     return
@@ -173,7 +214,7 @@ class LoopLink:
             wait = due - time.monotonic()
             if wait > 0:
                 time.sleep(wait)
-            if not self._wait_up():
+            if not self._wait_up(passing):
                 return
             if connection["gave_up"]:
                 _close(b, reset=True)
@@ -206,9 +247,16 @@ def _close(s, reset=False):
 
 
 class Lan:
-    def __init__(self, work, hosts, loopback=False):
+    def __init__(self, work, hosts, filtered=(), delay=(100, 50), loopback=False):
+        """`filtered`: the hosts whose link can be delayed or held, by
+        `delay` (ms, jitter) to begin with; their taps, hub and filter are
+        made here, so that a kernel without tap devices falls back to
+        loopback at once."""
         self.work = work
         self.hosts = list(hosts)
+        self.filtered = list(filtered)
+        self.filter_delay = delay
+        self.filter_now = {h: delay for h in filtered}
         self.tag = "%s%d" % (PREFIX, os.getpid())
         self.ns = {h: "%s-%s" % (self.tag, h.lower()) for h in self.hosts}
         self.net_ns = self.tag + "-net"
@@ -335,6 +383,8 @@ class Lan:
                 if other != h:
                     run(["ip", "-n", self.ns[h], "neigh", "replace", self.address(other), "lladdr", macs[other],
                          "dev", "eth0", "nud", "permanent"])
+        for h in self.filtered:
+            self._filter_path(h)
 
     def address(self, host):
         """The host's address: where its programs listen and are reached."""
@@ -368,18 +418,22 @@ class Lan:
     def _links_of(self, host):
         return [link for (station, _, _), link in self.links.items() if station == host]
 
-    def cut(self, host):
-        """Every packet between `host` and the others dropped, silently."""
-        self.cut_hosts[host] = "drop"
+    def cut(self, host, answers_only=False):
+        """Every packet between `host` and the others dropped, silently;
+        with `answers_only`, only those that come to it (what it sends
+        arrives, no answer comes back)."""
+        state = "deaf" if answers_only else "drop"
+        self.cut_hosts[host] = state
         if self.netns:
+            output = "" if answers_only else " oifname \"eth0\" drop;"
             rules = ("table inet lancut {\n"
                      "  chain input { type filter hook input priority 0; policy accept; iifname \"eth0\" drop; }\n"
-                     "  chain output { type filter hook output priority 0; policy accept; oifname \"eth0\" drop; }\n"
-                     "}\n")
+                     "  chain output { type filter hook output priority 0; policy accept;%s }\n"
+                     "}\n") % output
             run(["ip", "netns", "exec", self.ns[host], "nft", "-f", "-"], input=rules)
         else:
             for link in self._links_of(host):
-                link.set_state("drop")
+                link.set_state(state)
 
     def restore(self, host):
         self.cut_hosts.pop(host, None)
@@ -399,8 +453,7 @@ class Lan:
             for link in self._links_of(host):
                 link.set_state("hold")
             return
-        self._filter_path(host, 0, 0)
-        self._manage(host, "delay %d" % ms)
+        self._set_filter(host, (ms, 0))
         self._onto(host, "bd%d" % self.hosts.index(host))
 
     def release(self, host):
@@ -408,13 +461,14 @@ class Lan:
         if not self.netns:
             self.restore(host)
             return
-        self._manage(host, "delay 0")
+        self._set_filter(host, (0, 0))
         deadline = time.monotonic() + 30
         while "Waiting packets in delay queues 0\n" not in self._manage(host, "showinfo"):
             if time.monotonic() > deadline:
                 raise RuntimeError("wirefilter of %s still holds packets" % host)
             time.sleep(0.05)
         self._onto(host, "br0")
+        self._set_filter(host, self.filter_delay)
 
     def delay(self, host, ms, jitter):
         """Both ways of the host's link delayed by `ms` plus or minus `jitter`:
@@ -426,8 +480,7 @@ class Lan:
             for link in self._links_of(host):
                 link.delay_ms, link.jitter_ms = ms, jitter
             return
-        if not self._filter_path(host, ms, jitter):
-            self._manage(host, "delay %d+%d" % (ms, jitter))
+        self._set_filter(host, (ms, jitter))
         self._onto(host, "bd%d" % self.hosts.index(host))
 
     def undelay(self, host):
@@ -444,14 +497,12 @@ class Lan:
         self._in_net("ip", "link", "set", veth, "nomaster")
         self._in_net("ip", "link", "set", veth, "master", bridge)
 
-    def _filter_path(self, host, ms, jitter):
-        """Makes the host's taps, hub and filter where they are not yet made
-        (True then), the filter delaying by `ms` +- `jitter`."""
+    def _filter_path(self, host):
+        """The host's taps, hub and filter; the host's link stays on the
+        bridge until it is delayed."""
         i = self.hosts.index(host)
         tap_a, tap_b, bridge = "ta%d" % i, "tb%d" % i, "bd%d" % i
         sock = os.path.join(self.work, "vde-%s" % host.lower())
-        if os.path.exists(sock):
-            return False
         self._in_net("ip", "tuntap", "add", "dev", tap_a, "mode", "tap")
         self._in_net("ip", "tuntap", "add", "dev", tap_b, "mode", "tap")
         self._in_net("ip", "link", "add", bridge, "type", "bridge", "ageing_time", "0", "stp_state", "0")
@@ -466,7 +517,7 @@ class Lan:
         with open(os.path.join(self.work, "wirefilter-%s.log" % host.lower()), "w") as log:
             subprocess.run(["ip", "netns", "exec", self.net_ns, "setsid", "-f", "sh", "-c",
                             "sleep infinity | wirefilter -v %s:tap://%s -d %d+%d -M %s" % (
-                                sock, tap_b, ms, jitter, self._management(host))],
+                                sock, tap_b, self.filter_delay[0], self.filter_delay[1], self._management(host))],
                            stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=30)
         deadline = time.monotonic() + 10
         while not (os.path.exists(self._management(host)) and
@@ -474,7 +525,11 @@ class Lan:
             if time.monotonic() > deadline:
                 raise RuntimeError("wirefilter did not start: " + open(log.name, errors="replace").read())
             time.sleep(0.05)
-        return True
+
+    def _set_filter(self, host, delay):
+        if self.filter_now.get(host) != delay:
+            self._manage(host, "delay %d+%d" % delay)
+            self.filter_now[host] = delay
 
     def _management(self, host):
         return os.path.join(self.work, "wirefilter-%s.ctl" % host.lower())
