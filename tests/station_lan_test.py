@@ -11,12 +11,14 @@ The scenarios, one after the other in one race:
   delay     both stations' links delayed 100 +- 50 ms each way (vde_switch,
             wirefilter);
   partition Noord's link dropped silently (nftables) for 9 s, presses queued;
+            meanwhile for 5 s only what comes to Zuid is dropped: its
+            presses arrive, their answers do not, and it sends them again;
   stall     Zuid's link dropped silently while 10 minutes of race time pass
             (the shared clock stepped 50 s at a time, a second apart), both
             stations pressing the same laps, Noord's counted in time;
   hold      the same, but the link holds every packet and delivers it when
-            it comes back (wirefilter's delay raised to the stall's end): a
-            stalled link without a reset;
+            it comes back (wirefilter's delay lowered step by step to the
+            stall's end): a stalled link without a reset;
   clock     Zuid killed with presses queued and rebooted (a new boot id) with
             its wall clock an hour ahead; later again, an hour behind;
   takeover  the board killed, Noord's operator stops Noord and runs `lapboard
@@ -29,10 +31,10 @@ At the end an independent model, from the documented rules (a team's press
 within 10 s of its last counted lap counts nothing; the same lap pressed at
 several places counts once, at its earliest press; kavrol.log(5)), must agree
 with the race's journal: every press journalled once, each at its own instant
-within the journal's uncertainty for it plus 50 ms (the uncertainty is the
-last of the fields a station's press line may carry after its source, run
-and seq, as stamp, offset and uncertainty in ms; 0 where the line has none),
-no lap missing and none added. Each scenario's checks stand apart.
+within the journal's uncertainty for it plus 50 ms (a station's press line
+may carry its stamp, offset and uncertainty, in ms, after its source, run
+and seq: the third of them is read; 0 where the line has none), no lap
+missing and none added. Each scenario's checks stand apart.
 
 Where network namespaces cannot be made the same runs on loopback, and says
 so (LAPBOARD_LAN_LOOPBACK=1 asks for it). The seed is fixed and printed;
@@ -76,7 +78,8 @@ if not os.path.exists("/usr/bin/tmux"):
     sys.exit(1)
 
 work = st.work_directory("lapboard-stations-lan-", in_memory=True)
-lan = Lan(work, ["board", "Noord", "Zuid"], loopback=os.environ.get("LAPBOARD_LAN_LOOPBACK") == "1")
+lan = Lan(work, ["board", "Noord", "Zuid"], filtered=["Noord", "Zuid"], delay=(DELAY_MS, JITTER_MS),
+          loopback=os.environ.get("LAPBOARD_LAN_LOOPBACK") == "1")
 port = PORT if lan.netns else st.free_port()
 takeover_port = TAKEOVER_PORT if lan.netns else st.free_port()
 
@@ -113,7 +116,7 @@ class SharedClock:
         return time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(self.now_ms() / 1000))
 
 
-clock = SharedClock(race_seconds_now=-3)
+clock = SharedClock(race_seconds_now=6)
 clock.write()
 
 
@@ -414,7 +417,11 @@ def delay_scenario():
 def partition_scenario():
     start = time.time()
     plan = plan_laps(start + 0.2, 12, everyone)
+    # Noord cut off both ways; Zuid's presses arrive but no answer comes
+    # back, so that it sends again what the board has journalled.
     run_plan("partition", plan, events=[(start + 1.5, lambda: lan.cut("Noord")),
+                                        (start + 3, lambda: lan.cut("Zuid", answers_only=True)),
+                                        (start + 8, lambda: lan.restore("Zuid")),
                                         (start + 10.5, lambda: lan.restore("Noord"))])
     wait_journalled("partition", journal, [p for p in presses if p.scenario == "partition"])
 
