@@ -26,6 +26,10 @@ BUILD_PACKAGES+=(libsodium-dev)
 TEST_PACKAGES+=(strace)
 # The throwaway users of the jury socket's test (useradd, setpriv):
 TEST_PACKAGES+=(passwd util-linux)
+# The stations' LAN test: network namespaces and veth (ip), partitions
+# (nftables), delay and jitter (vde_switch and wirefilter: the kernel has no
+# netem):
+TEST_PACKAGES+=(iproute2 nftables vde-switch vde-wirefilter)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
