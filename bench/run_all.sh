@@ -70,3 +70,6 @@ echo "== lapboard-web: one key at 5,000 and at 500,000 journal lines (its line, 
 "$b/web_follow_bench" 2>/dev/null | grep -E '^[A-Z]'
 echo "== lapboard-web for a crowd: 2,000 streams direct, 10,000 subscribers through nginx with nchan, the JSON"
 python3 "$top/bench/web_crowd_bench.py" "$b/lapboard" "$b/lapboard-web" "$top/packaging/nginx-lapboard.conf" 10000 30
+echo "== lapboard-web for a crowd over three nginx through Redis: 3 x 10,000 subscribers, network namespaces"
+python3 "$top/bench/web_redis_bench.py" "$b/lapboard" "$b/lapboard-web" "$top/packaging/nginx-lapboard.conf" \
+  "$top/packaging/nginx-lapboard-redis.conf" 10000 30 4
