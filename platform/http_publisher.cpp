@@ -130,8 +130,9 @@ void publisherOffer(std::shared_ptr<const std::string> body) {
 bool publisherBusy() { return inFlight || waiting; }
 
 bool publisherDrive(bool& sent, std::string& problem) {
-    if (!multi || !inFlight) return false;
-    // libcurl hears of its sockets' events one by one, then of its time-outs.
+    if (!multi) return false;
+    // libcurl hears of its sockets' events one by one, then of its time-outs;
+    // between states too, for a kept connection the publisher closes.
     struct epoll_event ready[8];
     int count = ::epoll_wait(watchDescriptor, ready, 8, 0);
     int running = 0;
@@ -145,6 +146,7 @@ bool publisherDrive(bool& sent, std::string& problem) {
     uint64_t expirations;
     if (::read(timerDescriptor, &expirations, sizeof expirations) < 0) {}  // not due: nothing to take
     curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    if (!inFlight) return false;
     int left = 0;
     CURLMsg* message = nullptr;
     while ((message = curl_multi_info_read(multi, &left)) && message->msg != CURLMSG_DONE) {}
