@@ -66,5 +66,10 @@ echo "== idle CPU over $idle s and peak memory"
 echo "== lapboard-web: fan-out to 1000 streams, memory, the scoreboard under load, JSON against nginx"
 python3 "$top/bench/web_bench.py" "$b/lapboard" "$b/lapboard-web" 1000 30
 "$b/web_threads_bench" 1000
+echo "== lapboard-web: one key at 5,000 and at 500,000 journal lines (its line, a team's laps, the save, the JSON)"
+"$b/web_follow_bench" 2>/dev/null | grep -E '^[A-Z]'
 echo "== lapboard-web for a crowd: 2,000 streams direct, 10,000 subscribers through nginx with nchan, the JSON"
 python3 "$top/bench/web_crowd_bench.py" "$b/lapboard" "$b/lapboard-web" "$top/packaging/nginx-lapboard.conf" 10000 30
+echo "== lapboard-web for a crowd over three nginx through Redis: 3 x 10,000 subscribers, network namespaces"
+python3 "$top/bench/web_redis_bench.py" "$b/lapboard" "$b/lapboard-web" "$top/packaging/nginx-lapboard.conf" \
+  "$top/packaging/nginx-lapboard-redis.conf" 10000 30 4

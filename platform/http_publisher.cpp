@@ -1,19 +1,64 @@
-// The publisher's client: one libcurl easy handle, so its connection stays
-// open from one state to the next.
+// The publisher's client: one libcurl easy handle on a multi handle, which
+// keeps its connection open from one state to the next; its sockets and
+// time-out gathered in one epoll descriptor for the caller's wait.
 #include "platform/http_publisher.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
 
+CURLM* multi = nullptr;
 CURL* handle = nullptr;
 curl_slist* headers = nullptr;
 int port = 0;
+int watchDescriptor = -1;
+int timerDescriptor = -1;
+// libcurl reads the body in place: the state in flight is kept until it ends.
+std::shared_ptr<const std::string> inFlight;
+std::shared_ptr<const std::string> waiting;
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+int onSocket(CURL*, curl_socket_t socket, int what, void*, void*) {
+    if (what == CURL_POLL_REMOVE) {
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_DEL, socket, nullptr);
+        return 0;
+    }
+    struct epoll_event event = {};
+    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    if (::epoll_ctl(watchDescriptor, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, socket, &event);
+    return 0;
+}
+
+int onTimer(CURLM*, long millis, void*) {
+    struct itimerspec due = {};
+    if (millis == 0) due.it_value.tv_nsec = 1;  // at once
+    else if (millis > 0) {
+        due.it_value.tv_sec = millis / 1000;
+        due.it_value.tv_nsec = (millis % 1000) * 1000000L;
+    }
+    ::timerfd_settime(timerDescriptor, 0, &due, nullptr);
+    return 0;
+}
+
+void startTransfer(std::shared_ptr<const std::string> body) {
+    inFlight = std::move(body);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, inFlight->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(inFlight->size()));
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) inFlight.reset();
+    int running = 0;
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+}
 
 }  // namespace
 
@@ -39,10 +84,23 @@ bool publisherStart(const std::string& url, std::string& problem) {
         problem = "--publish wil een numeriek adres en een poort: " + url;
         return false;
     }
-    if (curl_global_init(CURL_GLOBAL_NOTHING) != CURLE_OK || !(handle = curl_easy_init())) {
+    if (curl_global_init(CURL_GLOBAL_NOTHING) != CURLE_OK || !(multi = curl_multi_init()) ||
+        !(handle = curl_easy_init())) {
         problem = "libcurl start niet";
         return false;
     }
+    watchDescriptor = ::epoll_create1(EPOLL_CLOEXEC);
+    timerDescriptor = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    struct epoll_event timer = {};
+    timer.events = EPOLLIN;
+    timer.data.fd = timerDescriptor;
+    if (watchDescriptor < 0 || timerDescriptor < 0 ||
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, timerDescriptor, &timer) != 0) {
+        problem = "epoll niet beschikbaar";
+        return false;
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &onSocket);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &onTimer);
     port = static_cast<int>(number);
     headers = curl_slist_append(headers, "Content-Type: application/json");
     // No "Expect: 100-continue" round trip before each body.
@@ -61,20 +119,50 @@ bool publisherStart(const std::string& url, std::string& problem) {
 
 int publisherPort() { return port; }
 
-bool publisherSend(const std::string& body, std::string& problem) {
-    if (!handle) return false;
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) {
-        problem = std::string("publiceren mislukt: ") + curl_easy_strerror(result);
-        return false;
+int publisherDescriptor() { return multi ? watchDescriptor : -1; }
+
+void publisherOffer(std::shared_ptr<const std::string> body) {
+    if (!multi || !body) return;
+    if (inFlight) waiting = std::move(body);
+    else startTransfer(std::move(body));
+}
+
+bool publisherBusy() { return inFlight || waiting; }
+
+bool publisherDrive(bool& sent, std::string& problem) {
+    if (!multi) return false;
+    // libcurl hears of its sockets' events one by one, then of its time-outs;
+    // between states too, for a kept connection the publisher closes.
+    struct epoll_event ready[8];
+    int count = ::epoll_wait(watchDescriptor, ready, 8, 0);
+    int running = 0;
+    for (int i = 0; i < count; i++) {
+        if (ready[i].data.fd == timerDescriptor) continue;
+        int flags = ((ready[i].events & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
+                    ((ready[i].events & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                    ((ready[i].events & EPOLLERR) ? CURL_CSELECT_ERR : 0);
+        curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
     }
+    uint64_t expirations;
+    if (::read(timerDescriptor, &expirations, sizeof expirations) < 0) {}  // not due: nothing to take
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    if (!inFlight) return false;
+    int left = 0;
+    CURLMsg* message = nullptr;
+    while ((message = curl_multi_info_read(multi, &left)) && message->msg != CURLMSG_DONE) {}
+    if (!message) return false;
+    CURLcode result = message->data.result;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        problem = "publiceren mislukt: de publisher antwoordt " + std::to_string(status);
-        return false;
+    curl_multi_remove_handle(multi, handle);
+    inFlight.reset();
+    sent = result == CURLE_OK && status >= 200 && status <= 299;
+    if (result != CURLE_OK) problem = std::string("publiceren mislukt: ") + curl_easy_strerror(result);
+    else if (!sent) problem = "publiceren mislukt: de publisher antwoordt " + std::to_string(status);
+    if (waiting) {
+        std::shared_ptr<const std::string> next = std::move(waiting);
+        waiting.reset();
+        startTransfer(std::move(next));
     }
     return true;
 }

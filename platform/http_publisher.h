@@ -2,10 +2,13 @@
 // front (nginx's nchan), which holds the subscribers: one POST a state,
 // over a connection kept open, whatever the number of subscribers.
 //
-// libcurl, blocking but bounded: a publisher that does not answer within a
-// second is given up for that state, and the caller tries again later.
+// libcurl's multi interface, so that the caller's loop never waits for the
+// publisher: one state is in flight at a time, and a state offered meanwhile
+// waits as the only one, replaced by any newer (only the newest matters). A
+// publisher that does not answer within a second is given up for that state.
 #pragma once
 
+#include <memory>
 #include <string>
 
 // Takes the publisher's URL: http://ADDR:PORT/PATH with a numeric address.
@@ -15,6 +18,19 @@ bool publisherStart(const std::string& url, std::string& problem);
 // The TCP port of the publisher, for the sandbox to allow; 0 before start.
 int publisherPort();
 
-// POSTs `body` (application/json) to the publisher. False, with the reason
-// in Dutch, when it was not taken (no answer, or not a 2xx status).
-bool publisherSend(const std::string& body, std::string& problem);
+// Offers `body` (application/json) for POSTing: at once when nothing is in
+// flight, else after it, in place of any state still waiting.
+void publisherOffer(std::shared_ptr<const std::string> body);
+
+// A descriptor that is readable when the publisher's transfer calls for
+// attention, for the caller's wait; -1 before start.
+int publisherDescriptor();
+
+// Does the transfer's work without waiting. True when a POST has ended since
+// the last call, with `sent` whether the publisher took it (a 2xx status)
+// and, when not, the reason in Dutch in `problem`; the state waiting, if
+// any, is then on its way.
+bool publisherDrive(bool& sent, std::string& problem);
+
+// Whether a state is in flight or waiting.
+bool publisherBusy();

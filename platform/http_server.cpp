@@ -574,15 +574,16 @@ bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
     return true;
 }
 
-bool httpServerServe(int alsoWatch, int maxMillis) {
+bool httpServerServe(int alsoWatch, int maxMillis, int alsoWake) {
     MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
     int timeout = maxMillis;
     if (MHD_get_timeout(server, &libraryTimeout) == MHD_YES && libraryTimeout < static_cast<unsigned long long>(timeout))
         timeout = static_cast<int>(libraryTimeout);
     // Slow requests are looked at twice a second.
     if (timeout > 500) timeout = 500;
-    struct pollfd waits[2] = {{epollDescriptor, POLLIN, 0}, {alsoWatch, POLLIN, 0}};
-    int ready = ::poll(waits, alsoWatch >= 0 ? 2 : 1, timeout);
+    // A descriptor of -1 is left out by poll() itself.
+    struct pollfd waits[3] = {{epollDescriptor, POLLIN, 0}, {alsoWatch, POLLIN, 0}, {alsoWake, POLLIN, 0}};
+    int ready = ::poll(waits, 3, timeout);
     bool watched = ready > 0 && alsoWatch >= 0 && (waits[1].revents & POLLIN);
     MHD_run(server);
     int64_t now = monotonicMillis();

@@ -70,11 +70,12 @@ int httpFitConnections(int wanted, long& fileLimit);
 // `problem`, when the address is not numeric or cannot be bound.
 bool httpServerStart(const HttpServerSettings& settings, std::string& problem);
 
-// Waits until the network, the descriptor `alsoWatch` (-1 for none) or
-// `maxMillis` calls for attention, then does the network's work: reads
-// requests, answers them, writes streams, drops slow and idle clients.
-// Returns true when `alsoWatch` is readable.
-bool httpServerServe(int alsoWatch, int maxMillis);
+// Waits until the network, the descriptor `alsoWatch` (-1 for none), the
+// descriptor `alsoWake` (-1 for none) or `maxMillis` calls for attention,
+// then does the network's work: reads requests, answers them, writes
+// streams, drops slow and idle clients. Returns true when `alsoWatch` is
+// readable; `alsoWake` only ends the wait.
+bool httpServerServe(int alsoWatch, int maxMillis, int alsoWake = -1);
 
 // Makes `message` the newest message of every open stream: a sleeping
 // stream's socket is given it whole at once (one write, from up to four

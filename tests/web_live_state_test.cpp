@@ -3,11 +3,13 @@
 // standings. Real files in a temporary directory, a fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/fake/fake_clock.h"
+#include "platform/fake/file_faults.h"
 #include "tests/test_directory.h"
 #include "web/live_state.h"
 
@@ -308,6 +310,102 @@ TEST(LiveState, NamesAndFiguresAsSpectatorsReadThem) {
     EXPECT_EQ(minutesSeconds(-1), "");
     EXPECT_EQ(clockText(-3725), "-1:02:05");
     EXPECT_EQ(clockText(43200), "12:00:00");
+}
+
+// A long race followed key by key as the board writes it: each key's journal
+// line first, its save just after. The journal alone is followed: a key
+// reads its own line and the standings file, not the journal again, while
+// the file is the journal's picture or lags it, and however often a team's
+// laps are asked for.
+struct FollowedRace {
+    int laps[2] = {0, 0};
+    int fastest[2] = {99999, 99999};
+    int slowest[2] = {0, 0};
+    int mark[2] = {0, 0};
+    std::string journal;
+
+    void lap(int team, int raceSeconds) {
+        int lapTime = raceSeconds - mark[team];
+        laps[team]++;
+        fastest[team] = std::min(fastest[team], lapTime);
+        slowest[team] = std::max(slowest[team], lapTime);
+        mark[team] = raceSeconds;
+        char line[160];
+        int64_t instant = FakeDayMillis + 10 * Hour + raceSeconds * 1000LL;
+        std::snprintf(line, sizeof line, "2026-12-20T%02d:%02d:%02d.000Z\t%d\tlap\t%x\t%d\t%d\t%d\n",
+                      static_cast<int>(instant / Hour % 24), static_cast<int>(instant / 60000 % 60),
+                      static_cast<int>(instant / 1000 % 60), raceSeconds, 0x61 + team, laps[team], lapTime, team + 1);
+        journal += line;
+    }
+    std::string team(int t) const {
+        return std::string(1, static_cast<char>('a' + t)) + "%" + (t == 0 ? "Red" : "Blue") + "%" +
+               std::to_string(laps[t]) + "%" + std::to_string(fastest[t]) + "%" + std::to_string(slowest[t]) + "%" +
+               std::to_string(mark[t]) + "%\n";
+    }
+    // Red leads throughout.
+    std::string standings() const { return "36000%\n" + team(0) + team(1); }
+};
+
+const char* const TwoTeamTable =
+    "2026-12-20T08:00:00.000Z\t-7200\ttable\t--\t2\t36000\tnew\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tteam\t61\t1\t0\t99999\t0\t0\tRed\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tteam\t62\t2\t0\t99999\t0\t0\tBlue\n"
+    "2026-12-20T08:00:00.000Z\t-7200\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\tplan\n";
+
+int lapsListed(uint8_t key) {
+    std::string json = teamJson(key);
+    int count = 0;
+    for (size_t at = json.find("\"lapTime\""); at != std::string::npos; at = json.find("\"lapTime\"", at + 1)) count++;
+    return count;
+}
+
+TEST(LiveState, AKeyReadsItsOwnJournalLinesAndNotTheWholeJournal) {
+    const struct {
+        const char* what;
+        bool saved;         // the board saves after each key's journal line
+        int unseenAtStart;  // journal lines the file lacks when lapboard-web starts
+    } cases[] = {
+        {"the file saved after each key", true, 0},
+        {"a journal growing with no save behind it", false, 0},
+        {"a file three keys behind at the start, then saved after each key", true, 3},
+    };
+    for (const auto& c : cases) {
+        TestDirectory directory;
+        fakeUtcOffsetSeconds = 0;
+        fakeClockMillis = FakeDayMillis + 17 * Hour;
+        FollowedRace race;
+        race.journal = TwoTeamTable;
+        for (int n = 0; n < 2000; n++) race.lap(0, 12 * (n + 1));
+        std::string file = race.standings();
+        for (int n = 0; n < c.unseenAtStart; n++) race.lap(1, 24010 + 30 * n);
+        if (c.unseenAtStart == 0) file = race.standings();
+        load(file, race.journal);
+        ASSERT_EQ(lapsListed(0x62), c.unseenAtStart) << c.what << ": the journal is the race";
+        long long journalBytes = static_cast<long long>(race.journal.size());
+        long long before = storageBytesRead;
+        for (int key = 0; key < 20; key++) {
+            size_t old = race.journal.size();
+            race.lap(key % 2, 24200 + 30 * key);
+            std::string line = race.journal.substr(old);
+            std::FILE* out = std::fopen("kavrol.log", "ab");
+            std::fwrite(line.data(), 1, line.size(), out);
+            std::fclose(out);
+            reloadJournal();
+            ASSERT_EQ(lapsListed(0x62), race.laps[1]) << c.what << ", key " << key;
+            ASSERT_EQ(liveState.laps.back().key, 0x61 + key % 2) << c.what << ", key " << key;
+            ASSERT_EQ(liveState.teams[1].laps, race.laps[1]) << c.what << ", key " << key;
+            lapsListed(0x61);
+            if (c.saved) {
+                writeFileBytes("kavrol.dat", race.standings());
+                reloadStandings();
+                ASSERT_EQ(lapsListed(0x61), race.laps[0]) << c.what << ", key " << key;
+            }
+        }
+        // Twenty keys read less than a fifth of the journal between them.
+        EXPECT_LT(storageBytesRead - before, journalBytes / 5) << c.what << ": the journal is " << journalBytes
+                                                               << " bytes";
+    }
+    fakeClockMillis = FakeClockFollowsTimeOfDay;
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ TEST_PACKAGES+=(nginx wrk chromium python3-websocket fonts-dejavu-core zbar-tool
 # nchan, which the tests and benchmarks run in front.
 BUILD_PACKAGES+=(libcurl4-openssl-dev)
 TEST_PACKAGES+=(libnginx-mod-nchan)
+# The Redis variant of the nginx configuration: a real Redis, and the
+# network namespaces its test puts the machines in.
+TEST_PACKAGES+=(redis-server iproute2)
 # The counting stations: Ed25519 signatures, digests and random keys (libsodium;
 # the Python tests sign through its shared library too).
 BUILD_PACKAGES+=(libsodium-dev)

@@ -87,29 +87,81 @@ std::vector<LapView> recentLaps(const RaceRecord& race) {
     return std::vector<LapView>(laps.rbegin(), laps.rend());
 }
 
+// The standings the replay passed through as it was followed, newest last:
+// the board saves each of them just after its journal lines, so a file that
+// is one of them lags the journal, and the journal is the race.
+constexpr int PassedPointCount = 16;
+struct PassedPoint {
+    GroupTable table;
+    int32_t startTime;
+};
+PassedPoint passedPoints[PassedPointCount];
+int passedCount = 0;
+int passedNext = 0;
+
+// What the last whole reading found for the file's text ("" for none): asked
+// once per text, and again only when the journal is read anew.
+std::string checkedText;
+bool checkedIsEdit = false;
+
+bool sameStandings(const GroupTable& a, int32_t aStart, const GroupTable& b, int32_t bStart) {
+    if (a.lastGroup != b.lastGroup || aStart != bStart) return false;
+    for (int i = 0; i <= a.lastGroup; i++) {
+        const Group& x = a.groups[i];
+        const Group& y = b.groups[i];
+        if (x.key != y.key || x.laps != y.laps || x.fastestLap != y.fastestLap || x.slowestLap != y.slowestLap ||
+            x.lastLapMark != y.lastLapMark || std::strcmp(x.name, y.name) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool passedThrough(const GroupTable& table, int32_t startTime) {
+    for (int i = 0; i < passedCount; i++)
+        if (sameStandings(passedPoints[i].table, passedPoints[i].startTime, table, startTime)) return true;
+    return false;
+}
+
+// Follows the journal and notes where the replay now stands. A journal read
+// anew forgets every point and every reading.
+FollowResult followAndNote() {
+    FollowResult followed = followJournal(follower, webRace, JournalFileName, &lastGoodTable);
+    if (followed == FollowResult::Restarted || followed == FollowResult::Missing || followed == FollowResult::Failed) {
+        passedCount = 0;
+        passedNext = 0;
+        checkedText.clear();
+    }
+    if (followed == FollowResult::Grew || followed == FollowResult::Restarted) {
+        PassedPoint& point = passedPoints[passedNext];
+        raceStandings(webRace, point.table, point.startTime);
+        passedNext = (passedNext + 1) % PassedPointCount;
+        if (passedCount < PassedPointCount) passedCount++;
+    }
+    return followed;
+}
+
+// The race as the board would open it: the journal's replay, or, where the
+// file is a hand edit the board has not taken over yet, the replay with the
+// edit taken over. The replay is followed alone while the file is its
+// picture now or at a point it passed (the board between a key's journal
+// line and its save); only a file of neither kind is read against the whole
+// journal, once for its text, to tell a hand edit from a file further behind.
+const RaceRecord& shownRace() {
+    static RaceRecord edited;
+    if (standingsMatch(webRace, lastGoodTable, lastGoodStart)) return webRace;
+    if (!checkedText.empty() && checkedText == lastGoodText) return checkedIsEdit ? edited : webRace;
+    checkedText = lastGoodText;
+    checkedIsEdit = false;
+    if (passedThrough(lastGoodTable, lastGoodStart)) return webRace;
+    RaceReading reading = replayRaceJournal(edited, lastGoodTable, lastGoodStart, clockMillis());
+    checkedIsEdit = reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit;
+    if (checkedIsEdit) installTable(edited, lastGoodTable, lastGoodStart, clockMillis(), TableReason::HandEdit);
+    return checkedIsEdit ? edited : webRace;
+}
+
 // The teams, the laps and the start from the journal's replay (or from the
 // file alone, where the journal is not this race's). Returns true when
 // anything shown changed.
-// The race as the board would open it: the journal's replay, or, where the
-// file is a hand edit the board has not taken over yet, the replay with the
-// edit taken over. The edit is found by a whole reading, and only where the
-// file is not the replay's picture (so not on the everyday path of a key).
-const RaceRecord& shownRace() {
-    static RaceRecord edited;
-    static std::string checkedText;
-    static bool isEdit = false;
-    if (standingsMatch(webRace, lastGoodTable, lastGoodStart)) return webRace;
-    if (checkedText != lastGoodText || checkedText.empty()) {
-        RaceReading reading = replayRaceJournal(edited, lastGoodTable, lastGoodStart, clockMillis());
-        isEdit = reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit;
-        if (isEdit) installTable(edited, lastGoodTable, lastGoodStart, clockMillis(), TableReason::HandEdit);
-        // Behind: the board is between a key's journal line and its save, or
-        // was stopped there; the journal is the race. Ask again when the file changes.
-        checkedText = isEdit ? lastGoodText : std::string();
-    }
-    return isEdit ? edited : webRace;
-}
-
 bool deriveState() {
     bool own = journalIsThisRace();
     std::vector<TeamView> teams;
@@ -255,7 +307,7 @@ bool reloadStandings() {
         // The journal first: the file is its picture, and the board appends before it saves.
         // A journal without a table took its teams from the file before: read it again with these.
         if (webRace.tableImplied) follower.open = false;
-        followJournal(follower, webRace, JournalFileName, &lastGoodTable);
+        followAndNote();
         lastGoodText = canonical;
         liveState.haveStandings = true;
         liveState.startTime = raceClock.startTime;
@@ -281,7 +333,7 @@ std::string staleReason() {
 }
 
 bool reloadJournal() {
-    FollowResult followed = followJournal(follower, webRace, JournalFileName, &lastGoodTable);
+    FollowResult followed = followAndNote();
     liveState.journalPresent = followed != FollowResult::Missing && followed != FollowResult::Failed;
     liveState.journalBadLines = follower.badLines;
     if (followed == FollowResult::Unchanged) return false;

@@ -88,16 +88,22 @@ void logStaleness() {
 std::shared_ptr<const std::string> eventNow() { return std::make_shared<const std::string>(currentEvent()); }
 
 bool publishing = false;
-bool publishedLast = true;  // the last state reached the publisher
+bool publishedLast = true;  // the last state that ended reached the publisher
 
 // Every state goes to the streams held here and, with --publish, once to
-// the publisher, which fans it out to its own subscribers.
-// A state the publisher did not take is offered again once a second, to it alone.
+// the publisher, which fans it out to its own subscribers. The publisher is
+// never waited for: a slow one gets the newest state once it is ready.
+// A state the publisher did not take is offered again once a second.
 void publishState(bool toStreams = true) {
     if (toStreams) httpPublish(eventNow());
-    if (!publishing) return;
+    if (publishing) publisherOffer(standingsJson());
+}
+
+// Takes the end of a POST, and says when publishing fails or works again.
+void takePublished() {
+    bool sent = false;
     std::string problem;
-    bool sent = publisherSend(*standingsJson(), problem);
+    if (!publishing || !publisherDrive(sent, problem)) return;
     if (sent != publishedLast) {
         if (sent) std::printf("  weer gepubliceerd\n");
         else std::printf("  %s\n", problem.c_str());
@@ -222,7 +228,8 @@ int main(int argc, char** argv) {
         int wait = static_cast<int>(nextLook - now);
         if (publishAt >= 0 && publishAt - now < wait) wait = static_cast<int>(publishAt - now);
         if (wait < 0) wait = 0;
-        bool noticed = httpServerServe(fileWatchDescriptor(), wait);
+        bool noticed = httpServerServe(fileWatchDescriptor(), wait, publisherDescriptor());
+        takePublished();
         now = monotonicMillis();
         if (noticed || now >= nextLook) {
             nextLook = now + 1000;
@@ -240,7 +247,7 @@ int main(int argc, char** argv) {
             // The finish closing makes every team's last lap in, with no file touched.
             if (refreshFinished()) standingsChanged = true;
             logStaleness();
-            if (!standingsChanged && !publishedLast) publishState(false);
+            if (!standingsChanged && !publishedLast && !publisherBusy()) publishState(false);
             if (standingsChanged) {
                 publishState();
                 publishAt = -1;

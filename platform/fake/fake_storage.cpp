@@ -15,6 +15,8 @@ JournalFaults journalFaults = {false, 0, false, 0};
 
 void resetJournalFaults() { journalFaults = {false, 0, false, 0}; }
 
+long long storageBytesRead = 0;
+
 namespace {
 
 bool isDirectory(int fd) {
@@ -70,7 +72,9 @@ long storageRead(int fd, void* buffer, long capacity) {
             return -1;
         }
     }
-    return static_cast<long>(::read(fd, buffer, static_cast<size_t>(capacity)));
+    long got = static_cast<long>(::read(fd, buffer, static_cast<size_t>(capacity)));
+    if (got > 0) storageBytesRead += got;
+    return got;
 }
 
 long storageWrite(int fd, const void* bytes, long length) {

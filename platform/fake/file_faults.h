@@ -53,3 +53,7 @@ enum class CutEntries {
 // other entries stay as they are. Then every switch is cleared, as
 // resetFileFaults() does.
 void cutPower(CutEntries entries = CutEntries::Synced);
+
+// Bytes the reads have delivered so far, of every file: a test compares two
+// readings to see how much of a file a step read again.
+extern long long storageBytesRead;
