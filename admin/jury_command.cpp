@@ -277,6 +277,15 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
             refuse("scorebord", answer.is_discarded() ? "onleesbaar antwoord" : answer.value("text", "geweigerd"));
             return ExitRefused;
         }
+        if (!answer.value("journalled", false)) {
+            // Made and counted, but not yet in the journal: not "vastgelegd".
+            std::printf("genomen door het scorebord, nog niet in %s: beslissing %d: %s\n", JournalFileName,
+                        answer.value("id", 0), answer.value("text", "").c_str());
+            warn(JournalFileName, "kan nu niet geschreven worden; het scorebord houdt de beslissing vast en schrijft "
+                                  "haar zodra het weer lukt");
+            finish(strict);
+            return ExitWarnings;
+        }
         std::printf("vastgelegd door het scorebord: beslissing %d: %s\n", answer.value("id", 0),
                     answer.value("text", "").c_str());
         return finish(strict);

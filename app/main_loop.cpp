@@ -252,6 +252,17 @@ void noteMirror() {
     if (const char* line = noteMirrorState(journalMirrorState())) std::fprintf(stderr, "lapboard: %s\n", line);
 }
 
+// Lines the journal could not take are tried again each second, not only
+// with the next key: a freed disk gets them at once.
+void retryHeldJournal() {
+    static int64_t triedAt = 0;
+    if (heldJournalBytes() == 0) return;
+    int64_t now = monotonicMillis();
+    if (now - triedAt < 1000) return;
+    triedAt = now;
+    flushHeldJournalLines();
+}
+
 // How long the close waits for the mirror to take the journal's last lines.
 constexpr int MirrorCloseWaitMillis = 5000;
 
@@ -337,6 +348,7 @@ void runPass() {
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
+    retryHeldJournal();
     noteMirror();
     notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
     fillPicture(refreshGrid());
