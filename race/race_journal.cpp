@@ -529,6 +529,7 @@ bool startNewJournal(const char* archiveName, const GroupTable& table, int32_t s
 
 bool recordRaceStart(int64_t startInstantMillis, int32_t startTime) {
     writer.inUse = true;
+    forgetKeptJournal(false);  // the file is not read here: its lines are not kept
     JournalRecord record = startRecord(clockMillis(), startInstantMillis, startTime, StartHow::Planned);
     char line[MaxJournalLineLength];
     int length = formatJournalLine(record, line, sizeof line);

@@ -322,8 +322,8 @@ TEST_F(LapRegistration, AJournalThatCannotBeWrittenShowsTheWarningAndCountingGoe
     journalFaults.failAppends = false;
     EXPECT_TRUE(pressAtSecond(1200, 'a').journalled);
     EXPECT_FALSE(saveState.lastSaveFailed);
-    // The part-line is gone; every line is whole.
-    EXPECT_EQ(journal(), "1200\tlap\t61\t2\t600\t1\n");
+    // The part-line is gone; every line is whole, the held one first at its own instant.
+    EXPECT_EQ(journal(), "600\tlap\t61\t1\t600\t1\n1200\tlap\t61\t2\t600\t1\n");
     static JournalTable table;
     readJournal(JournalFileName, table);
     EXPECT_EQ(table.badLineCount, 0);
