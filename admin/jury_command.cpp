@@ -290,7 +290,7 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
                     answer.value("text", "").c_str());
         return finish(strict);
     }
-    JuryResult result = makeDecision(d, options.force);
+    JuryResult result = makeDecision(d, options.force, false);
     if (result.verdict != JuryVerdict::Fine || !result.journalled) {
         refuse(JournalFileName, result.verdict != JuryVerdict::Fine ? juryVerdictText(result.verdict)
                                                                     : "kan niet geschreven worden; niets veranderd");

@@ -99,7 +99,7 @@ JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& afte
     return JuryVerdict::Fine;
 }
 
-JuryResult makeDecision(JournalRecord decision, bool force) {
+JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts) {
     JuryResult result = {JuryVerdict::Fine, false, 0, -1};
     int64_t now = clockMillis();
     updateClockAt(now);
@@ -115,6 +115,10 @@ JuryResult makeDecision(JournalRecord decision, bool force) {
     if (result.verdict != JuryVerdict::Fine) return result;
     result.id = decision.count;
     result.journalled = appendJournalLines(line, length);
+    if (!result.journalled && !unwrittenCounts) {
+        dropHeldJournalLines();
+        return result;
+    }
     if (decision.juryKind == JuryKind::Revoke) {
         // The race replayed from the journal this process keeps, held lines
         // and all: what the revocations settle never counted. Only a journal

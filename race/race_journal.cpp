@@ -356,6 +356,8 @@ bool flushHeldJournalLines() {
 
 long long heldJournalBytes() { return kept.length - kept.heldFrom; }
 
+void dropHeldJournalLines() { kept.length = kept.heldFrom; }
+
 bool replayKeptJournal(RaceRecord& race, const JournalRecord* extra) {
     if (!writer.inUse || !kept.whole) return false;
     replayJournalText(race, kept.text, kept.length, kept.hasImplied ? &kept.implied : nullptr, extra);

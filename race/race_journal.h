@@ -69,6 +69,10 @@ bool flushHeldJournalLines();
 // The bytes of lines held, not yet on storage.
 long long heldJournalBytes();
 
+// Forgets the held lines: for a process about to end that would lose them
+// anyway, and so must not act on them.
+void dropHeldJournalLines();
+
 // The running race replayed into `race` from the journal as this process
 // keeps it in memory, held lines included, never from the file; `extra`
 // (nullptr for none) as replayJournalText() takes it. False, changing
