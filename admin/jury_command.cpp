@@ -269,7 +269,10 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
         JuryCall call = callJuryBoard(request.dump().c_str(), reply, sizeof reply, 5000);
         if (call != JuryCall::Answered) {
             refuse(JurySocketName, call == JuryCall::NoBoard ? "het scorebord draait, maar luistert niet naar de jury"
-                                                              : "het scorebord antwoordde niet; niets zeker vastgelegd");
+                                   : call == JuryCall::NotTheBoard
+                                       ? "is niet de socket van het scorebord (een link, een bestand of een ander "
+                                         "proces); niets verstuurd"
+                                       : "het scorebord antwoordde niet; niets zeker vastgelegd");
             return ExitRefused;
         }
         nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);

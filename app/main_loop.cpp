@@ -311,7 +311,8 @@ void startUp() {
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     // lapboard-admin hands the jury's decisions to the board through it.
-    if (!openJurySocket())
+    bool juryListens = openJurySocket();
+    if (!juryListens)
         std::fputs("lapboard: kavrol.sock kan niet gemaakt worden; beslissingen alleen met het scorebord gestopt\n",
                    stderr);
     lastOpening = openRaceJournal(result.startTimeTaken);
@@ -319,6 +320,7 @@ void startUp() {
         failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
     clearFeedback();
     reportOpening(lastOpening);
+    if (!juryListens) noteJurySocketMissing();
     char problem[256];
     if (!takeTerm(problem, sizeof problem)) failStartup(problem, ExitStationSetup);
     if (!openStations(problem, sizeof problem)) {
