@@ -6,13 +6,15 @@ kavrol.sock, on the real board and lapboard-admin:
   - while the board runs (a link to a socket of the test's, a file, a socket
     of the test's own): lapboard-admin sends nothing to it, says so, exits
     2, and the journal stays as it was;
-  - clients that connect and never send, reconnecting as soon as they are
-    dropped: lapboard-admin gives up by its own deadline instead of hanging.
+  - a board that takes no connection, its backlog full of clients that
+    never send: lapboard-admin gives up by its own deadline instead of
+    hanging in connect().
 
 Usage: jury_socket_planted_test.py LAPBOARD LAPBOARD-ADMIN
 """
 import os
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -157,41 +159,30 @@ for what in ("link", "file", "socket"):
 race = new_race("silent")
 board = start_board(race)
 sock = os.path.join(race, "kavrol.sock")
-silent = threading.Event()
-
-
-def hog():
-    """Connects and sends nothing; connects again as soon as the board drops it."""
-    while not silent.is_set():
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(0.5)
-        try:
-            s.connect(sock)
-            while not silent.is_set():
-                try:
-                    if s.recv(1) == b"":
-                        break  # dropped by the board
-                except socket.timeout:
-                    continue
-        except OSError:
-            pass
-        finally:
-            s.close()
-
-
-hogs = [threading.Thread(target=hog, daemon=True) for _ in range(12)]
-for t in hogs:
-    t.start()
+# A board that takes no connection (stopped), its backlog full of clients that never send.
+os.kill(board.pid, signal.SIGSTOP)
+hogs = []
+while len(hogs) < 64:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.setblocking(False)
+    try:
+        s.connect(sock)
+    except BlockingIOError:
+        s.close()
+        break
+    hogs.append(s)
 try:
     status, out, err = admin(race, "jury", "bonus", "a", "1", "--yes", timeout=60)
-    check("clients that never send: lapboard-admin ends by its own deadline, saying the board did not answer",
+    check("a full backlog of silent clients: lapboard-admin ends by its own deadline, saying the board did not answer",
           (2, "geweigerd: kavrol.sock: het scorebord antwoordde niet; niets zeker vastgelegd"),
           (status, err.split("\n")[0]))
 except subprocess.TimeoutExpired:
-    check("clients that never send: lapboard-admin ends by its own deadline", "ended", "still waiting after 60 s")
-silent.set()
-for t in hogs:
-    t.join()
+    check("a full backlog of silent clients: lapboard-admin ends by its own deadline", "ended",
+          "still waiting after 60 s")
+finally:
+    for s in hogs:
+        s.close()
+    os.kill(board.pid, signal.SIGCONT)
 stop_board(board)
 
 shutil.rmtree(work, ignore_errors=True)
