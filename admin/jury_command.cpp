@@ -269,7 +269,10 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
         JuryCall call = callJuryBoard(request.dump().c_str(), reply, sizeof reply, 5000);
         if (call != JuryCall::Answered) {
             refuse(JurySocketName, call == JuryCall::NoBoard ? "het scorebord draait, maar luistert niet naar de jury"
-                                                              : "het scorebord antwoordde niet; niets zeker vastgelegd");
+                                   : call == JuryCall::NotTheBoard
+                                       ? "is niet de socket van het scorebord (een link, een bestand of een ander "
+                                         "proces); niets verstuurd"
+                                       : "het scorebord antwoordde niet; niets zeker vastgelegd");
             return ExitRefused;
         }
         nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
@@ -277,11 +280,20 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
             refuse("scorebord", answer.is_discarded() ? "onleesbaar antwoord" : answer.value("text", "geweigerd"));
             return ExitRefused;
         }
+        if (!answer.value("journalled", false)) {
+            // Made and counted, but not yet in the journal: not "vastgelegd".
+            std::printf("genomen door het scorebord, nog niet in %s: beslissing %d: %s\n", JournalFileName,
+                        answer.value("id", 0), answer.value("text", "").c_str());
+            warn(JournalFileName, "kan nu niet geschreven worden; het scorebord houdt de beslissing vast en schrijft "
+                                  "haar zodra het weer lukt");
+            finish(strict);
+            return ExitWarnings;
+        }
         std::printf("vastgelegd door het scorebord: beslissing %d: %s\n", answer.value("id", 0),
                     answer.value("text", "").c_str());
         return finish(strict);
     }
-    JuryResult result = makeDecision(d, options.force);
+    JuryResult result = makeDecision(d, options.force, false);
     if (result.verdict != JuryVerdict::Fine || !result.journalled) {
         refuse(JournalFileName, result.verdict != JuryVerdict::Fine ? juryVerdictText(result.verdict)
                                                                     : "kan niet geschreven worden; niets veranderd");

@@ -252,6 +252,17 @@ void noteMirror() {
     if (const char* line = noteMirrorState(journalMirrorState())) std::fprintf(stderr, "lapboard: %s\n", line);
 }
 
+// Lines the journal could not take are tried again each second, not only
+// with the next key: a freed disk gets them at once.
+void retryHeldJournal() {
+    static int64_t triedAt = 0;
+    if (heldJournalBytes() == 0) return;
+    int64_t now = monotonicMillis();
+    if (now - triedAt < 1000) return;
+    triedAt = now;
+    flushHeldJournalLines();
+}
+
 // How long the close waits for the mirror to take the journal's last lines.
 constexpr int MirrorCloseWaitMillis = 5000;
 
@@ -300,7 +311,8 @@ void startUp() {
     LoadResult result = loadStandings();
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     // lapboard-admin hands the jury's decisions to the board through it.
-    if (!openJurySocket())
+    bool juryListens = openJurySocket();
+    if (!juryListens)
         std::fputs("lapboard: kavrol.sock kan niet gemaakt worden; beslissingen alleen met het scorebord gestopt\n",
                    stderr);
     lastOpening = openRaceJournal(result.startTimeTaken);
@@ -308,6 +320,7 @@ void startUp() {
         failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
     clearFeedback();
     reportOpening(lastOpening);
+    if (!juryListens) noteJurySocketMissing();
     char problem[256];
     if (!takeTerm(problem, sizeof problem)) failStartup(problem, ExitStationSetup);
     if (!openStations(problem, sizeof problem)) {
@@ -337,6 +350,7 @@ void runPass() {
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
+    retryHeldJournal();
     noteMirror();
     notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
     fillPicture(refreshGrid());

@@ -325,6 +325,10 @@ void noteJury(const char* text) {
     addWrapped(line, ColorCorrection);
 }
 
+void noteJurySocketMissing() {
+    addWrapped("kavrol.sock kan niet gemaakt worden: de jury beslist pas met het bord gestopt", ColorRefused);
+}
+
 void stationWarningText(const StationEvent& event, char* out, int capacity) {
     size_t room = static_cast<size_t>(capacity);
     switch (event.warning) {

@@ -39,6 +39,10 @@ bool cueForKey(const KeyOutcome& outcome, SoundCue* cue);
 // A jury decision the board has just recorded: "jury: ..." (code page 437).
 void noteJury(const char* text);
 
+// The board could not make kavrol.sock (or clear what was at its path):
+// lapboard-admin's decisions cannot reach it.
+void noteJurySocketMissing();
+
 // A step of F5's "wrong team" fix, or why it stopped (`refused`).
 void noteMoveStep(const char* text, bool refused);
 

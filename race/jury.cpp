@@ -77,12 +77,13 @@ JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& afte
     if (!asJournalled(decision, line, sizeof line, length)) return JuryVerdict::BadName;
     JuryVerdict verdict = checkDecision(liveRace, decision, force, now);
     if (verdict != JuryVerdict::Fine) return verdict;
-    after = liveRace;
     if (decision.juryKind == JuryKind::Revoke) {
-        // The journal read again without the decision taken back.
+        // The race replayed with the revocation among its own: what it settles counts.
+        if (replayKeptJournal(after, &decision)) return JuryVerdict::Fine;
+        // Another process's race (lapboard-admin beside a running board): its file.
         clearRaceRecord(after);
         collectRevocations(after, JournalFileName);
-        after.revoked.set(static_cast<size_t>(decision.revokes));
+        addRevocation(after, decision);
         static JournalReader reader;
         if (openJournalReader(reader, JournalFileName) == JournalRead::Record) {
             JournalRecord record;
@@ -93,11 +94,12 @@ JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& afte
         }
         return JuryVerdict::Fine;
     }
+    after = liveRace;
     applyJournalRecord(after, decision, 0);
     return JuryVerdict::Fine;
 }
 
-JuryResult makeDecision(JournalRecord decision, bool force) {
+JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts) {
     JuryResult result = {JuryVerdict::Fine, false, 0, -1};
     int64_t now = clockMillis();
     updateClockAt(now);
@@ -113,12 +115,20 @@ JuryResult makeDecision(JournalRecord decision, bool force) {
     if (result.verdict != JuryVerdict::Fine) return result;
     result.id = decision.count;
     result.journalled = appendJournalLines(line, length);
+    if (!result.journalled && !unwrittenCounts) {
+        dropHeldJournalLines();
+        return result;
+    }
     if (decision.juryKind == JuryKind::Revoke) {
-        // The race is read again: the decision taken back never counted.
-        static GroupTable shown;
-        int32_t start;
-        raceStandings(liveRace, shown, start);
-        replayRaceJournal(liveRace, shown, start, now);
+        // The race replayed from the journal this process keeps, held lines
+        // and all: what the revocations settle never counted. Only a journal
+        // too large to keep is read again from the file.
+        if (!replayKeptJournal(liveRace, nullptr)) {
+            static GroupTable shown;
+            int32_t start;
+            raceStandings(liveRace, shown, start);
+            replayRaceJournal(liveRace, shown, start, now);
+        }
     } else {
         applyJournalRecord(liveRace, decision, 0);
     }

@@ -20,10 +20,14 @@ struct JuryResult {
 
 // Makes `decision` (its kind and arguments; the instant, race seconds and id
 // are filled in here) on liveRace at the clock now: checks it
-// (checkDecision()), appends it, applies it (a revoke: the race is read
-// again from the journal), shows and saves the standings. Changes nothing
-// when the check fails.
-JuryResult makeDecision(JournalRecord decision, bool force);
+// (checkDecision()), appends it (held when the append fails: `journalled`
+// false), applies it (a revoke: the race is replayed from the journal kept
+// in memory, see replayKeptJournal()), shows and saves the standings.
+// Changes nothing when the check fails. With `unwrittenCounts` false (a
+// process that ends after the decision, and so could hold no line), a
+// decision whose line does not reach storage is not made either: its line
+// is dropped and nothing is applied or saved.
+JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts = true);
 
 // The decision as it would leave the race, without making it: `after` gets
 // liveRace with the decision applied (large: give it static storage).

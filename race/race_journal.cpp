@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform_clock.h"
 #include "platform/journal_mirror.h"
@@ -42,6 +43,55 @@ void mirrorJournal(long long journalSize) {
     if (mirror.directory[0] == '\0' || journalSize < 0) return;
     mirror.askRefused = !askMirrorWriter(JournalFileName, mirror.path, journalSize, mirror.recheck);
     if (!mirror.askRefused) mirror.recheck = false;
+}
+
+// The journal as this process knows it: what the file held at the opening
+// and every line appended since, on storage or not. The lines from
+// `heldFrom` on could not be appended yet; each append writes them first,
+// in order, with their own instants. A revocation replays the race from
+// here, never from the file, which may lack them or be out of reach.
+constexpr long long KeptJournalBytes = 32LL << 20;
+
+struct KeptJournal {
+    char text[KeptJournalBytes];
+    long long length;
+    long long heldFrom;   // the first byte not on storage; == length when all are
+    bool whole;           // holds the race's whole journal (false: not read, or it outgrew `text`)
+    bool lostLines;       // lines were appended neither to the file nor here
+    bool hasImplied;      // the journal has no table of its own: replayed with `implied`
+    GroupTable implied;
+};
+
+KeptJournal kept;
+
+void forgetKeptJournal(bool whole) {
+    kept.length = 0;
+    kept.heldFrom = 0;
+    kept.whole = whole;
+    kept.hasImplied = false;
+}
+
+// The file's whole lines up to `bytes`, as the opening read them.
+void keepJournalFile(long long bytes) {
+    forgetKeptJournal(false);
+    if (bytes < 0 || bytes > KeptJournalBytes) return;
+    int handle = journalFileOpenRead(JournalFileName);
+    if (handle == -1 && bytes == 0) {
+        kept.whole = true;
+        return;
+    }
+    if (handle < 0) return;
+    long long got = 0;
+    while (got < bytes) {
+        long long want = bytes - got < (1 << 20) ? bytes - got : (1 << 20);
+        int n = journalFileRead(handle, kept.text + got, static_cast<int>(want));
+        if (n <= 0) break;
+        got += n;
+    }
+    journalFileClose(handle);
+    if (got != bytes) return;
+    kept.length = kept.heldFrom = bytes;
+    kept.whole = true;
 }
 
 void showWarning() { saveState.lastSaveFailed = writer.lastSaveFailed || writer.lastAppendFailed; }
@@ -175,6 +225,15 @@ JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
         journalFileClose(writer.handle);
         writer.handle = -1;
     }
+    if (reading.journal == JournalRelation::ThisRace) {
+        keepJournalFile(reading.completeBytes);
+        if (liveRace.tableImplied) {
+            kept.hasImplied = true;
+            kept.implied = file;
+        }
+    } else {
+        forgetKeptJournal(reading.readable || reading.missing);
+    }
     if (reading.journal == JournalRelation::AnotherRace) {
         JournalArchive archived = setAside(now, opening.archivedAs);
         writer.inUse = true;
@@ -259,9 +318,50 @@ JournalOpening repairRaceJournal(bool startTimeTaken) { return reconcile(startTi
 
 bool appendJournalLines(const char* lines, int length) {
     if (length <= 0 || !writer.inUse) return true;
-    writer.lastAppendFailed = !writeLines(lines, length);
-    showWarning();
+    bool room = kept.length + length <= KeptJournalBytes;
+    if (room) {
+        std::memcpy(kept.text + kept.length, lines, static_cast<size_t>(length));
+        kept.length += length;
+    } else {
+        kept.whole = false;
+    }
+    bool written = flushHeldJournalLines();
+    if (!room) {
+        // No room to hold them: written after the held ones, or lost.
+        written = written && writeLines(lines, length);
+        if (!written) kept.lostLines = true;
+        writer.lastAppendFailed = !written;
+        showWarning();
+    }
+    return written;
+}
+
+bool flushHeldJournalLines() {
+    if (!writer.inUse) return true;
+    if (kept.heldFrom < kept.length) {
+        long long from = kept.heldFrom;
+        bool written = true;
+        while (written && from < kept.length) {
+            // One write for all that fits in one; a long fault's lines in several.
+            long long n = kept.length - from < (1 << 30) ? kept.length - from : (1 << 30);
+            written = writeLines(kept.text + from, static_cast<int>(n));
+            if (written) from += n;
+        }
+        kept.heldFrom = from;
+        writer.lastAppendFailed = !written;
+        showWarning();
+    }
     return !writer.lastAppendFailed;
+}
+
+long long heldJournalBytes() { return kept.length - kept.heldFrom; }
+
+void dropHeldJournalLines() { kept.length = kept.heldFrom; }
+
+bool replayKeptJournal(RaceRecord& race, const JournalRecord* extra) {
+    if (!writer.inUse || !kept.whole) return false;
+    replayJournalText(race, kept.text, kept.length, kept.hasImplied ? &kept.implied : nullptr, extra);
+    return true;
 }
 
 bool journalEvent(JournalEvent event, int16_t key) {
@@ -404,6 +504,7 @@ JournalArchive archiveJournal(const char* archiveName) {
     writer.handle = -1;
     writer.committedBytes = -1;
     writer.inUse = false;
+    forgetKeptJournal(true);
     switch (journalFileMove(JournalFileName, archiveName)) {
         case JournalMove::Moved: return JournalArchive::Archived;
         case JournalMove::Missing: return JournalArchive::NoJournal;
@@ -430,6 +531,7 @@ bool startNewJournal(const char* archiveName, const GroupTable& table, int32_t s
 
 bool recordRaceStart(int64_t startInstantMillis, int32_t startTime) {
     writer.inUse = true;
+    forgetKeptJournal(false);  // the file is not read here: its lines are not kept
     JournalRecord record = startRecord(clockMillis(), startInstantMillis, startTime, StartHow::Planned);
     char line[MaxJournalLineLength];
     int length = formatJournalLine(record, line, sizeof line);

@@ -5,8 +5,10 @@
 // Every append is flushed to storage before it returns, so that a standings
 // save never reaches storage before the journal line of its event. A failed
 // append sets the same warning as a failed save (saveState.lastSaveFailed);
-// counting goes on, and the next successful append clears the journal's
-// part of it.
+// counting goes on. Its lines are held in memory and written, in order and
+// with their own instants, before the lines of the next append (or at
+// flushHeldJournalLines()); the append that gets them there clears the
+// journal's part of the warning.
 #pragma once
 
 #include <cstdint>
@@ -53,12 +55,30 @@ JournalOpening openRaceJournal(bool startTimeTaken);
 // aside; records no `open` and takes no start.
 JournalOpening repairRaceJournal(bool startTimeTaken);
 
-// Appends the lines (whole lines, LF-ended) in one write and one flush.
-// Until openRaceJournal() or recordRaceStart() has put the journal in use in
-// this process, nothing is appended and this returns true. Opens the file
-// when it is not open. Returns true when they are on
-// storage, and updates the warning.
+// Appends the lines (whole lines, LF-ended) after any held ones, in one
+// write and one flush. Until openRaceJournal() or recordRaceStart() has put
+// the journal in use in this process, nothing is appended and this returns
+// true. Opens the file when it is not open. Returns true when they (and
+// every line held before them) are on storage, and updates the warning;
+// false leaves them held (beyond 32 MiB held, lost, and said by the warning).
 bool appendJournalLines(const char* lines, int length);
+
+// Tries again to write the held lines; true when none is left held.
+bool flushHeldJournalLines();
+
+// The bytes of lines held, not yet on storage.
+long long heldJournalBytes();
+
+// Forgets the held lines: for a process about to end that would lose them
+// anyway, and so must not act on them.
+void dropHeldJournalLines();
+
+// The running race replayed into `race` from the journal as this process
+// keeps it in memory, held lines included, never from the file; `extra`
+// (nullptr for none) as replayJournalText() takes it. False, changing
+// nothing, when this process does not keep the race's whole journal (it
+// did not open it, or it outgrew 32 MiB).
+bool replayKeptJournal(RaceRecord& race, const JournalRecord* extra);
 
 // Appends a `refused` record at the clock now (flushed): `refusals` of a
 // counting station's requests the board refused for one reason, from

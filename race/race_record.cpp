@@ -2,9 +2,11 @@
 // whether a journal belongs to the race in kavrol.dat.
 #include "race/race_record.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform_journal_file.h"
 
@@ -126,6 +128,16 @@ void removeLap(RecordedTeam& team, int at) {
     team.lapCount--;
     if (team.lapsAtTable > team.lapCount) team.lapsAtTable = team.lapCount;
     recompute(team);
+}
+
+// A revocation into race.takesBack; true when it was not there yet.
+bool noteRevocation(RaceRecord& race, const JournalRecord& record) {
+    if (record.count < 1 || record.count > MaxDecisions || record.revokes < 1 || record.revokes >= record.count)
+        return false;
+    int16_t& named = race.takesBack[static_cast<size_t>(record.count)];
+    if (named == record.revokes) return false;
+    named = static_cast<int16_t>(record.revokes);
+    return true;
 }
 
 // One decision of the jury; false where it finds nothing to change.
@@ -352,6 +364,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.teamCount = 0;
     race.lastDecision = 0;
     race.revoked.reset();
+    std::fill(std::begin(race.takesBack), std::end(race.takesBack), int16_t{0});
     race.revokedLate = false;
     race.pendingCount = -1;
     race.pendingRead = 0;
@@ -525,11 +538,9 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
         }
         case JournalEvent::Jury:
             if (record.count > race.lastDecision) race.lastDecision = record.count;
-            if (record.juryKind == JuryKind::Revoke && record.revokes <= MaxDecisions &&
-                !race.revoked[static_cast<size_t>(record.revokes)]) {
-                // The decision it names has counted already: the journal is read again without it.
-                race.revoked.set(static_cast<size_t>(record.revokes));
-                race.revokedLate = true;
+            if (record.juryKind == JuryKind::Revoke) {
+                // Not known before the replay: what counts may change behind it, so read again.
+                if (noteRevocation(race, record) && settleRevocations(race)) race.revokedLate = true;
                 return false;
             }
             if (record.count <= MaxDecisions && race.revoked[static_cast<size_t>(record.count)]) return false;
@@ -642,10 +653,62 @@ void collectRevocations(RaceRecord& race, const char* path) {
     while ((read = nextJournalRecord(scan, record)) != JournalRead::End) {
         if (read == JournalRead::Failed) break;
         if (read == JournalRead::Record && record.event == JournalEvent::Jury &&
-            record.juryKind == JuryKind::Revoke && record.revokes <= MaxDecisions)
-            race.revoked.set(static_cast<size_t>(record.revokes));
+            record.juryKind == JuryKind::Revoke)
+            noteRevocation(race, record);
     }
     closeJournalReader(scan);
+    settleRevocations(race);
+}
+
+void addRevocation(RaceRecord& race, const JournalRecord& revocation) {
+    if (revocation.event == JournalEvent::Jury && revocation.juryKind == JuryKind::Revoke &&
+        noteRevocation(race, revocation))
+        settleRevocations(race);
+}
+
+void replayJournalText(RaceRecord& race, const char* text, long long length, const GroupTable* implied,
+                       const JournalRecord* extra) {
+    clearRaceRecord(race);
+    JournalRecord record;
+    // Each line, and a call for each parsed record (the scan, then the replay).
+    auto eachRecord = [&](bool replay) {
+        int lineNumber = 0;
+        for (long long at = 0; at < length;) {
+            const char* end = static_cast<const char*>(std::memchr(text + at, '\n', static_cast<size_t>(length - at)));
+            if (end == nullptr) break;  // a torn last line never counted
+            long long lineLength = end - (text + at);
+            lineNumber++;
+            bool parsed = lineLength < MaxJournalLineLength &&
+                          parseJournalLine(text + at, static_cast<int>(lineLength), record);
+            at += lineLength + 1;
+            if (!parsed) continue;
+            if (!replay) {
+                if (record.event == JournalEvent::Jury && record.juryKind == JuryKind::Revoke)
+                    noteRevocation(race, record);
+                continue;
+            }
+            if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
+                installImplied(race, *implied);
+            applyJournalRecord(race, record, lineNumber <= MaxLapLine ? lineNumber : 0);
+        }
+    };
+    eachRecord(false);
+    if (extra) addRevocation(race, *extra);
+    settleRevocations(race);
+    eachRecord(true);
+    if (extra) applyJournalRecord(race, *extra, 0);
+    race.revokedLate = false;
+}
+
+bool settleRevocations(RaceRecord& race) {
+    std::bitset<MaxDecisions + 1> settled;
+    for (int id = MaxDecisions; id >= 1; id--) {
+        int named = race.takesBack[id];
+        if (named > 0 && named < id && !settled[static_cast<size_t>(id)]) settled.set(static_cast<size_t>(named));
+    }
+    bool changed = settled != race.revoked;
+    race.revoked = settled;
+    return changed;
 }
 
 JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
@@ -714,8 +777,9 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
     RaceReading reading = {};
     bool matched = false;
     int keyChanges = 0, keyChangesAtMatch = 0;
-    std::bitset<MaxDecisions + 1> known;
-    // Mostly one reading; again only when a decision taken back had counted.
+    static int16_t known[MaxDecisions + 1];
+    std::fill(std::begin(known), std::end(known), int16_t{0});
+    // Mostly one reading; again only when a revocation changed what had counted.
     for (int attempt = 0; attempt < 64; attempt++) {
         reading = RaceReading{};
         reading.journal = JournalRelation::NoJournal;
@@ -723,10 +787,11 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
         matched = false;
         keyChanges = keyChangesAtMatch = 0;
         clearRaceRecord(race);
-        race.revoked = known;
+        std::copy(std::begin(known), std::end(known), std::begin(race.takesBack));
+        settleRevocations(race);
         readOnce(race, file, fileStartTime, reading, matched, keyChanges, keyChangesAtMatch);
         if (!race.revokedLate) break;
-        known = race.revoked;
+        std::copy(std::begin(race.takesBack), std::end(race.takesBack), std::begin(known));
     }
     if (!reading.readable) return reading;
     reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why);
@@ -804,15 +869,14 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
         }
         if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
             installImplied(race, *implied);
-        if (record.event == JournalEvent::Jury && record.juryKind == JuryKind::Revoke &&
-            record.revokes <= MaxDecisions && !race.revoked[static_cast<size_t>(record.revokes)]) {
-            // A decision taken back: the race is read again without it.
+        applyJournalRecord(race, record, follower.reader.lineNumber);
+        if (race.revokedLate) {
+            // A revocation changed what counts: the race is read again with it.
             closeJournalReader(follower.reader);
             follower.open = false;
             followJournal(follower, race, path, implied);
             return FollowResult::Restarted;
         }
-        applyJournalRecord(race, record, follower.reader.lineNumber);
     }
     // A torn last line is read again next time, when it may be whole.
     follower.offset = follower.reader.completeBytes;

@@ -136,8 +136,9 @@ struct RaceRecord {
     std::bitset<86400> startTimesSeen;  // the time of day of every start record
     int changes;                // records that changed the race (table, start, lap, undo, jury)
     int lastDecision;           // the highest jury decision id so far
-    std::bitset<MaxDecisions + 1> revoked;  // decisions taken back later in the journal
-    bool revokedLate;           // a take-back came after its decision had been applied: read again
+    std::bitset<MaxDecisions + 1> revoked;  // decisions taken back, as the revocations settle (see settleRevocations)
+    int16_t takesBack[MaxDecisions + 1];    // for each decision id, the earlier one it takes back; 0 for none
+    bool revokedLate;           // a take-back changed what counts after decisions were applied: read again
     int teamSlots;              // slots in use in `teams`
     RecordedTeam teams[MaxRecordedTeams];
     int teamCount;              // teams in the current table
@@ -164,9 +165,29 @@ struct RaceRecord {
 // Empties the record: no table, no start, no decision taken back.
 void clearRaceRecord(RaceRecord& race);
 
-// Reads the journal at `path` for the decisions later ones take back, into
-// race.revoked. Call after clearRaceRecord() and before the replay.
+// Reads the journal at `path` for its revocations (race.takesBack) and
+// settles them into race.revoked. Call after clearRaceRecord() and before
+// the replay.
 void collectRevocations(RaceRecord& race, const char* path);
+
+// race.revoked from race.takesBack: the revocations replayed in journal
+// order, a revocation of a revocation bringing back what that one took
+// back. A decision is taken back when a revocation that is itself in force
+// names it; a revocation names only an earlier decision (one naming its own
+// id or a later one counts for nothing), so the latest settles first and a
+// chain settles alike in every reader. True when race.revoked changed.
+bool settleRevocations(RaceRecord& race);
+
+// Notes a revocation (a "jury" record of kind revoke; anything else changes
+// nothing) in race.takesBack and settles race.revoked again.
+void addRevocation(RaceRecord& race, const JournalRecord& revocation);
+
+// The replay of a journal held in memory: `length` bytes of whole lines
+// (a last line without its LF is left out, as a torn line), its
+// revocations read first, then `extra` (nullptr for none) after its last
+// line, as if it were the next. `implied` as for followJournal().
+void replayJournalText(RaceRecord& race, const char* text, long long length, const GroupTable* implied,
+                       const JournalRecord* extra);
 
 // Applies one record in journal order (`line` is its line, 0 where not
 // known). Returns true when the race changed.
@@ -220,7 +241,7 @@ enum class JuryVerdict {
     TooManyTeams,    // a team added to a full table
     BadName,         // an empty name, or one too long
     RaceOver,        // the finish has closed: a decision needs force
-    NoSuchDecision,  // nothing to take back by that id (or it is a take-back itself)
+    NoSuchDecision,  // nothing to take back by that id, or it is taken back already
     NotStarted,      // laps need the race's start
 };
 

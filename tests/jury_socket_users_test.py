@@ -164,8 +164,9 @@ try:
     # The peer check: root is not stopped by the mode, and must get nothing.
     before = journal()
     refused = run([admin, "jury", "penalty", "a", "1", "--yes", "--reason", "root"], cwd=race, env=env())
-    check("root's lapboard-admin: refused, the board did not answer",
-          (2, "geweigerd: kavrol.sock: het scorebord antwoordde niet; niets zeker vastgelegd"),
+    check("root's lapboard-admin: refused, the socket is not its own user's, and nothing is sent",
+          (2, "geweigerd: kavrol.sock: is niet de socket van het scorebord (een link, een bestand of een ander "
+              "proces); niets verstuurd"),
           (refused.returncode, refused.stderr.strip()))
     check("root's raw request: closed without an answer", b"",
           raw_request(b'{"decision":"jury\\tadjust","force":false}\n'))

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/file_faults.h"
 #include "platform/fake/journal_faults.h"
 #include "race/journal.h"
+#include "race/jury.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
@@ -322,11 +324,66 @@ TEST_F(LapRegistration, AJournalThatCannotBeWrittenShowsTheWarningAndCountingGoe
     journalFaults.failAppends = false;
     EXPECT_TRUE(pressAtSecond(1200, 'a').journalled);
     EXPECT_FALSE(saveState.lastSaveFailed);
-    // The part-line is gone; every line is whole.
-    EXPECT_EQ(journal(), "1200\tlap\t61\t2\t600\t1\n");
+    // The part-line is gone; every line is whole, the held one first at its own instant.
+    EXPECT_EQ(journal(), "600\tlap\t61\t1\t600\t1\n1200\tlap\t61\t2\t600\t1\n");
     static JournalTable table;
     readJournal(JournalFileName, table);
     EXPECT_EQ(table.badLineCount, 0);
+}
+
+// A decision the journal cannot take: the board counts it, and a revoke
+// meanwhile replays what it counted, held lines and all; they reach the
+// journal in order with the next append. lapboard-admin, which would lose
+// the line at its exit, makes nothing of it.
+TEST_F(LapRegistration, ADecisionTheJournalCannotTakeCountsOnlyWhereItsLineIsHeld) {
+    struct Case {
+        const char* what;
+        bool unwrittenCounts;
+        int lapsAfterBonus;
+        const char* standingsAfterBonus;
+        const char* journalAfter;
+    };
+    const Case cases[] = {
+        {"the board", true, 3, "36000%\na%A%3%600%600%600%\n",
+         "600\tlap\t61\t1\t600\t1\n660\tjury\t--\t1\tadjust\t-\t-\t1\t2\n900\tlap\t61\t4\t300\t1\n"
+         "960\tjury\t--\t2\trevoke\t-\t-\t1\n1200\tlap\t61\t3\t300\t1\n"},
+        {"lapboard-admin alone", false, 1, "36000%\na%A%1%600%600%600%\n",
+         "600\tlap\t61\t1\t600\t1\n900\tlap\t61\t2\t300\t1\n1200\tlap\t61\t3\t300\t1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(JournalFileName);  // each case its own race
+        startUp("36000%\na%A%0%99999%0%0%\n");
+        pressAtSecond(600, 'a');
+        journalFaults.failAppends = true;
+        JournalRecord bonus = {};
+        bonus.juryKind = JuryKind::Adjust;
+        bonus.key = JournalNoKey;
+        bonus.team = 1;
+        bonus.laps = 2;
+        bonus.by = "jury";
+        fakeClockMillis = Start + 660000;
+        JuryResult made = makeDecision(bonus, false, c.unwrittenCounts);
+        EXPECT_FALSE(made.journalled);
+        EXPECT_EQ(liveRace.teams[liveRace.order[0]].laps, c.lapsAfterBonus);
+        EXPECT_EQ(readFileBytes(StandingsFileName), c.standingsAfterBonus);
+        pressAtSecond(900, 'a');
+        if (c.unwrittenCounts) {
+            JournalRecord revoke = {};
+            revoke.juryKind = JuryKind::Revoke;
+            revoke.key = JournalNoKey;
+            revoke.revokes = 1;
+            revoke.by = "jury";
+            fakeClockMillis = Start + 960000;
+            EXPECT_FALSE(makeDecision(revoke, false).journalled);
+            EXPECT_EQ(figures(0), "2 300 600 900") << "the lap held during the fault stays after the revoke";
+        }
+        journalFaults.failAppends = false;
+        EXPECT_TRUE(pressAtSecond(1200, 'a').journalled);
+        EXPECT_EQ(readFileBytes(StandingsFileName), "36000%\na%A%3%300%600%1200%\n");
+        EXPECT_EQ(journal(), c.journalAfter);
+        closeRaceJournal();
+    }
 }
 
 TEST_F(LapRegistration, AFailedSaveIsJournalledAndTheWarningStaysUntilASaveSucceeds) {
