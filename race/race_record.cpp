@@ -40,15 +40,12 @@ void recompute(RecordedTeam& team) {
     team.laps = saturated(static_cast<int64_t>(team.laps) + team.adjustLaps);
 }
 
-// When the team reached its count: its latest lap since its table, or the table.
+// When the team reached its count: its latest lap since its table, or the
+// table; a penalty or bonus since then gave it its count at its instant.
 void reachedAt(const RecordedTeam& team, int64_t& millis, int& position) {
-    if (team.lapCount > team.lapsAtTable) {
-        millis = team.counted[team.lapCount - 1].instantMillis;
-        position = team.tablePosition;
-    } else {
-        millis = team.tableMillis;
-        position = team.tablePosition;
-    }
+    millis = team.lapCount > team.lapsAtTable ? team.counted[team.lapCount - 1].instantMillis : team.tableMillis;
+    if (team.adjustMillis > team.tableMillis && team.adjustMillis > millis) millis = team.adjustMillis;
+    position = team.tablePosition;
 }
 
 bool ahead(const RaceRecord& race, int a, int b) {
@@ -154,6 +151,7 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
         }
         case JuryKind::Adjust:
             race.teams[s].adjustLaps = saturated(static_cast<int64_t>(race.teams[s].adjustLaps) + d.laps);
+            race.teams[s].adjustMillis = d.instantMillis;
             recompute(race.teams[s]);
             return true;
         case JuryKind::Rename:
@@ -187,6 +185,8 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             team.baseIndex = 0;
             team.lapCount = 0;
             team.adjustLaps = 0;
+            team.adjustMillis = 0;
+            team.addedMillis = d.instantMillis;
             team.withdrawn = false;
             team.tableMillis = d.instantMillis;
             team.tablePosition = race.teamCount;
@@ -329,9 +329,15 @@ uint32_t highestPressSeq(const RaceRecord& race, const char* station, uint64_t r
     return 0;
 }
 
+int64_t startingMarkInstant(const RaceRecord& race, const RecordedTeam& team) {
+    int64_t mark = race.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
+    // An added team is timed from its addition's own instant, not its whole second.
+    return team.addedMillis > mark ? team.addedMillis : mark;
+}
+
 int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
     if (team.lapCount > team.baseIndex) return team.counted[team.lapCount - 1].instantMillis;
-    return race.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
+    return startingMarkInstant(race, team);
 }
 
 void clearRaceRecord(RaceRecord& race) {
@@ -407,6 +413,8 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             race.teams[s].lapCount = 0;
             race.teams[s].category[0] = '\0';
             race.teams[s].adjustLaps = 0;
+            race.teams[s].adjustMillis = 0;
+            race.teams[s].addedMillis = 0;
             race.teams[s].withdrawn = false;
             edited[i] = true;
             slots[i] = static_cast<int16_t>(s);
@@ -414,6 +422,8 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
         RecordedTeam& team = race.teams[s];
         if (edited[i]) {
             team.adjustLaps = 0;  // the edit's laps hold any penalty there was
+            team.adjustMillis = 0;
+            team.addedMillis = 0;  // and its figures time it from the start
             team.baseLaps = group.laps;
             team.baseMark = group.lastLapMark;
             team.baseFastest = group.fastestLap;
@@ -462,6 +472,8 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             group.fastestLap = record.fastestLap;
             group.slowestLap = record.slowestLap;
             group.lastLapMark = record.lapMark;
+            group.untimedLaps = 0;
+            group.timedFrom = 0;
             if (record.name == nullptr ||
                 decodeJournalName(record.name, record.nameLength, group.name, sizeof group.name) < 0)
                 group.name[0] = '\0';
@@ -573,6 +585,8 @@ void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime
         group.fastestLap = team.fastestLap;
         group.slowestLap = team.slowestLap;
         group.lastLapMark = team.lastLapMark;
+        group.untimedLaps = team.adjustLaps;
+        group.timedFrom = team.addedMillis != 0 ? team.baseMark : 0;
         std::memcpy(group.name, team.name, sizeof group.name);
     }
     startTime = race.startTime;
@@ -828,6 +842,22 @@ int lapOfNumber(const RecordedTeam& team, int32_t number) {
     return -1;
 }
 
+namespace {
+
+// Whether a lap at `instantMillis` would give the team a lap shorter than the
+// guard: from its starting mark, or (with `nearLaps`) to or from a counted lap.
+bool shorterThanGuard(const RaceRecord& race, const RecordedTeam& team, int64_t instantMillis, bool nearLaps) {
+    if (instantMillis - startingMarkInstant(race, team) < DebounceMillis) return true;
+    if (!nearLaps) return false;
+    for (int i = team.baseIndex; i < team.lapCount; i++) {
+        int64_t apart = instantMillis - team.counted[i].instantMillis;
+        if (apart > -DebounceMillis && apart < DebounceMillis) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool force, int64_t nowMillis) {
     int64_t closes = race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
     if (race.hasStart && nowMillis > closes && !force) return JuryVerdict::RaceOver;
@@ -839,6 +869,8 @@ JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool f
             if (d.lapInstantMillis < race.startInstantMillis || d.lapInstantMillis > closes ||
                 d.lapInstantMillis > nowMillis)
                 return JuryVerdict::OutsideRace;
+            if (shorterThanGuard(race, race.teams[teamSlotOf(race, d.team, JournalNoKey)], d.lapInstantMillis, true))
+                return JuryVerdict::ShorterThanGuard;
             return JuryVerdict::Fine;
         case JuryKind::RemoveLap:
         case JuryKind::MoveLap: {
@@ -846,9 +878,15 @@ JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool f
             if (d.juryKind == JuryKind::MoveLap && !slotOk(d.toTeam)) return JuryVerdict::NoTeam;
             if (d.juryKind == JuryKind::MoveLap && d.toTeam == d.team) return JuryVerdict::SameTeam;
             const RecordedTeam& team = race.teams[teamSlotOf(race, d.team, JournalNoKey)];
+            bool found = false;
             for (int i = team.baseIndex; i < team.lapCount; i++)
-                if (team.counted[i].instantMillis == d.lapInstantMillis) return JuryVerdict::Fine;
-            return JuryVerdict::NoSuchLap;
+                found = found || team.counted[i].instantMillis == d.lapInstantMillis;
+            if (!found) return JuryVerdict::NoSuchLap;
+            // Moved to a team timed from later (an added one), the lap would be short or negative.
+            if (d.juryKind == JuryKind::MoveLap &&
+                shorterThanGuard(race, race.teams[teamSlotOf(race, d.toTeam, JournalNoKey)], d.lapInstantMillis, false))
+                return JuryVerdict::ShorterThanGuard;
+            return JuryVerdict::Fine;
         }
         case JuryKind::Adjust:
         case JuryKind::Withdraw:
@@ -884,6 +922,7 @@ const char* juryVerdictText(JuryVerdict verdict) {
         case JuryVerdict::RaceOver: return "de race is afgelopen; --force beslist toch";
         case JuryVerdict::NoSuchDecision: return "geen beslissing met dat nummer om terug te nemen";
         case JuryVerdict::NotStarted: return "de race is nog niet gestart";
+        case JuryVerdict::ShorterThanGuard: return "dan had het team een ronde korter dan 10 s (de wacht)";
     }
     return "";
 }

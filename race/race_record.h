@@ -114,6 +114,8 @@ struct RecordedTeam {
     int lapsAtTable;  // counted laps it already had then (kept through an edit)
     int baseIndex;    // counted laps before its figures were set by hand; only later ones count
     int32_t adjustLaps;  // penalty and bonus laps of the jury, in `laps` but in no lap
+    int64_t adjustMillis;  // the instant of its latest penalty or bonus since its table; 0 for none
+    int64_t addedMillis;   // the instant the jury added it, timed from then; 0 for a team of a table
     bool withdrawn;   // withdrawn by the jury: kept in the results, its keys count nothing
     // Its figures now, as the standings file shows them.
     int32_t laps, fastestLap, slowestLap, lastLapMark;
@@ -206,6 +208,10 @@ uint32_t highestPressSeq(const RaceRecord& race, const char* station, uint64_t r
 // +-RaceSecondsBound.
 int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis);
 
+// The instant the team's starting mark stands for: the start plus the mark,
+// or for a team the jury added, its addition.
+int64_t startingMarkInstant(const RaceRecord& race, const RecordedTeam& team);
+
 // The instant of the team's last counted lap, or of its starting mark.
 int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team);
 
@@ -222,6 +228,7 @@ enum class JuryVerdict {
     RaceOver,        // the finish has closed: a decision needs force
     NoSuchDecision,  // nothing to take back by that id (or it is a take-back itself)
     NotStarted,      // laps need the race's start
+    ShorterThanGuard,  // the lap would give the team a lap shorter than the guard
 };
 
 // Whether the decision can be made on the race at `nowMillis`; changes nothing.
