@@ -748,7 +748,12 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
         clearRaceRecord(race);
         return reading;
     }
-    if (standingsMatch(race, file, fileStartTime)) {
+    // A "0%" file keeps its 0 until the first key after the board took the
+    // start when it opened: that is the board's own file, not one behind.
+    bool startOnlyTaken = fileStartTime == 0 && race.hasStart && !race.countedSinceStart &&
+                          (race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown) &&
+                          standingsMatch(race, file, race.startTime);
+    if (standingsMatch(race, file, fileStartTime) || startOnlyTaken) {
         reading.file = FileRelation::Current;
     } else if (matched) {
         reading.file = FileRelation::Behind;
