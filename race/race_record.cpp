@@ -354,6 +354,8 @@ void clearRaceRecord(RaceRecord& race) {
     race.lapsEverCounted = 0;
     race.startTimesSeen.reset();
     race.changes = 0;
+    race.latestInstant = INT64_MIN;
+    race.lateCount = 0;
     race.teamSlots = 0;
     race.teamCount = 0;
     race.lastDecision = 0;
@@ -463,7 +465,9 @@ int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key) {
     return -1;
 }
 
-bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line) {
+namespace {
+
+bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
     if (race.pendingCount >= 0) {
         if (record.event == JournalEvent::Team && record.team == race.pendingRead + 1) {
             Group& group = race.pending[race.pendingRead];
@@ -528,6 +532,9 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             if (!race.hasStart) return false;
             int s = teamSlotOf(race, record.team, record.key);
             if (s < 0) return false;
+            if (race.latestInstant - record.instantMillis > LateJournalMillis && race.lateCount < MaxLateLaps)
+                race.late[race.lateCount++] = {record.instantMillis, race.latestInstant - record.instantMillis,
+                                               static_cast<int16_t>(s)};
             addLap(race, race.teams[s], record.instantMillis, line, pressSourceOf(race, record.station, true));
             race.countedSinceStart = true;
             race.lapsEverCounted++;
@@ -573,6 +580,16 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
         default:
             return false;
     }
+}
+
+}  // namespace
+
+bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line) {
+    bool changed = applyInOrder(race, record, line);
+    // Lines are appended as they happen: an instant far behind one already
+    // journalled is a press that reached the board late.
+    if (record.instantMillis > race.latestInstant) race.latestInstant = record.instantMillis;
+    return changed;
 }
 
 void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime) {

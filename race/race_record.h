@@ -92,6 +92,16 @@ struct RecordedLap {
 };
 static_assert(sizeof(RecordedLap) == 24, "RecordedLap stays 24 bytes: it is stored MaxLapsPerGroup times a team");
 
+// A lap line journalled late: its instant lay this far before an instant
+// already in the journal ahead of it (a press that reached the board late).
+constexpr int64_t LateJournalMillis = 60000;
+constexpr int MaxLateLaps = 256;
+struct LateLap {
+    int64_t instantMillis;  // the lap's
+    int64_t lateByMillis;   // at least this long after its instant
+    int16_t slot;
+};
+
 // The highest seq journalled of one station's run.
 struct PressRun {
     char station[MaxStationNameLength + 1];
@@ -137,6 +147,9 @@ struct RaceRecord {
     int64_t lapsEverCounted;    // lap records applied
     std::bitset<86400> startTimesSeen;  // the time of day of every start record
     int changes;                // records that changed the race (table, start, lap, undo, jury)
+    int64_t latestInstant;      // the latest instant of a record so far
+    int lateCount;              // laps journalled late, the first MaxLateLaps kept
+    LateLap late[MaxLateLaps];
     int lastDecision;           // the highest jury decision id so far
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back later in the journal
     bool revokedLate;           // a take-back came after its decision had been applied: read again
