@@ -50,10 +50,11 @@ def dup(t, key, team, lap_time, station, seq):
 
 
 journal = [
-    "2026-12-20T09:30:00.000Z\t-1800\ttable\t--\t3\t36000\tnew",
+    "2026-12-20T09:30:00.000Z\t-1800\ttable\t--\t4\t36000\tnew",
     "2026-12-20T09:30:00.000Z\t-1800\tteam\t61\t1\t0\t99999\t0\t0\tAlfa",
     "2026-12-20T09:30:00.000Z\t-1800\tteam\t62\t2\t0\t99999\t0\t0\tBravo",
     "2026-12-20T09:30:00.000Z\t-1800\tteam\t63\t3\t0\t99999\t0\t0\tCharlie",
+    "2026-12-20T09:30:00.000Z\t-1800\tteam\t64\t4\t0\t99999\t0\t0\tDelta",
     "2026-12-20T09:30:00.000Z\t-1800\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\tplan",
     "2026-12-20T10:00:01.000Z\t1\topen\t--",
     lap("10:10:00", "a", 1),
@@ -70,12 +71,16 @@ journal = [
     lap("10:40:00", "a", 1),
     # A lap of 1:30 where Alfa's median is 10:00.
     lap("10:41:30", "a", 1),
+    # Two presses of one place alone, 30 s apart: no other place saw Delta
+    # (and two laps give no median): nothing to suspect.
+    lap("10:42:00", "d", 4, "Zuid", 2),
+    lap("10:42:30", "d", 4, "Zuid", 3),
     "2026-12-20T10:45:00.000Z\t2700\tclose\t--",
 ]
 with open(os.path.join(race, "kavrol.log"), "w") as f:
     f.write("\n".join(journal) + "\n")
 with open(os.path.join(race, "kavrol.dat"), "w") as f:
-    f.write("36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\nc%Charlie%0%99999%0%0%\n")
+    f.write("36000%\na%Alfa%0%99999%0%0%\nb%Bravo%0%99999%0%0%\nc%Charlie%0%99999%0%0%\nd%Delta%0%99999%0%0%\n")
 set_faketime(clock, 36000 + 3000)
 status, out, err = admin("verify", "--repair")
 assert status == 0, (out, err)
@@ -103,7 +108,7 @@ def listed(out):
 
 
 before = snapshot()
-for command, first in [("check", "teams: 3"), ("verify", "gelijk: ")]:
+for command, first in [("check", "teams: 4"), ("verify", "gelijk: ")]:
     status, out, err = admin(command, "--strict")
     check(command + ": a clean race's status, no warning", (0, ""), (status, err))
     check(command + ": its own summary first", True, out.startswith(first))
