@@ -282,6 +282,7 @@ int commandCheck(bool strict) {
         std::printf("stand van de race: afgelopen\n");
     else
         std::printf("stand van de race: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
+    listSuspectLaps(adminRace());
     return finish(strict);
 }
 
@@ -380,10 +381,12 @@ int commandVerify(const std::vector<std::string>& args, bool strict) {
     if (outcome == Verification::Equal) {
         std::printf("gelijk: kavrol.dat is de stand die het logboek geeft (%s)\n",
                     teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str());
+        listSuspectLaps(verifiedRace());
         return finish(strict);
     }
     if (!repair) {
         std::printf("verschillend: lapboard-admin verify --repair brengt kavrol.dat en het logboek gelijk\n");
+        listSuspectLaps(verifiedRace());
         return ExitDifferent;
     }
     std::string standingsArchive, journalArchive;

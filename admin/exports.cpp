@@ -11,7 +11,7 @@ namespace {
 
 bool hasFastest(const Group& g) { return g.fastestLap != NoFastestLap; }
 bool hasSlowest(const Group& g) { return g.slowestLap != 0; }
-bool hasAverage(const Group& g) { return g.lastLapMark != 0 && g.laps != 0; }
+bool hasAverage(const Group& g) { return hasAverageLap(g); }
 
 // The separator, the line end and the way a duration is written, per form.
 struct CsvStyle {

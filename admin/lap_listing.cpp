@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string eventLine(const JournalRecord& r) {
+// `withdrawn`: the record's team was withdrawn by then (its keys are
+// journalled as "over" too).
+std::string eventLine(const JournalRecord& r, bool withdrawn) {
     char text[160];
     std::string when = localClockText(r.instantMillis) + "  " + raceTimeText(r.raceSeconds);
     switch (r.event) {
@@ -37,7 +39,8 @@ std::string eventLine(const JournalRecord& r) {
                               when.c_str());
             break;
         case JournalEvent::Over:
-            std::snprintf(text, sizeof text, "  na de finish %s  niet geteld\n", when.c_str());
+            std::snprintf(text, sizeof text, withdrawn ? "  uit de race  %s  teruggetrokken, niet geteld\n" : "  na de finish %s  niet geteld\n",
+                          when.c_str());
             break;
         case JournalEvent::Dup:
             // A second source's press of a lap already counted: no lap of its own.
@@ -111,12 +114,19 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
         }
         out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
                (figures == "1" ? " ronde" : " ronden") + " in kavrol.dat\n";
+        std::vector<int16_t> withdrawn;  // numbers of the key's teams withdrawn so far
         for (int i = 0; ownJournal && i < journal.count; i++) {
             const JournalRecord& r = journal.records[i];
             if (r.event == JournalEvent::Jury) {
-                if (decisionConcerns(r, key)) out += juryLine(r);
+                if (!decisionConcerns(r, key)) continue;
+                out += juryLine(r);
+                if (r.juryKind == JuryKind::Withdraw &&
+                    !(r.count <= MaxDecisions && adminRace().revoked[static_cast<size_t>(r.count)]))
+                    withdrawn.push_back(r.team);
             } else if (r.key == key) {
-                out += eventLine(r);
+                bool isWithdrawn = false;
+                for (int16_t number : withdrawn) isWithdrawn = isWithdrawn || number == r.team || r.team == 0;
+                out += eventLine(r, isWithdrawn);
             }
         }
         int counted = 0;

@@ -1,11 +1,15 @@
 // The comparison of "kavrol.dat" with the standings its journal leads to.
 #include "admin/verification.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/exports.h"
+#include "admin/race_journal.h"
 #include "platform/platform_clock.h"
+#include "race/plausibility.h"
 #include "race/race_state.h"
 
 namespace {
@@ -24,6 +28,8 @@ std::string teamText(int place, const Group& g) {
 }
 
 }  // namespace
+
+const RaceRecord& verifiedRace() { return replayed; }
 
 Verification verifyStandings(bool startTimeTaken, RaceReading& reading) {
     static GroupTable file, rebuilt;
@@ -83,4 +89,50 @@ Verification verifyStandings(bool startTimeTaken, RaceReading& reading) {
     else
         warn("kavrol.dat", "met de hand gewijzigd: het scorebord neemt de wijziging over bij de start");
     return Verification::Different;
+}
+
+namespace {
+
+// The key as lapboard-admin jury takes it on a shell's command line.
+std::string keyArgument(uint8_t key) {
+    std::string text = utf8Of(std::string(1, static_cast<char>(key)));
+    bool plain = (key >= 'a' && key <= 'z') || (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9');
+    if (plain) return text;
+    return key == '\'' ? "\"'\"" : "'" + text + "'";
+}
+
+std::string whyText(const RaceRecord& race, const SuspectLap& s) {
+    const RecordedLap& lap = race.teams[s.slot].counted[s.lap];
+    switch (s.why) {
+        case SuspectWhy::ShortLap:
+            return minutesAndSeconds(lap.lapTime) + ", minder dan de helft van de mediaan " +
+                   minutesAndSeconds(s.medianLap);
+        case SuspectWhy::OnePlace:
+            return std::string("alleen door ") + pressSourceName(race, static_cast<int>(lap.source)) + " gedrukt, " +
+                   minutesAndSeconds(s.sinceOthers / 1000) + " na een ronde die andere plaatsen drukten";
+        case SuspectWhy::LateJournal:
+            return "pas " + minutesAndSeconds(s.lateBy / 1000) + " na zijn tijd in het logboek";
+    }
+    return "";
+}
+
+}  // namespace
+
+void listSuspectLaps(const RaceRecord& race) {
+    static SuspectLap suspects[4096];
+    constexpr int Capacity = static_cast<int>(sizeof suspects / sizeof suspects[0]);
+    int n = findSuspectLaps(race, suspects, Capacity);
+    for (int i = 0; i < n && i < Capacity; i++) {
+        const SuspectLap& s = suspects[i];
+        const RecordedTeam& team = race.teams[s.slot];
+        const RecordedLap& lap = team.counted[s.lap];
+        std::printf("verdacht: toets %s (%s) ronde %d om %s: %s; terugnemen: lapboard-admin jury remove %s %d\n",
+                    keyName(team.key).c_str(), shownText(utf8Of(team.name)).c_str(), lap.number,
+                    localClockText(lap.instantMillis).c_str(), whyText(race, s).c_str(), keyArgument(team.key).c_str(),
+                    lap.number);
+    }
+    if (n > Capacity) std::printf("verdacht: en nog %d\n", n - Capacity);
+    int laps = suspectLapCount(race);
+    if (laps > 0)
+        std::printf("verdachte ronden: %d (geteld zoals ze zijn; de jury beslist)\n", laps);
 }

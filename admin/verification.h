@@ -14,3 +14,11 @@ enum class Verification { Equal, Different, NotVerifiable };
 // the start time; or why the journal is not this race's. NotVerifiable
 // (refused) when the race has no journal. `reading` gets the replay's verdict.
 Verification verifyStandings(bool startTimeTaken, RaceReading& reading);
+
+// The race verifyStandings() replayed from the journal.
+const RaceRecord& verifiedRace();
+
+// Lists on standard output the race's suspect laps (race/plausibility.h),
+// each with why and the jury's command that would take it back, then how
+// many; nothing when there are none. Changes no count and no exit status.
+void listSuspectLaps(const RaceRecord& race);

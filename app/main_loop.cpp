@@ -114,7 +114,7 @@ bool moveFixKey(uint8_t key) {
     decision.reason = "verkeerde toets";
     JuryResult result = makeDecision(decision, false);
     if (result.verdict == JuryVerdict::Fine) {
-        describeDecision(decision, liveRace, text, sizeof text);
+        describeDecision(result.made, liveRace, text, sizeof text);
         noteJury(text);
         drawStandingsPage();
     } else {
@@ -209,7 +209,7 @@ void serveJury() {
         JuryResult result = makeDecision(decision, force);
         if (result.verdict == JuryVerdict::Fine) {
             char text[256];
-            describeDecision(decision, liveRace, text, sizeof text);
+            describeDecision(result.made, liveRace, text, sizeof text);
             noteJury(text);
             answer = {{"ok", true}, {"id", result.id}, {"journalled", result.journalled}, {"text", utf8Of(text)}};
             drawStandingsPage();
@@ -233,7 +233,7 @@ void reportOpening(const JournalOpening& opening) {
         std::fprintf(stderr, "lapboard: kavrol.log hoort bij een andere race; opzij gezet als %s\n",
                      opening.archivedAs);
     if (opening.file == FileRelation::Behind && opening.keysRestored > 0)
-        std::fprintf(stderr, "lapboard: kavrol.dat liep achter op kavrol.log: %d %s hersteld\n", opening.keysRestored,
+        std::fprintf(stderr, "lapboard: hersteld uit kavrol.log: %d %s\n", opening.keysRestored,
                      opening.keysRestored == 1 ? "toets" : "toetsen");
     if (opening.file == FileRelation::HandEdit)
         std::fprintf(stderr, "lapboard: kavrol.dat is met de hand gewijzigd: handmatige wijziging overgenomen\n");

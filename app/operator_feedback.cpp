@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "display/scoreboard_layout.h"
+#include "race/lap_registration.h"
+#include "race/plausibility.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -446,19 +448,42 @@ void noteMute(bool muted, bool soundDevice) {
         addText(muted ? "geluid uit (F9)" : "geluid aan (F9)", ColorNeutral);
 }
 
+namespace {
+
+// The live race's suspect laps, counted again only after a record.
+int liveSuspectLaps() {
+    static int changesAt = -1, count = 0;
+    static int64_t latestAt = 0;
+    if (liveRace.changes != changesAt || liveRace.latestInstant != latestAt) {
+        count = suspectLapCount(liveRace);
+        changesAt = liveRace.changes;
+        latestAt = liveRace.latestInstant;
+    }
+    return count;
+}
+
+}  // namespace
+
 void formatStatus(char out[FeedbackLength + 1], int page, bool autoPaging, bool muted) {
     int pages = (groupTable.lastGroup + GroupsPerPage) / GroupsPerPage;
     if (pages < 1) pages = 1;
-    Line line = {{0}, 0};
-    char part[FeedbackLength + 1];
-    if (page >= pages)
-        std::snprintf(part, sizeof part, "pagina %d (leeg)", page + 1);
-    else
-        std::snprintf(part, sizeof part, "pagina %d/%d", page + 1, pages);
-    add(line, part);
-    if (autoPaging) add(line, "  automatisch (F4)");
-    if (muted) add(line, "  geluid uit");
-    std::memcpy(out, line.text, sizeof line.text);
+    int suspects = liveSuspectLaps();
+    // With the jury's count the words shorten where all would not fit.
+    for (int compact = 0; compact < 2; compact++) {
+        char text[4 * FeedbackLength];
+        int n;
+        if (page >= pages)
+            n = std::snprintf(text, sizeof text, compact ? "p%d (leeg)" : "pagina %d (leeg)", page + 1);
+        else
+            n = std::snprintf(text, sizeof text, compact ? "p%d/%d" : "pagina %d/%d", page + 1, pages);
+        if (suspects > 0) n += std::snprintf(text + n, sizeof text - n, "  %d verdacht", suspects);
+        if (autoPaging) n += std::snprintf(text + n, sizeof text - n, compact ? "  auto (F4)" : "  automatisch (F4)");
+        if (muted) n += std::snprintf(text + n, sizeof text - n, "  geluid uit");
+        Line line = {{0}, 0};
+        add(line, text);
+        std::memcpy(out, line.text, sizeof line.text);
+        if (n <= FeedbackLength || suspects == 0) return;
+    }
 }
 
 void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted) {

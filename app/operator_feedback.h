@@ -80,7 +80,9 @@ void notePrintEnd(PrintEnd end);
 void noteMute(bool muted, bool soundDevice);
 
 // The status line: the page shown out of the pages that hold groups
-// ("pagina 1/2"), automatic paging, and a muted sound.
+// ("pagina 1/2"), the live race's suspect laps for the jury ("3 verdacht",
+// race/plausibility.h), automatic paging, and a muted sound; shortened
+// ("p1/2", "auto (F4)") where all would not fit.
 void formatStatus(char out[FeedbackLength + 1], int page, bool autoPaging, bool muted);
 
 // The status and the lines into the picture; feedbackChanged tells the

@@ -84,7 +84,7 @@ void composeGroupRow(const Group& group, RowImage& image) {
         placeFigure(image, SlowestColumn, figure, color);
     }
     if (group.lastLapMark != 0) {
-        if (group.laps == 0) {
+        if (!hasAverageLap(group)) {
             placeFigure(image, AverageColumn, "---", color);
         } else {
             formatFigure(averageLap(group), true, figure);

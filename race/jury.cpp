@@ -100,7 +100,7 @@ JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& afte
 }
 
 JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts) {
-    JuryResult result = {JuryVerdict::Fine, false, 0, -1};
+    JuryResult result = {JuryVerdict::Fine, false, 0, -1, {}};
     int64_t now = clockMillis();
     updateClockAt(now);
     if (!liveRace.hasTable) startRaceFromTable();
@@ -114,6 +114,7 @@ JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts
     result.verdict = checkDecision(liveRace, decision, force, now);
     if (result.verdict != JuryVerdict::Fine) return result;
     result.id = decision.count;
+    result.made = decision;
     result.journalled = appendJournalLines(line, length);
     if (!result.journalled && !unwrittenCounts) {
         dropHeldJournalLines();
@@ -141,6 +142,10 @@ JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts
 
 void describeDecision(const JournalRecord& d, const RaceRecord& race, char* out, int capacity) {
     const char* name = teamName(race, d.team);
+    char given[MaxNameLength + 1];
+    if ((d.juryKind == JuryKind::Rename || d.juryKind == JuryKind::AddTeam) && d.name != nullptr &&
+        decodeJournalName(d.name, d.nameLength, given, sizeof given) > 0)
+        name = given;
     switch (d.juryKind) {
         case JuryKind::AddLap:
             std::snprintf(out, static_cast<size_t>(capacity), "ronde erbij voor %s om %s", name,
@@ -162,7 +167,7 @@ void describeDecision(const JournalRecord& d, const RaceRecord& race, char* out,
             std::snprintf(out, static_cast<size_t>(capacity), "team %s erbij", name);
             return;
         case JuryKind::Rename:
-            std::snprintf(out, static_cast<size_t>(capacity), "team heet nu %s", name);
+            std::snprintf(out, static_cast<size_t>(capacity), "team %d heet nu %s", d.team, name);
             return;
         case JuryKind::Withdraw:
             std::snprintf(out, static_cast<size_t>(capacity), "%s teruggetrokken", name);

@@ -16,6 +16,7 @@ struct JuryResult {
     bool journalled;      // its line reached the journal's storage
     int32_t id;           // the decision's number in the journal
     int slot;             // the team it is about in liveRace, -1 for none
+    JournalRecord made;   // Fine: the decision as journalled (its texts valid until the next decision)
 };
 
 // Makes `decision` (its kind and arguments; the instant, race seconds and id
@@ -53,4 +54,6 @@ std::string timeOfDayText(int64_t instantMillis);
 
 // One line in Dutch saying what a recorded decision did, for the operator's
 // line ("jury: ...") and lapboard-admin's answer; code page 437 bytes.
+// `decision` as its journal line holds it (JuryResult::made, or read from
+// the journal): a name it gives is its own, not the team's name now.
 void describeDecision(const JournalRecord& decision, const RaceRecord& race, char* out, int capacity);

@@ -124,7 +124,7 @@ KeyRow countLap(const RecordedTeam& team, const Press& press, PendingKey& pendin
     }
     int before = lapBefore(team, press.instant);
     int32_t previous = before >= 0 ? team.counted[before].mark : team.baseMark;
-    int64_t base = liveRace.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
+    int64_t base = startingMarkInstant(liveRace, team);
     bool nearStart = before < 0 && press.instant - base < DebounceMillis;
     bool beforeLastLap = press.keyNow && press.instant < lastLapInstant(liveRace, team);  // the clock went back
     if (near >= 0)

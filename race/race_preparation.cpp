@@ -10,6 +10,8 @@ void clearFigures(Group& group) {
     group.fastestLap = NoFastestLap;
     group.slowestLap = 0;
     group.lastLapMark = 0;
+    group.untimedLaps = 0;
+    group.timedFrom = 0;
 }
 
 }  // namespace

@@ -42,15 +42,12 @@ void recompute(RecordedTeam& team) {
     team.laps = saturated(static_cast<int64_t>(team.laps) + team.adjustLaps);
 }
 
-// When the team reached its count: its latest lap since its table, or the table.
+// When the team reached its count: its latest lap since its table, or the
+// table; a penalty or bonus since then gave it its count at its instant.
 void reachedAt(const RecordedTeam& team, int64_t& millis, int& position) {
-    if (team.lapCount > team.lapsAtTable) {
-        millis = team.counted[team.lapCount - 1].instantMillis;
-        position = team.tablePosition;
-    } else {
-        millis = team.tableMillis;
-        position = team.tablePosition;
-    }
+    millis = team.lapCount > team.lapsAtTable ? team.counted[team.lapCount - 1].instantMillis : team.tableMillis;
+    if (team.adjustMillis > team.tableMillis && team.adjustMillis > millis) millis = team.adjustMillis;
+    position = team.tablePosition;
 }
 
 bool ahead(const RaceRecord& race, int a, int b) {
@@ -166,6 +163,7 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
         }
         case JuryKind::Adjust:
             race.teams[s].adjustLaps = saturated(static_cast<int64_t>(race.teams[s].adjustLaps) + d.laps);
+            race.teams[s].adjustMillis = d.instantMillis;
             recompute(race.teams[s]);
             return true;
         case JuryKind::Rename:
@@ -199,6 +197,8 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             team.baseIndex = 0;
             team.lapCount = 0;
             team.adjustLaps = 0;
+            team.adjustMillis = 0;
+            team.addedMillis = d.instantMillis;
             team.withdrawn = false;
             team.tableMillis = d.instantMillis;
             team.tablePosition = race.teamCount;
@@ -341,9 +341,15 @@ uint32_t highestPressSeq(const RaceRecord& race, const char* station, uint64_t r
     return 0;
 }
 
+int64_t startingMarkInstant(const RaceRecord& race, const RecordedTeam& team) {
+    int64_t mark = race.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
+    // An added team is timed from its addition's own instant, not its whole second.
+    return team.addedMillis > mark ? team.addedMillis : mark;
+}
+
 int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
     if (team.lapCount > team.baseIndex) return team.counted[team.lapCount - 1].instantMillis;
-    return race.startInstantMillis + static_cast<int64_t>(team.baseMark) * 1000;
+    return startingMarkInstant(race, team);
 }
 
 void clearRaceRecord(RaceRecord& race) {
@@ -360,6 +366,8 @@ void clearRaceRecord(RaceRecord& race) {
     race.lapsEverCounted = 0;
     race.startTimesSeen.reset();
     race.changes = 0;
+    race.latestInstant = INT64_MIN;
+    race.lateCount = 0;
     race.teamSlots = 0;
     race.teamCount = 0;
     race.lastDecision = 0;
@@ -420,6 +428,8 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             race.teams[s].lapCount = 0;
             race.teams[s].category[0] = '\0';
             race.teams[s].adjustLaps = 0;
+            race.teams[s].adjustMillis = 0;
+            race.teams[s].addedMillis = 0;
             race.teams[s].withdrawn = false;
             edited[i] = true;
             slots[i] = static_cast<int16_t>(s);
@@ -427,6 +437,8 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
         RecordedTeam& team = race.teams[s];
         if (edited[i]) {
             team.adjustLaps = 0;  // the edit's laps hold any penalty there was
+            team.adjustMillis = 0;
+            team.addedMillis = 0;  // and its figures time it from the start
             team.baseLaps = group.laps;
             team.baseMark = group.lastLapMark;
             team.baseFastest = group.fastestLap;
@@ -466,7 +478,9 @@ int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key) {
     return -1;
 }
 
-bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line) {
+namespace {
+
+bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
     if (race.pendingCount >= 0) {
         if (record.event == JournalEvent::Team && record.team == race.pendingRead + 1) {
             Group& group = race.pending[race.pendingRead];
@@ -475,6 +489,8 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             group.fastestLap = record.fastestLap;
             group.slowestLap = record.slowestLap;
             group.lastLapMark = record.lapMark;
+            group.untimedLaps = 0;
+            group.timedFrom = 0;
             if (record.name == nullptr ||
                 decodeJournalName(record.name, record.nameLength, group.name, sizeof group.name) < 0)
                 group.name[0] = '\0';
@@ -529,6 +545,9 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             if (!race.hasStart) return false;
             int s = teamSlotOf(race, record.team, record.key);
             if (s < 0) return false;
+            if (race.latestInstant - record.instantMillis > LateJournalMillis && race.lateCount < MaxLateLaps)
+                race.late[race.lateCount++] = {record.instantMillis, race.latestInstant - record.instantMillis,
+                                               static_cast<int16_t>(s)};
             addLap(race, race.teams[s], record.instantMillis, line, pressSourceOf(race, record.station, true));
             race.countedSinceStart = true;
             race.lapsEverCounted++;
@@ -574,6 +593,16 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
     }
 }
 
+}  // namespace
+
+bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line) {
+    bool changed = applyInOrder(race, record, line);
+    // Lines are appended as they happen: an instant far behind one already
+    // journalled is a press that reached the board late.
+    if (record.instantMillis > race.latestInstant) race.latestInstant = record.instantMillis;
+    return changed;
+}
+
 void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime) {
     table.lastGroup = race.teamCount - 1;
     for (int i = 0; i < race.teamCount; i++) {
@@ -584,6 +613,8 @@ void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime
         group.fastestLap = team.fastestLap;
         group.slowestLap = team.slowestLap;
         group.lastLapMark = team.lastLapMark;
+        group.untimedLaps = team.adjustLaps;
+        group.timedFrom = team.addedMillis != 0 ? team.baseMark : 0;
         std::memcpy(group.name, team.name, sizeof group.name);
     }
     startTime = race.startTime;
@@ -799,7 +830,12 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
         clearRaceRecord(race);
         return reading;
     }
-    if (standingsMatch(race, file, fileStartTime)) {
+    // A "0%" file keeps its 0 until the first key after the board took the
+    // start when it opened: that is the board's own file, not one behind.
+    bool startOnlyTaken = fileStartTime == 0 && race.hasStart && !race.countedSinceStart &&
+                          (race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown) &&
+                          standingsMatch(race, file, race.startTime);
+    if (standingsMatch(race, file, fileStartTime) || startOnlyTaken) {
         reading.file = FileRelation::Current;
     } else if (matched) {
         reading.file = FileRelation::Behind;
@@ -892,6 +928,22 @@ int lapOfNumber(const RecordedTeam& team, int32_t number) {
     return -1;
 }
 
+namespace {
+
+// Whether a lap at `instantMillis` would give the team a lap shorter than the
+// guard: from its starting mark, or (with `nearLaps`) to or from a counted lap.
+bool shorterThanGuard(const RaceRecord& race, const RecordedTeam& team, int64_t instantMillis, bool nearLaps) {
+    if (instantMillis - startingMarkInstant(race, team) < DebounceMillis) return true;
+    if (!nearLaps) return false;
+    for (int i = team.baseIndex; i < team.lapCount; i++) {
+        int64_t apart = instantMillis - team.counted[i].instantMillis;
+        if (apart > -DebounceMillis && apart < DebounceMillis) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool force, int64_t nowMillis) {
     int64_t closes = race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
     if (race.hasStart && nowMillis > closes && !force) return JuryVerdict::RaceOver;
@@ -903,6 +955,8 @@ JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool f
             if (d.lapInstantMillis < race.startInstantMillis || d.lapInstantMillis > closes ||
                 d.lapInstantMillis > nowMillis)
                 return JuryVerdict::OutsideRace;
+            if (shorterThanGuard(race, race.teams[teamSlotOf(race, d.team, JournalNoKey)], d.lapInstantMillis, true))
+                return JuryVerdict::ShorterThanGuard;
             return JuryVerdict::Fine;
         case JuryKind::RemoveLap:
         case JuryKind::MoveLap: {
@@ -910,9 +964,15 @@ JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool f
             if (d.juryKind == JuryKind::MoveLap && !slotOk(d.toTeam)) return JuryVerdict::NoTeam;
             if (d.juryKind == JuryKind::MoveLap && d.toTeam == d.team) return JuryVerdict::SameTeam;
             const RecordedTeam& team = race.teams[teamSlotOf(race, d.team, JournalNoKey)];
+            bool found = false;
             for (int i = team.baseIndex; i < team.lapCount; i++)
-                if (team.counted[i].instantMillis == d.lapInstantMillis) return JuryVerdict::Fine;
-            return JuryVerdict::NoSuchLap;
+                found = found || team.counted[i].instantMillis == d.lapInstantMillis;
+            if (!found) return JuryVerdict::NoSuchLap;
+            // Moved to a team timed from later (an added one), the lap would be short or negative.
+            if (d.juryKind == JuryKind::MoveLap &&
+                shorterThanGuard(race, race.teams[teamSlotOf(race, d.toTeam, JournalNoKey)], d.lapInstantMillis, false))
+                return JuryVerdict::ShorterThanGuard;
+            return JuryVerdict::Fine;
         }
         case JuryKind::Adjust:
         case JuryKind::Withdraw:
@@ -948,6 +1008,7 @@ const char* juryVerdictText(JuryVerdict verdict) {
         case JuryVerdict::RaceOver: return "de race is afgelopen; --force beslist toch";
         case JuryVerdict::NoSuchDecision: return "geen beslissing met dat nummer om terug te nemen";
         case JuryVerdict::NotStarted: return "de race is nog niet gestart";
+        case JuryVerdict::ShorterThanGuard: return "dan had het team een ronde korter dan 10 s (de wacht)";
     }
     return "";
 }

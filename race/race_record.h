@@ -92,6 +92,16 @@ struct RecordedLap {
 };
 static_assert(sizeof(RecordedLap) == 24, "RecordedLap stays 24 bytes: it is stored MaxLapsPerGroup times a team");
 
+// A lap line journalled late: its instant lay this far before an instant
+// already in the journal ahead of it (a press that reached the board late).
+constexpr int64_t LateJournalMillis = 60000;
+constexpr int MaxLateLaps = 256;
+struct LateLap {
+    int64_t instantMillis;  // the lap's
+    int64_t lateByMillis;   // at least this long after its instant
+    int16_t slot;
+};
+
 // The highest seq journalled of one station's run.
 struct PressRun {
     char station[MaxStationNameLength + 1];
@@ -114,6 +124,8 @@ struct RecordedTeam {
     int lapsAtTable;  // counted laps it already had then (kept through an edit)
     int baseIndex;    // counted laps before its figures were set by hand; only later ones count
     int32_t adjustLaps;  // penalty and bonus laps of the jury, in `laps` but in no lap
+    int64_t adjustMillis;  // the instant of its latest penalty or bonus since its table; 0 for none
+    int64_t addedMillis;   // the instant the jury added it, timed from then; 0 for a team of a table
     bool withdrawn;   // withdrawn by the jury: kept in the results, its keys count nothing
     // Its figures now, as the standings file shows them.
     int32_t laps, fastestLap, slowestLap, lastLapMark;
@@ -135,6 +147,9 @@ struct RaceRecord {
     int64_t lapsEverCounted;    // lap records applied
     std::bitset<86400> startTimesSeen;  // the time of day of every start record
     int changes;                // records that changed the race (table, start, lap, undo, jury)
+    int64_t latestInstant;      // the latest instant of a record so far
+    int lateCount;              // laps journalled late, the first MaxLateLaps kept
+    LateLap late[MaxLateLaps];
     int lastDecision;           // the highest jury decision id so far
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back, as the revocations settle (see settleRevocations)
     int16_t takesBack[MaxDecisions + 1];    // for each decision id, the earlier one it takes back; 0 for none
@@ -227,6 +242,10 @@ uint32_t highestPressSeq(const RaceRecord& race, const char* station, uint64_t r
 // +-RaceSecondsBound.
 int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis);
 
+// The instant the team's starting mark stands for: the start plus the mark,
+// or for a team the jury added, its addition.
+int64_t startingMarkInstant(const RaceRecord& race, const RecordedTeam& team);
+
 // The instant of the team's last counted lap, or of its starting mark.
 int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team);
 
@@ -243,6 +262,7 @@ enum class JuryVerdict {
     RaceOver,        // the finish has closed: a decision needs force
     NoSuchDecision,  // nothing to take back by that id, or it is taken back already
     NotStarted,      // laps need the race's start
+    ShorterThanGuard,  // the lap would give the team a lap shorter than the guard
 };
 
 // Whether the decision can be made on the race at `nowMillis`; changes nothing.

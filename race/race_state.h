@@ -27,6 +27,11 @@ struct Group {
     uint8_t key;          // the byte the keyboard delivers for the group's key
     int32_t lastLapMark;  // race seconds (real, beyond RaceLength after the end) at the last lap; 0 while none
     char name[MaxNameLength + 1];  // NUL-terminated code page 437 bytes
+    // Not in the standings file (0 for a team read from it): the laps the
+    // jury gave or took, in `laps` but in no lap time, and the race second
+    // its timing began at (its addition by the jury, else 0).
+    int32_t untimedLaps;
+    int32_t timedFrom;
 };
 
 // Records 0 to lastGroup are in use, in standings order.
@@ -50,10 +55,20 @@ struct RaceClock {
 // How far race seconds may run either way; far beyond any real race.
 constexpr int32_t RaceSecondsBound = 1000000000;
 
-// The average lap: the last lap mark over the laps, rounded towards zero.
-// Meaningful only when the group has a lap mark and laps is not 0.
+// The laps the group ran and was timed for: the jury's penalty and bonus
+// laps count for the order, never as timed laps.
+inline int64_t timedLaps(const Group& group) {
+    return static_cast<int64_t>(group.laps) - group.untimedLaps;
+}
+
+// Whether the group has an average lap: a lap mark, and timed laps not 0
+// (below 0 only where a standings file says so; its average is then negative).
+inline bool hasAverageLap(const Group& group) { return group.lastLapMark != 0 && timedLaps(group) != 0; }
+
+// The average lap: the timed laps' time (from the start, or from the team's
+// addition) over their number, rounded towards zero. Only where hasAverageLap().
 inline int64_t averageLap(const Group& group) {
-    return static_cast<int64_t>(group.lastLapMark) / group.laps;
+    return (static_cast<int64_t>(group.lastLapMark) - group.timedFrom) / timedLaps(group);
 }
 
 extern GroupTable groupTable;

@@ -201,6 +201,8 @@ LoadResult parseGroupLine(char* text, int length, int lineNumber) {
     group.fastestLap = figures[1];
     group.slowestLap = figures[2];
     group.lastLapMark = figures[3];
+    group.untimedLaps = 0;
+    group.timedFrom = 0;
     return loaded();
 }
 

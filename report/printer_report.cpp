@@ -40,7 +40,7 @@ PrintStart printStandings() {
         const Group& g = groupTable.groups[i];
         if (g.lastLapMark == 0) continue;
         int n;
-        if (g.laps == 0)  // a lap taken back to none: no average to give
+        if (!hasAverageLap(g))  // no timed lap (one taken back, or only the jury's): no average
             n = std::snprintf(line, sizeof line, "%20s  %3.3d  %3.3d  %3.3d  ---\r\n", g.name, g.laps,
                               g.fastestLap, g.slowestLap);
         else

@@ -343,6 +343,32 @@ TEST_F(FeedbackTest, TheStatusLineCountsThePagesThatHoldGroups) {
     }
 }
 
+TEST_F(FeedbackTest, TheStatusLineCountsTheSuspectLapsForTheJury) {
+    const struct {
+        std::vector<int> laps;  // Red Runners' keys, in race seconds
+        bool autoPaging, muted;
+        const char* status;
+    } cases[] = {
+        {{600, 1200, 1800, 2400}, false, false, "pagina 1/1"},
+        // A lap of 15 s where the median is 600: under half of it.
+        {{600, 1200, 1800, 2400, 2415}, false, false, "pagina 1/1  1 verdacht"},
+        {{600, 1200, 1800, 2400, 2415}, true, false, "pagina 1/1  1 verdacht  automatisch (F4)"},
+        {{600, 1200, 1800, 2400, 2415, 2430}, true, true, "p1/1  2 verdacht  auto (F4)  geluid uit"},
+        // Half the median is no suspect; fewer than three laps give no median.
+        {{600, 1200, 1800, 2100}, false, false, "pagina 1/1"},
+        {{600, 615}, false, false, "pagina 1/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        startRace(Groups);
+        for (int second : c.laps) ASSERT_EQ(press(second, 'a'), Cue::Lap);
+        char status[FeedbackLength + 1];
+        formatStatus(status, 0, c.autoPaging, c.muted);
+        EXPECT_STREQ(status, c.status);
+        closeRaceJournal();
+    }
+}
+
 TEST_F(FeedbackTest, ThePictureGetsTheNewestLinesFirstOlderOnesFading) {
     startRace(Groups);
     ConsolePicture picture = {};

@@ -9,7 +9,9 @@ The manual pages are the reference:
 - lapboard-admin(1): its EXIT STATUS lists the same statuses as
   lapboard-admin --help;
 - lapboard-web(1): JSON FIELDS names every field the server writes (the
-  names in web/live_state.cpp), and nothing it does not write.
+  names in web/live_state.cpp), and nothing it does not write;
+- kavrol.log(5): LINES documents every record the journal's writer knows
+  (the names in race/journal_format.cpp).
 The README points each reader to their document, and every relative link
 of the README and of docs/*.md resolves.
 
@@ -119,6 +121,23 @@ for field in sorted(written - documented):
     fail(f"the JSON field {field} is written by web/live_state.cpp but not in lapboard-web(1) JSON FIELDS")
 if len(written) < 10:
     fail(f"too few JSON fields found in web/live_state.cpp: {sorted(written)}")
+
+# kavrol.log(5): every record the journal's writer knows is documented
+# among LINES' events, and every word of a refused line's WHY.
+journal_format = (source / "race" / "journal_format.cpp").read_text(encoding="utf-8")
+def name_table(table):
+    body = re.search(r"const char\* const " + table + r"\[\w+\] = \{(.*?)\};", journal_format, re.S)
+    return re.findall(r'"(\w+)"', body.group(1)) if body else []
+lines_section = scdoc_section(man / "kavrol.log.5.scd", "LINES")
+events = name_table("EventNames")
+if len(events) < 20:
+    fail(f"race/journal_format.cpp's EventNames gave only {len(events)} records")
+for event in events:
+    if not re.search(r"^\*" + event + r"\*( |,|$)|, \*" + event + r"\*", lines_section, re.M):
+        fail(f"the journal record {event} is written by race/journal_format.cpp but not in kavrol.log(5) LINES")
+for why in name_table("RefusalWhyNames"):
+    if f"*{why}*" not in lines_section:
+        fail(f"a refused line's reason {why} is not in kavrol.log(5)")
 
 # The README: a pointer for each reader, and links that resolve.
 for target in ("docs/handleiding.md", "docs/organiser.md", "docs/architecture.md"):

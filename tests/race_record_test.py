@@ -16,6 +16,7 @@ Usage: race_record_test.py LAPBOARD LAPBOARD-ADMIN LAPBOARD-WEB
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -279,7 +280,8 @@ def scenario_behind(name, keys_back):
     clock.set("10:45:00")
     all_readers_agree(name, directory, clock, model, "achter op het logboek")
     err = after_opening(name, directory, clock, model)
-    check(name + ": the board says it restored keys", True, "hersteld" in err)
+    check(name + ": the board says it restored keys, in the documented words", True,
+          re.search(r"^lapboard: hersteld uit kavrol\.log: [1-9][0-9]* toets(en)?$", err, re.M) is not None)
 
 
 def scenario_hand_edit():

@@ -192,7 +192,8 @@ bool deriveState() {
             }
         }
         teams.push_back(TeamView{0, g.key, utf8FromCp437(g.name), g.laps, g.fastestLap, g.slowestLap, g.lastLapMark,
-                                 lastLap, utf8FromCp437(category), 0, false, adjust, withdrawn});
+                                 lastLap, utf8FromCp437(category), 0, false, adjust, withdrawn,
+                                 hasAverageLap(g) ? static_cast<int32_t>(averageLap(g)) : 0, hasAverageLap(g)});
     }
     assignPlaces(teams);
     std::string raceName = fromRace ? utf8FromCp437(race.raceName) : "";
@@ -219,7 +220,7 @@ bool deriveState() {
         changed = a.key != b.key || a.name != b.name || a.laps != b.laps || a.fastestLap != b.fastestLap ||
                   a.slowestLap != b.slowestLap || a.lastLapMark != b.lastLapMark || a.lastLap != b.lastLap ||
                   a.category != b.category || a.finished != b.finished || a.adjustLaps != b.adjustLaps ||
-                  a.withdrawn != b.withdrawn;
+                  a.withdrawn != b.withdrawn || a.averageLap != b.averageLap || a.hasAverage != b.hasAverage;
     }
     liveState.laps = std::move(laps);
     liveState.teams = std::move(teams);
@@ -238,8 +239,8 @@ Json secondsOrNull(int32_t value, bool present) { return present ? Json(value) :
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 Json averageOf(const TeamView& team) {
-    if (team.lastLapMark == 0 || team.laps <= 0) return nullptr;
-    return team.lastLapMark / team.laps;
+    if (!team.hasAverage) return nullptr;
+    return team.averageLap;
 }
 
 std::string namesOfKey(uint8_t key) {

@@ -27,6 +27,8 @@ struct TeamView {
     bool finished;         // its last lap is in (race/finish_rule), by the clock of the latest refresh
     int32_t adjustLaps;    // the jury's penalty (below 0) and bonus laps, counted in `laps`
     bool withdrawn;        // withdrawn by the jury: kept in the results, its key counts nothing
+    int32_t averageLap;    // averageLap() of race_state.h
+    bool hasAverage;       // hasAverageLap(): false while the team has none
 };
 
 struct LapView {

@@ -35,8 +35,8 @@ std::string keyHex(uint8_t key) {
 }
 
 std::string average(const TeamView& team) {
-    if (team.lastLapMark == 0 || team.laps <= 0) return "";
-    return minutesSeconds(team.lastLapMark / team.laps);
+    if (!team.hasAverage) return "";
+    return minutesSeconds(team.averageLap);
 }
 
 std::string td(const char* cls, const std::string& text) {
