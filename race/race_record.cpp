@@ -649,18 +649,20 @@ void collectRevocations(RaceRecord& race, const char* path) {
 }
 
 JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
-                           AnotherRaceWhy& why) {
+                           AnotherRaceWhy& why, bool fileIsPoint) {
     why = AnotherRaceWhy::None;
     if (!race.hasTable) return JournalRelation::NoJournal;
     bool openedHere = race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown;
+    bool finishedRace = race.hasStart && race.lapsEverCounted > 0 && holdsNoLap(file) &&
+                        nowMillis > race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
+    if (fileIsPoint && !finishedRace) return JournalRelation::ThisRace;
     if (fileStartTime == 0 && race.hasStart && !(openedHere && !race.countedSinceStart))
         why = AnotherRaceWhy::FileNotStarted;
     else if (fileStartTime != 0 && race.startTimesSeen.any() &&
              (fileStartTime < 0 || fileStartTime >= SecondsPerDay ||
               !race.startTimesSeen[static_cast<size_t>(fileStartTime)]))
         why = AnotherRaceWhy::OtherStartTime;
-    else if (race.hasStart && race.lapsEverCounted > 0 && holdsNoLap(file) &&
-             nowMillis > race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL)
+    else if (finishedRace)
         why = AnotherRaceWhy::FinishedRace;
     return why == AnotherRaceWhy::None ? JournalRelation::ThisRace : JournalRelation::AnotherRace;
 }
@@ -729,7 +731,8 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
         known = race.revoked;
     }
     if (!reading.readable) return reading;
-    reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why);
+    reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why,
+                                 matched || standingsMatch(race, file, fileStartTime));
     if (reading.journal == JournalRelation::AnotherRace || reading.journal == JournalRelation::NoJournal) {
         clearRaceRecord(race);
         return reading;

@@ -264,7 +264,11 @@ struct RaceReading {
     long long completeBytes;  // the journal's bytes up to its last whole line
 };
 
-// Whether a journal belongs to the race in kavrol.dat. It does not when:
+// Whether a journal belongs to the race in kavrol.dat. A kavrol.dat that
+// equals a point of the journal's replay (its opening, say, when the board
+// stopped between its first lap's line and its save) is this race's file
+// lagging behind, unless the third rule below holds. Otherwise the journal
+// is another race's when:
 //   - kavrol.dat has not started ("0%") but the journal has a start, unless
 //     that start was taken when a race that had not started opened (or is a
 //     start line of an earlier version) and nothing has counted since (the
@@ -277,9 +281,10 @@ struct RaceReading {
 // point (a stop between a key's journal line and its save, or a backup put
 // back), or neither (a hand edit).
 //
-// The rule above, for a race already replayed.
+// The rule above, for a race already replayed; `fileIsPoint` says whether
+// the file equals a point of that replay.
 JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
-                           AnotherRaceWhy& why);
+                           AnotherRaceWhy& why, bool fileIsPoint = false);
 
 // Reads "kavrol.log" into `race`, comparing `file` and `fileStartTime` (the
 // loaded standings; 0 for "0%") with every point of the replay. A journal

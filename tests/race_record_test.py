@@ -5,7 +5,8 @@ programs, each under libfaketime in a directory of its own.
 For each scenario the race is run key by key on the real scoreboard (every
 run a restart), then disturbed as a race night disturbs it: a torn line, a
 stop between a key's journal line and its save, a backup put back, a hand
-edit, another race's journal, a "0%" file beside an earlier race's journal.
+edit, another race's journal, a "0%" file beside an earlier race's journal,
+a kill at a first lap's save.
 Before the board opens the race again, lapboard-admin (check, verify, laps,
 export csv, export laps) and lapboard-web (/standings.json, /teams/KK) must
 show what an independent model of the rules computes from the keys; after
@@ -371,7 +372,39 @@ def scenario_other_start_time():
     after_opening("other start time", directory, clock, model)
 
 
-for scenario in [scenario_clean, scenario_torn, lambda: scenario_behind("stop between line and save", 1),
+def board_killed_at_save(directory, clock, keys):
+    """The board killed by strace at its first rename: after the keys' journal
+    lines, before kavrol.dat has them."""
+    result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
+                             "-e", "inject=rename,renameat,renameat2:signal=SIGKILL:when=1", LAPBOARD],
+                            input=keys.encode("latin-1"), cwd=directory, env=clock.env(), capture_output=True,
+                            timeout=30)
+    return result.returncode
+
+
+def scenario_first_lap_killed():
+    """A race without a start opened at +300 s, its first lap at +400 s, the
+    board killed at that lap's save: kavrol.dat is still the prepared "0%",
+    the journal's opening point. It is this race's file lagging behind: the
+    lap and the opening's start stay."""
+    name = "first lap, killed at its save"
+    directory, clock, model = prepared(name, start=None)
+    run_keys(directory, clock, model, [("09:35:00", "")])
+    check(name + ": the opening left kavrol.dat unstarted", "0%",
+          open(os.path.join(directory, "kavrol.dat")).read().split("\n")[0])
+    clock.set("09:36:40")
+    check(name + ": the board was killed", -9, board_killed_at_save(directory, clock, "a"))
+    model.run("09:36:40", "a")
+    check(name + ": kavrol.dat lacks the lap", "a%Alfa%0%99999%0%0%",
+          open(os.path.join(directory, "kavrol.dat")).read().split("\n")[1])
+    clock.set("09:40:00")
+    all_readers_agree(name, directory, clock, model, "achter op het logboek")
+    err = after_opening(name, directory, clock, model)
+    check(name + ": the board says it restored the key", True, "hersteld" in err)
+    check(name + ": no journal set aside", [], glob.glob(os.path.join(directory, "kavrol-*.log")))
+
+
+for scenario in [scenario_first_lap_killed, scenario_clean, scenario_torn, lambda: scenario_behind("stop between line and save", 1),
                  lambda: scenario_behind("a backup put back", 4), scenario_hand_edit, scenario_ties,
                  lambda: scenario_another_race("yesterday's journal, a new file", "36000%\n", "10:00:00"),
                  lambda: scenario_another_race("a 0% file, an earlier race's journal", "0%\n", None),

@@ -58,9 +58,26 @@ bool markFinished(std::vector<TeamView>& teams, const ClockView& clock) {
 
 // The journal is shown only while it is this race's, as the scoreboard decides.
 bool journalIsThisRace() {
+    if (!liveState.haveStandings) return false;
     AnotherRaceWhy why;
-    return liveState.haveStandings &&
-           relationOf(webRace, lastGoodTable, lastGoodStart, clockMillis(), why) == JournalRelation::ThisRace;
+    bool current = standingsMatch(webRace, lastGoodTable, lastGoodStart);
+    if (relationOf(webRace, lastGoodTable, lastGoodStart, clockMillis(), why, current) == JournalRelation::ThisRace)
+        return true;
+    if (why != AnotherRaceWhy::FileNotStarted) return false;
+    // A "0%" file at an earlier point of the journal (the board stopped
+    // between its first lap's line and its save) is this race's; only a
+    // whole reading finds the point, so it is asked once per file and journal.
+    static RaceRecord read;
+    static std::string checkedText;
+    static int checkedChanges = -1;
+    static bool thisRace = false;
+    if (checkedText != lastGoodText || checkedChanges != webRace.changes || checkedText.empty()) {
+        thisRace = replayRaceJournal(read, lastGoodTable, lastGoodStart, clockMillis()).journal ==
+                   JournalRelation::ThisRace;
+        checkedText = lastGoodText;
+        checkedChanges = webRace.changes;
+    }
+    return thisRace;
 }
 
 // The latest laps over every team, oldest first: the tails of the teams' lists merged.
