@@ -108,7 +108,8 @@ void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int lin
         if (added.lapTime < team.fastestLap) team.fastestLap = added.lapTime;
         if (added.lapTime > team.slowestLap) team.slowestLap = added.lapTime;
         if (team.laps < INT32_MAX) team.laps++;
-        added.number = team.laps;
+        // Numbered by its place in the list, never by the jury's penalty or bonus laps.
+        added.number = at > team.baseIndex ? team.counted[at - 1].number + 1 : team.baseLaps + 1;
         team.lastLapMark = added.mark;
     } else {
         recompute(team);
@@ -419,6 +420,7 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             team.baseFastest = group.fastestLap;
             team.baseSlowest = group.slowestLap;
             team.baseIndex = team.lapCount;
+            for (int j = 0; j < team.lapCount; j++) team.counted[j].number = 0;  // they count no more
             recompute(team);
         }
         team.inTable = true;
@@ -826,8 +828,8 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
 // --- the jury ---------------------------------------------------------------
 
 int lapOfNumber(const RecordedTeam& team, int32_t number) {
-    for (int i = 0; i < team.lapCount; i++)
-        if (team.counted[i].number == number) return i >= team.baseIndex ? i : -1;
+    for (int i = team.baseIndex; i < team.lapCount; i++)
+        if (team.counted[i].number == number) return i;
     return -1;
 }
 

@@ -87,7 +87,7 @@ struct RecordedLap {
     uint32_t line : 21;     // its journal line, 0 where not known
     uint32_t source : 3;    // the source whose press times it
     uint32_t pressedBy : 8; // a bit for each source with a press on it, its source's included
-    int32_t number;         // the team's laps after it
+    int32_t number;         // its number in the team's list (see lapOfNumber), 0 where it counts no more
     int32_t lapTime;        // from the lap before it, or the starting mark
 };
 static_assert(sizeof(RecordedLap) == 24, "RecordedLap stays 24 bytes: it is stored MaxLapsPerGroup times a team");
@@ -230,8 +230,15 @@ JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& decision,
 // The verdict in Dutch, for the organiser.
 const char* juryVerdictText(JuryVerdict verdict);
 
-// The index of the team's counted lap numbered `number` (as `laps` lists
-// them), or -1.
+// A team's one numbered list of laps, after every record and decision:
+// counted[baseIndex .. lapCount), in order of instants, the laps the jury
+// added or moved to it included, each numbered by its place after the
+// team's starting figures (baseLaps + 1, + 2, ...). Penalty and bonus laps
+// and decisions have no place in it. Laps before baseIndex (from before a
+// hand edit) count no more and have number 0. `laps`, the jury's remove and
+// move, `export laps` and lapboard-web's team page all use this list.
+//
+// The index of the team's counted lap numbered `number` in that list, or -1.
 int lapOfNumber(const RecordedTeam& team, int32_t number);
 
 // --- one reading of the race directory -------------------------------------

@@ -83,8 +83,8 @@ TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
               "toets \"a\": Red, 2 ronden in kavrol.dat\n"
               "  ronde     1  10:10:00  0:10:00  10:00\n"
               "  geweigerd    10:10:04  0:10:04  4 s na de vorige ronde, niet geteld\n"
-              "  ronde     2  10:20:50  0:20:50  10:50\n"
-              "  correctie    10:21:01  0:21:01  ronde 2 geschrapt (10:50, op 0:20:50)\n"
+              "  gedrukt      10:20:50  0:20:50  telt niet meer\n"
+              "  correctie    10:21:01  0:21:01  ronde op 0:20:50 geschrapt (10:50)\n"
               "  ronde     2  10:30:00  0:30:00  20:00\n"
               "  2 ronden geteld in het logboek\n"
               "\n"
@@ -111,8 +111,9 @@ TEST_F(RaceJournal, ListsAStationsPressesWithTheirSource) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'a'}),
               "toets \"a\": Red, 1 ronde in kavrol.dat\n"
-              "  ronde     1  10:10:00  0:10:00  10:00  door Jury\n"
+              "  ronde     1  10:09:55  0:09:55  9:55  door Zaal\n"
               "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
+              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door Jury\n"
               "  dubbel       10:10:02  0:10:02  al geteld (ronde van 10:09:55)  door bord\n"
               "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
               "  1 ronde geteld in het logboek\n");
@@ -136,11 +137,12 @@ TEST_F(RaceJournal, ListsHowAStationsClockTimedEachPress) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'a'}),
               "toets \"a\": Red, 1 ronde in kavrol.dat\n"
-              "  ronde     1  10:10:00  0:10:00  10:00  door Jury\n"
-              "               klok Jury: stempel 5000 ms + verschil 1797761395000 ms (± 2 ms)\n"
+              "  ronde     1  10:09:55  0:09:55  9:55  door Zaal\n"
               "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
               "               klok Zaal: stempel -40 ms + verschil 1797761395040 ms (± 7 ms), onzeker: geschat via de "
               "wandklok na een herstart\n"
+              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door Jury\n"
+              "               klok Jury: stempel 5000 ms + verschil 1797761395000 ms (± 2 ms)\n"
               "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
               "  1 ronde geteld in het logboek\n");
 }

@@ -210,6 +210,45 @@ board.start()
 key("11:01:00", "a")
 board.stop()
 
+
+def numbered_laps(k):
+    """The numbered lines of `laps K`: (number, race seconds), as listed."""
+    status, out, err = admin("laps", k)
+    rows = []
+    for line in out.split("\n"):
+        words = line.split()
+        if len(words) >= 4 and words[0] == "ronde" and words[1].lstrip("-").isdigit():
+            h, m, s = (int(x) for x in words[3].split(":"))
+            rows.append((int(words[1]), h * 3600 + m * 60 + s))
+    return rows
+
+
+# One numbering of a team's laps everywhere: `laps` lists every counted lap,
+# the jury's and the moved ones included, once, in order of instants, numbered
+# 1, 2, ...; a decision never numbers one; the jury names a lap by that number.
+for t in model.teams:
+    check("laps %s: the numbered list after every kind of decision" % t.key,
+          [(n, m) for n, m, _ in t.listed()], numbered_laps(t.key))
+set_clock("11:02:00")
+for k, number in [("a", 2), ("a", 2), ("b", 1)]:
+    listed = numbered_laps(k)
+    check("jury remove %s %d: the lap `laps` shows as %d" % (k, number, number), True, decide("remove", k, str(number)))
+    model.team(k).laps.remove(sorted(model.team(k).laps)[number - 1])
+    check("after it, laps %s numbers the rest 1, 2, ..." % k,
+          [(n, m) for n, m, _ in model.team(k).listed()], numbered_laps(k))
+    check("and the lap removed was the one listed as %d" % number,
+          [m for _, m in listed[:number - 1] + listed[number:]], [m for _, m in numbered_laps(k)])
+# A penalty larger than the laps run numbers no lap below 1: Xray's next lap is its 2nd.
+check("a penalty of 3 on a team with one lap", True, decide("penalty", "x", "3"))
+model.team("x").adjust -= 3
+board.start()
+key("11:05:00", "x")
+board.stop()
+check("laps x: the lap after the penalty is numbered 2", [(1, 1860), (2, 3900)], numbered_laps("x"))
+set_clock("11:06:00")
+check("and the jury names it as 2", True, decide("move", "x", "2", "h"))
+model.team("h").laps.append(model.team("x").laps.pop())
+
 # In the finish hour the race is still on: a lap after the end from the
 # paper needs no --force.
 set_clock("22:40:00")
@@ -245,7 +284,7 @@ status, out, err = admin("export", "csv")
 check("export csv marks the penalty and the withdrawal", True, ",-1," in out and "teruggetrokken" in out)
 status, out, err = admin("jury", "list")
 check("jury list: every decision, the one taken back marked", True,
-      out.count("\n") == 15 and out.count("[teruggenomen]") == 1)
+      out.count("\n") == 20 and out.count("[teruggenomen]") == 1)
 
 # lapboard-web's /teams/KK.
 server = start_web(WEB, work, race, env=env())
@@ -254,7 +293,7 @@ try:
     standings = get_json(port, "/standings.json")
     marks = {chr(int(t["key"], 16)): (t["adjustLaps"], t["withdrawn"]) for t in standings["teams"]}
     check("lapboard-web: the penalty and the withdrawal", {"a": (-1, False), "b": (-1, False), "j": (0, True),
-                                                           "h": (0, False), "x": (0, False)}, marks)
+                                                           "h": (0, False), "x": (-3, False)}, marks)
     page = get(port, "/")[2].decode()
     check("the page shows them beside the name", True, "Bravo Boys (straf -1)" in page and "(teruggetrokken)" in page)
     for t in model.teams:

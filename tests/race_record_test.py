@@ -55,7 +55,7 @@ class Team:
         self.key, self.name, self.position = key, name, position
         self.base = (laps, fastest, slowest, mark)
         self.counted = []   # (instant ms, mark) since the base
-        self.history = []   # laps before a hand edit: still listed
+        self.history = []   # laps before a hand edit: they count no more
         self.at_table = 0   # counted laps it had when its table was made
 
     def figures(self):
@@ -66,12 +66,9 @@ class Team:
         return laps, fastest, slowest, mark
 
     def listed(self):
-        """Every lap key presses counted: (number, mark, lap time)."""
-        rows, laps, mark = [], self.history_base[0], self.history_base[3]
-        for _, m in self.history:
-            laps += 1
-            rows.append((laps, m, m - mark))
-            mark = m
+        """The team's numbered laps: (number, mark, lap time). Laps from
+        before a hand edit of its figures count no more: they are not listed."""
+        rows = []
         laps, _, _, mark = self.base
         for _, m in self.counted:
             laps += 1

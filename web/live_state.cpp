@@ -89,7 +89,7 @@ std::vector<LapView> recentLaps(const RaceRecord& race) {
         for (int i = 0; i < race.teamCount; i++) {
             int s = race.order[i];
             const RecordedTeam& t = race.teams[s];
-            if (taken[s] >= t.lapCount) continue;
+            if (taken[s] >= t.lapCount - t.baseIndex) continue;  // the team's numbered list only
             if (best < 0 ||
                 t.counted[t.lapCount - 1 - taken[s]].instantMillis >
                     race.teams[best].counted[race.teams[best].lapCount - 1 - taken[best]].instantMillis)
@@ -417,7 +417,7 @@ std::string teamJson(uint8_t key) {
         for (int i = 0; i < race.teamCount; i++) {
             const RecordedTeam& t = race.teams[race.order[i]];
             if (t.key != key) continue;
-            for (int j = 0; j < t.lapCount; j++)
+            for (int j = t.baseIndex; j < t.lapCount; j++)  // the team's numbered list (race/)
                 laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, key, t.counted[j].number,
                                        t.counted[j].lapTime});
         }
