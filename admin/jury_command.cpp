@@ -288,6 +288,7 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
         return ExitRefused;
     }
     char text[256];
+    d.count = result.id;
     describeDecision(d, liveRace, text, sizeof text);
     std::printf("vastgelegd: beslissing %d: %s\n", result.id, utf8Of(text).c_str());
     return finish(strict);

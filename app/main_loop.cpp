@@ -114,6 +114,7 @@ bool moveFixKey(uint8_t key) {
     decision.reason = "verkeerde toets";
     JuryResult result = makeDecision(decision, false);
     if (result.verdict == JuryVerdict::Fine) {
+        decision.count = result.id;
         describeDecision(decision, liveRace, text, sizeof text);
         noteJury(text);
         drawStandingsPage();
@@ -209,6 +210,7 @@ void serveJury() {
         JuryResult result = makeDecision(decision, force);
         if (result.verdict == JuryVerdict::Fine) {
             char text[256];
+            decision.count = result.id;
             describeDecision(decision, liveRace, text, sizeof text);
             noteJury(text);
             answer = {{"ok", true}, {"id", result.id}, {"journalled", result.journalled}, {"text", utf8Of(text)}};

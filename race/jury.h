@@ -48,5 +48,7 @@ int16_t soleTeamOnKey(const RaceRecord& race, uint8_t key, int& teams);
 std::string timeOfDayText(int64_t instantMillis);
 
 // One line in Dutch saying what a recorded decision did, for the operator's
-// line ("jury: ...") and lapboard-admin's answer; code page 437 bytes.
+// line ("jury: ...") and lapboard-admin's answer; code page 437 bytes. A lap
+// added or moved within the guard of one counted, and so merged with it
+// (race.merged), says so as a second place's press does ("al geteld door Noord").
 void describeDecision(const JournalRecord& decision, const RaceRecord& race, char* out, int capacity);

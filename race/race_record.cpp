@@ -129,6 +129,34 @@ void removeLap(RecordedTeam& team, int at) {
     recompute(team);
 }
 
+// A lap the jury adds or moves to a team: within the guard of one the team
+// has counted it is a press of that lap (as a press from another place is),
+// and an earlier one times it; otherwise a lap of its own.
+void addJuryLap(RaceRecord& race, RecordedTeam& team, int32_t decision, int64_t instantMillis, int line, int source,
+                unsigned pressedBy) {
+    for (int i = team.baseIndex; i < team.lapCount; i++) {
+        RecordedLap& lap = team.counted[i];
+        int64_t apart = instantMillis - lap.instantMillis;
+        if (apart <= -DebounceMillis || apart >= DebounceMillis) continue;
+        race.merged = {decision, static_cast<int>(lap.source), apart};
+        lap.pressedBy |= (pressedBy == 0 ? 1u << source : pressedBy) & 0xffu;
+        if (instantMillis < lap.instantMillis) {
+            lap.instantMillis = instantMillis;
+            lap.mark = raceSecondsBetween(race.startInstantMillis, instantMillis);
+            lap.source = static_cast<uint32_t>(source);
+            for (int at = i; at > team.baseIndex && team.counted[at - 1].instantMillis > team.counted[at].instantMillis;
+                 at--) {
+                RecordedLap before = team.counted[at - 1];
+                team.counted[at - 1] = team.counted[at];
+                team.counted[at] = before;
+            }
+            recompute(team);
+        }
+        return;
+    }
+    addLap(race, team, instantMillis, line, source, pressedBy);
+}
+
 // One decision of the jury; false where it finds nothing to change.
 bool applyDecision(RaceRecord& race, const JournalRecord& d) {
     int s = d.juryKind == JuryKind::AddTeam || d.juryKind == JuryKind::Revoke ? -1 : teamSlotOf(race, d.team, d.key);
@@ -136,7 +164,7 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
     switch (d.juryKind) {
         case JuryKind::AddLap:
             if (!race.hasStart) return false;
-            addLap(race, race.teams[s], d.lapInstantMillis, 0);
+            addJuryLap(race, race.teams[s], d.count, d.lapInstantMillis, 0, 0, 0);
             return true;
         case JuryKind::RemoveLap: {
             int at = findLap(race.teams[s], d.lapInstantMillis);
@@ -150,7 +178,8 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             if (to < 0 || to == s || at < 0) return false;
             RecordedLap lap = race.teams[s].counted[at];
             removeLap(race.teams[s], at);
-            addLap(race, race.teams[to], lap.instantMillis, static_cast<int>(lap.line), lap.source, lap.pressedBy);
+            addJuryLap(race, race.teams[to], d.count, lap.instantMillis, static_cast<int>(lap.line),
+                       static_cast<int>(lap.source), lap.pressedBy);
             return true;
         }
         case JuryKind::Adjust:
@@ -354,6 +383,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.lastDecision = 0;
     race.revoked.reset();
     race.revokedLate = false;
+    race.merged = {0, 0, 0};
     race.pendingCount = -1;
     race.pendingRead = 0;
     race.sourceCount = 1;

@@ -25,7 +25,9 @@
 //     the journal's revocations first): adds a lap at its instant (so the
 //     lap around it splits in two), removes or moves a lap, adds penalty or
 //     bonus laps (counted in the laps, in no lap time), adds a team (timed
-//     from its addition), renames or withdraws a team.
+//     from its addition), renames or withdraws a team. A lap added or moved
+//     within the guard of one the team has counted is a press of that lap,
+//     as a press from another place is: an earlier one times it;
 //   - a lap, guard, over, undo or dup of a counting station notes its
 //     press's seq as the highest of its (source, run) where it is higher;
 //     a lap belongs to the source that pressed it ("lap" and jury laps
@@ -138,6 +140,13 @@ struct RaceRecord {
     int lastDecision;           // the highest jury decision id so far
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back later in the journal
     bool revokedLate;           // a take-back came after its decision had been applied: read again
+    // The latest decision whose lap fell within the guard of one counted: it
+    // became a press of that lap. The source of that lap, and how far apart.
+    struct MergedLap {
+        int32_t decision;       // its id, 0 for none
+        int source;
+        int64_t apartMillis;    // the decision's lap minus the counted lap
+    } merged;
     int teamSlots;              // slots in use in `teams`
     RecordedTeam teams[MaxRecordedTeams];
     int teamCount;              // teams in the current table
