@@ -393,39 +393,50 @@ void clearRaceRecord(RaceRecord& race) {
     copyText(race.term.board, sizeof race.term.board, FirstBoardName);
 }
 
+namespace {
+
+enum class TeamMatch { FiguresAndName, FiguresAtPlace, Figures, Name };
+
+// Gives each team of `table` still without a slot the first free slot of
+// the current table that matches it `how`.
+void matchTeams(RaceRecord& race, const GroupTable& table, TeamMatch how, bool* taken, int16_t* slots, bool* edited) {
+    for (int i = 0; i <= table.lastGroup; i++) {
+        if (slots[i] >= 0) continue;
+        const Group& group = table.groups[i];
+        for (int s = 0; s < race.teamSlots; s++) {
+            const RecordedTeam& team = race.teams[s];
+            if (!team.inTable || taken[s] || team.key != group.key) continue;
+            bool sameName = std::strcmp(team.name, group.name) == 0;
+            bool figures = sameFigures(team, group);
+            bool fits = how == TeamMatch::FiguresAndName   ? figures && sameName
+                        : how == TeamMatch::FiguresAtPlace ? figures && i < race.teamCount && race.order[i] == s
+                        : how == TeamMatch::Figures        ? figures
+                                                           : sameName;
+            if (!fits) continue;
+            slots[i] = static_cast<int16_t>(s);
+            taken[s] = true;
+            edited[i] = how == TeamMatch::Name;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
                   TableReason reason, const char* const* categories, const char* raceName) {
     bool taken[MaxRecordedTeams] = {};
     bool edited[MaxGroups] = {};
     int16_t slots[MaxGroups];
     int count = table.lastGroup + 1;
-    // Teams that stay as they were keep their laps ...
-    for (int i = 0; i < count; i++) {
-        slots[i] = -1;
-        const Group& group = table.groups[i];
-        for (int s = 0; s < race.teamSlots; s++) {
-            RecordedTeam& team = race.teams[s];
-            if (team.inTable && !taken[s] && team.key == group.key && sameFigures(team, group)) {
-                slots[i] = static_cast<int16_t>(s);
-                taken[s] = true;
-                break;
-            }
-        }
-    }
-    // ... and a team whose figures were changed by hand keeps its laps listed.
-    for (int i = 0; i < count; i++) {
-        if (slots[i] >= 0) continue;
-        const Group& group = table.groups[i];
-        for (int s = 0; s < race.teamSlots; s++) {
-            RecordedTeam& team = race.teams[s];
-            if (team.inTable && !taken[s] && team.key == group.key && std::strcmp(team.name, group.name) == 0) {
-                slots[i] = static_cast<int16_t>(s);
-                taken[s] = true;
-                edited[i] = true;
-                break;
-            }
-        }
-    }
+    // Teams that stay as they were keep their laps and category: a team on a
+    // key is found by its figures and name, then by its figures at its place
+    // in the standings, then by its figures; a team whose figures were
+    // changed by hand by its name, and it keeps its laps listed. So of two
+    // teams on a shared key, an edit of one never gives it the other's.
+    for (int i = 0; i < count; i++) slots[i] = -1;
+    for (TeamMatch how : {TeamMatch::FiguresAndName, TeamMatch::FiguresAtPlace, TeamMatch::Figures, TeamMatch::Name})
+        matchTeams(race, table, how, taken, slots, edited);
     for (int s = 0; s < race.teamSlots; s++)
         if (!taken[s]) race.teams[s].inTable = false;
     for (int i = 0; i < count; i++) {

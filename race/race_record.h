@@ -10,8 +10,10 @@
 // How a record counts:
 //   - a "table" record and the "team" lines after it (all of them, or the
 //     table is ignored as torn) replace the table. A team whose key and
-//     figures equal a team's before keeps that team's counted laps, so a
-//     renamed team can still have its last lap taken back. A team of the
+//     figures equal a team's before keeps that team's counted laps (and
+//     category), so a renamed team can still have its last lap taken back;
+//     of teams on a shared key, the one of the same name, else the one at
+//     its place in the standings, is it. A team of the
 //     same key and name with other figures (changed by hand) starts from
 //     them; its earlier laps stay listed, but count no more and cannot be
 //     taken back;

@@ -401,7 +401,61 @@ def scenario_first_lap_killed():
     check(name + ": no journal set aside", [], glob.glob(os.path.join(directory, "kavrol-*.log")))
 
 
-for scenario in [scenario_first_lap_killed, scenario_clean, scenario_torn, lambda: scenario_behind("stop between line and save", 1),
+def scenario_categories_on_a_shared_key():
+    """Two teams on one key, one with a category: a hand edit of either, or
+    of both, taken over by the board, leaves each team its own category."""
+    for name, edit, expected in [
+            ("Sierra's laps edited", lambda t: t.replace("s%Sierra%1%", "s%Sierra%5%"),
+             {"Sierra": "dames", "Tango": "", "Alfa": "heren"}),
+            ("Tango's laps edited", lambda t: t.replace("s%Tango%1%", "s%Tango%4%"),
+             {"Sierra": "dames", "Tango": "", "Alfa": "heren"}),
+            ("the two lines swapped", lambda t: t.replace("s%Sierra%1%600%600%600%\ns%Tango%1%600%600%600%",
+                                                          "s%Tango%1%600%600%600%\ns%Sierra%1%600%600%600%"),
+             {"Sierra": "dames", "Tango": "", "Alfa": "heren"}),
+            ("both renamed at their places", lambda t: t.replace("%Sierra%", "%Sierra B%").replace("%Tango%", "%Tango B%"),
+             {"Sierra B": "dames", "Tango B": "", "Alfa": "heren"}),
+            # The swap taken over puts Tango first; then both are renamed where they stand.
+            ("swapped, taken over, then both renamed",
+             [lambda t: t.replace("s%Sierra%1%600%600%600%\ns%Tango%1%600%600%600%",
+                                  "s%Tango%1%600%600%600%\ns%Sierra%1%600%600%600%"),
+              lambda t: t.replace("%Sierra%", "%Sierra B%").replace("%Tango%", "%Tango B%")],
+             {"Sierra B": "dames", "Tango B": "", "Alfa": "heren"})]:
+        name = "categories on a shared key, " + name
+        directory = os.path.join(work, name)
+        os.mkdir(directory)
+        clock = Clock(directory)
+        clock.set("09:30:00")
+        with open(os.path.join(directory, "teams.csv"), "w") as f:
+            f.write("toets;naam;categorie\ns;Sierra;dames\ns;Tango;\na;Alfa;heren\n")
+        status, out, err = admin(directory, clock, "new", "teams.csv", "--start", "10:00")
+        assert status == 0, err
+        clock.set("10:10:00")
+        board(directory, clock, "s")
+        path = os.path.join(directory, "kavrol.dat")
+        for i, step in enumerate(edit if isinstance(edit, list) else [edit]):
+            if i > 0:
+                clock.set("10:15:%02d" % i)
+                board(directory, clock)  # the edit before taken over
+            text = open(path, encoding="latin-1").read()
+            edited = step(text)
+            assert edited != text, name
+            open(path, "w", encoding="latin-1").write(edited)
+        clock.set("10:20:00")
+        for when in ("before the board takes the edit over", "after"):
+            status, out, err = admin(directory, clock, "export", "csv")
+            rows = [line.split(",") for line in out.strip("\n").split("\n")[1:]]
+            check(name + ": export csv, " + when, expected, {r[1]: r[2] for r in rows})
+            server = start_web(WEB, work, directory, env=clock.env())
+            try:
+                teams = get_json(server.port, "/standings.json")["teams"]
+            finally:
+                stop([server.process])
+            check(name + ": lapboard-web, " + when, expected, {t["name"]: t["category"] or "" for t in teams})
+            status, err = board(directory, clock)
+        check(name + ": verify", 0, admin(directory, clock, "verify")[0])
+
+
+for scenario in [scenario_categories_on_a_shared_key, scenario_first_lap_killed, scenario_clean, scenario_torn, lambda: scenario_behind("stop between line and save", 1),
                  lambda: scenario_behind("a backup put back", 4), scenario_hand_edit, scenario_ties,
                  lambda: scenario_another_race("yesterday's journal, a new file", "36000%\n", "10:00:00"),
                  lambda: scenario_another_race("a 0% file, an earlier race's journal", "0%\n", None),
