@@ -84,10 +84,10 @@ int freeSlot(RaceRecord& race, const bool* taken) {
     return -1;
 }
 
-void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line, int source = 0,
-            unsigned pressedBy = 0) {
+// `pressedBy`: a bit for each source with a press on it; 0 for the jury's
+// lap, which no place pressed, so no place's "-" takes it back.
+void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line, int source, unsigned pressedBy) {
     if (team.lapCount == MaxLapsPerGroup) return;  // more than a race can hold: the rest is not this race's
-    if (pressedBy == 0) pressedBy = 1u << source;
     RecordedLap lap = {instantMillis,
                        raceSecondsBetween(race.startInstantMillis, instantMillis),
                        line > 0 && line <= MaxLapLine ? static_cast<uint32_t>(line) : 0u,
@@ -139,7 +139,7 @@ void addJuryLap(RaceRecord& race, RecordedTeam& team, int32_t decision, int64_t 
         int64_t apart = instantMillis - lap.instantMillis;
         if (apart <= -DebounceMillis || apart >= DebounceMillis) continue;
         race.merged = {decision, static_cast<int>(lap.source), apart};
-        lap.pressedBy |= (pressedBy == 0 ? 1u << source : pressedBy) & 0xffu;
+        lap.pressedBy |= pressedBy & 0xffu;
         if (instantMillis < lap.instantMillis) {
             lap.instantMillis = instantMillis;
             lap.mark = raceSecondsBetween(race.startInstantMillis, instantMillis);
@@ -559,7 +559,8 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
             if (!race.hasStart) return false;
             int s = teamSlotOf(race, record.team, record.key);
             if (s < 0) return false;
-            addLap(race, race.teams[s], record.instantMillis, line, pressSourceOf(race, record.station, true));
+            int source = pressSourceOf(race, record.station, true);
+            addLap(race, race.teams[s], record.instantMillis, line, source, 1u << source);
             race.countedSinceStart = true;
             race.lapsEverCounted++;
             race.changes++;

@@ -40,6 +40,9 @@
 //   - "undo - -" from a source with a press on the team's latest counted
 //     lap that another source pressed too withdraws that press: the lap
 //     stays, at its instant (another of its sources becomes its source).
+//     A lap the jury added was pressed by no source: no place's "-" takes
+//     it back, only the jury does (a press on it later, within the guard,
+//     is a press of it like any other place's).
 //   - "term" makes its term the race's when it is later than the race's
 //     (see termBefore); "superseded" changes nothing.
 // A team's figures follow from its starting figures and its counted laps:
@@ -90,7 +93,7 @@ struct RecordedLap {
     int32_t mark;           // the race seconds of the key
     uint32_t line : 21;     // its journal line, 0 where not known
     uint32_t source : 3;    // the source whose press times it
-    uint32_t pressedBy : 8; // a bit for each source with a press on it, its source's included
+    uint32_t pressedBy : 8; // a bit for each source with a press on it, its source's included; 0: the jury's
     int32_t number;         // its number in the team's list (see lapOfNumber), 0 where it counts no more
     int32_t lapTime;        // from the lap before it, or the starting mark
 };

@@ -275,6 +275,23 @@ for args, change, merged in [
     check("jury %s: b's laps after it" % " ".join(args), [(n, m) for n, m, _ in model.team("b").listed()],
           numbered_laps("b"))
 
+# A place's "-" takes back only its own press: a lap the jury added is no
+# press of the board's keyboard, and stays; the board's own lap before it
+# is not its latest lap, so nothing is taken back.
+set_clock("11:04:20")
+check("the jury adds b's latest lap", True, decide("add", "b", "11:04:10"))
+model.team("b").laps.append(seconds("11:04:10") * 1000)
+board.start()
+key("11:04:30", "-b")
+board.stop()
+check('"-b" after a jury add: the jury\'s lap stays', [(n, m) for n, m, _ in model.team("b").listed()],
+      numbered_laps("b"))
+undo = [l for l in journal_lines(journal) if "\tundo\t62\t" in l][-1]
+check('"-b" after a jury add: journalled as taking nothing back', True, "\t-\t-" in undo)
+set_clock("11:04:40")
+check("the jury takes its own lap back", True, decide("remove", "b", str(len(model.team("b").laps))))
+model.team("b").laps.remove(seconds("11:04:10") * 1000)
+
 # A penalty larger than the laps run numbers no lap below 1: Xray's next lap is its 2nd.
 check("a penalty of 3 on a team with one lap", True, decide("penalty", "x", "3"))
 model.team("x").adjust -= 3
@@ -321,7 +338,7 @@ status, out, err = admin("export", "csv")
 check("export csv marks the penalty and the withdrawal", True, ",-1," in out and "teruggetrokken" in out)
 status, out, err = admin("jury", "list")
 check("jury list: every decision, the one taken back marked", True,
-      out.count("\n") == 25 and out.count("[teruggenomen]") == 1)
+      out.count("\n") == 27 and out.count("[teruggenomen]") == 1)
 
 # lapboard-web's /teams/KK.
 server = start_web(WEB, work, race, env=env())
