@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "admin/admin_messages.h"
 #include "admin/exports.h"
@@ -137,7 +138,6 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
         const RaceRecord& race = adminRace();
         struct Entry {
             int64_t instantMillis;
-            int order;
             std::string text;
         };
         std::vector<Entry> entries;
@@ -158,7 +158,7 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
                 if (record >= 0) ownLap[static_cast<size_t>(record)] = &lap;
                 // A lap with no lap line of this key (the jury's, or moved here) is listed from the list alone.
                 if (record < 0 || journal.records[record].instantMillis != lap.instantMillis)
-                    entries.push_back({lap.instantMillis, static_cast<int>(entries.size()), countedLine(race, lap)});
+                    entries.push_back({lap.instantMillis, countedLine(race, lap)});
             }
         }
         for (int i = 0; ownJournal && i < journal.count; i++) {
@@ -169,7 +169,7 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
             } else if (r.key == key) {
                 line = eventLine(r, ownLap[static_cast<size_t>(i)]);
             }
-            if (!line.empty()) entries.push_back({r.instantMillis, static_cast<int>(entries.size()), line});
+            if (!line.empty()) entries.push_back({r.instantMillis, line});
         }
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             return a.instantMillis < b.instantMillis;
