@@ -4,8 +4,11 @@ lapboard-admin through the running board's socket while a headless board
 counts keys, and with no board running; the two night scenarios (a key of
 the wrong team put right with F5 on the board, laps written on paper during
 a power cut entered at their real times); and bad input refused with
-nothing changed. At the end kavrol.dat, verify, laps, export laps and
-lapboard-web's /teams/KK must equal an independent model.
+nothing changed. Between them: one numbering of each team's laps in `laps`
+and the jury's lap numbers after every kind of decision; F5 and the jury's
+add and move within the guard of a counted lap merged with it; a "-" after
+a jury add taking nothing back. At the end kavrol.dat, verify, laps, export
+laps and lapboard-web's /teams/KK must equal an independent model.
 
 Usage: jury_test.py LAPBOARD LAPBOARD-ADMIN LAPBOARD-WEB
 """
