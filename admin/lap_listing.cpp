@@ -1,7 +1,9 @@
 // The lap-by-lap listing of the journal.
 #include "admin/lap_listing.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "admin/admin_messages.h"
 #include "admin/exports.h"
@@ -11,15 +13,34 @@
 
 namespace {
 
-// `withdrawn`: the record's team was withdrawn by then (its keys are
-// journalled as "over" too).
-std::string eventLine(const JournalRecord& r, bool withdrawn) {
+// One counted lap of the team's numbered list (race/), and its press's source.
+std::string countedLine(const RaceRecord& race, const RecordedLap& lap) {
+    char text[160];
+    std::snprintf(text, sizeof text, "  ronde %5d  %s  %s  %s", lap.number, localClockText(lap.instantMillis).c_str(),
+                  raceTimeText(lap.mark).c_str(), minutesAndSeconds(lap.lapTime).c_str());
+    std::string line = text;
+    if (lap.source != 0) line += std::string("  door ") + pressSourceName(race, static_cast<int>(lap.source));
+    return line + "\n";
+}
+
+// A journal line of the key. A lap line is its lap of the team's numbered
+// list (`counted`), or, where it counts no more (taken back, removed, moved
+// away, or from before a hand edit), unnumbered. `withdrawn`: the record's
+// team was withdrawn by then (its keys are journalled as "over" too).
+std::string eventLine(const JournalRecord& r, const RecordedLap* counted, bool withdrawn) {
     char text[160];
     std::string when = localClockText(r.instantMillis) + "  " + raceTimeText(r.raceSeconds);
     switch (r.event) {
         case JournalEvent::Lap:
-            std::snprintf(text, sizeof text, "  ronde %5d  %s  %s\n", r.laps, when.c_str(),
-                          minutesAndSeconds(r.lapTime).c_str());
+            if (counted != nullptr && counted->instantMillis == r.instantMillis)
+                std::snprintf(text, sizeof text, "  ronde %5d  %s  %s  %s\n", counted->number,
+                              localClockText(counted->instantMillis).c_str(), raceTimeText(counted->mark).c_str(),
+                              minutesAndSeconds(counted->lapTime).c_str());
+            else if (counted != nullptr)
+                std::snprintf(text, sizeof text, "  gedrukt      %s  telt als de ronde van %s\n", when.c_str(),
+                              localClockText(counted->instantMillis).c_str());
+            else
+                std::snprintf(text, sizeof text, "  gedrukt      %s  telt niet meer\n", when.c_str());
             break;
         case JournalEvent::Guard:
             if (r.raceSeconds < 0) {
@@ -32,8 +53,8 @@ std::string eventLine(const JournalRecord& r, bool withdrawn) {
             break;
         case JournalEvent::Undo:
             if (r.tookBackRecorded)
-                std::snprintf(text, sizeof text, "  correctie    %s  ronde %d geschrapt (%s, op %s)\n", when.c_str(),
-                              r.laps + 1, minutesAndSeconds(r.lapTime).c_str(), raceTimeText(r.lapMark).c_str());
+                std::snprintf(text, sizeof text, "  correctie    %s  ronde op %s geschrapt (%s)\n", when.c_str(),
+                              raceTimeText(r.lapMark).c_str(), minutesAndSeconds(r.lapTime).c_str());
             else
                 std::snprintf(text, sizeof text, "  correctie    %s  niets geschrapt: geen ronde om te schrappen\n",
                               when.c_str());
@@ -114,21 +135,55 @@ std::string lapListing(const JournalTable& journal, const std::vector<uint8_t>& 
         }
         out += (out.empty() ? "" : "\n") + std::string("toets ") + keyName(key) + ": " + names + ", " + figures +
                (figures == "1" ? " ronde" : " ronden") + " in kavrol.dat\n";
+        // The teams' numbered lists and the journal's other lines of the key,
+        // merged in order of instants (a line at a lap's instant after it).
+        const RaceRecord& race = adminRace();
+        struct Entry {
+            int64_t instantMillis;
+            std::string text;
+        };
+        std::vector<Entry> entries;
+        // The key's lap lines, by their journal line, to find each counted lap's own.
+        std::vector<std::pair<int, int>> lapLines;  // (journal line, record)
+        for (int i = 0; ownJournal && i < journal.count; i++)
+            if (journal.records[i].event == JournalEvent::Lap && journal.records[i].key == key)
+                lapLines.push_back({journal.recordLine[i], i});
+        std::vector<const RecordedLap*> ownLap(static_cast<size_t>(journal.count), nullptr);
+        for (int t = 0; ownJournal && t < race.teamCount; t++) {
+            const RecordedTeam& team = race.teams[race.order[t]];
+            if (team.key != key) continue;
+            for (int j = team.baseIndex; j < team.lapCount; j++) {
+                const RecordedLap& lap = team.counted[j];
+                int record = -1;
+                for (const auto& l : lapLines)
+                    if (lap.line > 0 && l.first == static_cast<int>(lap.line)) record = l.second;
+                if (record >= 0) ownLap[static_cast<size_t>(record)] = &lap;
+                // A lap with no lap line of this key (the jury's, or moved here) is listed from the list alone.
+                if (record < 0 || journal.records[record].instantMillis != lap.instantMillis)
+                    entries.push_back({lap.instantMillis, countedLine(race, lap)});
+            }
+        }
         std::vector<int16_t> withdrawn;  // numbers of the key's teams withdrawn so far
         for (int i = 0; ownJournal && i < journal.count; i++) {
             const JournalRecord& r = journal.records[i];
+            std::string line;
             if (r.event == JournalEvent::Jury) {
                 if (!decisionConcerns(r, key)) continue;
-                out += juryLine(r);
+                line = juryLine(r);
                 if (r.juryKind == JuryKind::Withdraw &&
-                    !(r.count <= MaxDecisions && adminRace().revoked[static_cast<size_t>(r.count)]))
+                    !(r.count <= MaxDecisions && race.revoked[static_cast<size_t>(r.count)]))
                     withdrawn.push_back(r.team);
             } else if (r.key == key) {
                 bool isWithdrawn = false;
                 for (int16_t number : withdrawn) isWithdrawn = isWithdrawn || number == r.team || r.team == 0;
-                out += eventLine(r, isWithdrawn);
+                line = eventLine(r, ownLap[static_cast<size_t>(i)], isWithdrawn);
             }
+            if (!line.empty()) entries.push_back({r.instantMillis, line});
         }
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.instantMillis < b.instantMillis;
+        });
+        for (const Entry& e : entries) out += e.text;
         int counted = 0;
         for (const CountedLap& lap : laps) counted += lap.key == key;
         out += "  " + std::to_string(counted) + (counted == 1 ? " ronde" : " ronden") + " geteld in het logboek" +

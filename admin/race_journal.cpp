@@ -125,7 +125,7 @@ std::vector<CountedLap> countedLaps() {
     std::vector<CountedLap> laps;
     for (int i = 0; i < race.teamCount; i++) {
         const RecordedTeam& team = race.teams[race.order[i]];
-        for (int j = 0; j < team.lapCount; j++) {
+        for (int j = team.baseIndex; j < team.lapCount; j++) {  // the team's numbered list (race/)
             const RecordedLap& lap = team.counted[j];
             laps.push_back({team.key, team.number, lap.number, lap.instantMillis, lap.mark, lap.lapTime, static_cast<int32_t>(lap.line)});
         }

@@ -215,8 +215,13 @@ void noteOneGroup(const KeyOutcome& outcome) {
         case KeyKind::NothingToUndo:
             if (outcome.raceSeconds < 0)
                 noteCancelled("race nog niet begonnen");
-            else
+            else if (row.duplicateOf != nullptr) {
+                // The latest lap is another place's, or the jury's: this "-" takes back only its own press.
+                std::snprintf(rest, sizeof rest, ": ronde van %s, niets geschrapt", row.duplicateOf);
+                addNamed(name, rest, ColorRefused);
+            } else {
                 addNamed(name, ": geen ronde om te schrappen", ColorRefused);
+            }
             return;
         default:
             return;

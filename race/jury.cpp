@@ -140,6 +140,21 @@ JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts
     return result;
 }
 
+namespace {
+
+// A lap the jury gave within the guard of one counted: said as a press from another place is.
+void noteMerged(const JournalRecord& d, const RaceRecord& race, char* out, int capacity) {
+    if (race.merged.decision == 0 || race.merged.decision != d.count) return;
+    size_t used = std::strlen(out);
+    if (used + 1 >= static_cast<size_t>(capacity)) return;
+    long long apart = race.merged.apartMillis / 1000;
+    std::snprintf(out + used, static_cast<size_t>(capacity) - used, ": al geteld door %s (%c%lld s)",
+                  pressSourceName(race, race.merged.source), race.merged.apartMillis < 0 ? '-' : '+',
+                  apart < 0 ? -apart : apart);
+}
+
+}  // namespace
+
 void describeDecision(const JournalRecord& d, const RaceRecord& race, char* out, int capacity) {
     const char* name = teamName(race, d.team);
     char given[MaxNameLength + 1];
@@ -150,6 +165,7 @@ void describeDecision(const JournalRecord& d, const RaceRecord& race, char* out,
         case JuryKind::AddLap:
             std::snprintf(out, static_cast<size_t>(capacity), "ronde erbij voor %s om %s", name,
                           timeOfDayText(d.lapInstantMillis).c_str());
+            noteMerged(d, race, out, capacity);
             return;
         case JuryKind::RemoveLap:
             std::snprintf(out, static_cast<size_t>(capacity), "ronde van %s om %s geschrapt", name,
@@ -158,6 +174,7 @@ void describeDecision(const JournalRecord& d, const RaceRecord& race, char* out,
         case JuryKind::MoveLap:
             std::snprintf(out, static_cast<size_t>(capacity), "ronde van %s naar %s (%s)", name,
                           teamName(race, d.toTeam), timeOfDayText(d.lapInstantMillis).c_str());
+            noteMerged(d, race, out, capacity);
             return;
         case JuryKind::Adjust:
             std::snprintf(out, static_cast<size_t>(capacity), "%s %+d %s voor %s", d.laps < 0 ? "straf" : "bonus",

@@ -55,5 +55,7 @@ std::string timeOfDayText(int64_t instantMillis);
 // One line in Dutch saying what a recorded decision did, for the operator's
 // line ("jury: ...") and lapboard-admin's answer; code page 437 bytes.
 // `decision` as its journal line holds it (JuryResult::made, or read from
-// the journal): a name it gives is its own, not the team's name now.
+// the journal): a name it gives is its own, not the team's name now. A lap
+// added or moved within the guard of one counted, and so merged with it
+// (race.merged), says so as a second place's press does ("al geteld door Noord").
 void describeDecision(const JournalRecord& decision, const RaceRecord& race, char* out, int capacity);

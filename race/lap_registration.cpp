@@ -110,7 +110,7 @@ KeyRow countLap(const RecordedTeam& team, const Press& press, PendingKey& pendin
         const RecordedLap& lap = team.counted[near];
         row.kind = KeyKind::Duplicate;
         row.lapTime = lap.lapTime;
-        row.duplicateOf = pressSourceName(liveRace, static_cast<int>(lap.source));
+        row.duplicateOf = lap.pressedBy == 0 ? "jury" : pressSourceName(liveRace, static_cast<int>(lap.source));
         row.duplicateMillis = saturate(press.instant - lap.instantMillis);
         JournalRecord record = recordAt(press, JournalEvent::Dup, team.key, team.number);
         record.lapInstantMillis = lap.instantMillis;
@@ -181,7 +181,10 @@ KeyRow takeBackLap(const RecordedTeam& team, const Press& press, PendingKey& pen
         while (keeper < MaxPressSources - 1 && (((last.pressedBy & ~bit) >> keeper) & 1u) == 0) keeper++;
         row.duplicateOf = pressSourceName(liveRace, keeper);
     } else {
-        row.kind = KeyKind::NothingToUndo;  // not this source's lap
+        // Not this source's lap: another place's (corrected there), or the
+        // jury's, which no place pressed (taken back by the jury alone).
+        row.kind = KeyKind::NothingToUndo;
+        row.duplicateOf = last.pressedBy == 0 ? "jury" : pressSourceName(liveRace, static_cast<int>(last.source));
     }
     add(pending, record);
     return row;

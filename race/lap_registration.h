@@ -19,7 +19,9 @@
 //   - An undo press (or "-" and the key) looks at the team's latest counted
 //     lap: its source's own lap, pressed by no other, is taken back (Undo);
 //     one this source pressed together with another keeps its lap and loses
-//     only this source's press (PressWithdrawn); else NothingToUndo.
+//     only this source's press (PressWithdrawn); else NothingToUndo, with
+//     the lap's source in duplicateOf where the lap is another's ("jury"
+//     for a lap the jury added: no place pressed it, so no "-" takes it).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,7 @@ struct KeyRow {
     // Duplicate: the source of the lap's first press (a station's name, or
     // "bord"), and this press minus it in ms: negative when this press came
     // first and now times the lap. PressWithdrawn: the source that keeps it.
+    // NothingToUndo: whose the latest lap is, where it is not this source's.
     const char* duplicateOf;
     int32_t duplicateMillis;
 };

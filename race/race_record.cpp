@@ -83,10 +83,10 @@ int freeSlot(RaceRecord& race, const bool* taken) {
     return -1;
 }
 
-void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line, int source = 0,
-            unsigned pressedBy = 0) {
+// `pressedBy`: a bit for each source with a press on it; 0 for the jury's
+// lap, which no place pressed, so no place's "-" takes it back.
+void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int line, int source, unsigned pressedBy) {
     if (team.lapCount == MaxLapsPerGroup) return;  // more than a race can hold: the rest is not this race's
-    if (pressedBy == 0) pressedBy = 1u << source;
     RecordedLap lap = {instantMillis,
                        raceSecondsBetween(race.startInstantMillis, instantMillis),
                        line > 0 && line <= MaxLapLine ? static_cast<uint32_t>(line) : 0u,
@@ -107,7 +107,8 @@ void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int lin
         if (added.lapTime < team.fastestLap) team.fastestLap = added.lapTime;
         if (added.lapTime > team.slowestLap) team.slowestLap = added.lapTime;
         if (team.laps < INT32_MAX) team.laps++;
-        added.number = team.laps;
+        // Numbered by its place in the list, never by the jury's penalty or bonus laps.
+        added.number = at > team.baseIndex ? team.counted[at - 1].number + 1 : team.baseLaps + 1;
         team.lastLapMark = added.mark;
     } else {
         recompute(team);
@@ -137,6 +138,34 @@ bool noteRevocation(RaceRecord& race, const JournalRecord& record) {
     return true;
 }
 
+// A lap the jury adds or moves to a team: within the guard of one the team
+// has counted it is a press of that lap (as a press from another place is),
+// and an earlier one times it; otherwise a lap of its own.
+void addJuryLap(RaceRecord& race, RecordedTeam& team, int32_t decision, int64_t instantMillis, int line, int source,
+                unsigned pressedBy) {
+    for (int i = team.baseIndex; i < team.lapCount; i++) {
+        RecordedLap& lap = team.counted[i];
+        int64_t apart = instantMillis - lap.instantMillis;
+        if (apart <= -DebounceMillis || apart >= DebounceMillis) continue;
+        race.merged = {decision, static_cast<int>(lap.source), apart};
+        lap.pressedBy |= pressedBy & 0xffu;
+        if (instantMillis < lap.instantMillis) {
+            lap.instantMillis = instantMillis;
+            lap.mark = raceSecondsBetween(race.startInstantMillis, instantMillis);
+            lap.source = static_cast<uint32_t>(source);
+            for (int at = i; at > team.baseIndex && team.counted[at - 1].instantMillis > team.counted[at].instantMillis;
+                 at--) {
+                RecordedLap before = team.counted[at - 1];
+                team.counted[at - 1] = team.counted[at];
+                team.counted[at] = before;
+            }
+            recompute(team);
+        }
+        return;
+    }
+    addLap(race, team, instantMillis, line, source, pressedBy);
+}
+
 // One decision of the jury; false where it finds nothing to change.
 bool applyDecision(RaceRecord& race, const JournalRecord& d) {
     int s = d.juryKind == JuryKind::AddTeam || d.juryKind == JuryKind::Revoke ? -1 : teamSlotOf(race, d.team, d.key);
@@ -144,7 +173,7 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
     switch (d.juryKind) {
         case JuryKind::AddLap:
             if (!race.hasStart) return false;
-            addLap(race, race.teams[s], d.lapInstantMillis, 0);
+            addJuryLap(race, race.teams[s], d.count, d.lapInstantMillis, 0, 0, 0);
             return true;
         case JuryKind::RemoveLap: {
             int at = findLap(race.teams[s], d.lapInstantMillis);
@@ -158,7 +187,8 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             if (to < 0 || to == s || at < 0) return false;
             RecordedLap lap = race.teams[s].counted[at];
             removeLap(race.teams[s], at);
-            addLap(race, race.teams[to], lap.instantMillis, static_cast<int>(lap.line), lap.source, lap.pressedBy);
+            addJuryLap(race, race.teams[to], d.count, lap.instantMillis, static_cast<int>(lap.line),
+                       static_cast<int>(lap.source), lap.pressedBy);
             return true;
         }
         case JuryKind::Adjust:
@@ -374,6 +404,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.revoked.reset();
     std::fill(std::begin(race.takesBack), std::end(race.takesBack), int16_t{0});
     race.revokedLate = false;
+    race.merged = {0, 0, 0};
     race.pendingCount = -1;
     race.pendingRead = 0;
     race.sourceCount = 1;
@@ -383,39 +414,50 @@ void clearRaceRecord(RaceRecord& race) {
     copyText(race.term.board, sizeof race.term.board, FirstBoardName);
 }
 
+namespace {
+
+enum class TeamMatch { FiguresAndName, FiguresAtPlace, Figures, Name };
+
+// Gives each team of `table` still without a slot the first free slot of
+// the current table that matches it `how`.
+void matchTeams(RaceRecord& race, const GroupTable& table, TeamMatch how, bool* taken, int16_t* slots, bool* edited) {
+    for (int i = 0; i <= table.lastGroup; i++) {
+        if (slots[i] >= 0) continue;
+        const Group& group = table.groups[i];
+        for (int s = 0; s < race.teamSlots; s++) {
+            const RecordedTeam& team = race.teams[s];
+            if (!team.inTable || taken[s] || team.key != group.key) continue;
+            bool sameName = std::strcmp(team.name, group.name) == 0;
+            bool figures = sameFigures(team, group);
+            bool fits = how == TeamMatch::FiguresAndName   ? figures && sameName
+                        : how == TeamMatch::FiguresAtPlace ? figures && i < race.teamCount && race.order[i] == s
+                        : how == TeamMatch::Figures        ? figures
+                                                           : sameName;
+            if (!fits) continue;
+            slots[i] = static_cast<int16_t>(s);
+            taken[s] = true;
+            edited[i] = how == TeamMatch::Name;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, int64_t instantMillis,
                   TableReason reason, const char* const* categories, const char* raceName) {
     bool taken[MaxRecordedTeams] = {};
     bool edited[MaxGroups] = {};
     int16_t slots[MaxGroups];
     int count = table.lastGroup + 1;
-    // Teams that stay as they were keep their laps ...
-    for (int i = 0; i < count; i++) {
-        slots[i] = -1;
-        const Group& group = table.groups[i];
-        for (int s = 0; s < race.teamSlots; s++) {
-            RecordedTeam& team = race.teams[s];
-            if (team.inTable && !taken[s] && team.key == group.key && sameFigures(team, group)) {
-                slots[i] = static_cast<int16_t>(s);
-                taken[s] = true;
-                break;
-            }
-        }
-    }
-    // ... and a team whose figures were changed by hand keeps its laps listed.
-    for (int i = 0; i < count; i++) {
-        if (slots[i] >= 0) continue;
-        const Group& group = table.groups[i];
-        for (int s = 0; s < race.teamSlots; s++) {
-            RecordedTeam& team = race.teams[s];
-            if (team.inTable && !taken[s] && team.key == group.key && std::strcmp(team.name, group.name) == 0) {
-                slots[i] = static_cast<int16_t>(s);
-                taken[s] = true;
-                edited[i] = true;
-                break;
-            }
-        }
-    }
+    // Teams that stay as they were keep their laps and category: a team on a
+    // key is found by its figures and name, then by its figures at its place
+    // in the standings, then by its figures; a team whose figures were
+    // changed by hand by its name, and it keeps its laps listed. So of two
+    // teams on a shared key, an edit of one never gives it the other's.
+    for (int i = 0; i < count; i++) slots[i] = -1;
+    for (TeamMatch how : {TeamMatch::FiguresAndName, TeamMatch::FiguresAtPlace, TeamMatch::Figures, TeamMatch::Name})
+        matchTeams(race, table, how, taken, slots, edited);
     for (int s = 0; s < race.teamSlots; s++)
         if (!taken[s]) race.teams[s].inTable = false;
     for (int i = 0; i < count; i++) {
@@ -444,6 +486,7 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
             team.baseFastest = group.fastestLap;
             team.baseSlowest = group.slowestLap;
             team.baseIndex = team.lapCount;
+            for (int j = 0; j < team.lapCount; j++) team.counted[j].number = 0;  // they count no more
             recompute(team);
         }
         team.inTable = true;
@@ -548,7 +591,8 @@ bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
             if (race.latestInstant - record.instantMillis > LateJournalMillis && race.lateCount < MaxLateLaps)
                 race.late[race.lateCount++] = {record.instantMillis, race.latestInstant - record.instantMillis,
                                                static_cast<int16_t>(s)};
-            addLap(race, race.teams[s], record.instantMillis, line, pressSourceOf(race, record.station, true));
+            int source = pressSourceOf(race, record.station, true);
+            addLap(race, race.teams[s], record.instantMillis, line, source, 1u << source);
             race.countedSinceStart = true;
             race.lapsEverCounted++;
             race.changes++;
@@ -743,18 +787,20 @@ bool settleRevocations(RaceRecord& race) {
 }
 
 JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
-                           AnotherRaceWhy& why) {
+                           AnotherRaceWhy& why, bool fileIsPoint) {
     why = AnotherRaceWhy::None;
     if (!race.hasTable) return JournalRelation::NoJournal;
     bool openedHere = race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown;
+    bool finishedRace = race.hasStart && race.lapsEverCounted > 0 && holdsNoLap(file) &&
+                        nowMillis > race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
+    if (fileIsPoint && !finishedRace) return JournalRelation::ThisRace;
     if (fileStartTime == 0 && race.hasStart && !(openedHere && !race.countedSinceStart))
         why = AnotherRaceWhy::FileNotStarted;
     else if (fileStartTime != 0 && race.startTimesSeen.any() &&
              (fileStartTime < 0 || fileStartTime >= SecondsPerDay ||
               !race.startTimesSeen[static_cast<size_t>(fileStartTime)]))
         why = AnotherRaceWhy::OtherStartTime;
-    else if (race.hasStart && race.lapsEverCounted > 0 && holdsNoLap(file) &&
-             nowMillis > race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL)
+    else if (finishedRace)
         why = AnotherRaceWhy::FinishedRace;
     return why == AnotherRaceWhy::None ? JournalRelation::ThisRace : JournalRelation::AnotherRace;
 }
@@ -825,7 +871,8 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
         std::copy(std::begin(race.takesBack), std::end(race.takesBack), std::begin(known));
     }
     if (!reading.readable) return reading;
-    reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why);
+    reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why,
+                                 matched || standingsMatch(race, file, fileStartTime));
     if (reading.journal == JournalRelation::AnotherRace || reading.journal == JournalRelation::NoJournal) {
         clearRaceRecord(race);
         return reading;
@@ -923,8 +970,8 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
 // --- the jury ---------------------------------------------------------------
 
 int lapOfNumber(const RecordedTeam& team, int32_t number) {
-    for (int i = 0; i < team.lapCount; i++)
-        if (team.counted[i].number == number) return i >= team.baseIndex ? i : -1;
+    for (int i = team.baseIndex; i < team.lapCount; i++)
+        if (team.counted[i].number == number) return i;
     return -1;
 }
 
@@ -955,7 +1002,9 @@ JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool f
             if (d.lapInstantMillis < race.startInstantMillis || d.lapInstantMillis > closes ||
                 d.lapInstantMillis > nowMillis)
                 return JuryVerdict::OutsideRace;
-            if (shorterThanGuard(race, race.teams[teamSlotOf(race, d.team, JournalNoKey)], d.lapInstantMillis, true))
+            // Within the guard of a counted lap it merges with that lap (a press
+            // of it); only the start or the team's addition refuses it.
+            if (shorterThanGuard(race, race.teams[teamSlotOf(race, d.team, JournalNoKey)], d.lapInstantMillis, false))
                 return JuryVerdict::ShorterThanGuard;
             return JuryVerdict::Fine;
         case JuryKind::RemoveLap:

@@ -10,8 +10,10 @@
 // How a record counts:
 //   - a "table" record and the "team" lines after it (all of them, or the
 //     table is ignored as torn) replace the table. A team whose key and
-//     figures equal a team's before keeps that team's counted laps, so a
-//     renamed team can still have its last lap taken back. A team of the
+//     figures equal a team's before keeps that team's counted laps (and
+//     category), so a renamed team can still have its last lap taken back;
+//     of teams on a shared key, the one of the same name, else the one at
+//     its place in the standings, is it. A team of the
 //     same key and name with other figures (changed by hand) starts from
 //     them; its earlier laps stay listed, but count no more and cannot be
 //     taken back;
@@ -25,7 +27,9 @@
 //     the journal's revocations first): adds a lap at its instant (so the
 //     lap around it splits in two), removes or moves a lap, adds penalty or
 //     bonus laps (counted in the laps, in no lap time), adds a team (timed
-//     from its addition), renames or withdraws a team.
+//     from its addition), renames or withdraws a team. A lap added or moved
+//     within the guard of one the team has counted is a press of that lap,
+//     as a press from another place is: an earlier one times it;
 //   - a lap, guard, over, undo or dup of a counting station notes its
 //     press's seq as the highest of its (source, run) where it is higher;
 //     a lap belongs to the source that pressed it ("lap" and jury laps
@@ -36,6 +40,9 @@
 //   - "undo - -" from a source with a press on the team's latest counted
 //     lap that another source pressed too withdraws that press: the lap
 //     stays, at its instant (another of its sources becomes its source).
+//     A lap the jury added was pressed by no source: no place's "-" takes
+//     it back, only the jury does (a press on it later, within the guard,
+//     is a press of it like any other place's).
 //   - "term" makes its term the race's when it is later than the race's
 //     (see termBefore); "superseded" changes nothing.
 // A team's figures follow from its starting figures and its counted laps:
@@ -86,8 +93,8 @@ struct RecordedLap {
     int32_t mark;           // the race seconds of the key
     uint32_t line : 21;     // its journal line, 0 where not known
     uint32_t source : 3;    // the source whose press times it
-    uint32_t pressedBy : 8; // a bit for each source with a press on it, its source's included
-    int32_t number;         // the team's laps after it
+    uint32_t pressedBy : 8; // a bit for each source with a press on it, its source's included; 0: the jury's
+    int32_t number;         // its number in the team's list (see lapOfNumber), 0 where it counts no more
     int32_t lapTime;        // from the lap before it, or the starting mark
 };
 static_assert(sizeof(RecordedLap) == 24, "RecordedLap stays 24 bytes: it is stored MaxLapsPerGroup times a team");
@@ -154,6 +161,13 @@ struct RaceRecord {
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back, as the revocations settle (see settleRevocations)
     int16_t takesBack[MaxDecisions + 1];    // for each decision id, the earlier one it takes back; 0 for none
     bool revokedLate;           // a take-back changed what counts after decisions were applied: read again
+    // The latest decision whose lap fell within the guard of one counted: it
+    // became a press of that lap. The source of that lap, and how far apart.
+    struct MergedLap {
+        int32_t decision;       // its id, 0 for none
+        int source;
+        int64_t apartMillis;    // the decision's lap minus the counted lap
+    } merged;
     int teamSlots;              // slots in use in `teams`
     RecordedTeam teams[MaxRecordedTeams];
     int teamCount;              // teams in the current table
@@ -271,8 +285,15 @@ JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& decision,
 // The verdict in Dutch, for the organiser.
 const char* juryVerdictText(JuryVerdict verdict);
 
-// The index of the team's counted lap numbered `number` (as `laps` lists
-// them), or -1.
+// A team's one numbered list of laps, after every record and decision:
+// counted[baseIndex .. lapCount), in order of instants, the laps the jury
+// added or moved to it included, each numbered by its place after the
+// team's starting figures (baseLaps + 1, + 2, ...). Penalty and bonus laps
+// and decisions have no place in it. Laps before baseIndex (from before a
+// hand edit) count no more and have number 0. `laps`, the jury's remove and
+// move, `export laps` and lapboard-web's team page all use this list.
+//
+// The index of the team's counted lap numbered `number` in that list, or -1.
 int lapOfNumber(const RecordedTeam& team, int32_t number);
 
 // --- one reading of the race directory -------------------------------------
@@ -305,7 +326,11 @@ struct RaceReading {
     long long completeBytes;  // the journal's bytes up to its last whole line
 };
 
-// Whether a journal belongs to the race in kavrol.dat. It does not when:
+// Whether a journal belongs to the race in kavrol.dat. A kavrol.dat that
+// equals a point of the journal's replay (its opening, say, when the board
+// stopped between its first lap's line and its save) is this race's file
+// lagging behind, unless the third rule below holds. Otherwise the journal
+// is another race's when:
 //   - kavrol.dat has not started ("0%") but the journal has a start, unless
 //     that start was taken when a race that had not started opened (or is a
 //     start line of an earlier version) and nothing has counted since (the
@@ -318,9 +343,10 @@ struct RaceReading {
 // point (a stop between a key's journal line and its save, or a backup put
 // back), or neither (a hand edit).
 //
-// The rule above, for a race already replayed.
+// The rule above, for a race already replayed; `fileIsPoint` says whether
+// the file equals a point of that replay.
 JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
-                           AnotherRaceWhy& why);
+                           AnotherRaceWhy& why, bool fileIsPoint = false);
 
 // Reads "kavrol.log" into `race`, comparing `file` and `fileStartTime` (the
 // loaded standings; 0 for "0%") with every point of the replay. A journal

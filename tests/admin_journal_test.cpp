@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "admin/admin_messages.h"
@@ -83,8 +84,8 @@ TEST_F(RaceJournal, ListsEveryEventOfEachTeamInOrder) {
               "toets \"a\": Red, 2 ronden in kavrol.dat\n"
               "  ronde     1  10:10:00  0:10:00  10:00\n"
               "  geweigerd    10:10:04  0:10:04  4 s na de vorige ronde, niet geteld\n"
-              "  ronde     2  10:20:50  0:20:50  10:50\n"
-              "  correctie    10:21:01  0:21:01  ronde 2 geschrapt (10:50, op 0:20:50)\n"
+              "  gedrukt      10:20:50  0:20:50  telt niet meer\n"
+              "  correctie    10:21:01  0:21:01  ronde op 0:20:50 geschrapt (10:50)\n"
               "  ronde     2  10:30:00  0:30:00  20:00\n"
               "  2 ronden geteld in het logboek\n"
               "\n"
@@ -111,8 +112,9 @@ TEST_F(RaceJournal, ListsAStationsPressesWithTheirSource) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'a'}),
               "toets \"a\": Red, 1 ronde in kavrol.dat\n"
-              "  ronde     1  10:10:00  0:10:00  10:00  door Jury\n"
+              "  ronde     1  10:09:55  0:09:55  9:55  door Zaal\n"
               "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
+              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door Jury\n"
               "  dubbel       10:10:02  0:10:02  al geteld (ronde van 10:09:55)  door bord\n"
               "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
               "  1 ronde geteld in het logboek\n");
@@ -136,13 +138,84 @@ TEST_F(RaceJournal, ListsHowAStationsClockTimedEachPress) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'a'}),
               "toets \"a\": Red, 1 ronde in kavrol.dat\n"
-              "  ronde     1  10:10:00  0:10:00  10:00  door Jury\n"
-              "               klok Jury: stempel 5000 ms + verschil 1797761395000 ms (± 2 ms)\n"
+              "  ronde     1  10:09:55  0:09:55  9:55  door Zaal\n"
               "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
               "               klok Zaal: stempel -40 ms + verschil 1797761395040 ms (± 7 ms), onzeker: geschat via de "
               "wandklok na een herstart\n"
+              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door Jury\n"
+              "               klok Jury: stempel 5000 ms + verschil 1797761395000 ms (± 2 ms)\n"
               "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
               "  1 ronde geteld in het logboek\n");
+}
+
+// One numbering of a team's laps in `laps`, `export laps` and the jury's
+// lap numbers: a station's press journalled late is listed at its instant,
+// and after a hand edit that set the team back to 0 its new laps are 1, 2
+// again, while the laps from before the edit are listed unnumbered.
+TEST_F(RaceJournal, NumbersEachTeamsCountedLapsOnceInOrderOfInstants) {
+    const char* tableLine = "2026-12-20T10:25:00.000Z\t1000000000\ttable\t--\t2\t36000\tedit\n";
+    struct Case {
+        const char* what;
+        std::string journal, standings;
+        std::string listing, exported;
+        int32_t number;            // a lap number the jury names for team 1
+        const char* instant;       // the lap it is, "" for none
+    } cases[] = {
+        {"a late station press",
+         line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+             line("2026-12-20T10:10:00.000Z", 600, JournalEvent::Lap, 'a', 1, 600) +
+             line("2026-12-20T10:20:00.000Z", 1200, JournalEvent::Lap, 'a', 2, 600) +
+             "2026-12-20T10:15:00.000Z\t900\tlap\t61\t3\t300\t1\tZaal\t00000000000000aa\t1\n",
+         "36000%\na%Red%3%300%600%1200%\nb%Blue%0%99999%0%0%\n",
+         "toets \"a\": Red, 3 ronden in kavrol.dat\n"
+         "  ronde     1  10:10:00  0:10:00  10:00\n"
+         "  ronde     2  10:15:00  0:15:00  5:00  door Zaal\n"
+         "  ronde     3  10:20:00  0:20:00  5:00\n"
+         "  3 ronden geteld in het logboek\n",
+         "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
+         "a,Red,1,10:10:00,0:10:00,10:00\n"
+         "a,Red,2,10:15:00,0:15:00,5:00\n"
+         "a,Red,3,10:20:00,0:20:00,5:00\n",
+         2, "2026-12-20T10:15:00.000Z"},
+        {"a hand edit that set the team back to 0",
+         line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
+             line("2026-12-20T10:10:00.000Z", 600, JournalEvent::Lap, 'a', 1, 600) +
+             line("2026-12-20T10:20:00.000Z", 1200, JournalEvent::Lap, 'a', 2, 600) + tableLine +
+             "2026-12-20T10:25:00.000Z\t1000000000\tteam\t61\t1\t0\t99999\t0\t0\tRed\n"
+             "2026-12-20T10:25:00.000Z\t1000000000\tteam\t62\t2\t0\t99999\t0\t0\tBlue\n" +
+             line("2026-12-20T10:30:00.000Z", 1800, JournalEvent::Lap, 'a', 1, 1800) +
+             line("2026-12-20T10:40:00.000Z", 2400, JournalEvent::Lap, 'a', 2, 600),
+         "36000%\na%Red%2%600%1800%2400%\nb%Blue%0%99999%0%0%\n",
+         "toets \"a\": Red, 2 ronden in kavrol.dat\n"
+         "  gedrukt      10:10:00  0:10:00  telt niet meer\n"
+         "  gedrukt      10:20:00  0:20:00  telt niet meer\n"
+         "  ronde     1  10:30:00  0:30:00  30:00\n"
+         "  ronde     2  10:40:00  0:40:00  10:00\n"
+         "  2 ronden geteld in het logboek\n",
+         "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
+         "a,Red,1,10:30:00,0:30:00,30:00\n"
+         "a,Red,2,10:40:00,0:40:00,10:00\n",
+         1, "2026-12-20T10:30:00.000Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearVerdict();
+        writeFileBytes(StandingsFileName, c.standings);
+        writeFileBytes(JournalFileName, c.journal);
+        load();
+        const JournalTable* journal = readJournalLines(true);
+        ASSERT_NE(journal, nullptr);
+        EXPECT_EQ(lapListing(*journal, {'a'}), c.listing);
+        EXPECT_EQ(exportLapsCsv(), c.exported);
+        const RaceRecord& race = adminRace();
+        const RecordedTeam& team = race.teams[teamSlotOf(race, 1, JournalNoKey)];
+        int at = lapOfNumber(team, c.number);
+        ASSERT_GE(at, 0);
+        JournalRecord expected;
+        ASSERT_TRUE(parseJournalLine((std::string(c.instant) + "\t0\topen\t--").c_str(),
+                                     static_cast<int>(std::strlen(c.instant)) + 10, expected));
+        EXPECT_EQ(team.counted[at].instantMillis, expected.instantMillis);
+    }
 }
 
 TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {

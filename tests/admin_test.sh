@@ -263,9 +263,9 @@ done
 run_admin laps a
 check "laps a: each lap, the guard refusal and the correction at its place" \
 'toets "a": Rood, 1 ronde in kavrol.dat
-  ronde     1  10:40:00  0:10:00  10:00
+  gedrukt      10:40:00  0:10:00  telt niet meer
   geweigerd    10:40:05  0:10:05  5 s na de vorige ronde, niet geteld
-  correctie    10:50:00  0:20:00  ronde 1 geschrapt (10:00, op 0:10:00)
+  correctie    10:50:00  0:20:00  ronde op 0:10:00 geschrapt (10:00)
   ronde     1  10:55:00  0:25:00  25:00
   1 ronde geteld in het logboek' "$out"
 run_admin verify
@@ -297,8 +297,9 @@ run_admin laps z
 check "laps of a key no team has is refused" "2 geweigerd: z: geen team heeft deze toets" "$status $err"
 printf 'not a journal line\n' >> kavrol.log
 run_admin export laps laps.csv
-check "export laps: a bad line reported and skipped, every lap written" \
-  "0 waarschuwing: kavrol.log regel 37: onleesbaar, overgeslagen 26 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
+# The repair above took team 1's edit over: its 9 laps from before it count no more.
+check "export laps: a bad line reported and skipped, every counted lap written" \
+  "0 waarschuwing: kavrol.log regel 37: onleesbaar, overgeslagen 17 toets,naam,ronde,tijdstip,racetijd,rondetijd" \
   "$status $err $(($(wc -l < laps.csv) - 1)) $(head -n 1 laps.csv)"
 rm kavrol.log
 run_admin verify

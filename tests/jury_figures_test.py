@@ -145,13 +145,19 @@ RACES = [
 REFUSED = [
     ("a jury lap at the start", [], ("add", "a", "+00:00:00")),
     ("a jury lap 9 s after the start", [], ("add", "a", "10:00:09")),
-    ("a jury lap at a press's own second", [("key", "10:10:00", "a")], ("add", "a", "10:10:00")),
-    ("a jury lap 9 s before a press", [("key", "10:10:00", "a")], ("add", "a", "10:09:51")),
-    ("a jury lap 9 s after a press", [("key", "10:10:00", "a")], ("add", "a", "10:10:09")),
     ("a jury lap before an added team's addition", [("jury", "10:20:00", "team", "x", "Xray")],
      ("add", "x", "10:15:00")),
     ("a lap moved to a team added after it",
      [("key", "10:10:00", "a"), ("jury", "10:20:00", "team", "x", "Xray")], ("move", "a", "1", "x")),
+]
+
+# Within the guard of a lap the team has counted, a jury lap is no lap of its
+# own: it is recorded as a press of that lap, as a second place's press is,
+# and the team keeps one lap.
+MERGED = [
+    ("a jury lap at a press's own second", [("key", "10:10:00", "a")], ("add", "a", "10:10:00")),
+    ("a jury lap 9 s before a press", [("key", "10:10:00", "a")], ("add", "a", "10:09:51")),
+    ("a jury lap 9 s after a press", [("key", "10:10:00", "a")], ("add", "a", "10:10:09")),
 ]
 
 # And their neighbours just outside the guard are recorded.
@@ -216,5 +222,17 @@ for number, (what, steps, decision) in enumerate(REFUSED + ACCEPTED):
         check(what + ": the journal unchanged", before, after)
     else:
         check(what + ": recorded", (0, True), (status, "vastgelegd" in out))
+
+for number, (what, steps, decision) in enumerate(MERGED):
+    race = Race("merged%d" % number)
+    race.prepare()
+    try:
+        run_steps(race, steps)
+        status, out, err = race.jury("10:50:00", *decision)
+    finally:
+        race.stop()
+    check(what + ": recorded as a press of the lap counted", (0, True, True),
+          (status, "vastgelegd" in out, "al geteld" in out))
+    check(what + ": the team keeps one lap", [1], [laps for k, laps, *_ in standings(race) if k == "a"])
 
 finish("all jury figure checks passed")

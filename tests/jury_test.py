@@ -4,8 +4,11 @@ lapboard-admin through the running board's socket while a headless board
 counts keys, and with no board running; the two night scenarios (a key of
 the wrong team put right with F5 on the board, laps written on paper during
 a power cut entered at their real times); and bad input refused with
-nothing changed. At the end kavrol.dat, verify, laps, export laps and
-lapboard-web's /teams/KK must equal an independent model.
+nothing changed. Between them: one numbering of each team's laps in `laps`
+and the jury's lap numbers after every kind of decision; F5 and the jury's
+add and move within the guard of a counted lap merged with it; a "-" after
+a jury add taking nothing back. At the end kavrol.dat, verify, laps, export
+laps and lapboard-web's /teams/KK must equal an independent model.
 
 Usage: jury_test.py LAPBOARD LAPBOARD-ADMIN LAPBOARD-WEB
 """
@@ -121,6 +124,18 @@ def decide(*args):
     return ok
 
 
+def numbered_laps(k):
+    """The numbered lines of `laps K`: (number, race seconds), as listed."""
+    status, out, err = admin("laps", k)
+    rows = []
+    for line in out.split("\n"):
+        words = line.split()
+        if len(words) >= 4 and words[0] == "ronde" and words[1].lstrip("-").isdigit():
+            h, m, s = (int(x) for x in words[3].split(":"))
+            rows.append((int(words[1]), h * 3600 + m * 60 + s))
+    return rows
+
+
 # --- the race ---------------------------------------------------------------
 
 set_clock("09:30:00")
@@ -175,6 +190,20 @@ check("a team renamed", True, decide("rename", "b", "Bravo Boys"))
 model.team("b").name = "Bravo Boys"
 key("10:31:00", "x")
 key("10:32:00", "a")
+
+# F5 obeys the guard: j pressed for Hotel, h pressed 1 s later. The moved lap
+# falls within the guard of h's: it is a press of that lap, the earlier one
+# times it, and Juliet's lap is still taken away.
+key("10:33:00", "j")
+key("10:33:01", "h")
+set_clock("10:33:10")
+board.keys("\0\x3fjh")
+model.team("j").laps.remove(seconds("10:33:00") * 1000)
+model.team("h").laps.remove(seconds("10:33:01") * 1000)
+model.team("h").laps.append(seconds("10:33:00") * 1000)
+check("F5 j h within the guard of h's lap: one lap for h, at the earlier press", [(1, 1260), (2, 1980)],
+      numbered_laps("h"))
+check("and Juliet's lap taken away", [(n, m) for n, m, _ in model.team("j").listed()], numbered_laps("j"))
 check("a team withdrawn", True, decide("withdraw", "j"))
 model.team("j").withdrawn = True
 key("10:40:00", "j")
@@ -209,6 +238,73 @@ for t in ("10:44:00", "10:52:30"):
 board.start()
 key("11:01:00", "a")
 board.stop()
+
+
+# One numbering of a team's laps everywhere: `laps` lists every counted lap,
+# the jury's and the moved ones included, once, in order of instants, numbered
+# 1, 2, ...; a decision never numbers one; the jury names a lap by that number.
+for t in model.teams:
+    check("laps %s: the numbered list after every kind of decision" % t.key,
+          [(n, m) for n, m, _ in t.listed()], numbered_laps(t.key))
+set_clock("11:02:00")
+for k, number in [("a", 2), ("a", 2), ("b", 1)]:
+    listed = numbered_laps(k)
+    check("jury remove %s %d: the lap `laps` shows as %d" % (k, number, number), True, decide("remove", k, str(number)))
+    model.team(k).laps.remove(sorted(model.team(k).laps)[number - 1])
+    check("after it, laps %s numbers the rest 1, 2, ..." % k,
+          [(n, m) for n, m, _ in model.team(k).listed()], numbered_laps(k))
+    check("and the lap removed was the one listed as %d" % number,
+          [m for _, m in listed[:number - 1] + listed[number:]], [m for _, m in numbered_laps(k)])
+# The jury's add and move obey the guard too: a lap within 10 s of one the
+# team has counted is a press of it (an earlier one times it); 10 s apart is
+# a lap of its own.
+board.start()
+key("11:03:00", "b")
+key("11:03:04", "a")
+board.stop()
+set_clock("11:04:00")
+b_lap = seconds("11:03:00") * 1000
+for args, change, merged in [
+        (("add", "b", "11:03:05"), lambda: None, True),
+        (("add", "b", "11:02:56"), lambda: model.team("b").laps.__setitem__(model.team("b").laps.index(b_lap),
+                                                                           b_lap - 4000), True),
+        (("move", "a", str(len(model.team("a").laps)), "b"),
+         lambda: model.team("a").laps.remove(seconds("11:03:04") * 1000), True),
+        (("add", "b", "11:03:06"), lambda: model.team("b").laps.append(seconds("11:03:06") * 1000), False)]:
+    status, out, err = admin("jury", *args, "--yes", "--reason", "test")
+    check("jury %s: recorded, %s" % (" ".join(args), "merged" if merged else "a lap of its own"),
+          (0, merged), (status, "al geteld door bord" in out))
+    change()
+    check("jury %s: b's laps after it" % " ".join(args), [(n, m) for n, m, _ in model.team("b").listed()],
+          numbered_laps("b"))
+
+# A place's "-" takes back only its own press: a lap the jury added is no
+# press of the board's keyboard, and stays; the board's own lap before it
+# is not its latest lap, so nothing is taken back.
+set_clock("11:04:20")
+check("the jury adds b's latest lap", True, decide("add", "b", "11:04:10"))
+model.team("b").laps.append(seconds("11:04:10") * 1000)
+board.start()
+key("11:04:30", "-b")
+board.stop()
+check('"-b" after a jury add: the jury\'s lap stays', [(n, m) for n, m, _ in model.team("b").listed()],
+      numbered_laps("b"))
+undo = [l for l in journal_lines(journal) if "\tundo\t62\t" in l][-1]
+check('"-b" after a jury add: journalled as taking nothing back', True, "\t-\t-" in undo)
+set_clock("11:04:40")
+check("the jury takes its own lap back", True, decide("remove", "b", str(len(model.team("b").laps))))
+model.team("b").laps.remove(seconds("11:04:10") * 1000)
+
+# A penalty larger than the laps run numbers no lap below 1: Xray's next lap is its 2nd.
+check("a penalty of 3 on a team with one lap", True, decide("penalty", "x", "3"))
+model.team("x").adjust -= 3
+board.start()
+key("11:05:00", "x")
+board.stop()
+check("laps x: the lap after the penalty is numbered 2", [(1, 1860), (2, 3900)], numbered_laps("x"))
+set_clock("11:06:00")
+check("and the jury names it as 2", True, decide("move", "x", "2", "h"))
+model.team("h").laps.append(model.team("x").laps.pop())
 
 # In the finish hour the race is still on: a lap after the end from the
 # paper needs no --force.
@@ -245,7 +341,7 @@ status, out, err = admin("export", "csv")
 check("export csv marks the penalty and the withdrawal", True, ",-1," in out and "teruggetrokken" in out)
 status, out, err = admin("jury", "list")
 check("jury list: every decision, the one taken back marked", True,
-      out.count("\n") == 15 and out.count("[teruggenomen]") == 1)
+      out.count("\n") == 27 and out.count("[teruggenomen]") == 1)
 
 # lapboard-web's /teams/KK.
 server = start_web(WEB, work, race, env=env())
@@ -254,7 +350,7 @@ try:
     standings = get_json(port, "/standings.json")
     marks = {chr(int(t["key"], 16)): (t["adjustLaps"], t["withdrawn"]) for t in standings["teams"]}
     check("lapboard-web: the penalty and the withdrawal", {"a": (-1, False), "b": (-1, False), "j": (0, True),
-                                                           "h": (0, False), "x": (0, False)}, marks)
+                                                           "h": (0, False), "x": (-3, False)}, marks)
     page = get(port, "/")[2].decode()
     check("the page shows them beside the name", True, "Bravo Boys (straf -1)" in page and "(teruggetrokken)" in page)
     for t in model.teams:

@@ -166,6 +166,9 @@ TEST_F(FeedbackTest, APressOnALapAnotherSourceCountedSaysWhoAndWhen) {
          "Blue Team: ronde 1 geschrapt (19:57)", Cue::None},
         {"the keyboard withdraws its press", "", 1320000, 'l', true, "De Langs: druk ingetrokken, ronde blijft",
          Cue::None},
+        {"a station's lap once more", "Jury", 1500000, 'b', false, "Blue Team: ronde 1 in 25:00", Cue::Lap},
+        {"the keyboard's undo says whose the lap is", "", 1505000, 'b', true,
+         "Blue Te: ronde van Jury, niets geschrapt", Cue::Refused},
     };
     uint32_t seq = 0;
     for (const StationStep& step : steps) {

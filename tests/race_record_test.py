@@ -5,7 +5,8 @@ programs, each under libfaketime in a directory of its own.
 For each scenario the race is run key by key on the real scoreboard (every
 run a restart), then disturbed as a race night disturbs it: a torn line, a
 stop between a key's journal line and its save, a backup put back, a hand
-edit, another race's journal, a "0%" file beside an earlier race's journal.
+edit, another race's journal, a "0%" file beside an earlier race's journal,
+a kill at a first lap's save.
 Before the board opens the race again, lapboard-admin (check, verify, laps,
 export csv, export laps) and lapboard-web (/standings.json, /teams/KK) must
 show what an independent model of the rules computes from the keys; after
@@ -55,7 +56,7 @@ class Team:
         self.key, self.name, self.position = key, name, position
         self.base = (laps, fastest, slowest, mark)
         self.counted = []   # (instant ms, mark) since the base
-        self.history = []   # laps before a hand edit: still listed
+        self.history = []   # laps before a hand edit: they count no more
         self.at_table = 0   # counted laps it had when its table was made
 
     def figures(self):
@@ -66,12 +67,9 @@ class Team:
         return laps, fastest, slowest, mark
 
     def listed(self):
-        """Every lap key presses counted: (number, mark, lap time)."""
-        rows, laps, mark = [], self.history_base[0], self.history_base[3]
-        for _, m in self.history:
-            laps += 1
-            rows.append((laps, m, m - mark))
-            mark = m
+        """The team's numbered laps: (number, mark, lap time). Laps from
+        before a hand edit of its figures count no more: they are not listed."""
+        rows = []
         laps, _, _, mark = self.base
         for _, m in self.counted:
             laps += 1
@@ -373,7 +371,93 @@ def scenario_other_start_time():
     after_opening("other start time", directory, clock, model)
 
 
-for scenario in [scenario_clean, scenario_torn, lambda: scenario_behind("stop between line and save", 1),
+def board_killed_at_save(directory, clock, keys):
+    """The board killed by strace at its first rename: after the keys' journal
+    lines, before kavrol.dat has them."""
+    result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
+                             "-e", "inject=rename,renameat,renameat2:signal=SIGKILL:when=1", LAPBOARD],
+                            input=keys.encode("latin-1"), cwd=directory, env=clock.env(), capture_output=True,
+                            timeout=30)
+    return result.returncode
+
+
+def scenario_first_lap_killed():
+    """A race without a start opened at +300 s, its first lap at +400 s, the
+    board killed at that lap's save: kavrol.dat is still the prepared "0%",
+    the journal's opening point. It is this race's file lagging behind: the
+    lap and the opening's start stay."""
+    name = "first lap, killed at its save"
+    directory, clock, model = prepared(name, start=None)
+    run_keys(directory, clock, model, [("09:35:00", "")])
+    check(name + ": the opening left kavrol.dat unstarted", "0%",
+          open(os.path.join(directory, "kavrol.dat")).read().split("\n")[0])
+    clock.set("09:36:40")
+    check(name + ": the board was killed", -9, board_killed_at_save(directory, clock, "a"))
+    model.run("09:36:40", "a")
+    check(name + ": kavrol.dat lacks the lap", "a%Alfa%0%99999%0%0%",
+          open(os.path.join(directory, "kavrol.dat")).read().split("\n")[1])
+    clock.set("09:40:00")
+    all_readers_agree(name, directory, clock, model, "achter op het logboek")
+    err = after_opening(name, directory, clock, model)
+    check(name + ": the board says it restored the key", True, "hersteld" in err)
+    check(name + ": no journal set aside", [], glob.glob(os.path.join(directory, "kavrol-*.log")))
+
+
+def scenario_categories_on_a_shared_key():
+    """Two teams on one key, one with a category: a hand edit of either, or
+    of both, taken over by the board, leaves each team its own category."""
+    for name, edit, expected in [
+            ("Sierra's laps edited", lambda t: t.replace("s%Sierra%1%", "s%Sierra%5%"),
+             {"Sierra": "dames", "Tango": "", "Alfa": "heren"}),
+            ("Tango's laps edited", lambda t: t.replace("s%Tango%1%", "s%Tango%4%"),
+             {"Sierra": "dames", "Tango": "", "Alfa": "heren"}),
+            ("the two lines swapped", lambda t: t.replace("s%Sierra%1%600%600%600%\ns%Tango%1%600%600%600%",
+                                                          "s%Tango%1%600%600%600%\ns%Sierra%1%600%600%600%"),
+             {"Sierra": "dames", "Tango": "", "Alfa": "heren"}),
+            ("both renamed at their places", lambda t: t.replace("%Sierra%", "%Sierra B%").replace("%Tango%", "%Tango B%"),
+             {"Sierra B": "dames", "Tango B": "", "Alfa": "heren"}),
+            # The swap taken over puts Tango first; then both are renamed where they stand.
+            ("swapped, taken over, then both renamed",
+             [lambda t: t.replace("s%Sierra%1%600%600%600%\ns%Tango%1%600%600%600%",
+                                  "s%Tango%1%600%600%600%\ns%Sierra%1%600%600%600%"),
+              lambda t: t.replace("%Sierra%", "%Sierra B%").replace("%Tango%", "%Tango B%")],
+             {"Sierra B": "dames", "Tango B": "", "Alfa": "heren"})]:
+        name = "categories on a shared key, " + name
+        directory = os.path.join(work, name)
+        os.mkdir(directory)
+        clock = Clock(directory)
+        clock.set("09:30:00")
+        with open(os.path.join(directory, "teams.csv"), "w") as f:
+            f.write("toets;naam;categorie\ns;Sierra;dames\ns;Tango;\na;Alfa;heren\n")
+        status, out, err = admin(directory, clock, "new", "teams.csv", "--start", "10:00")
+        assert status == 0, err
+        clock.set("10:10:00")
+        board(directory, clock, "s")
+        path = os.path.join(directory, "kavrol.dat")
+        for i, step in enumerate(edit if isinstance(edit, list) else [edit]):
+            if i > 0:
+                clock.set("10:15:%02d" % i)
+                board(directory, clock)  # the edit before taken over
+            text = open(path, encoding="latin-1").read()
+            edited = step(text)
+            assert edited != text, name
+            open(path, "w", encoding="latin-1").write(edited)
+        clock.set("10:20:00")
+        for when in ("before the board takes the edit over", "after"):
+            status, out, err = admin(directory, clock, "export", "csv")
+            rows = [line.split(",") for line in out.strip("\n").split("\n")[1:]]
+            check(name + ": export csv, " + when, expected, {r[1]: r[2] for r in rows})
+            server = start_web(WEB, work, directory, env=clock.env())
+            try:
+                teams = get_json(server.port, "/standings.json")["teams"]
+            finally:
+                stop([server.process])
+            check(name + ": lapboard-web, " + when, expected, {t["name"]: t["category"] or "" for t in teams})
+            status, err = board(directory, clock)
+        check(name + ": verify", 0, admin(directory, clock, "verify")[0])
+
+
+for scenario in [scenario_categories_on_a_shared_key, scenario_first_lap_killed, scenario_clean, scenario_torn, lambda: scenario_behind("stop between line and save", 1),
                  lambda: scenario_behind("a backup put back", 4), scenario_hand_edit, scenario_ties,
                  lambda: scenario_another_race("yesterday's journal, a new file", "36000%\n", "10:00:00"),
                  lambda: scenario_another_race("a 0% file, an earlier race's journal", "0%\n", None),

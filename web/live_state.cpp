@@ -58,9 +58,26 @@ bool markFinished(std::vector<TeamView>& teams, const ClockView& clock) {
 
 // The journal is shown only while it is this race's, as the scoreboard decides.
 bool journalIsThisRace() {
+    if (!liveState.haveStandings) return false;
     AnotherRaceWhy why;
-    return liveState.haveStandings &&
-           relationOf(webRace, lastGoodTable, lastGoodStart, clockMillis(), why) == JournalRelation::ThisRace;
+    bool current = standingsMatch(webRace, lastGoodTable, lastGoodStart);
+    if (relationOf(webRace, lastGoodTable, lastGoodStart, clockMillis(), why, current) == JournalRelation::ThisRace)
+        return true;
+    if (why != AnotherRaceWhy::FileNotStarted) return false;
+    // A "0%" file at an earlier point of the journal (the board stopped
+    // between its first lap's line and its save) is this race's; only a
+    // whole reading finds the point, so it is asked once per file and journal.
+    static RaceRecord read;
+    static std::string checkedText;
+    static int checkedChanges = -1;
+    static bool thisRace = false;
+    if (checkedText != lastGoodText || checkedChanges != webRace.changes || checkedText.empty()) {
+        thisRace = replayRaceJournal(read, lastGoodTable, lastGoodStart, clockMillis()).journal ==
+                   JournalRelation::ThisRace;
+        checkedText = lastGoodText;
+        checkedChanges = webRace.changes;
+    }
+    return thisRace;
 }
 
 // The latest laps over every team, oldest first: the tails of the teams' lists merged.
@@ -72,7 +89,7 @@ std::vector<LapView> recentLaps(const RaceRecord& race) {
         for (int i = 0; i < race.teamCount; i++) {
             int s = race.order[i];
             const RecordedTeam& t = race.teams[s];
-            if (taken[s] >= t.lapCount) continue;
+            if (taken[s] >= t.lapCount - t.baseIndex) continue;  // the team's numbered list only
             if (best < 0 ||
                 t.counted[t.lapCount - 1 - taken[s]].instantMillis >
                     race.teams[best].counted[race.teams[best].lapCount - 1 - taken[best]].instantMillis)
@@ -453,7 +470,7 @@ std::string teamJson(uint8_t key) {
         for (int i = 0; i < race.teamCount; i++) {
             const RecordedTeam& t = race.teams[race.order[i]];
             if (t.key != key) continue;
-            for (int j = 0; j < t.lapCount; j++)
+            for (int j = t.baseIndex; j < t.lapCount; j++)  // the team's numbered list (race/)
                 laps.push_back(LapView{t.counted[j].instantMillis, t.counted[j].mark, key, t.counted[j].number,
                                        t.counted[j].lapTime});
         }
