@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -56,6 +58,8 @@ struct Slot {
     bool peerGone;  // the client closed while the stream slept
     bool tuned;     // its socket sends at once (no cork), for the direct writes
     bool handBack;  // a direct write did not finish: the library writes the rest
+    bool badBytes;  // a raw NUL or a CR without LF came in: the request is refused
+    bool lastWasCR; // the last byte read was a CR, its LF still to come
 };
 
 Slot slots[MaxSlots];
@@ -63,6 +67,9 @@ int freeSlots[MaxSlots];
 int freeCount = 0;
 int openConnections = 0;
 int openStreams = 0;
+// The slot of each connection's socket, for the bytes read on it.
+constexpr int MaxSocket = 65536;
+Slot* slotOfSocket[MaxSocket];
 
 MHD_Daemon* server = nullptr;
 int epollDescriptor = -1;
@@ -122,12 +129,16 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         slot->peerGone = false;
         slot->tuned = false;
         slot->handBack = false;
+        slot->badBytes = false;
+        slot->lastWasCR = false;
+        if (slot->socket >= 0 && slot->socket < MaxSocket) slotOfSocket[slot->socket] = slot;
         *socketContext = slot;
     } else {
         openConnections--;
         Slot* slot = static_cast<Slot*>(*socketContext);
         if (!slot) return;
         endStream(slot);
+        if (slot->socket >= 0 && slot->socket < MaxSocket) slotOfSocket[slot->socket] = nullptr;
         slot->inUse = false;
         slot->connection = nullptr;
         freeSlots[freeCount++] = static_cast<int>(slot - slots);
@@ -190,11 +201,16 @@ struct HeaderCount {
     bool lengthsDiffer;
     const char* firstLength;
     bool transferEncoding;
+    bool badName;
 };
 
 MHD_Result countHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
     HeaderCount* count = static_cast<HeaderCount*>(cls);
     count->all++;
+    // "Content-Length : 5" is no Content-Length to the library, but is one
+    // to a lenient proxy in front: a name is a token, nothing else.
+    for (const char* p = name; *p; p++)
+        if (*p <= ' ' || *p >= 127 || std::strchr("\"(),/:;<=>?@[\\]{}", *p)) count->badName = true;
     if (strcasecmp(name, MHD_HTTP_HEADER_HOST) == 0) count->hosts++;
     if (strcasecmp(name, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) count->transferEncoding = true;
     if (strcasecmp(name, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
@@ -207,8 +223,10 @@ MHD_Result countHeader(void* cls, MHD_ValueKind, const char* name, const char* v
 
 // Why a request is refused with 400 before anything else, or null. Each is
 // a way to smuggle a second request past a proxy or to reach another route.
-const char* malformed(const HeaderCount& count, const char* version, bool nul, bool reading) {
+const char* malformed(const HeaderCount& count, const char* version, bool nul, bool badBytes, bool reading) {
     if (nul) return "Een NUL in het adres.\n";
+    if (badBytes) return "Een NUL of een losse CR in het verzoek.\n";
+    if (count.badName) return "Een kopregel met een ongeldige naam.\n";
     if (count.lengthsDiffer) return "Twee verschillende Content-Length-regels.\n";
     if (count.lengths > 0 && count.transferEncoding) return "Content-Length naast Transfer-Encoding.\n";
     bool http11 = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
@@ -287,9 +305,9 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     if (*requestContext != &headersSeen) {
         bool nul = *requestContext == &nulInTarget;
         *requestContext = &headersSeen;
-        HeaderCount count = {0, 0, 0, false, "", false};
+        HeaderCount count = {0, 0, 0, false, "", false, false};
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &count);
-        const char* fault = malformed(count, version, nul, reading);
+        const char* fault = malformed(count, version, nul, slot && slot->badBytes, reading);
         if (!slot || slot->overLimit) {
             answer.status = 503;
             answer.body = "Te veel verbindingen; probeer het zo weer.\n";
@@ -502,6 +520,23 @@ void markKeepAliveDue() {
 }
 
 }  // namespace
+
+// Every byte the library reads from a client, before it parses them. It
+// ends a path at a raw NUL and a header at a lone CR, where a proxy in front
+// may read on: such a request is refused whole. No request here has a body
+// (GET and HEAD only; any other is refused unread), so every byte on a
+// connection belongs to a request line or a header.
+extern "C" ssize_t recv(int socket, void* buffer, size_t length, int flags) {
+    ssize_t got = ::syscall(SYS_recvfrom, socket, buffer, length, flags, nullptr, nullptr);
+    Slot* slot = socket >= 0 && socket < MaxSocket ? slotOfSocket[socket] : nullptr;
+    if (got <= 0 || !slot || (flags & MSG_PEEK)) return got;
+    const char* bytes = static_cast<const char*>(buffer);
+    for (ssize_t i = 0; i < got; i++) {
+        if (bytes[i] == '\0' || (slot->lastWasCR && bytes[i] != '\n')) slot->badBytes = true;
+        slot->lastWasCR = bytes[i] == '\r';
+    }
+    return got;
+}
 
 int httpFitConnections(int wanted, long& fileLimit) {
     // The usual soft limit of 1024 would cap the streams below the bound.

@@ -65,8 +65,10 @@ int httpFitConnections(int wanted, long& fileLimit);
 
 // Starts listening. A GET or HEAD that announces a body, a request with
 // two differing Content-Lengths, Content-Length beside Transfer-Encoding,
-// HTTP/1.1 without exactly one Host, or a NUL in the target is answered 400
-// and the connection closed, the body unread. False, with the reason in
+// HTTP/1.1 without exactly one Host, a NUL in the target (raw or %00), a
+// header name that is no token ("Content-Length : 5"), or a CR not followed
+// by LF is answered 400 and the connection closed, the body unread. A raw
+// NUL or lone CR anywhere on a connection counts, as none carries a body. False, with the reason in
 // `problem`, when the address is not numeric or cannot be bound.
 bool httpServerStart(const HttpServerSettings& settings, std::string& problem);
 
