@@ -72,10 +72,12 @@ ClockTexts clockTexts(const ClockView& clock) {
 // Spectators get a plain line; the reason is in the server's log and the JSON.
 const char* const StaleText = "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
 const char* const NoStandingsText = "Nog geen stand: de race is nog niet klaargezet.";
+// The journal's fault: the standings still follow the file, the laps do not.
+const char* const LapsMissingText = "De stand wordt nog bijgewerkt, maar de lijst van de laatste ronden ontbreekt nu.";
 
 std::string staleNote() {
-    std::string text = liveState.haveStandings ? StaleText : NoStandingsText;
-    return "<p id=\"stale\" class=\"stale\"" + std::string(shownStale() ? "" : " hidden") + ">" +
+    std::string text = !liveState.haveStandings ? NoStandingsText : shownStale() ? StaleText : LapsMissingText;
+    return "<p id=\"stale\" class=\"stale\"" + std::string(shownStale() || lapsMissing() ? "" : " hidden") + ">" +
            htmlEscaped(text) + "</p>\n";
 }
 
@@ -192,7 +194,7 @@ std::string mainPage() {
     }
     // Not numbered: a number beside a team would read as its place.
     page += "</tbody>\n</table>\n<h2>Laatste ronden</h2>\n<ul id=\"ticker\">\n";
-    size_t shown = liveState.laps.size() < 10 ? liveState.laps.size() : 10;
+    size_t shown = lapsMissing() ? 0 : liveState.laps.size() < 10 ? liveState.laps.size() : 10;
     for (size_t i = liveState.laps.size(); i-- > liveState.laps.size() - shown;) {
         const LapView& lap = liveState.laps[i];
         std::string names;
@@ -311,6 +313,9 @@ const std::string& liveScript() {
       // A plain line: the reason (data.problem) is for the organisers.
       stale.textContent = data.state === "noStandings" ? "Nog geen stand: de race is nog niet klaargezet."
         : "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
+      stale.hidden = false;
+    } else if (data.lapsMissing) {
+      stale.textContent = "De stand wordt nog bijgewerkt, maar de lijst van de laatste ronden ontbreekt nu.";
       stale.hidden = false;
     } else stale.hidden = true;
     // The race's name as title and heading where it has one.

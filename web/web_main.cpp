@@ -77,10 +77,10 @@ bool isLoopback(const std::string& address) {
 // The server's log says why the page is stale, and when it is no longer.
 void logStaleness() {
     static std::string said;
-    std::string now = shownStale() ? staleReason() : "";
+    std::string now = shownStale() || lapsMissing() ? staleReason() : "";
     if (now == said) return;
     if (now.empty()) std::printf("  weer actueel\n");
-    else std::printf("  verouderd: %s\n", now.c_str());
+    else std::printf("  %s: %s\n", shownStale() ? "verouderd" : "laatste ronden ontbreken", now.c_str());
     std::fflush(stdout);
     said = now;
 }
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     bool watching = fileWatchStart();
     reloadStandings();
     reloadJournal();
-    setWatchProblem(journalProblem());
+    setWatchProblem(journalProblem(), true);
     long fileLimit = 0;
     int wantedConnections = settings.maxConnections;
     settings.maxConnections = httpFitConnections(wantedConnections, fileLimit);
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
             }
             bool standingsChanged = !watch.gone && (changes & WatchedStandings) && reloadStandings();
             bool journalChanged = !watch.gone && (changes & WatchedJournal) && reloadJournal();
-            if (setWatchProblem(watch.gone ? watch.problem : journalProblem())) standingsChanged = true;
+            if (setWatchProblem(watch.gone ? watch.problem : journalProblem(), !watch.gone)) standingsChanged = true;
             // The finish closing makes every team's last lap in, with no file touched.
             if (refreshFinished()) standingsChanged = true;
             logStaleness();
