@@ -100,8 +100,9 @@ th, td { padding: 7px 6px; text-align: right; border-bottom: 1px solid rgba(128,
 th { font-size: .75rem; text-transform: uppercase; letter-spacing: .04em; opacity: .75; }
 th:first-child, td:first-child { padding-left: 12px; }
 th:last-child, td:last-child { padding-right: 12px; }
-th.name, td.name { text-align: left; white-space: normal; word-break: break-word; width: 100%; }
-th.category, td.category { text-align: left; font-size: .85rem; }
+/* Names wrap between words only: the column is never narrower than a word. */
+th.name, td.name { text-align: left; white-space: normal; overflow-wrap: normal; word-break: normal; width: 100%; }
+th.category, td.category { text-align: left; } td.category { font-size: .85rem; }
 td.laps { font-weight: 700; }
 tr.team { cursor: pointer; }
 tr.binnen td.laps::after { content: " \2713"; }
@@ -111,6 +112,18 @@ footer { margin: 20px 14px; font-size: .85rem; }
 footer a { color: inherit; }
 @media (max-width: 420px) { th, td { padding: 6px 3px; font-size: .9rem; } th { font-size: .65rem; }
   th:first-child, td:first-child { padding-left: 8px; } th:last-child, td:last-child { padding-right: 8px; } }
+/* A phone: every row a grid of the same fixed figure columns, the category
+   under the name, so that the name keeps all the width the figures leave. */
+@media (max-width: 480px) {
+  #standings, #standings thead, #standings tbody { display: block; }
+  #standings tr { display: grid; grid-template-columns: 2rem 1fr 3.2rem 3rem 3rem 3rem; align-items: center;
+                  border-bottom: 1px solid rgba(128,128,128,.25); }
+  #standings th, #standings td { border-bottom: 0; grid-row: 1 / span 2; }
+  #standings th { text-transform: none; letter-spacing: 0; }
+  #standings th.name, #standings td.name { grid-row: 1; grid-column: 2; }
+  #standings th.category { display: none; }
+  #standings td.category { grid-row: 2; grid-column: 2; padding-top: 0; font-size: .75rem; opacity: .8; }
+  #standings tr.detail td { grid-row: auto; grid-column: 1 / -1; } }
 )CSS";
 
 const char* const BoardStyle = R"CSS(
@@ -122,6 +135,8 @@ table { width: 100%; border-collapse: collapse; }
 th, td { padding: 0 .35em; line-height: 1.4; text-align: right; white-space: nowrap; }
 th { color: #ff55ff; font-weight: normal; }
 td.name, th.name { text-align: left; color: #55ff55; overflow: hidden; text-overflow: ellipsis; max-width: 50vw; }
+/* Narrow: the name takes what the figures leave, shortened with an ellipsis. */
+@media (max-width: 800px) { td.name, th.name { max-width: 0; width: 100%; } }
 th.name { color: #ff55ff; }
 td.place { color: #55ff55; }
 td.category, th.category { text-align: left; color: #55ffff; }
