@@ -60,7 +60,7 @@ laps_by_time = []
 for index, (letter, name, _) in enumerate(TEAMS):
     # Blue-ish pace per team, no lap in the last minute: the test's key
     # for team "b" is then a lap of usual length.
-    pace = 400 + index * 15
+    pace = 400 if letter == "b" else 400 + index * 15
     laps = (3600 - 120) // pace
     for n in range(1, laps + 1):
         laps_by_time.append((n * pace, letter, n, pace))
@@ -219,6 +219,59 @@ try:
                 f.write(base64.b64decode(tools.call("Page.captureScreenshot", format="png")["data"]))
         check("%dx%d: /board shows every column whole" % (width, height), ([], True),
               (board["cut"][:6], board["namesShown"]))
+    # Full, then free: lapboard-web restarted while the hall's phones hold
+    # every connection. The page is kept offline (in the browser alone) while
+    # the test fills the new server, so that it is refused, not served.
+    def refused(path):
+        """The page's requests for `path` answered 503 so far."""
+        tools.call("Runtime.evaluate", expression="0")
+        return len({e["params"]["requestId"] for e in tools.events if e.get("method") == "Network.responseReceived"
+                    and e["params"]["response"]["url"].endswith(path) and e["params"]["response"]["status"] == 503})
+
+    tools.call("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=2, mobile=True)
+    tools.call("Page.navigate", url=page_url + "/")
+    wait_until("the page to be live", lambda: link_text() == "Live")
+    tools.call("Network.enable")
+    board = subprocess.Popen([lapboard], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=race,
+                             env=dict(os.environ, LAPBOARD_FRONTEND="headless"))
+    processes.append(board)
+    tools.call("Network.emulateNetworkConditions", offline=True, latency=0, downloadThroughput=-1,
+               uploadThroughput=-1)
+    stop([server.process])
+    processes.remove(server.process)
+    server = start_web(web, work, race, "--max-connections", "8", "--request-timeout", "60", port=server.port)
+    processes.append(server.process)
+    held = []
+    for _ in range(40):
+        s = connect("127.0.0.1", server.port, timeout=5)
+        s.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer = s.recv(64)
+        if not answer.startswith(b"HTTP/1.1 200"):
+            s.close()
+            break
+        held.append(s)
+    check("the server is full: the test holds every slot", 8, len(held))
+    tools.call("Network.emulateNetworkConditions", offline=False, latency=0, downloadThroughput=-1,
+               uploadThroughput=-1)
+    wait_until("the page's stream refused (503)", lambda: refused("/events") >= 1)
+    wait_until("the page to try the stream again after a 503, and to poll", lambda: refused("/events") >= 2 and
+               refused("/standings.json") >= 1)
+    check("while full the page says it has no connection", "Geen verbinding; probeert het zo weer",
+          wait_until("the page to say so", lambda: (lambda t: t if t.startswith("Geen") else None)(link_text())))
+
+    laps_of_b = "Number(document.querySelector('tr.team[data-key=\"62\"] td.laps').textContent)"
+    before = tools.evaluate(laps_of_b)
+    for s in held:
+        s.close()
+    standings = os.path.join(race, "kavrol.dat")
+    saved_before = os.stat(standings).st_ino
+    board.stdin.write(b"b")
+    board.stdin.flush()
+    wait_until("the scoreboard's save", lambda: os.stat(standings).st_ino != saved_before)
+    wait_until("the key on the page within 10 s of the server freed", lambda: tools.evaluate(laps_of_b) == before + 1,
+               seconds=10)
+    check("once free, the page shows the key without a reload", before + 1, tools.evaluate(laps_of_b))
+    wait_until("the page live again by its stream", lambda: link_text() == "Live", seconds=60)
 except AssertionError as problem:
     failures.append(str(problem))
     print("FAILED: %s" % problem)

@@ -412,35 +412,57 @@ const std::string& liveScript() {
 
   function link(text) { var l = el("link"); if (l) l.textContent = text; }
 
-  // The event stream, and polling where a proxy does not let it through.
-  var source = null, polling = null, streamed = false, failures = 0;
+  // The event stream; while it cannot be had (a proxy that holds it back, a
+  // server that is full or restarting), the JSON is polled instead and the
+  // stream tried again, each time later (1, 2, 4 ... 30 s), each delay drawn
+  // at random around its figure so that a hall of phones refused together
+  // does not come back together.
+  var source = null, live = false, polling = false, pollTimer = null, attempt = 0;
+  function around(ms, spread) { return ms * (1 - spread + 2 * spread * Math.random()); }
   function poll() {
-    fetch("/standings.json", { cache: "no-store" }).then(function (r) { return r.json(); })
-      .then(function (data) { render(data); link("Ververst elke 5 s"); })
-      .catch(function () { link("Geen verbinding"); });
+    pollTimer = null;
+    fetch("/standings.json", { cache: "no-store" })
+      .then(function (r) { if (!r.ok) throw new Error(String(r.status)); return r.json(); })
+      .then(function (data) { if (polling) { render(data); link("Ververst elke 5 s"); } })
+      .catch(function () { if (polling) link("Geen verbinding; probeert het zo weer"); })
+      .then(function () { if (polling && pollTimer === null) pollTimer = setTimeout(poll, around(5000, 0.2)); });
   }
   function startPolling() {
-    if (source) { source.close(); source = null; }
     if (polling) return;
+    polling = true;
     poll();
-    polling = setInterval(poll, 5000);
-    setTimeout(function () { clearInterval(polling); polling = null; startStream(); }, 120000);
+  }
+  function stopPolling() {
+    polling = false;
+    if (pollTimer !== null) { clearTimeout(pollTimer); pollTimer = null; }
+  }
+  function streamLater() {
+    var delay = around(Math.min(30000, 1000 * Math.pow(2, attempt)), 0.5);
+    attempt++;
+    setTimeout(startStream, delay);
   }
   function startStream() {
     if (!window.EventSource) { startPolling(); return; }
-    streamed = false; failures = 0;
-    source = new EventSource("/events");
-    source.onmessage = function (event) {
-      streamed = true; failures = 0;
+    var opened = new EventSource("/events");
+    source = opened;
+    opened.onmessage = function (event) {
+      if (source !== opened) return;
+      if (!live) { live = true; attempt = 0; stopPolling(); }
       try { render(JSON.parse(event.data)); } catch (e) {}
       link("Live");
     };
-    source.onerror = function () {
-      failures++;
+    // Closed, refused (a 503) or cut: the page takes its own retries.
+    opened.onerror = function () {
+      if (source !== opened) return;
+      opened.close(); source = null;
+      live = false;
       link("Verbinding herstellen…");
-      if (!streamed && failures >= 3) startPolling();
+      // A stream cut once is most likely back at the first try; after that, poll.
+      if (attempt > 0) startPolling();
+      streamLater();
     };
-    setTimeout(function () { if (!streamed && source) startPolling(); }, 8000);
+    // Open but silent (a proxy that buffers it): poll meanwhile.
+    setTimeout(function () { if (source === opened && !live) startPolling(); }, 8000);
   }
   tick();
   setInterval(tick, 250);
