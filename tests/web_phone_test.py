@@ -3,7 +3,8 @@
 its DevTools protocol: laid out at 360 x 740 and 390 x 844 with categories
 (names whole, their column wide enough, every column of /board on screen);
 and a server that is full and then free again: the page, refused, keeps
-trying, says so, and shows a key pressed on the scoreboard once it is free.
+trying, says so, and shows a key pressed on the scoreboard once it is free;
+and after a journal fault it says that the latest laps are missing.
 Usage: web_phone_test.py LAPBOARD LAPBOARD-WEB
 Runs with Debian's python3 (python3-websocket), everything on loopback."""
 import json
@@ -272,6 +273,20 @@ try:
                seconds=10)
     check("once free, the page shows the key without a reload", before + 1, tools.evaluate(laps_of_b))
     wait_until("the page live again by its stream", lambda: link_text() == "Live", seconds=60)
+
+    # The journal replaced by a FIFO: the page, live, says the standings still
+    # follow and the latest laps are missing, and shows none of them.
+    stop([board])
+    processes.remove(board)
+    journal = os.path.join(race, "kavrol.log")
+    os.mkfifo(journal + ".swap")
+    os.rename(journal + ".swap", journal)
+    note = "De stand wordt nog bijgewerkt, maar de lijst van de laatste ronden ontbreekt nu."
+    shown_note = wait_until("the note of the missing laps on the live page", lambda: tools.evaluate(
+        "(function () { var s = document.getElementById('stale');"
+        " return s && !s.hidden && s.textContent === %s ? s.textContent : null; })()" % json.dumps(note)))
+    check("a journal fault: the live page says what is true, and lists no laps", (note, 0),
+          (shown_note, tools.evaluate("document.querySelectorAll('#ticker li').length")))
 except AssertionError as problem:
     failures.append(str(problem))
     print("FAILED: %s" % problem)
