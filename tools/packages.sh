@@ -26,6 +26,9 @@ BUILD_PACKAGES+=(libsodium-dev)
 TEST_PACKAGES+=(strace)
 # The throwaway users of the jury socket's test (useradd, setpriv):
 TEST_PACKAGES+=(passwd util-linux)
+# lapboard-web's crowd test: a network namespace of its own (unshare) with
+# addresses of its own (ip):
+TEST_PACKAGES+=(util-linux iproute2)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
