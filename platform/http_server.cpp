@@ -13,10 +13,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <random>
 #include <mutex>
 #include <thread>
 #include <strings.h>
@@ -56,6 +59,13 @@ struct Slot {
     bool peerGone;  // the client closed while the stream slept
     bool tuned;     // its socket sends at once (no cork), for the direct writes
     bool handBack;  // a direct write did not finish: the library writes the rest
+    bool badBytes;  // a raw NUL or a CR without LF came in: the request is refused
+    bool lastWasCR; // the last byte read was a CR, its LF still to come
+    bool counted;   // counted in its client's entry of the address table
+    uint64_t client;     // its client: an IPv4 address, or an IPv6 address's /64
+    int64_t streamUntil; // a stream is closed at this instant, for its client to reopen
+    int64_t streamSince;
+    bool evicted;   // closed to make room for a new client, its slot not yet free
 };
 
 Slot slots[MaxSlots];
@@ -63,10 +73,121 @@ int freeSlots[MaxSlots];
 int freeCount = 0;
 int openConnections = 0;
 int openStreams = 0;
+HttpServerSettings settings;
+int evictedPending = 0;  // evicted connections the library has not closed yet
+std::minstd_rand lifetimeSpread;
+
+// The connections of each client: an IPv4 address, or the /64 of an IPv6
+// address (one host often has a whole /64 to pick addresses from). Open
+// addressing, with no tombstones: an entry at 0 is removed by moving the
+// rest of its run back.
+struct ClientCount {
+    uint64_t client;
+    int count;  // 0: free
+};
+constexpr int ClientTableSize = 16384;  // a power of two, above MaxSlots and the overflow
+ClientCount clientCounts[ClientTableSize];
+
+uint64_t clientOf(const struct sockaddr* address) {
+    if (!address) return 0;
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const struct sockaddr_in*>(address);
+        return 0xffff00000000ull | ntohl(v4->sin_addr.s_addr);
+    }
+    if (address->sa_family != AF_INET6) return 0;
+    const auto* v6 = reinterpret_cast<const struct sockaddr_in6*>(address);
+    const uint8_t* b = v6->sin6_addr.s6_addr;
+    // An IPv4 client of a dual-stack socket is its IPv4 address, as above.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+        return 0xffff00000000ull | (uint64_t{b[12]} << 24) | (uint64_t{b[13]} << 16) | (uint64_t{b[14]} << 8) | b[15];
+    // The /64 itself. The IPv4 clients' values above are the /64s
+    // 0:0:ffff:X::/64, inside ::/8, which is reserved and never routed.
+    uint64_t prefix = 0;
+    for (int i = 0; i < 8; i++) prefix = prefix << 8 | b[i];
+    return prefix;
+}
+
+int clientHome(uint64_t client) { return static_cast<int>((client * 0x9E3779B97F4A7C15ull) >> 50); }
+
+ClientCount* findClient(uint64_t client) {
+    for (int i = clientHome(client);; i = (i + 1) & (ClientTableSize - 1)) {
+        if (clientCounts[i].count == 0) return nullptr;
+        if (clientCounts[i].client == client) return &clientCounts[i];
+    }
+}
+
+void countClient(uint64_t client) {
+    int i = clientHome(client);
+    while (clientCounts[i].count != 0 && clientCounts[i].client != client) i = (i + 1) & (ClientTableSize - 1);
+    clientCounts[i].client = client;
+    clientCounts[i].count++;
+}
+
+void uncountClient(uint64_t client) {
+    ClientCount* entry = findClient(client);
+    if (!entry || --entry->count > 0) return;
+    // Moves back each entry of the run after it that may sit in the hole.
+    int hole = static_cast<int>(entry - clientCounts);
+    for (int i = (hole + 1) & (ClientTableSize - 1); clientCounts[i].count != 0; i = (i + 1) & (ClientTableSize - 1)) {
+        int home = clientHome(clientCounts[i].client);
+        bool movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+        if (!movable) continue;
+        clientCounts[hole] = clientCounts[i];
+        clientCounts[i].count = 0;
+        hole = i;
+    }
+}
+
+// Refuses at accept a client that holds its bound already.
+MHD_Result onAccept(void*, const struct sockaddr* address, socklen_t) {
+    if (settings.maxPerAddress <= 0) return MHD_YES;
+    const ClientCount* entry = findClient(clientOf(address));
+    return entry && entry->count >= settings.maxPerAddress ? MHD_NO : MHD_YES;
+}
+
+// A client sends its request as it connects: one still awaited after this
+// long is slow on purpose, or a connection kept alive for nothing.
+constexpr int64_t EvictWaitingAfterMillis = 2000;
+// A stream is not closed for a newcomer before a tenth of its lifetime (or a
+// minute), so that a crowd larger than the server takes turns, not thrashes.
+int64_t evictStreamAfterMillis() {
+    return settings.streamLifetimeSeconds > 0 ? static_cast<int64_t>(settings.streamLifetimeSeconds) * 100 : 60000;
+}
+
+// The server is full: makes room for a new client by closing the connection
+// that has waited longest for a request (a slow or kept-alive one), or else
+// the oldest sleeping stream, whose client reopens it and is given the
+// newest state at once. False when there is none old enough.
+bool evictOldest(const Slot* newcomer) {
+    Slot* waiting = nullptr;
+    Slot* stream = nullptr;
+    int64_t now = monotonicMillis();
+    int64_t streamAge = evictStreamAfterMillis();
+    for (Slot& slot : slots) {
+        if (!slot.inUse || slot.evicted || slot.overLimit || &slot == newcomer || slot.socket < 0) continue;
+        if (slot.waitingSince >= 0 && now - slot.waitingSince >= EvictWaitingAfterMillis &&
+            (!waiting || slot.waitingSince < waiting->waitingSince))
+            waiting = &slot;
+        if (slot.stream && slot.suspended && !slot.peerGone && now - slot.streamSince >= streamAge &&
+            (!stream || slot.streamSince < stream->streamSince))
+            stream = &slot;
+    }
+    Slot* victim = waiting ? waiting : stream;
+    if (!victim) return false;
+    // The library closes it once it sees the socket shut; a sleeping stream
+    // is woken to end by the next look at the sleepers.
+    ::shutdown(victim->socket, SHUT_RDWR);
+    victim->evicted = true;
+    victim->waitingSince = -1;
+    evictedPending++;
+    return true;
+}
+// The slot of each connection's socket, for the bytes read on it.
+constexpr int MaxSocket = 65536;
+Slot* slotOfSocket[MaxSocket];
 
 MHD_Daemon* server = nullptr;
 int epollDescriptor = -1;
-HttpServerSettings settings;
 std::shared_ptr<const std::string> latestMessage;
 uint64_t latestSequence = 0;
 std::shared_ptr<const std::string> keepAliveText;
@@ -107,7 +228,12 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         slot->connection = connection;
         slot->socket = info ? info->connect_fd : -1;
         slot->waitingSince = monotonicMillis();
-        slot->overLimit = openConnections > settings.maxConnections;
+        slot->evicted = false;
+        const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        slot->client = clientOf(peer ? peer->client_addr : nullptr);
+        countClient(slot->client);
+        slot->counted = true;
+        slot->overLimit = openConnections - evictedPending > settings.maxConnections && !evictOldest(slot);
         if (slot->overLimit && slot->socket >= 0) {
             // Told at once, before it sends a byte, and dropped within a
             // second: a slow client over the bound holds nothing.
@@ -122,12 +248,20 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         slot->peerGone = false;
         slot->tuned = false;
         slot->handBack = false;
+        slot->badBytes = false;
+        slot->lastWasCR = false;
+        if (slot->socket >= 0 && slot->socket < MaxSocket) slotOfSocket[slot->socket] = slot;
         *socketContext = slot;
     } else {
         openConnections--;
         Slot* slot = static_cast<Slot*>(*socketContext);
         if (!slot) return;
         endStream(slot);
+        if (slot->socket >= 0 && slot->socket < MaxSocket) slotOfSocket[slot->socket] = nullptr;
+        if (slot->counted) uncountClient(slot->client);
+        slot->counted = false;
+        if (slot->evicted) evictedPending--;
+        slot->evicted = false;
         slot->inUse = false;
         slot->connection = nullptr;
         freeSlots[freeCount++] = static_cast<int>(slot - slots);
@@ -190,11 +324,16 @@ struct HeaderCount {
     bool lengthsDiffer;
     const char* firstLength;
     bool transferEncoding;
+    bool badName;
 };
 
 MHD_Result countHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
     HeaderCount* count = static_cast<HeaderCount*>(cls);
     count->all++;
+    // "Content-Length : 5" is no Content-Length to the library, but is one
+    // to a lenient proxy in front: a name is a token, nothing else.
+    for (const char* p = name; *p; p++)
+        if (*p <= ' ' || *p >= 127 || std::strchr("\"(),/:;<=>?@[\\]{}", *p)) count->badName = true;
     if (strcasecmp(name, MHD_HTTP_HEADER_HOST) == 0) count->hosts++;
     if (strcasecmp(name, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) count->transferEncoding = true;
     if (strcasecmp(name, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
@@ -207,8 +346,10 @@ MHD_Result countHeader(void* cls, MHD_ValueKind, const char* name, const char* v
 
 // Why a request is refused with 400 before anything else, or null. Each is
 // a way to smuggle a second request past a proxy or to reach another route.
-const char* malformed(const HeaderCount& count, const char* version, bool nul, bool reading) {
+const char* malformed(const HeaderCount& count, const char* version, bool nul, bool badBytes, bool reading) {
     if (nul) return "Een NUL in het adres.\n";
+    if (badBytes) return "Een NUL of een losse CR in het verzoek.\n";
+    if (count.badName) return "Een kopregel met een ongeldige naam.\n";
     if (count.lengthsDiffer) return "Twee verschillende Content-Length-regels.\n";
     if (count.lengths > 0 && count.transferEncoding) return "Content-Length naast Transfer-Encoding.\n";
     bool http11 = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
@@ -287,9 +428,9 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     if (*requestContext != &headersSeen) {
         bool nul = *requestContext == &nulInTarget;
         *requestContext = &headersSeen;
-        HeaderCount count = {0, 0, 0, false, "", false};
+        HeaderCount count = {0, 0, 0, false, "", false, false};
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &count);
-        const char* fault = malformed(count, version, nul, reading);
+        const char* fault = malformed(count, version, nul, slot && slot->badBytes, reading);
         if (!slot || slot->overLimit) {
             answer.status = 503;
             answer.body = "Te veel verbindingen; probeer het zo weer.\n";
@@ -343,6 +484,15 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     slot->offset = 0;
     slot->sequence = latestSequence;
     slot->keepAliveDue = false;
+    slot->streamSince = monotonicMillis();
+    slot->streamUntil = -1;
+    if (settings.streamLifetimeSeconds > 0) {
+        // Spread over 0.75 to 1.25 of the lifetime: streams opened together
+        // are not all reopened together.
+        int64_t lifetime = static_cast<int64_t>(settings.streamLifetimeSeconds) * 1000;
+        slot->streamUntil = slot->streamSince + lifetime * 3 / 4 +
+                            static_cast<int64_t>(lifetimeSpread() % static_cast<uint64_t>(lifetime / 2 + 1));
+    }
     openStreams++;
     MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
@@ -370,8 +520,14 @@ Slot* sleeperSlots[MaxSlots];
 
 void endAbandonedStreams() {
     int count = 0;
+    int64_t now = monotonicMillis();
     for (Slot& slot : slots) {
         if (!slot.inUse || !slot.stream || !slot.suspended || slot.socket < 0) continue;
+        // Its lifetime over: closed, and its client reopens it.
+        if (slot.streamUntil >= 0 && now >= slot.streamUntil) {
+            slot.streamUntil = -1;
+            ::shutdown(slot.socket, SHUT_RDWR);
+        }
         sleepers[count] = {slot.socket, POLLRDHUP, 0};
         sleeperSlots[count++] = &slot;
     }
@@ -503,6 +659,23 @@ void markKeepAliveDue() {
 
 }  // namespace
 
+// Every byte the library reads from a client, before it parses them. It
+// ends a path at a raw NUL and a header at a lone CR, where a proxy in front
+// may read on: such a request is refused whole. No request here has a body
+// (GET and HEAD only; any other is refused unread), so every byte on a
+// connection belongs to a request line or a header.
+extern "C" ssize_t recv(int socket, void* buffer, size_t length, int flags) {
+    ssize_t got = ::syscall(SYS_recvfrom, socket, buffer, length, flags, nullptr, nullptr);
+    Slot* slot = socket >= 0 && socket < MaxSocket ? slotOfSocket[socket] : nullptr;
+    if (got <= 0 || !slot || (flags & MSG_PEEK)) return got;
+    const char* bytes = static_cast<const char*>(buffer);
+    for (ssize_t i = 0; i < got; i++) {
+        if (bytes[i] == '\0' || (slot->lastWasCR && bytes[i] != '\n')) slot->badBytes = true;
+        slot->lastWasCR = bytes[i] == '\r';
+    }
+    return got;
+}
+
 int httpFitConnections(int wanted, long& fileLimit) {
     // The usual soft limit of 1024 would cap the streams below the bound.
     struct rlimit files;
@@ -550,10 +723,13 @@ bool httpServerStart(const HttpServerSettings& wanted, std::string& problem) {
     }
     int limit = settings.maxConnections + OverflowConnections;
     if (limit > MaxSlots) limit = MaxSlots;
-    server = MHD_start_daemon(flags, static_cast<uint16_t>(settings.port), nullptr, nullptr, &onRequest, nullptr,
+    for (ClientCount& entry : clientCounts) entry.count = 0;
+    evictedPending = 0;
+    // The bound per client is kept here, by IPv4 address or IPv6 /64 (the
+    // library's own counts whole addresses).
+    server = MHD_start_daemon(flags, static_cast<uint16_t>(settings.port), &onAccept, nullptr, &onRequest, nullptr,
                               MHD_OPTION_SOCK_ADDR, address,
                               MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
-                              MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(settings.maxPerAddress),
                               MHD_OPTION_URI_LOG_CALLBACK, &onUri, nullptr,
                               MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings.idleTimeoutSeconds),
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,

@@ -27,10 +27,16 @@
 struct HttpServerSettings {
     std::string address;          // numeric IPv4 or IPv6 address to listen on; "::" is dual-stack
     int port;
-    int maxConnections;           // beyond this, a connection is answered 503 as it is accepted
-    int maxPerAddress;            // connections from one client address; beyond, refused at accept; 0: no bound
+    int maxConnections;           // beyond this, the connection that has waited longest for a request
+                                  // (2 s at least), or else the oldest stream (open a tenth of its
+                                  // lifetime, or a minute, at least) is closed to make room; with none,
+                                  // the newcomer is answered 503 as it is accepted
+    int maxPerAddress;            // connections from one client, an IPv4 address or an IPv6 /64;
+                                  // beyond, refused at accept; 0: no bound
     int requestTimeoutSeconds;    // a request, headers and body, must be complete within this
     int idleTimeoutSeconds;       // a connection with no progress this long is closed
+    int streamLifetimeSeconds;    // a sleeping stream is closed after 0.75 to 1.25 times this, for its
+                                  // client to reopen (an event stream's client does); 0: never
 };
 
 struct HttpRequest {
@@ -65,8 +71,10 @@ int httpFitConnections(int wanted, long& fileLimit);
 
 // Starts listening. A GET or HEAD that announces a body, a request with
 // two differing Content-Lengths, Content-Length beside Transfer-Encoding,
-// HTTP/1.1 without exactly one Host, or a NUL in the target is answered 400
-// and the connection closed, the body unread. False, with the reason in
+// HTTP/1.1 without exactly one Host, a NUL in the target (raw or %00), a
+// header name that is no token ("Content-Length : 5"), or a CR not followed
+// by LF is answered 400 and the connection closed, the body unread. A raw
+// NUL or lone CR anywhere on a connection counts, as none carries a body. False, with the reason in
 // `problem`, when the address is not numeric or cannot be bound.
 bool httpServerStart(const HttpServerSettings& settings, std::string& problem);
 

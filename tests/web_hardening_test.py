@@ -118,6 +118,17 @@ try:
         ("a GET that announces a body", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 36\r\n\r\n" + smuggled),
         ("a HEAD that announces a chunked body",
          b"HEAD / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled),
+        ("a raw NUL byte in the path", b"GET /teams/61\x00.html HTTP/1.1\r\nHost: x\r\n\r\n" + smuggled),
+        ("a raw NUL byte in the query", b"GET /standings.json?a\x00b HTTP/1.1\r\nHost: x\r\n\r\n" + smuggled),
+        ("a space before a header's colon",
+         b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length : 36\r\n\r\n" + smuggled),
+        ("a space before the colon on a GET",
+         b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length : 36\r\n\r\n" + smuggled),
+        ("a tab before a header's colon", b"GET / HTTP/1.1\r\nHost\t: x\r\n\r\n" + smuggled),
+        ("a bare CR ending a header",
+         b"GET / HTTP/1.1\r\nHost: x\rContent-Length: 36\r\n\r\n" + smuggled),
+        ("a bare CR inside a header's value", b"GET / HTTP/1.1\r\nHost: x\rx\r\n\r\n" + smuggled),
+        ("a bare CR ending the request line", b"GET / HTTP/1.1\rHost: x\r\n\r\n" + smuggled),
     ]
     for what, raw in bent:
         check(what + ": 400 and closed, nothing more answered", [400], statuses(exchange(port, raw)))

@@ -36,7 +36,7 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 512; }
 http {
-    log_format cache '\$uri \$upstream_cache_status';
+    log_format cache '\$uri \$upstream_cache_status \$request_uri';
     access_log $work/nginx/logs/cache.log cache;
     client_body_temp_path $work/nginx/client_body;
     proxy_temp_path $work/nginx/proxy;
@@ -110,10 +110,32 @@ for path in / /board /standings.json /teams/62; do
 done
 sleep 0.2
 for path in / /board /standings.json /teams/62; do
-  asked=$(grep -cE "^$path (MISS|EXPIRED)\$" "$work/nginx/logs/cache.log" || true)
+  asked=$(grep -cE "^$path (MISS|EXPIRED) " "$work/nginx/logs/cache.log" || true)
   check "$path?t=N, 20 times: lapboard-web asked at most twice" "true" \
     "$([ "$asked" -le 2 ] && [ "$(grep -c "^$path " "$work/nginx/logs/cache.log")" -ge 20 ] && echo true || echo "$asked")"
 done
+# Cache poisoning: a path that nginx reads as another (//, /./, /x/../)
+# must not put an answer under the other path's key. Each attack is sent
+# until it reached lapboard-web (not from the cache); the plain path is then
+# asked at once, within the second an answer of the attack would be kept.
+attack() {  # attack RAW-PATH PLAIN-PATH
+  local raw=$1 plain=$2 status
+  for _ in $(seq 100); do
+    status=$(curl -s --path-as-is -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port$raw")
+    tail -n 1 "$work/nginx/logs/cache.log" | grep -qE " (MISS|EXPIRED|-) " && break
+    sleep 0.05
+  done
+  check "after $raw ($status), $plain is still served" "200" \
+    "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port$plain")"
+}
+attack //standings.json /standings.json
+attack /x/../standings.json /standings.json
+attack /./board /board
+attack /teams//62 /teams/62
+attack /teams/./62 /teams/62
+attack //live.js /live.js
+attack /%2e/board /board
+check "an unknown path is 404" "404" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/nope")"
 check "the page through nginx" "200" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/")"
 check "the page through nginx over IPv6" "200" "$(curl -s -o /dev/null -w '%{http_code}' "http://[::1]:$nginx_port/")"
 exec 3>&-

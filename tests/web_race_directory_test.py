@@ -103,14 +103,16 @@ try:
     print("ok: a restore shorter than the race removed, its journal %s: live again, not stale" %
           ("under the removed journal's inode number" if reused else "under another inode number (none reused here)"))
 
-    # Journal faults: each marks the page stale with its reason, and
-    # restoring the journal clears the mark.
+    # Journal faults: the standings still follow the file, so the page is not
+    # stale; it says the latest laps are missing (and shows none rather than
+    # wrong ones), with the reason in the JSON; a sound journal clears it.
     journal = os.path.join(race, "kavrol.log")
     with open(journal) as f:
         whole = f.read()
     elsewhere = os.path.join(work, "elsewhere.log")
     with open(elsewhere, "w") as f:
         f.write(whole)
+    standings_before = open(os.path.join(race, "kavrol.dat")).read()
 
     def deleted():
         os.unlink(journal)
@@ -129,25 +131,36 @@ try:
         os.mkfifo(journal + ".swap")
         os.rename(journal + ".swap", journal)
 
+    def laps_of(data):
+        return data["teams"][0]["laps"] if data["teams"] else None
+
     for what, fault, reason in (("deleted", deleted, "ontbreekt"), ("cut short", cut, "ingekort"),
                                 ("a link", linked, "geen gewoon bestand"), ("a FIFO", fifo, "geen gewoon bestand")):
         fault()
-        data = wait_until("the page stale for a journal " + what,
-                          lambda: (lambda d: d if d["stale"] else None)(standings(port)))
-        check("a journal %s: stale with the reason" % what, (True, True), (data["stale"], reason in data["problem"]))
+        data = wait_until("the page to say the laps are missing, for a journal " + what,
+                          lambda: (lambda d: d if d.get("lapsMissing") else None)(standings(port)))
+        check("a journal %s: not stale, the laps missing, none shown, the reason in the JSON" % what,
+              (False, True, [], True),
+              (data["stale"], data["lapsMissing"], data["recentLaps"], reason in (data["problem"] or "")))
         page = get(port, "/")[2].decode()
-        check("a journal %s: the page shows a plain line, not the reason" % what, (True, False),
-              ('id="stale" class="stale">Verouderd' in page, reason in page))
-        if what == "a link":
-            check("a journal that is a link is not followed", 0, len(data["recentLaps"]))
+        check("a journal %s: the page says the standings follow and the laps are missing, in a plain line" % what,
+              (True, False, False, 0),
+              ('id="stale" class="stale">De stand wordt nog bijgewerkt, maar de lijst van de laatste ronden '
+               'ontbreekt' in page, "Verouderd" in page, data["problem"] in page, page.count("<li>")))
+        # The standings file still counts: a lap saved in it is shown.
+        replace(race, "kavrol.dat", standings_before.replace("%2%600%600%1200%", "%3%600%600%1800%"))
+        wait_until("a journal %s: a lap in the file shown" % what, lambda: laps_of(standings(port)) == 3)
+        replace(race, "kavrol.dat", standings_before)
+        wait_until("a journal %s: the file again" % what, lambda: laps_of(standings(port)) == 2)
         wait_until("the reason in the server's log", lambda: reason in open(log).read())
         if os.path.lexists(journal):
             os.unlink(journal)
         with open(journal + ".new", "w") as f:
             f.write(whole)
         os.rename(journal + ".new", journal)
-        wait_until("the mark cleared by a sound journal", lambda: view(port) == ("Old Race", False, 2))
-        print("ok: a journal %s, then restored: not stale" % what)
+        wait_until("the note cleared by a sound journal", lambda: view(port) == ("Old Race", False, 2) and
+                   not standings(port)["lapsMissing"])
+        print("ok: a journal %s, then restored: the laps back, no note" % what)
 
     # The scoreboard cuts a torn last line back: that is no fault.
     with open(journal, "a") as f:

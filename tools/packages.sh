@@ -33,6 +33,9 @@ TEST_PACKAGES+=(passwd util-linux)
 # (nftables), delay and jitter (vde_switch and wirefilter: the kernel has no
 # netem):
 TEST_PACKAGES+=(iproute2 nftables vde-switch vde-wirefilter)
+# lapboard-web's crowd test: a network namespace of its own (unshare) with
+# addresses of its own (ip):
+TEST_PACKAGES+=(util-linux iproute2)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:

@@ -335,14 +335,18 @@ bool reloadStandings() {
     return changed;
 }
 
-bool setWatchProblem(const std::string& problem) {
-    if (problem == liveState.watchProblem) return false;
+bool setWatchProblem(const std::string& problem, bool lapsOnly) {
+    if (problem.empty()) lapsOnly = false;
+    if (problem == liveState.watchProblem && lapsOnly == liveState.watchLapsOnly) return false;
     liveState.watchProblem = problem;
+    liveState.watchLapsOnly = lapsOnly;
     liveState.version++;
     return true;
 }
 
-bool shownStale() { return liveState.stale || !liveState.watchProblem.empty(); }
+bool shownStale() { return liveState.stale || (!liveState.watchProblem.empty() && !liveState.watchLapsOnly); }
+
+bool lapsMissing() { return !liveState.watchProblem.empty() && liveState.watchLapsOnly; }
 
 std::string staleReason() {
     if (liveState.watchProblem.empty()) return liveState.problem;
@@ -404,7 +408,8 @@ std::shared_ptr<const std::string> standingsJson() {
     out["id"] = liveState.version;
     out["state"] = phaseName(clock.phase);
     out["stale"] = shownStale();
-    out["problem"] = shownStale() ? Json(staleReason()) : Json(nullptr);
+    out["lapsMissing"] = lapsMissing();
+    out["problem"] = shownStale() || lapsMissing() ? Json(staleReason()) : Json(nullptr);
     out["startTime"] = liveState.startTime;
     out["startInstant"] = liveState.haveStartInstant ? Json(instantText(liveState.startInstantMillis)) : Json(nullptr);
     out["elapsed"] = clock.elapsed;
@@ -431,7 +436,8 @@ std::shared_ptr<const std::string> standingsJson() {
         out["teams"].push_back(std::move(t));
     }
     out["recentLaps"] = Json::array();
-    size_t shown = liveState.laps.size() < 10 ? liveState.laps.size() : 10;
+    // A faulty journal's laps are not the race's: none rather than wrong ones.
+    size_t shown = lapsMissing() ? 0 : liveState.laps.size() < 10 ? liveState.laps.size() : 10;
     for (size_t i = liveState.laps.size(); i-- > liveState.laps.size() - shown;) {
         const LapView& lap = liveState.laps[i];
         Json l;

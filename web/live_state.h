@@ -53,6 +53,7 @@ struct LiveState {
     bool journalPresent;
     int journalBadLines;
     std::string watchProblem;  // why the race directory or its journal is not to be trusted now, or ""
+    bool watchLapsOnly;        // the problem is the journal's: the standings still follow the file
     uint64_t version;        // grows with every change worth an event
 };
 
@@ -63,12 +64,16 @@ extern LiveState liveState;
 bool reloadStandings();
 
 // Sets why the race directory or its journal is not to be trusted now (""
-// when it is). Returns true when that changed.
-bool setWatchProblem(const std::string& problem);
+// when it is); `lapsOnly` when it is the journal's alone, which leaves the
+// standings following the file and only the latest laps missing. Returns
+// true when that changed.
+bool setWatchProblem(const std::string& problem, bool lapsOnly = false);
 
-// Whether the page is to be marked stale, and why (the server's words, for
-// its log and the JSON; spectators see a plain line instead).
+// Whether the page is to be marked stale, whether only its latest laps are
+// missing (then none are shown), and why either (the server's words, for its
+// log and the JSON; spectators see a plain line instead).
 bool shownStale();
+bool lapsMissing();
 std::string staleReason();
 
 // Replays what was appended to "kavrol.log" since the last call (all of it

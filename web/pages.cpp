@@ -72,10 +72,12 @@ ClockTexts clockTexts(const ClockView& clock) {
 // Spectators get a plain line; the reason is in the server's log and the JSON.
 const char* const StaleText = "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
 const char* const NoStandingsText = "Nog geen stand: de race is nog niet klaargezet.";
+// The journal's fault: the standings still follow the file, the laps do not.
+const char* const LapsMissingText = "De stand wordt nog bijgewerkt, maar de lijst van de laatste ronden ontbreekt nu.";
 
 std::string staleNote() {
-    std::string text = liveState.haveStandings ? StaleText : NoStandingsText;
-    return "<p id=\"stale\" class=\"stale\"" + std::string(shownStale() ? "" : " hidden") + ">" +
+    std::string text = !liveState.haveStandings ? NoStandingsText : shownStale() ? StaleText : LapsMissingText;
+    return "<p id=\"stale\" class=\"stale\"" + std::string(shownStale() || lapsMissing() ? "" : " hidden") + ">" +
            htmlEscaped(text) + "</p>\n";
 }
 
@@ -98,8 +100,9 @@ th, td { padding: 7px 6px; text-align: right; border-bottom: 1px solid rgba(128,
 th { font-size: .75rem; text-transform: uppercase; letter-spacing: .04em; opacity: .75; }
 th:first-child, td:first-child { padding-left: 12px; }
 th:last-child, td:last-child { padding-right: 12px; }
-th.name, td.name { text-align: left; white-space: normal; word-break: break-word; width: 100%; }
-th.category, td.category { text-align: left; font-size: .85rem; }
+/* Names wrap between words only: the column is never narrower than a word. */
+th.name, td.name { text-align: left; white-space: normal; overflow-wrap: normal; word-break: normal; width: 100%; }
+th.category, td.category { text-align: left; } td.category { font-size: .85rem; }
 td.laps { font-weight: 700; }
 tr.team { cursor: pointer; }
 tr.binnen td.laps::after { content: " \2713"; }
@@ -109,6 +112,18 @@ footer { margin: 20px 14px; font-size: .85rem; }
 footer a { color: inherit; }
 @media (max-width: 420px) { th, td { padding: 6px 3px; font-size: .9rem; } th { font-size: .65rem; }
   th:first-child, td:first-child { padding-left: 8px; } th:last-child, td:last-child { padding-right: 8px; } }
+/* A phone: every row a grid of the same fixed figure columns, the category
+   under the name, so that the name keeps all the width the figures leave. */
+@media (max-width: 480px) {
+  #standings, #standings thead, #standings tbody { display: block; }
+  #standings tr { display: grid; grid-template-columns: 2rem 1fr 3.2rem 3rem 3rem 3rem; align-items: center;
+                  border-bottom: 1px solid rgba(128,128,128,.25); }
+  #standings th, #standings td { border-bottom: 0; grid-row: 1 / span 2; }
+  #standings th { text-transform: none; letter-spacing: 0; }
+  #standings th.name, #standings td.name { grid-row: 1; grid-column: 2; }
+  #standings th.category { display: none; }
+  #standings td.category { grid-row: 2; grid-column: 2; padding-top: 0; font-size: .75rem; opacity: .8; }
+  #standings tr.detail td { grid-row: auto; grid-column: 1 / -1; } }
 )CSS";
 
 const char* const BoardStyle = R"CSS(
@@ -120,6 +135,8 @@ table { width: 100%; border-collapse: collapse; }
 th, td { padding: 0 .35em; line-height: 1.4; text-align: right; white-space: nowrap; }
 th { color: #ff55ff; font-weight: normal; }
 td.name, th.name { text-align: left; color: #55ff55; overflow: hidden; text-overflow: ellipsis; max-width: 50vw; }
+/* Narrow: the name takes what the figures leave, shortened with an ellipsis. */
+@media (max-width: 800px) { td.name, th.name { max-width: 0; width: 100%; } }
 th.name { color: #ff55ff; }
 td.place { color: #55ff55; }
 td.category, th.category { text-align: left; color: #55ffff; }
@@ -192,7 +209,7 @@ std::string mainPage() {
     }
     // Not numbered: a number beside a team would read as its place.
     page += "</tbody>\n</table>\n<h2>Laatste ronden</h2>\n<ul id=\"ticker\">\n";
-    size_t shown = liveState.laps.size() < 10 ? liveState.laps.size() : 10;
+    size_t shown = lapsMissing() ? 0 : liveState.laps.size() < 10 ? liveState.laps.size() : 10;
     for (size_t i = liveState.laps.size(); i-- > liveState.laps.size() - shown;) {
         const LapView& lap = liveState.laps[i];
         std::string names;
@@ -312,6 +329,9 @@ const std::string& liveScript() {
       stale.textContent = data.state === "noStandings" ? "Nog geen stand: de race is nog niet klaargezet."
         : "Verouderd: de stand wordt nu niet bijgewerkt. Hieronder staat de laatste goede stand.";
       stale.hidden = false;
+    } else if (data.lapsMissing) {
+      stale.textContent = "De stand wordt nog bijgewerkt, maar de lijst van de laatste ronden ontbreekt nu.";
+      stale.hidden = false;
     } else stale.hidden = true;
     // The race's name as title and heading where it has one.
     var named = typeof data.raceName === "string" && data.raceName !== "";
@@ -392,35 +412,57 @@ const std::string& liveScript() {
 
   function link(text) { var l = el("link"); if (l) l.textContent = text; }
 
-  // The event stream, and polling where a proxy does not let it through.
-  var source = null, polling = null, streamed = false, failures = 0;
+  // The event stream; while it cannot be had (a proxy that holds it back, a
+  // server that is full or restarting), the JSON is polled instead and the
+  // stream tried again, each time later (1, 2, 4 ... 30 s), each delay drawn
+  // at random around its figure so that a hall of phones refused together
+  // does not come back together.
+  var source = null, live = false, polling = false, pollTimer = null, attempt = 0;
+  function around(ms, spread) { return ms * (1 - spread + 2 * spread * Math.random()); }
   function poll() {
-    fetch("/standings.json", { cache: "no-store" }).then(function (r) { return r.json(); })
-      .then(function (data) { render(data); link("Ververst elke 5 s"); })
-      .catch(function () { link("Geen verbinding"); });
+    pollTimer = null;
+    fetch("/standings.json", { cache: "no-store" })
+      .then(function (r) { if (!r.ok) throw new Error(String(r.status)); return r.json(); })
+      .then(function (data) { if (polling) { render(data); link("Ververst elke 5 s"); } })
+      .catch(function () { if (polling) link("Geen verbinding; probeert het zo weer"); })
+      .then(function () { if (polling && pollTimer === null) pollTimer = setTimeout(poll, around(5000, 0.2)); });
   }
   function startPolling() {
-    if (source) { source.close(); source = null; }
     if (polling) return;
+    polling = true;
     poll();
-    polling = setInterval(poll, 5000);
-    setTimeout(function () { clearInterval(polling); polling = null; startStream(); }, 120000);
+  }
+  function stopPolling() {
+    polling = false;
+    if (pollTimer !== null) { clearTimeout(pollTimer); pollTimer = null; }
+  }
+  function streamLater() {
+    var delay = around(Math.min(30000, 1000 * Math.pow(2, attempt)), 0.5);
+    attempt++;
+    setTimeout(startStream, delay);
   }
   function startStream() {
     if (!window.EventSource) { startPolling(); return; }
-    streamed = false; failures = 0;
-    source = new EventSource("/events");
-    source.onmessage = function (event) {
-      streamed = true; failures = 0;
+    var opened = new EventSource("/events");
+    source = opened;
+    opened.onmessage = function (event) {
+      if (source !== opened) return;
+      if (!live) { live = true; attempt = 0; stopPolling(); }
       try { render(JSON.parse(event.data)); } catch (e) {}
       link("Live");
     };
-    source.onerror = function () {
-      failures++;
+    // Closed, refused (a 503) or cut: the page takes its own retries.
+    opened.onerror = function () {
+      if (source !== opened) return;
+      opened.close(); source = null;
+      live = false;
       link("Verbinding herstellen…");
-      if (!streamed && failures >= 3) startPolling();
+      // A stream cut once is most likely back at the first try; after that, poll.
+      if (attempt > 0) startPolling();
+      streamLater();
     };
-    setTimeout(function () { if (!streamed && source) startPolling(); }, 8000);
+    // Open but silent (a proxy that buffers it): poll meanwhile.
+    setTimeout(function () { if (source === opened && !live) startPolling(); }, 8000);
   }
   tick();
   setInterval(tick, 250);

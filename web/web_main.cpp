@@ -25,7 +25,8 @@ constexpr int64_t JournalHoldMillis = 100;
 const char* const Usage =
     "Gebruik: lapboard-web [--listen ADRES:POORT] [--dir MAP] [--url URL]\n"
     "                      [--max-connections N] [--max-per-address N]\n"
-    "                      [--request-timeout SECONDEN] [--publish URL]\n"
+    "                      [--request-timeout SECONDEN] [--stream-lifetime SECONDEN]\n"
+    "                      [--publish URL]\n"
     "\n"
     "Toont de stand van de race in MAP (standaard de huidige map) live aan\n"
     "browsers: / voor telefoons, /board voor een groot scherm, /standings.json,\n"
@@ -36,12 +37,17 @@ const char* const Usage =
     "                         en IPv4; 0.0.0.0:8080 alleen IPv4)\n"
     "  --dir MAP              de racemap\n"
     "  --url URL              het adres voor de QR-code, bijvoorbeeld achter nginx\n"
-    "  --max-connections N    meer verbindingen krijgen 503 (standaard 2000)\n"
-    "  --max-per-address N    verbindingen per clientadres (standaard 100;\n"
-    "                         0: onbegrensd)\n"
+    "  --max-connections N    verbindingen (standaard 2000); vol: eerst wordt de\n"
+    "                         langst wachtende of de oudste stream gesloten,\n"
+    "                         anders krijgt een nieuwe 503\n"
+    "  --max-per-address N    verbindingen per IPv4-adres of IPv6-/64 (standaard\n"
+    "                         100; 0: onbegrensd)\n"
     "  --request-timeout S    een verzoek moet binnen S seconden helemaal binnen\n"
     "                         zijn, ook het volgende op een open verbinding\n"
     "                         (standaard 10)\n"
+    "  --stream-lifetime S    een /events-stream sluit na ongeveer S seconden; de\n"
+    "                         browser opent hem meteen opnieuw (standaard 600;\n"
+    "                         0: nooit)\n"
     "  --publish URL          elke stand ook naar de publisher van nginx' nchan,\n"
     "                         http://ADRES:POORT/PAD (numeriek), die de\n"
     "                         /events-abonnees bedient\n"
@@ -77,10 +83,10 @@ bool isLoopback(const std::string& address) {
 // The server's log says why the page is stale, and when it is no longer.
 void logStaleness() {
     static std::string said;
-    std::string now = shownStale() ? staleReason() : "";
+    std::string now = shownStale() || lapsMissing() ? staleReason() : "";
     if (now == said) return;
     if (now.empty()) std::printf("  weer actueel\n");
-    else std::printf("  verouderd: %s\n", now.c_str());
+    else std::printf("  %s: %s\n", shownStale() ? "verouderd" : "laatste ronden ontbreken", now.c_str());
     std::fflush(stdout);
     said = now;
 }
@@ -123,6 +129,7 @@ int main(int argc, char** argv) {
     bool defaultAddress = true;
     settings.requestTimeoutSeconds = 10;
     settings.idleTimeoutSeconds = 30;
+    settings.streamLifetimeSeconds = 600;
     std::string directory = ".";
     std::string url;
     std::string publishUrl;
@@ -153,6 +160,9 @@ int main(int argc, char** argv) {
                 refuse("--request-timeout wil 1 tot 3600 seconden");
             if (settings.idleTimeoutSeconds < settings.requestTimeoutSeconds)
                 settings.idleTimeoutSeconds = settings.requestTimeoutSeconds;
+        } else if (option == "--stream-lifetime" && hasValue) {
+            if (!parseNumber(argv[++i], 0, 86400, settings.streamLifetimeSeconds))
+                refuse("--stream-lifetime wil 0 tot 86400 seconden");
         } else {
             refuse("onbekende optie of waarde ontbreekt: " + option);
         }
@@ -168,7 +178,7 @@ int main(int argc, char** argv) {
     bool watching = fileWatchStart();
     reloadStandings();
     reloadJournal();
-    setWatchProblem(journalProblem());
+    setWatchProblem(journalProblem(), true);
     long fileLimit = 0;
     int wantedConnections = settings.maxConnections;
     settings.maxConnections = httpFitConnections(wantedConnections, fileLimit);
@@ -243,7 +253,7 @@ int main(int argc, char** argv) {
             }
             bool standingsChanged = !watch.gone && (changes & WatchedStandings) && reloadStandings();
             bool journalChanged = !watch.gone && (changes & WatchedJournal) && reloadJournal();
-            if (setWatchProblem(watch.gone ? watch.problem : journalProblem())) standingsChanged = true;
+            if (setWatchProblem(watch.gone ? watch.problem : journalProblem(), !watch.gone)) standingsChanged = true;
             // The finish closing makes every team's last lap in, with no file touched.
             if (refreshFinished()) standingsChanged = true;
             logStaleness();
