@@ -125,6 +125,15 @@ clock.write()
 TMUX = ["tmux", "-S", os.path.join(work, "tmux.sock")]
 
 
+def last_queued(path):
+    """The highest seq of a press log's whole press lines: its offset lines
+    are no presses, nor is a line still being written."""
+    text = read_text(path)
+    seqs = [int(line.split("\t")[0]) for line in text[:text.rfind("\n") + 1].splitlines()
+            if line.split("\t")[0].isdigit()]
+    return max(seqs, default=0)
+
+
 class Control:
     """One tmux client in control mode: a key reaches a pane in a command on
     its pipe, with no process started for it, so that the instant the test
@@ -210,7 +219,7 @@ class Program:
         if self.name in seqs:
             queue = os.path.join(directories[self.name], "kavrol.queue")
             st.wait_until("%s's press log to hold press %d" % (self.name, seqs[self.name]),
-                          lambda: read_text(queue).count("\n") - 1 >= seqs[self.name], 10, 0.02)
+                          lambda: last_queued(queue) >= seqs[self.name], 10, 0.02)
 
     def kill(self):
         self.taken()
