@@ -34,7 +34,9 @@ with the race's journal: every press journalled once, each at its own instant
 within the journal's uncertainty for it plus 50 ms (a station's press line
 may carry its stamp, offset and uncertainty, in ms, after its source, run
 and seq: the third of them is read; 0 where the line has none), no lap
-missing and none added. Each scenario's checks stand apart.
+missing and none added. Each scenario's checks stand apart. The numbers
+the test gives a station's presses are first checked against the station's
+press log: the model is only as good as them.
 
 Where network namespaces cannot be made the same runs on loopback, and says
 so (LAPBOARD_LAN_LOOPBACK=1 asks for it). The seed is fixed and printed;
@@ -125,6 +127,15 @@ clock.write()
 TMUX = ["tmux", "-S", os.path.join(work, "tmux.sock")]
 
 
+def last_queued(path):
+    """The highest seq of a press log's whole press lines: its offset lines
+    are no presses, nor is a line still being written."""
+    text = read_text(path)
+    seqs = [int(line.split("\t")[0]) for line in text[:text.rfind("\n") + 1].splitlines()
+            if line.split("\t")[0].isdigit()]
+    return max(seqs, default=0)
+
+
 class Control:
     """One tmux client in control mode: a key reaches a pane in a command on
     its pipe, with no process started for it, so that the instant the test
@@ -210,7 +221,7 @@ class Program:
         if self.name in seqs:
             queue = os.path.join(directories[self.name], "kavrol.queue")
             st.wait_until("%s's press log to hold press %d" % (self.name, seqs[self.name]),
-                          lambda: read_text(queue).count("\n") - 1 >= seqs[self.name], 10, 0.02)
+                          lambda: last_queued(queue) >= seqs[self.name], 10, 0.02)
 
     def kill(self):
         self.taken()
@@ -577,6 +588,24 @@ for p in sorted(counted, key=lambda p: p.at):
         laps.append((p.at, p))
 
 records = press_records(race_journal)
+# Kept for a look: every press typed, with its true instant.
+with open(os.path.join(work, "presses.tsv"), "w") as f:
+    for p in presses:
+        f.write("%s\t%s\t%s\t%s\t%.1f\t%s\n" % (p.scenario, p.who, p.key, p.ident, p.at, p.counts))
+
+# The model's numbers are the stations' own: each key typed into a station
+# is in its press log under the number the test gave it. A key lost in the
+# terminal would shift every later number, and the model with it.
+for name in ("Noord", "Zuid"):
+    logged = {}
+    for line in read_text(os.path.join(directories[name], "kavrol.queue")).splitlines():
+        fields = line.split("\t")
+        if len(fields) >= 3 and fields[0].isdigit() and fields[1].isdigit():
+            logged[int(fields[0])] = chr(int(fields[1]))
+    typed = [(p.ident[2], p.key) for p in presses if p.ident[0] == name]
+    check("%s's press log: every key typed into it, under the test's number (%d keys)" % (name, len(typed)), [],
+          [(seq, key, logged.get(seq)) for seq, key in typed if logged.get(seq) != key][:12])
+
 by_ident = {}
 for rec in records:
     by_ident.setdefault(rec[0], []).append(rec)
