@@ -16,10 +16,7 @@ cmake --build build-fuzz -j "$jobs" >/dev/null
 cmake -S . -B build -DLAPBOARD_FUZZ_DIR="$PWD/build-fuzz" >/dev/null
 cmake --build build -j "$jobs"
 cd build
-# The stations' LAN test (label lan) still fails in two of its scenarios (a
-# station's reboot with its clock stepped, and the takeover); it runs on its
-# own, `ctest -L lan`, until they are mended.
-ctest --output-on-failure -j "$jobs" -LE lan
+ctest --output-on-failure -j "$jobs"
 cd ..
 
 # The tests that write a dated race or run a program on the real clock, again
