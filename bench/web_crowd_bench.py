@@ -214,19 +214,19 @@ def last_delivery(pressed, received, count):
     return lasts, missing
 
 
-def wrk(url, threads):
-    out = subprocess.run(["wrk", "-t%d" % threads, "-c64", "-d3s", url], capture_output=True, text=True,
+def wrk(url, threads, connections=64):
+    out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % connections, "-d3s", url], capture_output=True, text=True,
                          timeout=60).stdout
     return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
 
 
-def best_of(urls, threads, runs=5):
+def best_of(urls, threads, runs=5, connections=64):
     """Each URL's best of `runs` wrk runs, taken in turn, so that other work
     on the machine slows both sides alike and a slowed run does not count."""
     best = [0.0] * len(urls)
     for _ in range(runs):
         for i, url in enumerate(urls):
-            best[i] = max(best[i], wrk(url, threads))
+            best[i] = max(best[i], wrk(url, threads, connections))
     return best
 
 
@@ -327,6 +327,23 @@ try:
                                                            statics["auto"], direct_url, statics["1"]], threads)
         print("/standings.json (%d bytes), wrk -t%d -c64 -d3s, best of 5 in turn: through the shipped nginx %.0f/s, nginx static "
               "(auto, %d cores) %.0f/s: %.2f x; lapboard-web direct %.0f/s, nginx static (1 worker) %.0f/s: %.2f x" %
+              (len(body), threads, through, os.cpu_count(), static_auto, through / static_auto, direct, static_one,
+               direct / static_one))
+    # 256 connections from one address: lapboard-web with no bound per
+    # address, since wrk's connections all come from 127.0.0.1.
+    unbound_port = free_port()
+    unbound = subprocess.Popen([web, "--listen", "127.0.0.1:%d" % unbound_port, "--dir", race, "--max-per-address",
+                                "0"], stdout=open(os.path.join(work, "web-unbound.txt"), "w"), stderr=subprocess.STDOUT)
+    processes.append(unbound)
+    unbound_url = "http://127.0.0.1:%d/standings.json" % unbound_port
+    wait_until("lapboard-web", lambda: answers(unbound_url))
+    for threads in (2, 8):
+        through, static_auto, direct, static_one = best_of(["http://127.0.0.1:%d/standings.json" % nginx_port,
+                                                           statics["auto"], unbound_url, statics["1"]], threads,
+                                                          connections=256)
+        print("/standings.json (%d bytes), wrk -t%d -c256 -d3s, lapboard-web --max-per-address 0, best of 5 in turn: "
+              "through the shipped nginx %.0f/s, nginx static (auto, %d cores) %.0f/s: %.2f x; lapboard-web direct "
+              "%.0f/s, nginx static (1 worker) %.0f/s: %.2f x" %
               (len(body), threads, through, os.cpu_count(), static_auto, through / static_auto, direct, static_one,
                direct / static_one))
 finally:
