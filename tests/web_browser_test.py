@@ -17,9 +17,7 @@ import sys
 import tempfile
 import time
 import urllib.request
-import base64
 
-import websocket
 
 lapboard = os.path.abspath(sys.argv[1])
 web = os.path.abspath(sys.argv[2])
@@ -33,6 +31,7 @@ processes = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, failures, finish  # noqa: E402
 from harness import free_port, get, listening, start_web, stop, wait_until  # noqa: E402
+from devtools import DevTools  # noqa: E402
 
 
 def iso(instant):
@@ -71,35 +70,6 @@ journal.sort(key=lambda r: r[0])
 with open(os.path.join(race, "kavrol.log"), "w") as f:
     for instant, seconds, event, key, details in journal:
         f.write("\t".join([iso(instant), str(seconds), event, key] + [str(d) for d in details]) + "\n")
-
-
-class DevTools:
-    """A small client of chromium's DevTools protocol over its WebSocket."""
-
-    def __init__(self, url):
-        self.socket = websocket.create_connection(url, timeout=60)
-        self.next_id = 0
-        self.events = []
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            message = json.loads(self.socket.recv())
-            if message.get("id") == self.next_id:
-                if "error" in message:
-                    raise AssertionError("%s: %s" % (method, message["error"]))
-                return message.get("result", {})
-            self.events.append(message)
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        return result.get("result", {}).get("value")
-
-    def screenshot(self, path):
-        data = self.call("Page.captureScreenshot", format="png")["data"]
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
 
 
 try:

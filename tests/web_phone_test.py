@@ -17,7 +17,6 @@ import tempfile
 import time
 import urllib.request
 
-import websocket
 
 lapboard = os.path.abspath(sys.argv[1])
 web = os.path.abspath(sys.argv[2])
@@ -30,6 +29,7 @@ processes = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, failures, finish  # noqa: E402
 from harness import connect, free_port, journal_line, start_web, stop, wait_until  # noqa: E402
+from devtools import DevTools  # noqa: E402
 
 
 def iso(instant):
@@ -73,30 +73,6 @@ with open(os.path.join(race, "kavrol.log"), "w") as f:
 groups.sort(key=lambda g: -g[2])
 with open(os.path.join(race, "kavrol.dat"), "w", encoding="latin-1") as f:
     f.write("%d%%\n" % start_of_day + "".join("%s%%%s%%%d%%%d%%%d%%%d%%\n" % tuple(g) for g in groups))
-
-
-class DevTools:
-    """A small client of chromium's DevTools protocol over its WebSocket."""
-
-    def __init__(self, url):
-        self.socket = websocket.create_connection(url, timeout=60)
-        self.next_id = 0
-        self.events = []
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            message = json.loads(self.socket.recv())
-            if message.get("id") == self.next_id:
-                if "error" in message:
-                    raise AssertionError("%s: %s" % (method, message["error"]))
-                return message.get("result", {})
-            self.events.append(message)
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        return result.get("result", {}).get("value")
 
 
 # In the page: the cells that reach past the phone's width, or are cut short.
