@@ -1,6 +1,7 @@
 // The publisher's client: one libcurl easy handle on a multi handle, which
 // keeps its connection open from one state to the next; its sockets and
 // time-out gathered in one epoll descriptor for the caller's wait.
+#include "platform/curl_watch.h"
 #include "platform/http_publisher.h"
 
 #include <arpa/inet.h>
@@ -27,29 +28,7 @@ std::shared_ptr<const std::string> waiting;
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-int onSocket(CURL*, curl_socket_t socket, int what, void*, void*) {
-    if (what == CURL_POLL_REMOVE) {
-        ::epoll_ctl(watchDescriptor, EPOLL_CTL_DEL, socket, nullptr);
-        return 0;
-    }
-    struct epoll_event event = {};
-    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    event.data.fd = socket;
-    if (::epoll_ctl(watchDescriptor, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, socket, &event);
-    return 0;
-}
-
-int onTimer(CURLM*, long millis, void*) {
-    struct itimerspec due = {};
-    if (millis == 0) due.it_value.tv_nsec = 1;  // at once
-    else if (millis > 0) {
-        due.it_value.tv_sec = millis / 1000;
-        due.it_value.tv_nsec = (millis % 1000) * 1000000L;
-    }
-    ::timerfd_settime(timerDescriptor, 0, &due, nullptr);
-    return 0;
-}
+CurlWatch curlWatch = {&watchDescriptor, &timerDescriptor};
 
 void startTransfer(std::shared_ptr<const std::string> body) {
     inFlight = std::move(body);
@@ -99,8 +78,10 @@ bool publisherStart(const std::string& url, std::string& problem) {
         problem = "epoll niet beschikbaar";
         return false;
     }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &onSocket);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &onTimer);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &curlWatchSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &curlWatch);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &curlWatchTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &curlWatch);
     port = static_cast<int>(number);
     headers = curl_slist_append(headers, "Content-Type: application/json");
     // No "Expect: 100-continue" round trip before each body.

@@ -2,6 +2,7 @@
 // handles, kept from request to request, whose connections the multi handle
 // keeps alive for the next; its sockets and time-outs gathered in one epoll
 // descriptor for the station's wait.
+#include "platform/curl_watch.h"
 #include "platform/station_client.h"
 
 #include <cerrno>
@@ -38,29 +39,7 @@ int nextHandle = 1;
 int watchDescriptor = -1;
 int timerDescriptor = -1;
 
-int onSocket(CURL*, curl_socket_t socket, int what, void*, void*) {
-    if (what == CURL_POLL_REMOVE) {
-        ::epoll_ctl(watchDescriptor, EPOLL_CTL_DEL, socket, nullptr);
-        return 0;
-    }
-    struct epoll_event event = {};
-    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    event.data.fd = socket;
-    if (::epoll_ctl(watchDescriptor, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, socket, &event);
-    return 0;
-}
-
-int onTimer(CURLM*, long millis, void*) {
-    struct itimerspec due = {};
-    if (millis == 0) due.it_value.tv_nsec = 1;  // at once
-    else if (millis > 0) {
-        due.it_value.tv_sec = millis / 1000;
-        due.it_value.tv_nsec = (millis % 1000) * 1000000L;
-    }
-    ::timerfd_settime(timerDescriptor, 0, &due, nullptr);
-    return 0;
-}
+CurlWatch curlWatch = {&watchDescriptor, &timerDescriptor};
 
 size_t keepBody(char* data, size_t size, size_t count, void* cls) {
     ClientSlot* slot = static_cast<ClientSlot*>(cls);
@@ -159,8 +138,10 @@ bool startStationClient(const char* url, char* problem, int capacity) {
         std::snprintf(problem, static_cast<size_t>(capacity), "epoll niet beschikbaar");
         return false;
     }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &onSocket);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &onTimer);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &curlWatchSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &curlWatch);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &curlWatchTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &curlWatch);
     std::snprintf(baseUrl, sizeof baseUrl, "%s", url);
     size_t length = std::strlen(baseUrl);
     if (length > 0 && baseUrl[length - 1] == '/') baseUrl[length - 1] = '\0';
