@@ -108,7 +108,7 @@ void addLap(RaceRecord& race, RecordedTeam& team, int64_t instantMillis, int lin
         if (added.lapTime > team.slowestLap) team.slowestLap = added.lapTime;
         if (team.laps < INT32_MAX) team.laps++;
         // Numbered by its place in the list, never by the jury's penalty or bonus laps.
-        added.number = at > team.baseIndex ? team.counted[at - 1].number + 1 : team.baseLaps + 1;
+        added.number = saturated(static_cast<int64_t>(at > team.baseIndex ? team.counted[at - 1].number : team.baseLaps) + 1);
         team.lastLapMark = added.mark;
     } else {
         recompute(team);
