@@ -1,15 +1,16 @@
-// The replay of the journal into the race, and the one reading that decides
-// whether a journal belongs to the race in kavrol.dat.
+// The replay of the journal into the race: each record applied in order,
+// the revocations settled, and a journal's text replayed as a whole.
 #include "race/race_record.h"
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "platform/platform_journal_file.h"
-
+#include "race/record_internal.h"
 namespace {
 
 constexpr int64_t LongBefore = INT64_MIN / 4;  // the table of a journal from before tables were recorded
@@ -675,30 +676,6 @@ bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t sta
     return true;
 }
 
-// --- the reading --------------------------------------------------------------
-
-namespace {
-
-JournalReader reader;
-
-bool holdsNoLap(const GroupTable& table) {
-    for (int i = 0; i <= table.lastGroup; i++)
-        if (table.groups[i].laps != 0 || table.groups[i].lastLapMark != 0) return false;
-    return true;
-}
-
-int64_t lapSum(const RaceRecord& race) {
-    int64_t sum = 0;
-    for (int i = 0; i < race.teamCount; i++) sum += race.teams[race.order[i]].laps;
-    return sum;
-}
-
-int64_t lapSum(const GroupTable& table) {
-    int64_t sum = 0;
-    for (int i = 0; i <= table.lastGroup; i++) sum += table.groups[i].laps;
-    return sum;
-}
-
 // The file's teams at 0 laps: the table of a journal written before tables were.
 void installImplied(RaceRecord& race, const GroupTable& file) {
     static GroupTable implied;
@@ -717,8 +694,6 @@ void installImplied(RaceRecord& race, const GroupTable& file) {
 bool needsTable(JournalEvent event) {
     return event == JournalEvent::Start || event == JournalEvent::Lap || event == JournalEvent::Undo;
 }
-
-}  // namespace
 
 void collectRevocations(RaceRecord& race, const char* path) {
     static JournalReader scan;
@@ -784,280 +759,4 @@ bool settleRevocations(RaceRecord& race) {
     bool changed = settled != race.revoked;
     race.revoked = settled;
     return changed;
-}
-
-JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
-                           AnotherRaceWhy& why, bool fileIsPoint) {
-    why = AnotherRaceWhy::None;
-    if (!race.hasTable) return JournalRelation::NoJournal;
-    bool openedHere = race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown;
-    bool finishedRace = race.hasStart && race.lapsEverCounted > 0 && holdsNoLap(file) &&
-                        nowMillis > race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
-    if (fileIsPoint && !finishedRace) return JournalRelation::ThisRace;
-    if (fileStartTime == 0 && race.hasStart && !(openedHere && !race.countedSinceStart))
-        why = AnotherRaceWhy::FileNotStarted;
-    else if (fileStartTime != 0 && race.startTimesSeen.any() &&
-             (fileStartTime < 0 || fileStartTime >= SecondsPerDay ||
-              !race.startTimesSeen[static_cast<size_t>(fileStartTime)]))
-        why = AnotherRaceWhy::OtherStartTime;
-    else if (finishedRace)
-        why = AnotherRaceWhy::FinishedRace;
-    return why == AnotherRaceWhy::None ? JournalRelation::ThisRace : JournalRelation::AnotherRace;
-}
-
-namespace {
-
-// One reading of the whole journal, with the take-backs known so far.
-void readOnce(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, RaceReading& reading, bool& matched,
-              int& keyChanges, int& keyChangesAtMatch) {
-    JournalRead opened = openJournalReader(reader, JournalFileName);
-    if (opened != JournalRead::Record) {
-        reading.missing = opened == JournalRead::Missing;
-        return;
-    }
-    reading.readable = true;
-    int64_t fileLaps = lapSum(file);
-    JournalRecord record;
-    JournalRead read;
-    while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
-        if (read == JournalRead::Failed) {
-            reading.readable = false;
-            break;
-        }
-        if (read == JournalRead::BadLine) {
-            if (reading.badLines++ == 0) reading.firstBadLine = reader.lineNumber;
-            continue;
-        }
-        reading.records++;
-        if (!race.hasTable && race.pendingCount < 0 && needsTable(record.event)) {
-            installImplied(race, file);
-            if (standingsMatch(race, file, fileStartTime)) matched = true;
-        }
-        bool changed = applyJournalRecord(race, record, reader.lineNumber);
-        if (!changed) continue;
-        if (record.event == JournalEvent::Lap || record.event == JournalEvent::Undo ||
-            record.event == JournalEvent::Dup)
-            keyChanges++;
-        if (lapSum(race) == fileLaps && standingsMatch(race, file, fileStartTime)) {
-            matched = true;
-            keyChangesAtMatch = keyChanges;
-        }
-    }
-    reading.tornLastLine = reader.tornLastLine;
-    reading.completeBytes = reader.completeBytes;
-    closeJournalReader(reader);
-}
-
-}  // namespace
-
-RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis) {
-    RaceReading reading = {};
-    bool matched = false;
-    int keyChanges = 0, keyChangesAtMatch = 0;
-    static int16_t known[MaxDecisions + 1];
-    std::fill(std::begin(known), std::end(known), int16_t{0});
-    // Mostly one reading; again only when a revocation changed what had counted.
-    for (int attempt = 0; attempt < 64; attempt++) {
-        reading = RaceReading{};
-        reading.journal = JournalRelation::NoJournal;
-        reading.file = FileRelation::Current;
-        matched = false;
-        keyChanges = keyChangesAtMatch = 0;
-        clearRaceRecord(race);
-        std::copy(std::begin(known), std::end(known), std::begin(race.takesBack));
-        settleRevocations(race);
-        readOnce(race, file, fileStartTime, reading, matched, keyChanges, keyChangesAtMatch);
-        if (!race.revokedLate) break;
-        std::copy(std::begin(race.takesBack), std::end(race.takesBack), std::begin(known));
-    }
-    if (!reading.readable) return reading;
-    reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why,
-                                 matched || standingsMatch(race, file, fileStartTime));
-    if (reading.journal == JournalRelation::AnotherRace || reading.journal == JournalRelation::NoJournal) {
-        clearRaceRecord(race);
-        return reading;
-    }
-    // A "0%" file keeps its 0 until the first key after the board took the
-    // start when it opened: that is the board's own file, not one behind.
-    bool startOnlyTaken = fileStartTime == 0 && race.hasStart && !race.countedSinceStart &&
-                          (race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown) &&
-                          standingsMatch(race, file, race.startTime);
-    if (standingsMatch(race, file, fileStartTime) || startOnlyTaken) {
-        reading.file = FileRelation::Current;
-    } else if (matched) {
-        reading.file = FileRelation::Behind;
-        reading.keysBehind = keyChanges - keyChangesAtMatch;
-    } else {
-        reading.file = FileRelation::HandEdit;
-    }
-    return reading;
-}
-
-FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const char* path, const GroupTable* implied) {
-    unsigned long long identity[2] = {0, 0};
-    long long size = -1;
-    JournalRead opened = openJournalReader(follower.reader, path);
-    if (opened != JournalRead::Record) {
-        bool had = follower.open;
-        follower.open = false;
-        follower.offset = 0;
-        follower.lineNumber = 0;
-        clearRaceRecord(race);
-        if (!had && opened == JournalRead::Missing) return FollowResult::Missing;
-        return opened == JournalRead::Missing ? FollowResult::Missing : FollowResult::Failed;
-    }
-    journalReaderIdentity(follower.reader, identity, size);
-    // The first line tells a file made anew under a reused inode from the one followed.
-    static char head[MaxJournalLineLength];
-    int headLength = follower.open ? peekJournalReader(follower.reader, head, follower.headLength) : 0;
-    bool sameHead = follower.open && headLength == follower.headLength &&
-                    std::memcmp(head, follower.head, static_cast<size_t>(headLength)) == 0;
-    FollowResult result = FollowResult::Grew;
-    if (!follower.open || identity[0] != follower.identity[0] || identity[1] != follower.identity[1] ||
-        size < follower.offset || !sameHead) {
-        clearRaceRecord(race);
-        collectRevocations(race, path);
-        follower.offset = 0;
-        follower.lineNumber = 0;
-        follower.badLines = 0;
-        result = FollowResult::Restarted;
-    } else if (size == follower.offset) {
-        closeJournalReader(follower.reader);
-        return FollowResult::Unchanged;
-    }
-    if (result == FollowResult::Restarted) {
-        // Remember the file's first line (or what there is of it).
-        int n = peekJournalReader(follower.reader, follower.head, sizeof follower.head);
-        follower.headLength = 0;
-        for (int i = 0; i < n; i++)
-            if (follower.head[i] == '\n') {
-                follower.headLength = i + 1;
-                break;
-            }
-    }
-    follower.open = true;
-    follower.identity[0] = identity[0];
-    follower.identity[1] = identity[1];
-    if (!seekJournalReader(follower.reader, follower.offset, follower.lineNumber)) {
-        closeJournalReader(follower.reader);
-        return FollowResult::Failed;
-    }
-    JournalRecord record;
-    JournalRead read;
-    while ((read = nextJournalRecord(follower.reader, record)) != JournalRead::End) {
-        if (read == JournalRead::Failed) return FollowResult::Failed;
-        if (read == JournalRead::BadLine) {
-            follower.badLines++;
-            continue;
-        }
-        if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
-            installImplied(race, *implied);
-        applyJournalRecord(race, record, follower.reader.lineNumber);
-        if (race.revokedLate) {
-            // A revocation changed what counts: the race is read again with it.
-            closeJournalReader(follower.reader);
-            follower.open = false;
-            followJournal(follower, race, path, implied);
-            return FollowResult::Restarted;
-        }
-    }
-    // A torn last line is read again next time, when it may be whole.
-    follower.offset = follower.reader.completeBytes;
-    follower.lineNumber = follower.reader.lineNumber;
-    return result;
-}
-
-// --- the jury ---------------------------------------------------------------
-
-int lapOfNumber(const RecordedTeam& team, int32_t number) {
-    for (int i = team.baseIndex; i < team.lapCount; i++)
-        if (team.counted[i].number == number) return i;
-    return -1;
-}
-
-namespace {
-
-// Whether a lap at `instantMillis` would give the team a lap shorter than the
-// guard: from its starting mark, or (with `nearLaps`) to or from a counted lap.
-bool shorterThanGuard(const RaceRecord& race, const RecordedTeam& team, int64_t instantMillis, bool nearLaps) {
-    if (instantMillis - startingMarkInstant(race, team) < DebounceMillis) return true;
-    if (!nearLaps) return false;
-    for (int i = team.baseIndex; i < team.lapCount; i++) {
-        int64_t apart = instantMillis - team.counted[i].instantMillis;
-        if (apart > -DebounceMillis && apart < DebounceMillis) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool force, int64_t nowMillis) {
-    int64_t closes = race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
-    if (race.hasStart && nowMillis > closes && !force) return JuryVerdict::RaceOver;
-    auto slotOk = [&](int16_t number) { return number > 0 && teamSlotOf(race, number, JournalNoKey) >= 0; };
-    switch (d.juryKind) {
-        case JuryKind::AddLap:
-            if (!race.hasStart) return JuryVerdict::NotStarted;
-            if (!slotOk(d.team)) return JuryVerdict::NoTeam;
-            if (d.lapInstantMillis < race.startInstantMillis || d.lapInstantMillis > closes ||
-                d.lapInstantMillis > nowMillis)
-                return JuryVerdict::OutsideRace;
-            // Within the guard of a counted lap it merges with that lap (a press
-            // of it); only the start or the team's addition refuses it.
-            if (shorterThanGuard(race, race.teams[teamSlotOf(race, d.team, JournalNoKey)], d.lapInstantMillis, false))
-                return JuryVerdict::ShorterThanGuard;
-            return JuryVerdict::Fine;
-        case JuryKind::RemoveLap:
-        case JuryKind::MoveLap: {
-            if (!slotOk(d.team)) return JuryVerdict::NoTeam;
-            if (d.juryKind == JuryKind::MoveLap && !slotOk(d.toTeam)) return JuryVerdict::NoTeam;
-            if (d.juryKind == JuryKind::MoveLap && d.toTeam == d.team) return JuryVerdict::SameTeam;
-            const RecordedTeam& team = race.teams[teamSlotOf(race, d.team, JournalNoKey)];
-            bool found = false;
-            for (int i = team.baseIndex; i < team.lapCount; i++)
-                found = found || team.counted[i].instantMillis == d.lapInstantMillis;
-            if (!found) return JuryVerdict::NoSuchLap;
-            // Moved to a team timed from later (an added one), the lap would be short or negative.
-            if (d.juryKind == JuryKind::MoveLap &&
-                shorterThanGuard(race, race.teams[teamSlotOf(race, d.toTeam, JournalNoKey)], d.lapInstantMillis, false))
-                return JuryVerdict::ShorterThanGuard;
-            return JuryVerdict::Fine;
-        }
-        case JuryKind::Adjust:
-        case JuryKind::Withdraw:
-            return slotOk(d.team) ? JuryVerdict::Fine : JuryVerdict::NoTeam;
-        case JuryKind::Rename:
-            if (!slotOk(d.team)) return JuryVerdict::NoTeam;
-            [[fallthrough]];
-        case JuryKind::AddTeam: {
-            if (d.juryKind == JuryKind::AddTeam && race.teamCount >= MaxGroups) return JuryVerdict::TooManyTeams;
-            char name[MaxNameLength + 1];
-            if (d.name == nullptr || decodeJournalName(d.name, d.nameLength, name, sizeof name) <= 0)
-                return JuryVerdict::BadName;
-            return JuryVerdict::Fine;
-        }
-        case JuryKind::Revoke:
-            if (d.revokes < 1 || d.revokes > race.lastDecision || d.revokes > MaxDecisions ||
-                race.revoked[static_cast<size_t>(d.revokes)])
-                return JuryVerdict::NoSuchDecision;
-            return JuryVerdict::Fine;
-    }
-    return JuryVerdict::NoTeam;
-}
-
-const char* juryVerdictText(JuryVerdict verdict) {
-    switch (verdict) {
-        case JuryVerdict::Fine: return "";
-        case JuryVerdict::NoTeam: return "geen team op die toets";
-        case JuryVerdict::NoSuchLap: return "dat team heeft die ronde niet";
-        case JuryVerdict::OutsideRace: return "die tijd ligt buiten de race";
-        case JuryVerdict::SameTeam: return "de ronde staat al bij dat team";
-        case JuryVerdict::TooManyTeams: return "er zijn al 30 teams";
-        case JuryVerdict::BadName: return "geen geldige naam";
-        case JuryVerdict::RaceOver: return "de race is afgelopen; --force beslist toch";
-        case JuryVerdict::NoSuchDecision: return "geen beslissing met dat nummer om terug te nemen";
-        case JuryVerdict::NotStarted: return "de race is nog niet gestart";
-        case JuryVerdict::ShorterThanGuard: return "dan had het team een ronde korter dan 10 s (de wacht)";
-    }
-    return "";
 }
