@@ -73,8 +73,9 @@ std::vector<int> categoryPlaces(const std::vector<Standing>& rows) {
     for (size_t i = 0; i < rows.size(); i++) {
         std::string category = categoryOf(*rows[i].group);
         int place = 0;
-        if (!category.empty())
-            for (size_t j = 0; j <= i; j++) place += categoryOf(*rows[j].group) == category;
+        if (!category.empty() && !withdrawnOf(*rows[i].group))
+            for (size_t j = 0; j <= i; j++)
+                place += categoryOf(*rows[j].group) == category && !withdrawnOf(*rows[j].group);
         places.push_back(place);
     }
     return places;

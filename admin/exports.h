@@ -43,7 +43,8 @@ enum class CsvForm { Plain, Spreadsheet };
 std::string csvValue(const std::string& text, char separator = ',');
 
 // Each row's place within its category (1, 2, 3 in the board's order), 0
-// for a team without one.
+// for a team without one and for a team the jury withdrew (it is passed
+// over: the next team of its category takes the place).
 std::vector<int> categoryPlaces(const std::vector<Standing>& rows);
 
 // The standings as UTF-8 CSV: place, name, laps, fastest, slowest, average

@@ -212,6 +212,13 @@ TEST(LiveState, CategoriesAndTheRacesNameComeFromTheJournalsTable) {
          std::string(PreparedTable) + "2026-12-20T10:10:00.000Z\t600\tlap\t63\t1\t600\t3\n",
          "Nacht van \xc3\x9ctrecht", {"Green", "Red", "Blue", "White"}, {"dames", "dames", "h\xc3\xbcren", ""},
          {1, 2, 1, 0}},
+        // A withdrawn team keeps its place overall and gives up its category's to the next.
+        {"a withdrawal", "36000%\nc%Green%1%600%600%600%\na%Red%0%99999%0%0%\nb%Blue%0%99999%0%0%\n"
+                         "d%White%0%99999%0%0%\n",
+         std::string(PreparedTable) + "2026-12-20T10:10:00.000Z\t600\tlap\t63\t1\t600\t3\n"
+                                      "2026-12-20T10:20:00.000Z\t1200\tjury\t--\t1\twithdraw\tjury\t-\t1\n",
+         "Nacht van \xc3\x9ctrecht", {"Green", "Red", "Blue", "White"}, {"dames", "dames", "h\xc3\xbcren", ""},
+         {1, 0, 1, 0}},
         // Not yet taken over by the board: shown as it will be, each team keeping its category.
         {"a hand edit", "36000%\nb%Blue%2%600%650%1250%\na%Red%0%99999%0%0%\nc%Green%0%99999%0%0%\n"
                         "d%White%0%99999%0%0%\n",

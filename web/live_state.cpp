@@ -32,13 +32,15 @@ JournalFollower follower;
 constexpr size_t RecentLapCount = 10;
 
 // Places run 1, 2, 3 in the standings order, the board's; within a
-// category the same way, counting only its own teams (as the exports do).
+// category the same way, counting only its own teams that the jury did not
+// withdraw (as the exports do).
 void assignPlaces(std::vector<TeamView>& teams) {
     for (size_t i = 0; i < teams.size(); i++) {
         teams[i].place = static_cast<int>(i) + 1;
         teams[i].categoryPlace = 0;
-        if (teams[i].category.empty()) continue;
-        for (size_t j = 0; j <= i; j++) teams[i].categoryPlace += teams[j].category == teams[i].category;
+        if (teams[i].category.empty() || teams[i].withdrawn) continue;
+        for (size_t j = 0; j <= i; j++)
+            teams[i].categoryPlace += teams[j].category == teams[i].category && !teams[j].withdrawn;
     }
 }
 

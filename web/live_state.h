@@ -23,7 +23,7 @@ struct TeamView {
     int32_t lastLapMark;  // 0 while none
     int32_t lastLap;      // the journal's latest lap time for the team; -1 when unknown
     std::string category;  // UTF-8, "" for none (the journal's table gives it)
-    int categoryPlace;     // 1, 2, 3 among the teams of its category in the standings order; 0 for none
+    int categoryPlace;     // 1, 2, 3 among the teams of its category in the standings order; 0 for none or withdrawn
     bool finished;         // its last lap is in (race/finish_rule), by the clock of the latest refresh
     int32_t adjustLaps;    // the jury's penalty (below 0) and bonus laps, counted in `laps`
     bool withdrawn;        // withdrawn by the jury: kept in the results, its key counts nothing

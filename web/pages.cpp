@@ -165,8 +165,8 @@ std::string nameCells(const TeamView& team) {
     if (team.withdrawn) note += " (teruggetrokken)";
     std::string cells = td("name", team.name + note);
     if (!liveState.haveCategories) return cells;
-    return cells + td("category", team.category.empty() ? "" : team.category + " " +
-                                                                   std::to_string(team.categoryPlace));
+    return cells + td("category", team.categoryPlace == 0 ? team.category
+                                                          : team.category + " " + std::to_string(team.categoryPlace));
 }
 
 std::string categoryHeading(const char* text) {
@@ -351,7 +351,7 @@ const std::string& liveScript() {
       var note = (t.adjustLaps < 0 ? " (straf " + t.adjustLaps + ")" : t.adjustLaps > 0 ? " (bonus +" + t.adjustLaps + ")" : "") +
         (t.withdrawn ? " (teruggetrokken)" : "");
       cell(r, "place", String(t.place)); cell(r, "name", t.name + note);
-      if (categories) cell(r, "category", t.category ? t.category + " " + t.categoryPlace : "");
+      if (categories) cell(r, "category", t.category ? t.category + (t.categoryPlace ? " " + t.categoryPlace : "") : "");
       cell(r, "laps", String(t.laps));
       if (view === "board") { cell(r, "fastest", mss(t.fastestLap)); cell(r, "slowest", mss(t.slowestLap)); }
       else { cell(r, "last", mss(t.lastLap)); cell(r, "fastest", mss(t.fastestLap)); }
