@@ -323,12 +323,13 @@ int commandExport(const std::vector<std::string>& given, bool strict) {
         if (arg == "--excel") form = CsvForm::Spreadsheet;
         else args.push_back(arg);
     }
-    if (args.empty() || args.size() > 2 || (args[0] != "csv" && args[0] != "html" && args[0] != "laps")) {
-        refuse("", "gebruik: lapboard-admin export csv|html|laps [--excel] [BESTAND]");
+    if (args.empty() || args.size() > 2 ||
+        (args[0] != "csv" && args[0] != "html" && args[0] != "laps" && args[0] != "hours" && args[0] != "start")) {
+        refuse("", "gebruik: lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND]");
         return ExitRefused;
     }
-    if (form == CsvForm::Spreadsheet && args[0] == "html") {
-        refuse("--excel", "hoort bij export csv en export laps");
+    if (form == CsvForm::Spreadsheet && (args[0] == "html" || args[0] == "start")) {
+        refuse("--excel", "hoort bij export csv, export laps en export hours");
         return ExitRefused;
     }
     if (!loadRace()) return ExitRefused;
@@ -337,9 +338,11 @@ int commandExport(const std::vector<std::string>& given, bool strict) {
         text = exportCsv(form);
     } else if (args[0] == "html") {
         text = exportHtml(adminRace().hasStart || adminRace().lapsEverCounted > 0);
+    } else if (args[0] == "start") {
+        text = exportStartList();
     } else {
         if (!readJournalLines(true)) return ExitRefused;
-        text = exportLapsCsv(form);
+        text = args[0] == "laps" ? exportLapsCsv(form) : exportHoursCsv(form);
     }
     if (!writeExport(args.size() == 2 ? args[1] : "", text)) return ExitRefused;
     return finish(strict);

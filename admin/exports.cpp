@@ -128,7 +128,34 @@ std::string exportLapsCsv(CsvForm form) {
         csvStart(form) + csvLine(style, {"toets", "naam", "ronde", "tijdstip", "racetijd", "rondetijd"});
     for (const CountedLap& lap : countedLaps())
         out += csvLine(style, {csvValue(keyText(lap.key), style.separator), csvValue(namesOnKey(lap.key), style.separator),
-                               std::to_string(lap.number), localClockText(lap.instantMillis),
+                               std::to_string(lap.number), localDateAndClockText(lap.instantMillis),
                                raceTimeText(lap.raceSeconds), durationText(style, lap.lapTime)});
+    return out;
+}
+
+std::vector<std::vector<int>> lapsPerHour(const std::vector<Standing>& rows, const std::vector<CountedLap>& laps) {
+    std::vector<std::vector<int>> hours(rows.size(), std::vector<int>(RaceHours, 0));
+    for (const CountedLap& lap : laps) {
+        int hour = lap.raceSeconds <= 0 ? 0 : (lap.raceSeconds - 1) / 3600;
+        if (hour >= RaceHours) hour = RaceHours - 1;
+        for (size_t i = 0; i < rows.size(); i++)
+            if (rows[i].group->key == lap.key) hours[i][hour]++;
+    }
+    return hours;
+}
+
+std::string exportHoursCsv(CsvForm form) {
+    CsvStyle style = styleOf(form);
+    std::vector<std::string> head = {"plaats", "naam"};
+    for (int h = 1; h <= RaceHours; h++) head.push_back("uur " + std::to_string(h));
+    std::string out = csvStart(form) + csvLine(style, head);
+    std::vector<Standing> rows = standingsInOrder();
+    std::vector<std::vector<int>> hours = lapsPerHour(rows, countedLaps());
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::vector<std::string> cells = {std::to_string(rows[i].place),
+                                          csvValue(utf8Of(rows[i].group->name), style.separator)};
+        for (int count : hours[i]) cells.push_back(std::to_string(count));
+        out += csvLine(style, cells);
+    }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "race/journal.h"
+#include "admin/race_journal.h"
 #include "race/race_state.h"
 
 struct Standing {
@@ -53,14 +54,34 @@ std::vector<int> categoryPlaces(const std::vector<Standing>& rows);
 std::string exportCsv(CsvForm form = CsvForm::Plain);
 
 // Every counted lap of the journal as UTF-8 CSV: key, name, lap number, local
-// time of day, race time (h:mm:ss) and lap time (m:ss, or h:mm:ss for a
+// date and time of day ("2026-12-21 01:02:03", which sorts a lap after
+// midnight after the evening's and which a spreadsheet reads as a moment), race time (h:mm:ss) and lap time (m:ss, or h:mm:ss for a
 // spreadsheet).
 std::string exportLapsCsv(CsvForm form = CsvForm::Plain);
+
+// The hours of the race, and each row's counted laps in each of them: a lap
+// belongs to the hour it ended in (a lap ending on the hour to the hour
+// before), one ending before the start to the first hour and the last lap
+// after the end to the last. The jury's penalty and bonus laps are in no hour.
+constexpr int RaceHours = (RaceLength + 3599) / 3600;
+std::vector<std::vector<int>> lapsPerHour(const std::vector<Standing>& rows, const std::vector<CountedLap>& laps);
+
+// The laps per hour as UTF-8 CSV, one row a team in the board's order:
+// place, name, then "uur 1" to "uur 12". Sorts the table (standingsInOrder).
+std::string exportHoursCsv(CsvForm form = CsvForm::Plain);
 
 // The standings as one self-contained UTF-8 HTML page (no script, font or
 // image from elsewhere), names escaped. With laps in the journal: the race's
 // date, start and end as the title, the gap chart (gap_chart.h: laps behind
 // the leader against race time, one SVG path a team) and each team's lap
-// times as a small chart. A print stylesheet fits it on A4. Sorts the table
-// (standingsInOrder).
+// times as a small chart. Titled "Uitslag" once the race clock (updated
+// here) is past the end, "Stand" before. The category tables and the
+// standings carry the jury's marks; the prizes are the first three overall
+// and of each category, withdrawn teams passed over; the laps per hour
+// (lapsPerHour) follow. A print stylesheet fits 30 teams on two A4 pages.
+// Sorts the table (standingsInOrder).
 std::string exportHtml(bool withLaps);
+
+// The volunteer's start list: each key, large, with its team and category,
+// in key order, on one A4 page. Self-contained, as exportHtml.
+std::string exportStartList();

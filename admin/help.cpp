@@ -14,8 +14,9 @@ const char* const GeneralHelp =
     "  lapboard-admin reset                 nieuwe race met dezelfde teams\n"
     "  lapboard-admin jury add|remove|move|penalty|bonus|team|rename|withdraw|revoke|list ...\n"
     "                                       een beslissing van de jury, in het logboek\n"
-    "  lapboard-admin export csv|html|laps [--excel] [BESTAND]\n"
-    "                                       de stand als CSV of HTML-pagina, of elke ronde als CSV\n"
+    "  lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND]\n"
+    "                                       de stand als CSV of HTML-pagina, elke ronde of de ronden\n"
+    "                                       per uur als CSV, of de startlijst als HTML-pagina\n"
     "  lapboard-admin station add NAAM [--port POORT] | remove NAAM | list\n"
     "                                       een tweede telpost koppelen, ontkoppelen, tonen\n"
     "\n"
@@ -74,7 +75,7 @@ const char* const ResetHelp =
     "tot de nieuwe race geschreven is.\n";
 
 const char* const ExportHelp =
-    "lapboard-admin export csv|html|laps [--excel] [BESTAND] [--strict]\n"
+    "lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] [--strict]\n"
     "\n"
     "Schrijft de stand als CSV (UTF-8: plaats, naam, ronden, snelste, traagste en\n"
     "gemiddelde ronde als m:ss) of als een zelfstandige HTML-pagina (met datum, start\n"
@@ -82,6 +83,12 @@ const char* const ExportHelp =
     "racetijd, en de rondetijden per team; ook af te drukken op A4), of elke getelde\n"
     "ronde uit het logboek als CSV (toets, naam, ronde, tijdstip, racetijd,\n"
     "rondetijd), naar standaarduitvoer of naar BESTAND.\n"
+    "De HTML-pagina heet \"Uitslag\" als de race voorbij is en \"Stand\" zolang hij\n"
+    "loopt, met de prijzen (de eerste drie van elke categorie en van het totaal),\n"
+    "de ronden per uur, en voor 30 teams op twee A4-bladen.\n"
+    "hours: de ronden van elk team in elk uur van de race als CSV (plaats, naam,\n"
+    "uur 1 tot uur 12). start: de startlijst voor wie de toetsen drukt, elke toets\n"
+    "groot met zijn team en categorie, op een A4-blad.\n"
     "Met --excel is de CSV voor een spreadsheet in het Nederlands: puntkomma's, een\n"
     "BOM, CR LF en elke tijd als u:mm:ss (Excel leest 2:36 als 2 uur 36).\n"
     "De plaatsen volgen het bord: bij gelijke ronden\n"

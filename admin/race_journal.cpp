@@ -148,6 +148,14 @@ std::string localClockText(int64_t instantMillis) {
     return text;
 }
 
+std::string localDateAndClockText(int64_t instantMillis) {
+    LocalDateTime t = localDateTimeAt(instantMillis);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
 std::string raceTimeText(int64_t seconds) {
     char text[32];
     int64_t s = seconds < 0 ? -seconds : seconds;

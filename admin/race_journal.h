@@ -56,7 +56,9 @@ std::vector<CountedLap> countedLaps();
 // The race's start instant, when the journal holds it.
 bool raceStartInstant(int64_t& instantMillis);
 
-// An instant as the local time of day "HH:MM:SS".
+// An instant as the local time of day "HH:MM:SS", and with its date
+// "JJJJ-MM-DD HH:MM:SS".
 std::string localClockText(int64_t instantMillis);
+std::string localDateAndClockText(int64_t instantMillis);
 // A race time as "h:mm:ss" ("-h:mm:ss" before the start).
 std::string raceTimeText(int64_t seconds);

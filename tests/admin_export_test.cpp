@@ -141,3 +141,22 @@ TEST_F(ExportTargets, AnExportThroughALinkReplacesTheLinksTarget) {
 }
 
 }  // namespace
+
+// Each lap in the hour it ended in, a lap on the hour in the hour before it,
+// a lap before the start in the first and the last lap after the end in the last.
+TEST_F(Exports, LapsPerHourPutEachLapInTheHourItEndedIn) {
+    const struct {
+        int32_t raceSeconds;
+        int hour;
+    } cases[] = {{-5, 0}, {1, 0}, {3600, 0}, {3601, 1}, {7199, 1}, {39601, 11}, {43200, 11}, {43500, 11}};
+    std::vector<Standing> rows = standingsInOrder();
+    uint8_t first = rows[0].group->key;
+    for (const auto& c : cases) {
+        std::vector<CountedLap> laps = {{first, 0, 1, 0, c.raceSeconds, 600, 1}};
+        std::vector<std::vector<int>> hours = lapsPerHour(rows, laps);
+        std::vector<int> expected(RaceHours, 0);
+        expected[c.hour] = 1;
+        EXPECT_EQ(hours[0], expected) << c.raceSeconds;
+        EXPECT_EQ(hours[1], std::vector<int>(RaceHours, 0)) << "another team, " << c.raceSeconds;
+    }
+}

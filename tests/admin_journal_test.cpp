@@ -173,9 +173,9 @@ TEST_F(RaceJournal, NumbersEachTeamsCountedLapsOnceInOrderOfInstants) {
          "  ronde     3  10:20:00  0:20:00  5:00\n"
          "  3 ronden geteld in het logboek\n",
          "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
-         "a,Red,1,10:10:00,0:10:00,10:00\n"
-         "a,Red,2,10:15:00,0:15:00,5:00\n"
-         "a,Red,3,10:20:00,0:20:00,5:00\n",
+         "a,Red,1,2026-12-20 10:10:00,0:10:00,10:00\n"
+         "a,Red,2,2026-12-20 10:15:00,0:15:00,5:00\n"
+         "a,Red,3,2026-12-20 10:20:00,0:20:00,5:00\n",
          2, "2026-12-20T10:15:00.000Z"},
         {"a hand edit that set the team back to 0",
          line("2026-12-20T10:00:00.000Z", 0, JournalEvent::Start, JournalNoKey) +
@@ -193,8 +193,8 @@ TEST_F(RaceJournal, NumbersEachTeamsCountedLapsOnceInOrderOfInstants) {
          "  ronde     2  10:40:00  0:40:00  10:00\n"
          "  2 ronden geteld in het logboek\n",
          "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
-         "a,Red,1,10:30:00,0:30:00,30:00\n"
-         "a,Red,2,10:40:00,0:40:00,10:00\n",
+         "a,Red,1,2026-12-20 10:30:00,0:30:00,30:00\n"
+         "a,Red,2,2026-12-20 10:40:00,0:40:00,10:00\n",
          1, "2026-12-20T10:30:00.000Z"},
     };
     for (const Case& c : cases) {
@@ -223,14 +223,14 @@ TEST_F(RaceJournal, ExportsEveryCountedLapButNotOneTakenBack) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(exportLapsCsv(),
               "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
-              "a,Red,1,10:10:00,0:10:00,10:00\n"
-              "b,Blue,1,10:11:40,0:11:40,11:40\n"
-              "a,Red,2,10:30:00,0:30:00,20:00\n");
+              "a,Red,1,2026-12-20 10:10:00,0:10:00,10:00\n"
+              "b,Blue,1,2026-12-20 10:11:40,0:11:40,11:40\n"
+              "a,Red,2,2026-12-20 10:30:00,0:30:00,20:00\n");
     EXPECT_EQ(exportLapsCsv(CsvForm::Spreadsheet),
               "\xEF\xBB\xBFtoets;naam;ronde;tijdstip;racetijd;rondetijd\r\n"
-              "a;Red;1;10:10:00;0:10:00;0:10:00\r\n"
-              "b;Blue;1;10:11:40;0:11:40;0:11:40\r\n"
-              "a;Red;2;10:30:00;0:30:00;0:20:00\r\n");
+              "a;Red;1;2026-12-20 10:10:00;0:10:00;0:10:00\r\n"
+              "b;Blue;1;2026-12-20 10:11:40;0:11:40;0:11:40\r\n"
+              "a;Red;2;2026-12-20 10:30:00;0:30:00;0:20:00\r\n");
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -306,9 +306,9 @@ TEST_F(RaceJournal, AnEarlierRaceInTheSameJournalIsNotThisRaces) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(exportLapsCsv(),
               "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
-              "a,Red,1,10:10:00,0:10:00,10:00\n"
-              "b,Blue,1,10:11:40,0:11:40,11:40\n"
-              "a,Red,2,10:30:00,0:30:00,20:00\n");
+              "a,Red,1,2026-12-20 10:10:00,0:10:00,10:00\n"
+              "b,Blue,1,2026-12-20 10:11:40,0:11:40,11:40\n"
+              "a,Red,2,2026-12-20 10:30:00,0:30:00,20:00\n");
     EXPECT_EQ(lapListing(*journal, {'b'}),
               "toets \"b\": Blue, 1 ronde in kavrol.dat\n"
               "  ronde     1  10:11:40  0:11:40  11:40\n"
@@ -330,8 +330,8 @@ TEST_F(RaceJournal, ALapWhoseSaveWasLostIsCountedAndVerifyRepairsTheFile) {
                                                          "logboek; het scorebord herstelt ze bij de start"});
     EXPECT_EQ(exportLapsCsv(),
               "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"
-              "b,Blue,1,10:11:40,0:11:40,11:40\n"
-              "b,Blue,2,10:20:00,0:20:00,8:20\n");
+              "b,Blue,1,2026-12-20 10:11:40,0:11:40,11:40\n"
+              "b,Blue,2,2026-12-20 10:20:00,0:20:00,8:20\n");
     const JournalTable* journal = readJournalLines(true);
     ASSERT_NE(journal, nullptr);
     EXPECT_NE(lapListing(*journal, {'b'}).find("  2 ronden geteld in het logboek\n"), std::string::npos);

@@ -28,7 +28,8 @@ def instant(seconds):
 
 teams, events = [], []
 for t in range(team_count):
-    key = chr(ord("a") + t)
+    # a to z, then capitals, for up to 30 teams.
+    key = chr(ord("a") + t) if t < 26 else chr(ord("A") + t - 26)
     base = 330 + 25 * t
     mark, laps, fastest, slowest = 0, 0, 99999, 0
     while True:
@@ -40,7 +41,8 @@ for t in range(team_count):
         laps += 1
         fastest, slowest = min(fastest, lap), max(slowest, lap)
         events.append((mark, t, "%s\t%d\tlap\t%02x\t%d\t%d\t%d\n" % (instant(mark), mark, ord(key), laps, lap, t + 1)))
-    teams.append((key, names[t % len(names)], laps, fastest, slowest, mark))
+    name = names[t % len(names)] + (" %d" % (t // len(names) + 1) if t >= len(names) else "")
+    teams.append((key, name, laps, fastest, slowest, mark))
 
 events.sort()
 def escaped(text):

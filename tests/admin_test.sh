@@ -129,7 +129,7 @@ check "export csv: places in the board's order, times as m:ss" \
 2,Blue Team,1,20:00,20:00,20:00
 3,Rood & <Wit>,0,,,' "$out"
 run_admin export html stand.html
-check "export html: a file, names escaped" "0 1" "$status $(grep -c '<td class="naam">Rood &amp; &lt;Wit&gt;</td>' stand.html)"
+check "export html: a file, names escaped (the standings, the laps per hour)" "0 2" "$status $(grep -c '<td class="naam">Rood &amp; &lt;Wit&gt;</td>' stand.html)"
 check "export html: times as minutes" "1" "$(grep -c '<td>20:00</td><td>20:00</td><td>20:00</td>' stand.html)"
 check "export html: the standings, read by an HTML parser" \
 '1|De Snelle Hazen|2|10:00|10:00|10:00
@@ -139,9 +139,10 @@ import sys
 from html.parser import HTMLParser
 class Rows(HTMLParser):
     def __init__(self):
-        super().__init__(); self.rows = []; self.cell = None; self.body = False
+        super().__init__(); self.rows = []; self.cell = None; self.body = False; self.standings = False
     def handle_starttag(self, tag, attrs):
-        if tag == "tbody": self.body = True
+        if tag == "table": self.standings = ("class", "stand") in attrs
+        if tag == "tbody" and self.standings: self.body = True
         if self.body and tag == "tr": self.rows.append([])
         if self.body and tag == "td": self.cell = ""
     def handle_endtag(self, tag):
@@ -352,7 +353,7 @@ popd > /dev/null
 run_admin --help
 check "--help" "0" "$status"
 run_admin export --help
-check "--help for a command" "0 lapboard-admin export csv|html|laps [--excel] [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
+check "--help for a command" "0 lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
 run_admin frobnicate
 check "an unknown command" "2" "$status"
 run_admin --version
