@@ -156,7 +156,7 @@ const char* const StationHelp =
     "               opdracht voor het station met de adressen van deze laptop:\n"
     "               lapboard --station http://ADRES:POORT --pair CODE. --port geeft\n"
     "               de poort van --stations in die opdracht. Een naam die al\n"
-    "               gekoppeld is wordt geweigerd: eerst remove. Hoogstens 8 stations.\n"
+    "               gekoppeld is wordt geweigerd: eerst remove. Hoogstens 7 stations.\n"
     "  remove NAAM  ontkoppelt het station: zijn verzoeken worden vanaf nu geweigerd.\n"
     "               Laptop kwijt? remove en add: de andere stations merken niets.\n"
     "  list         de stations en wanneer ze gekoppeld zijn; nooit een sleutel.\n"
