@@ -11,11 +11,14 @@ The manual pages are the reference:
 - lapboard-web(1): JSON FIELDS names every field the server writes (the
   names in web/live_state.cpp), and nothing it does not write;
 - kavrol.log(5): LINES documents every record the journal's writer knows
-  (the names in race/journal_format.cpp).
+  (the names in race/journal_format.cpp);
+- every limit a manual page states (stations, teams, name lengths, the guard,
+  the terminal's size, lapboard-web's defaults) is the one the program's
+  --help states.
 The README points each reader to their document, and every relative link
 of the README and of docs/*.md resolves.
 
-Usage: package_docs_test.py SOURCE-DIR LAPBOARD LAPBOARD-ADMIN
+Usage: package_docs_test.py SOURCE-DIR LAPBOARD LAPBOARD-ADMIN [LAPBOARD-WEB]
 """
 import re
 import subprocess
@@ -24,6 +27,7 @@ from pathlib import Path
 
 source = Path(sys.argv[1])
 lapboard, admin = sys.argv[2], sys.argv[3]
+web = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
 
 
@@ -139,6 +143,58 @@ for why in name_table("RefusalWhyNames"):
     if f"*{why}*" not in lines_section:
         fail(f"a refused line's reason {why} is not in kavrol.log(5)")
 
+# Limits: each as a manual page states it (the words squeezed to single
+# spaces, markup kept) and as the program's --help states it. A row names the
+# page, a pattern with the figure as its group, the help and its pattern.
+NUMBER_WORDS = {"one": "1", "two": "2", "three": "3", "four": "4", "five": "5", "six": "6", "seven": "7",
+                "eight": "8", "nine": "9", "ten": "10"}
+LIMITS = [
+    ("stations paired at most", "lapboard-admin.1.scd", r"an? [a-z]+th station \(([a-z]+) at most\)",
+     [admin, "station", "--help"], r"Hoogstens (\d+) stations"),
+    ("stations paired at a time", "lapboard.1.scd", r"at most ([a-z]+) are paired at a time",
+     [admin, "station", "--help"], r"Hoogstens (\d+) stations"),
+    ("a station's name", "lapboard-admin.1.scd", r"_NAME_ is 1 to (\d+) of", [admin, "station", "--help"],
+     r"\(1 tot (\d+) tekens"),
+    ("teams in a list", "lapboard-admin.1.scd", r"more than (\d+) teams", [admin, "new", "--help"],
+     r"meer dan (\d+) teams"),
+    ("teams in kavrol.dat (status 5)", "lapboard.1.scd", r"Te veel groepen: more than (\d+) teams",
+     [lapboard, "--help"], r"5 meer dan (\d+) teams"),
+    ("a name under the figures", "lapboard-admin.1.scd", r"names longer than (\d+) characters",
+     [admin, "new", "--help"], r"namen langer dan (\d+) of"),
+    ("a name in the printed columns", "lapboard-admin.1.scd", r"on the board\) or (\d+) \(they push",
+     [admin, "new", "--help"], r"namen langer dan \d+ of (\d+) tekens"),
+    ("the guard", "lapboard.1.scd", r"A press within (\d+) seconds of the team's last lap is ignored",
+     [lapboard, "--help"], r"niet binnen (\d+) seconden na zijn vorige ronde"),
+    ("the terminal's size", "lapboard.1.scd", r"on a (\d+ × \d+) character board", [lapboard, "--help"],
+     r"minstens (\d+ x \d+)"),
+]
+if web:
+    LIMITS += [
+        ("--max-connections", "lapboard-web.1.scd", r"\*--max-connections\* _N_ [^*]*?; (\d+) unless told",
+         [web, "--help"], r"--max-connections N verbindingen \(standaard (\d+)\)"),
+        ("--max-per-address", "lapboard-web.1.scd", r"\*--max-per-address\* _N_ [^*]*?; (\d+) unless told",
+         [web, "--help"], r"--max-per-address N .{0,80}?\(standaard (\d+);"),
+        ("--request-timeout", "lapboard-web.1.scd", r"\*--request-timeout\* _SECONDS_ [^*]*?; (\d+) unless told",
+         [web, "--help"], r"--request-timeout S .{0,120}?\(standaard (\d+)\)"),
+        ("--stream-lifetime", "lapboard-web.1.scd", r"\*--stream-lifetime\* _SECONDS_ [^*]*?; (\d+) unless told",
+         [web, "--help"], r"--stream-lifetime S .{0,120}?\(standaard (\d+);"),
+    ]
+helps = {}
+for what, page_name, page_pattern, command, help_pattern in LIMITS:
+    page_text = " ".join((man / page_name).read_text(encoding="utf-8").split())
+    key = tuple(command)
+    if key not in helps:
+        helps[key] = " ".join(subprocess.run(command, capture_output=True, text=True, check=True).stdout.split())
+    in_page = re.search(page_pattern, page_text)
+    in_help = re.search(help_pattern, helps[key])
+    if not in_page or not in_help:
+        fail(f"{what}: not found in {page_name if not in_page else ' '.join(command[1:])}")
+        continue
+    stated = NUMBER_WORDS.get(in_page.group(1), in_page.group(1)).replace("×", "x")
+    if stated != in_help.group(1):
+        fail(f"{what}: {page_name} says {in_page.group(1)}, {Path(command[0]).name} {' '.join(command[1:])} says "
+             f"{in_help.group(1)}")
+
 # The README: a pointer for each reader, and links that resolve.
 for target in ("docs/handleiding.md", "docs/organiser.md", "docs/architecture.md"):
     if f"]({target})" not in readme:
@@ -155,6 +211,7 @@ readme_lines = len(readme.splitlines())
 if readme_lines > 170:
     fail(f"the README has {readme_lines} lines; it points to the reference instead of holding it")
 
-print(f"{len(page_statuses)} statuses, {len(keys)} keys, {len(files)} files, {len(written)} JSON fields checked; "
+print(f"{len(page_statuses)} statuses, {len(keys)} keys, {len(files)} files, {len(written)} JSON fields, "
+      f"{len(LIMITS)} limits checked; "
       f"{len(failures)} failed")
 sys.exit(1 if failures else 0)
