@@ -7,6 +7,7 @@
 #include "admin/admin_messages.h"
 #include "admin/export_target.h"
 #include "admin/exports.h"
+#include "admin/site_export.h"
 #include "admin/lap_listing.h"
 #include "admin/planned_start.h"
 #include "admin/race_journal.h"
@@ -323,12 +324,14 @@ int commandExport(const std::vector<std::string>& given, bool strict) {
         if (arg == "--excel") form = CsvForm::Spreadsheet;
         else args.push_back(arg);
     }
-    if (args.empty() || args.size() > 2 ||
-        (args[0] != "csv" && args[0] != "html" && args[0] != "laps" && args[0] != "hours" && args[0] != "start")) {
-        refuse("", "gebruik: lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND]");
+    bool site = !args.empty() && args[0] == "site";
+    if (args.empty() || args.size() > 2 || (site && args.size() != 2) ||
+        (args[0] != "csv" && args[0] != "html" && args[0] != "laps" && args[0] != "hours" && args[0] != "start" &&
+         !site)) {
+        refuse("", "gebruik: lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] | site MAP");
         return ExitRefused;
     }
-    if (form == CsvForm::Spreadsheet && (args[0] == "html" || args[0] == "start")) {
+    if (form == CsvForm::Spreadsheet && (args[0] == "html" || args[0] == "start" || site)) {
         refuse("--excel", "hoort bij export csv, export laps en export hours");
         return ExitRefused;
     }
@@ -340,6 +343,13 @@ int commandExport(const std::vector<std::string>& given, bool strict) {
         text = exportHtml(adminRace().hasStart || adminRace().lapsEverCounted > 0);
     } else if (args[0] == "start") {
         text = exportStartList();
+    } else if (site) {
+        int files = writeSite(args[1], exportHtml(adminRace().hasStart || adminRace().lapsEverCounted > 0, true));
+        if (files < 0) return ExitRefused;
+        std::printf("website geschreven in %s: %d bestanden; index.html voor telefoons, board.html voor een groot "
+                    "scherm, uitslag.html, standings.json en teams/\n",
+                    shownText(args[1]).c_str(), files);
+        return finish(strict);
     } else {
         if (!readJournalLines(true)) return ExitRefused;
         text = args[0] == "laps" ? exportLapsCsv(form) : exportHoursCsv(form);

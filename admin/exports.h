@@ -79,8 +79,10 @@ std::string exportHoursCsv(CsvForm form = CsvForm::Plain);
 // standings carry the jury's marks; the prizes are the first three overall
 // and of each category, withdrawn teams passed over; the laps per hour
 // (lapsPerHour) follow. A print stylesheet fits 30 teams on two A4 pages.
-// Sorts the table (standingsInOrder).
-std::string exportHtml(bool withLaps);
+// Sorts the table (standingsInOrder). With `siteIcon`, for a page of the
+// web site beside the icon "favicon.svg", the page names that icon, so that
+// a browser asks nothing of the host's root.
+std::string exportHtml(bool withLaps, bool siteIcon = false);
 
 // The volunteer's start list: each key, large, with its team and category,
 // in key order, on one A4 page. Self-contained, as exportHtml.

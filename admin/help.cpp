@@ -14,9 +14,10 @@ const char* const GeneralHelp =
     "  lapboard-admin reset                 nieuwe race met dezelfde teams\n"
     "  lapboard-admin jury add|remove|move|penalty|bonus|team|rename|withdraw|revoke|list ...\n"
     "                                       een beslissing van de jury, in het logboek\n"
-    "  lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND]\n"
+    "  lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] | site MAP\n"
     "                                       de stand als CSV of HTML-pagina, elke ronde of de ronden\n"
-    "                                       per uur als CSV, of de startlijst als HTML-pagina\n"
+    "                                       per uur als CSV, de startlijst als HTML-pagina, of de\n"
+    "                                       uitslag als website in MAP\n"
     "  lapboard-admin station add NAAM [--port POORT] | remove NAAM | list\n"
     "                                       een tweede telpost koppelen, ontkoppelen, tonen\n"
     "\n"
@@ -75,7 +76,7 @@ const char* const ResetHelp =
     "tot de nieuwe race geschreven is.\n";
 
 const char* const ExportHelp =
-    "lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] [--strict]\n"
+    "lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] | site MAP [--strict]\n"
     "\n"
     "Schrijft de stand als CSV (UTF-8: plaats, naam, ronden, snelste, traagste en\n"
     "gemiddelde ronde als m:ss) of als een zelfstandige HTML-pagina (met datum, start\n"
@@ -89,6 +90,11 @@ const char* const ExportHelp =
     "hours: de ronden van elk team in elk uur van de race als CSV (plaats, naam,\n"
     "uur 1 tot uur 12). start: de startlijst voor wie de toetsen drukt, elke toets\n"
     "groot met zijn team en categorie, op een A4-blad.\n"
+    "site MAP: de uitslag als website, gewone bestanden die elke webserver zo\n"
+    "serveert: index.html (de telefoonpagina) en board.html (het grote scherm)\n"
+    "zoals lapboard-web ze nu toont maar zonder script, de ronden van elk team\n"
+    "(teams/KK.json), standings.json en de HTML-uitslag (uitslag.html); alle\n"
+    "links relatief, niets van elders. MAP wordt gemaakt als hij ontbreekt.\n"
     "Met --excel is de CSV voor een spreadsheet in het Nederlands: puntkomma's, een\n"
     "BOM, CR LF en elke tijd als u:mm:ss (Excel leest 2:36 als 2 uur 36).\n"
     "De plaatsen volgen het bord: bij gelijke ronden\n"

@@ -252,13 +252,15 @@ std::string categoryTables() {
     return out + "</div>\n</section>\n";
 }
 
-std::string exportHtml(bool withLaps) {
+std::string exportHtml(bool withLaps, bool siteIcon) {
     updateClock();
     std::string name = raceName();
     std::string title = htmlEscaped((name.empty() ? "" : utf8Of(name) + " \u2013 ") + titleText());
     std::vector<Standing> rows = standingsInOrder();
     std::string out = "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
-                      "</title>\n<style>\n" + Style + "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n" +
+                      "</title>\n" +
+                      (siteIcon ? "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n" : "") +
+                      "<style>\n" + Style + "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n" +
                       "<div class=\"kop\">\n" + standingsTable() + categoryTables() + "</div>\n" + prizeList(rows);
     if (!withLaps) return out + "<p>Geen logboek: geen rondegrafiek.</p>\n</body>\n</html>\n";
     std::vector<CountedLap> laps = countedLaps();

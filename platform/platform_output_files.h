@@ -20,6 +20,11 @@ bool resolvePath(const char* path, char* out, int capacity, PathKind& kind);
 // keeps what it held, and `reason` (capacity `reasonCapacity`) says why.
 bool writeFileReplacing(const char* path, const char* bytes, long length, char* reason, int reasonCapacity);
 
+// Makes the directory `path` (its parent must exist), readable by all as a
+// web host needs. True also when `path` is a directory already; otherwise
+// false, with `reason` saying why.
+bool makeDirectory(const char* path, char* reason, int reasonCapacity);
+
 enum class WholeRead { Read, Missing, Directory, Failed };
 
 // Reads everything `path` gives, to its end, into `bytes`: a regular file

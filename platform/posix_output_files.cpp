@@ -95,6 +95,16 @@ bool writeFileReplacing(const char* path, const char* bytes, long length, char* 
     return synced;
 }
 
+bool makeDirectory(const char* path, char* reason, int reasonCapacity) {
+    // A new directory holds nothing a power cut could lose: not part of the
+    // storage seam, as a look is not.
+    if (::mkdir(path, 0755) == 0) return true;
+    struct stat info;
+    if (errno == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    if (errno == EEXIST) errno = ENOTDIR;
+    return failed("mkdir", reason, reasonCapacity);
+}
+
 WholeRead readFileWhole(const char* path, std::string& bytes) {
     bytes.clear();
     // A FIFO is opened without O_NONBLOCK: a team list may come from a

@@ -353,7 +353,7 @@ popd > /dev/null
 run_admin --help
 check "--help" "0" "$status"
 run_admin export --help
-check "--help for a command" "0 lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] [--strict]" "$status $(head -n 1 <<<"$out")"
+check "--help for a command" "0 lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] | site MAP [--strict]" "$status $(head -n 1 <<<"$out")"
 run_admin frobnicate
 check "an unknown command" "2" "$status"
 run_admin --version

@@ -178,18 +178,34 @@ std::string titleOf(const char* fallback) {
     return liveState.raceName.empty() ? fallback : liveState.raceName;
 }
 
-std::string headOf(const std::string& title, const char* style) {
+std::string headOf(const std::string& title, const char* style, PageForm form) {
     return std::string("<!DOCTYPE html>\n<html lang=\"nl\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>") +
-           htmlEscaped(title) + "</title>\n<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">\n<style>" +
-           style + "</style>\n</head>\n";
+           htmlEscaped(title) + "</title>\n<link rel=\"icon\" href=\"" +
+           (form == PageForm::Site ? "favicon.svg" : "/favicon.svg") + "\" type=\"image/svg+xml\">\n<style>" + style +
+           "</style>\n</head>\n";
+}
+
+// The page's end: the live script, or on a site nothing that runs.
+std::string scriptOf(PageForm form) {
+    return form == PageForm::Site ? "" : "<script src=\"/live.js\"></script>\n";
+}
+
+// On a site, with no script to open a team's laps under its row, the name
+// links the team's laps as a file of their own.
+std::string siteNameCells(const TeamView& team, PageForm form) {
+    std::string cells = nameCells(team);
+    if (form != PageForm::Site) return cells;
+    size_t start = cells.find('>') + 1, end = cells.find("</td>");
+    return cells.substr(0, start) + "<a href=\"teams/" + keyHex(team.key) + ".json\">" +
+           cells.substr(start, end - start) + "</a>" + cells.substr(end);
 }
 
 }  // namespace
 
-std::string mainPage() {
+std::string mainPage(PageForm form) {
     ClockView clock = clockNow();
-    std::string page = headOf(titleOf("Live stand"), MainStyle) + bodyStart("main", clock);
+    std::string page = headOf(titleOf("Live stand"), MainStyle, form) + bodyStart("main", clock);
     ClockTexts clocks = clockTexts(clock);
     page += "<header>\n<h1 id=\"raceName\">" + htmlEscaped(titleOf("Live stand")) + "</h1>\n<span id=\"state\" class=\"state " + std::string(phaseClass(clock.phase)) +
             "\">" + phaseText(clock.phase) + "</span>\n<div class=\"clocks\">"
@@ -202,7 +218,7 @@ std::string mainPage() {
             categoryHeading("Cat.") + "<th class=\"laps\">Ronden</th><th class=\"last\">Laatste</th><th class=\"fastest\">Snelste</th>"
             "<th class=\"average\">Gem.</th></tr></thead>\n<tbody id=\"teams\">\n";
     for (const TeamView& team : liveState.teams) {
-        page += rowStart(team) + td("place", std::to_string(team.place)) + nameCells(team) +
+        page += rowStart(team) + td("place", std::to_string(team.place)) + siteNameCells(team, form) +
                 td("laps", std::to_string(team.laps)) + td("last", team.lastLap >= 0 ? minutesSeconds(team.lastLap) : "") +
                 td("fastest", team.fastestLap != NoFastestLap ? minutesSeconds(team.fastestLap) : "") +
                 td("average", average(team)) + "</tr>\n";
@@ -219,14 +235,18 @@ std::string mainPage() {
                                      " in " + minutesSeconds(lap.lapTime)) +
                 "</li>\n";
     }
-    page += "</ul>\n</main>\n<footer><a href=\"/board\">Groot scherm</a> · <a href=\"/standings.json\">JSON</a> · "
-            "<a href=\"/qr.svg\">QR-code</a></footer>\n<script src=\"/live.js\"></script>\n</body>\n</html>\n";
+    if (form == PageForm::Site)
+        page += "</ul>\n</main>\n<footer><a href=\"board.html\">Groot scherm</a> · <a href=\"uitslag.html\">Uitslag"
+                "</a> · <a href=\"standings.json\">JSON</a></footer>\n</body>\n</html>\n";
+    else
+        page += "</ul>\n</main>\n<footer><a href=\"/board\">Groot scherm</a> · <a href=\"/standings.json\">JSON</a> · "
+                "<a href=\"/qr.svg\">QR-code</a></footer>\n" + scriptOf(form) + "</body>\n</html>\n";
     return page;
 }
 
-std::string boardPage() {
+std::string boardPage(PageForm form) {
     ClockView clock = clockNow();
-    std::string page = headOf(titleOf("Stand"), BoardStyle) + bodyStart("board", clock);
+    std::string page = headOf(titleOf("Stand"), BoardStyle, form) + bodyStart("board", clock);
     bool named = !liveState.raceName.empty();
     page = page.substr(0, page.size() - 2) + " style=\"--rows: " +
            std::to_string(liveState.teams.size() + 3 + (named ? 1 : 0)) + "\">\n";
@@ -247,7 +267,7 @@ std::string boardPage() {
     page += "</tbody>\n</table>\n<div class=\"clock\"><span id=\"elapsed\">" +
             (countdown ? clocks.firstLabel + " " : "") + clocks.first + "</span><span id=\"state\" class=\"state\">" +
             phaseText(clock.phase) + "</span><span id=\"remaining\">" + (countdown ? clocks.secondLabel + " " : "") +
-            clocks.second + "</span></div>\n<script src=\"/live.js\"></script>\n</body>\n</html>\n";
+            clocks.second + "</span></div>\n" + scriptOf(form) + "</body>\n</html>\n";
     return page;
 }
 

@@ -4,12 +4,18 @@
 
 #include <string>
 
+// How a page is made. Live: for lapboard-web's routes, with links from the
+// root and the script that keeps it up to date. Site: a plain file of a
+// folder that any web host serves as it is (site.h): links relative to the
+// page, no script, each team's name a link to its laps.
+enum class PageForm { Live, Site };
+
 // "/": the race state, both clocks, every team and the latest laps, drawn
 // from the live state now; the script keeps it up to date.
-std::string mainPage();
+std::string mainPage(PageForm form = PageForm::Live);
 
 // "/board": every team full screen in the scoreboard's colours.
-std::string boardPage();
+std::string boardPage(PageForm form = PageForm::Live);
 
 // "/live.js": the script of both pages (the event stream, polling where the
 // stream does not get through, the ticking clocks).

@@ -12,6 +12,7 @@
 #include "web/live_state.h"
 #include "web/race_watch.h"
 #include "web/routes.h"
+#include "web/site.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const char* const Usage =
     "                      [--max-connections N] [--max-per-address N]\n"
     "                      [--request-timeout SECONDEN] [--stream-lifetime SECONDEN]\n"
     "                      [--publish URL]\n"
+    "       lapboard-web --site [--dir MAP]\n"
     "\n"
     "Toont de stand van de race in MAP (standaard de huidige map) live aan\n"
     "browsers: / voor telefoons, /board voor een groot scherm, /standings.json,\n"
@@ -51,6 +53,9 @@ const char* const Usage =
     "  --publish URL          elke stand ook naar de publisher van nginx' nchan,\n"
     "                         http://ADRES:POORT/PAD (numeriek), die de\n"
     "                         /events-abonnees bedient\n"
+    "  --site                 geen server: de pagina's, de JSON en de ronden van elk\n"
+    "                         team zoals ze nu zijn, als gewone bestanden naar\n"
+    "                         standaarduitvoer, voor lapboard-admin export site\n"
     "  --help, --version\n";
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
     std::string directory = ".";
     std::string url;
     std::string publishUrl;
+    bool site = false;
     for (int i = 1; i < argc; i++) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
@@ -145,6 +151,8 @@ int main(int argc, char** argv) {
         } else if (option == "--listen" && hasValue) {
             if (!parseListen(argv[++i], settings.address, settings.port)) refuse("--listen wil ADRES:POORT");
             defaultAddress = false;
+        } else if (option == "--site") {
+            site = true;
         } else if (option == "--dir" && hasValue) {
             directory = argv[++i];
         } else if (option == "--publish" && hasValue) {
@@ -174,6 +182,16 @@ int main(int argc, char** argv) {
     if (!watchRaceStart(directory.c_str())) {
         std::fprintf(stderr, "lapboard-web: kan de map %s niet openen\n", directory.c_str());
         return ExitCannotStart;
+    }
+    if (site) {
+        // The race as a visitor would see it now, read once; no server.
+        reloadStandings();
+        reloadJournal();
+        setWatchProblem(journalProblem(), true);
+        refreshFinished();
+        std::string stream = siteStream(siteFiles());
+        bool written = std::fwrite(stream.data(), 1, stream.size(), stdout) == stream.size();
+        return written && std::fflush(stdout) == 0 ? 0 : ExitCannotStart;
     }
     bool watching = fileWatchStart();
     reloadStandings();
