@@ -65,6 +65,37 @@ try:
     check("the refusals wrote nothing", (before, "keep me\n", False),
           (sorted(os.listdir(race)), open(os.path.join(work, "a-file")).read(), os.path.exists(os.path.join(work, "nope"))))
 
+    # A lapboard-web beside a copy of lapboard-admin that gives no site, or
+    # one with a name leading out of the folder: refused, nothing written.
+    fake_bin = os.path.join(work, "bin")
+    os.mkdir(fake_bin)
+    shutil.copy(admin, os.path.join(fake_bin, "lapboard-admin"))
+    bad_sites = [
+        ("a name out of the folder", "printf 'lapboard-site ../evil.html 2\\nhi'", "gaf geen leesbare site"),
+        ("an absolute name", "printf 'lapboard-site /tmp/evil.html 2\\nhi'", "gaf geen leesbare site"),
+        ("a file cut short", "printf 'lapboard-site index.html 99\\nhi'", "gaf geen leesbare site"),
+        ("no site at all", "printf 'hello\\n'", "gaf geen leesbare site"),
+        ("a failure", "exit 3", "eindigde met status 3"),
+    ]
+    for number, (what, script, reason) in enumerate(bad_sites):
+        target = os.path.join(work, "refused-site-%d" % number)
+        with open(os.path.join(fake_bin, "lapboard-web"), "w") as f:
+            f.write("#!/bin/sh\n%s\n" % script)
+        os.chmod(os.path.join(fake_bin, "lapboard-web"), 0o755)
+        result = subprocess.run([os.path.join(fake_bin, "lapboard-admin"), "export", "site", target], cwd=race,
+                                capture_output=True, text=True, env=dict(os.environ, TZ="UTC"))
+        check("export site refuses lapboard-web's output: %s" % what,
+              (2, "geweigerd: lapboard-web --site: %s; niets geschreven" % reason, False, False),
+              (result.returncode, result.stderr.strip(), os.path.exists(target),
+               os.path.exists(os.path.join(work, "evil.html"))))
+    os.remove(os.path.join(fake_bin, "lapboard-web"))
+    target = os.path.join(work, "refused-site")
+    result = subprocess.run([os.path.join(fake_bin, "lapboard-admin"), "export", "site", target], cwd=race,
+                            capture_output=True, text=True)
+    check("export site without lapboard-web beside it is refused",
+          (2, "geweigerd: lapboard-web: ontbreekt naast lapboard-admin; niets geschreven", False),
+          (result.returncode, result.stderr.strip(), os.path.exists(target)))
+
     status, out, err = run_admin("export", "site", site)
     files = sorted(os.path.relpath(os.path.join(d, f), site) for d, _, fs in os.walk(site) for f in fs)
     teams = ["teams/%02x.json" % ord(chr(ord("a") + t)) for t in range(TEAMS)]
