@@ -94,7 +94,7 @@ const char* const Style =
     "  .categorieen .naast { display: block; }\n"
     "  svg.rondegrafiek { width: 100%; height: 62mm; }\n"
     "  .legenda { font-size: 6.5pt; }\n"
-    "  section { break-inside: avoid; }\n  section.grafiek { break-before: page; }\n"
+    "  section { break-inside: avoid; }\n"
     "  .teams { gap: 0.5mm 2.5mm; }\n  .team-rondetijden { width: 29.5mm; }\n"
     "  .team-rondetijden h3 { font-size: 7pt; margin: 0; white-space: nowrap; overflow: hidden; }\n"
     "  .team-rondetijden svg { width: 29.5mm; height: 5mm; }\n  .team-rondetijden p { margin: 0; font-size: 6pt; }\n"
