@@ -208,6 +208,20 @@ startlijst : a|De Snelle Hazen|heren
 startlijst : c|Rood & <Wit>|gemengd
 ~ 31' "$(sed -n '2,3p;7p;9p' start.txt; echo "~ $(grep -c '^startlijst' start.txt)")"
 check "the start list prints on one A4 page" "1 (A4)" "$(pdf_pages "$work/thirty/start.html" start.pdf) $(pdfinfo start.pdf | grep -o "(A4)")"
+# Large enough to read beside the keyboard: on paper every key is over 20 pt
+# tall and every team's first word over 15 pt (this text's 10 pt is about 14).
+check "the start list: the keys and the names large on paper" "30 keys over 20 pt, 30 names over 15 pt" \
+  "$(pdftotext -bbox start.pdf - | python3 -c '
+import re, sys
+words = [(float(x1), float(y2) - float(y1), (float(y1) + float(y2)) / 2, w) for x1, y1, y2, w in
+         re.findall(r"<word xMin=\"([\d.]+)\" yMin=\"([\d.]+)\" xMax=\"[\d.]+\" yMax=\"([\d.]+)\">([^<]*)</word>", sys.stdin.read())]
+# The columns: the keys where key "a" is, the names where the first word right of it on its line is.
+key_x, _, key_y, _ = [word for word in words if word[3] == "a"][0]
+name_x = min(x for x, _, y, _ in words if x > key_x + 5 and abs(y - key_y) < 3)
+keys = [h for x, h, _, _ in words if x == key_x]
+names = [h for x, h, _, _ in words if x == name_x]
+print("%d keys over 20 pt, %d names over 15 pt" % (sum(h > 20 for h in keys), sum(h > 15 for h in names)))
+')"
 check "the pages ask for nothing from elsewhere" "0" "$(cat results.html start.html | grep -cE '<script|<link|<img|@import|url\(' || true)"
 
 e2e_finish
