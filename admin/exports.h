@@ -76,8 +76,8 @@ std::string exportHoursCsv(CsvForm form = CsvForm::Plain);
 // the leader against race time, one SVG path a team) and each team's lap
 // times as a small chart. Titled "Uitslag" once the race clock (updated
 // here) is past the end, "Stand" before. The category tables and the
-// standings carry the jury's marks; the prizes are the first three overall
-// and of each category, withdrawn teams passed over; the laps per hour
+// standings carry the jury's marks; once the race is over, the prizes: the
+// first three overall and of each category, withdrawn teams passed over; the laps per hour
 // (lapsPerHour) follow. A print stylesheet fits 30 teams on two A4 pages.
 // Sorts the table (standingsInOrder). With `siteIcon`, for a page of the
 // web site beside the icon "favicon.svg", the page names that icon, so that

@@ -261,7 +261,9 @@ std::string exportHtml(bool withLaps, bool siteIcon) {
                       "</title>\n" +
                       (siteIcon ? "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n" : "") +
                       "<style>\n" + Style + "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n" +
-                      "<div class=\"kop\">\n" + standingsTable() + categoryTables() + "</div>\n" + prizeList(rows);
+                      "<div class=\"kop\">\n" + standingsTable() + categoryTables() + "</div>\n";
+    // Prizes are given once the race is over, never for a standing.
+    if (std::string(resultsWord()) == "Uitslag") out += prizeList(rows);
     if (!withLaps) return out + "<p>Geen logboek: geen rondegrafiek.</p>\n</body>\n</html>\n";
     std::vector<CountedLap> laps = countedLaps();
     out += "<section class=\"grafiek\">\n<h2>Achterstand op de leider</h2>\n<p class=\"uitleg\">Ronden achter het team dat op dat moment de meeste ronden heeft, over de racetijd.</p>\n" + lapChart(laps) + "</section>\n";

@@ -143,8 +143,9 @@ echo "2026-12-20 23:00:00" > "$work/faketime"
 faked "$admin" export html running.html
 dump_dom "$work/thirty/running.html" > running.dom
 read_tables running.dom > running.txt
-check "during the race: the heading says Stand" "h1: 12 uur van Zeist – Stand 20 december 2026, 19:00 – 21 december 07:00" \
-  "$(head -n 1 running.txt)"
+check "during the race: the heading says Stand, and no prizes yet" \
+  "h1: 12 uur van Zeist – Stand 20 december 2026, 19:00 – 21 december 07:00 0" \
+  "$(head -n 1 running.txt) $(grep -c '^prijs' running.txt || true)"
 echo "2026-12-21 08:00:00" > "$work/faketime"
 faked "$admin" jury penalty a 1 --force --yes > /dev/null
 faked "$admin" jury withdraw c --force --yes > /dev/null
