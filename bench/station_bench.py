@@ -118,9 +118,10 @@ def first(calls, after, name, path_end, containing=None):
     return None
 
 
-def type_keys(race, targets, order, rng):
+def type_keys(race, targets, order, rng, gaps=(0.1, 0.5)):
     """Types a key into `targets[who]` for each `who` of `order`, each once
-    the journal has its line and then a typist's gap later. The real times
+    the journal has its line and then a gap later (a typist's, unless
+    `gaps` gives another range, in seconds). The real times
     the keys were written, and the seconds to their lines' bytes in the
     journal, as the bench saw them."""
     journal = os.path.join(race, "kavrol.log")
@@ -134,7 +135,7 @@ def type_keys(race, targets, order, rng):
         while os.path.getsize(journal) == before and time.perf_counter() < deadline:
             pass
         to_append.append(time.perf_counter() - start)
-        time.sleep(rng.uniform(0.1, 0.5))
+        time.sleep(rng.uniform(*gaps))
     return written, to_append
 
 
@@ -227,33 +228,38 @@ p99 = quantile(figures["Noord"], 99)
 print("station p99 to durable: %.2f ms (goal under 50 ms): %s" % (p99, "met" if p99 < 50 else "NOT MET"))
 
 BREAKDOWN = max(PRESSES // 3, 20)
-print("== where a station's press spends its time (%d presses, the station traced too)" % BREAKDOWN)
+IDLE_PRESSES = 6
+print("== where a station's press spends its time (%d presses typed, then %d each after 5.5-6.5 s, when the "
+      "board has closed the idle connection; the station traced too)" % (BREAKDOWN, IDLE_PRESSES))
 race, board, procs = setup("steps", ["Noord"], board_calls="recvfrom,write,fdatasync",
                            station_calls="fdatasync,sendto")
-written, _ = type_keys(race, procs, ["Noord"] * BREAKDOWN, rng)
+typed, _ = type_keys(race, procs, ["Noord"] * BREAKDOWN, rng)
+after_idle, _ = type_keys(race, procs, ["Noord"] * IDLE_PRESSES, rng, gaps=(5.5, 6.5))
 for p in list(procs.values()) + [board]:
     p.stop()
 on_board = read_trace(os.path.join(work, "steps.trace"))
 on_station = read_trace(os.path.join(work, "steps-Noord.trace"))
-steps = {name: [] for name in ("key to the queue's flush", "the queue's flush", "flush to the request's send",
-                               "send to the board's receive", "receive to the journal's write",
-                               "write to its flush's return", "in all")}
-for i, t in enumerate(written):
-    flush = first(on_station, t, "fdatasync", "/kavrol.queue")
-    send = flush and first(on_station, flush[2], "sendto", "", '\\"presses\\":[{')
-    receive = send and first(on_board, send[1], "recvfrom", "", '\\"presses\\":[{')
-    append = receive and first(on_board, receive[2], "write", "/kavrol.log")
-    synced = append and first(on_board, append[2], "fdatasync", "/kavrol.log")
-    if not synced or (i + 1 < len(written) and synced[2] > written[i + 1]):
-        continue
-    for name, (a, b) in zip(steps, ((t, flush[1]), (flush[1], flush[2]), (flush[2], send[1]),
-                                     (send[1], receive[2]), (receive[2], append[1]), (append[1], synced[2]),
-                                     (t, synced[2]))):
-        steps[name].append(b - a)
-for name, values in steps.items():
-    if values:
-        print("%-31s median %.3f ms, p90 %.3f ms (%d)" % (name, 1000 * statistics.median(values),
-                                                         quantile(values, 90), len(values)))
+for what, written in (("typed", typed), ("after 5.5-6.5 s idle", after_idle)):
+    steps = {name: [] for name in ("key to the queue's flush", "the queue's flush", "flush to the request's send",
+                                   "send to the board's receive", "receive to the journal's write",
+                                   "write to its flush's return", "in all")}
+    for i, t in enumerate(written):
+        flush = first(on_station, t, "fdatasync", "/kavrol.queue")
+        send = flush and first(on_station, flush[2], "sendto", "", '\\"presses\\":[{')
+        receive = send and first(on_board, send[1], "recvfrom", "", '\\"presses\\":[{')
+        append = receive and first(on_board, receive[2], "write", "/kavrol.log")
+        synced = append and first(on_board, append[2], "fdatasync", "/kavrol.log")
+        if not synced or (i + 1 < len(written) and synced[2] > written[i + 1]):
+            continue
+        for name, (a, b) in zip(steps, ((t, flush[1]), (flush[1], flush[2]), (flush[2], send[1]),
+                                         (send[1], receive[2]), (receive[2], append[1]), (append[1], synced[2]),
+                                         (t, synced[2]))):
+            steps[name].append(b - a)
+    print("-- %s" % what)
+    for name, values in steps.items():
+        if len(values) > 1:
+            print("%-31s median %.3f ms, p90 %.3f ms, max %.3f ms (%d)" % (
+                name, 1000 * statistics.median(values), quantile(values, 90), 1000 * max(values), len(values)))
 
 print("== the main board at race pace for %g s, then idle for %g s: alone, and with two stations" % (
     RACE_SECONDS, IDLE_SECONDS))
