@@ -34,6 +34,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import station_lib as st  # noqa: E402
 
+if not shutil.which("strace"):
+    raise SystemExit("station_bench.py: strace is needed to time the journal's flushes (tools/packages.sh)")
 LAPBOARD, ADMIN = (os.path.abspath(p) for p in sys.argv[1:3])
 PRESSES = int(sys.argv[3]) if len(sys.argv) > 3 else 300
 RACE_SECONDS = float(sys.argv[4]) if len(sys.argv) > 4 else 30
@@ -257,9 +259,12 @@ for what, written in (("typed", typed), ("after 5.5-6.5 s idle", after_idle)):
             steps[name].append(b - a)
     print("-- %s" % what)
     for name, values in steps.items():
-        if len(values) > 1:
+        if len(values) >= 20:
             print("%-31s median %.3f ms, p90 %.3f ms, max %.3f ms (%d)" % (
                 name, 1000 * statistics.median(values), quantile(values, 90), 1000 * max(values), len(values)))
+        elif values:  # too few for a p90
+            print("%-31s median %.3f ms, max %.3f ms (%d)" % (
+                name, 1000 * statistics.median(values), 1000 * max(values), len(values)))
 
 print("== the main board at race pace for %g s, then idle for %g s: alone, and with two stations" % (
     RACE_SECONDS, IDLE_SECONDS))
