@@ -48,8 +48,8 @@ bool nextStationReply(StationReply& reply);
 
 // A descriptor that becomes readable when the client has work: bytes on
 // one of its connections, one of libcurl's time-outs due, or a reply
-// finished and not taken yet. For the
-// station's wait (wakeOnDescriptor()); never read it. -1 when not started.
+// finished and not taken yet. For the station's wait (wakeOnDescriptor());
+// never read it. -1 when not started.
 int stationClientDescriptor();
 
 // Requests sent whose reply has not been taken yet.
