@@ -10,6 +10,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -38,8 +39,16 @@ int nextHandle = 1;
 // in one descriptor the station's wait can watch.
 int watchDescriptor = -1;
 int timerDescriptor = -1;
+// Set while a finished request's reply waits to be taken: a drive may
+// finish one (a refused connection) with nothing left for the wait to see.
+int finishedDescriptor = -1;
+bool finishedSignalled = false;
 
 CurlWatch curlWatch = {&watchDescriptor, &timerDescriptor};
+
+// Rounds of one drive: a connect, its first send, and one more; a socket
+// that stays ready (a long body going out) waits for the next drive.
+constexpr int StationDriveRounds = 3;
 
 size_t keepBody(char* data, size_t size, size_t count, void* cls) {
     ClientSlot* slot = static_cast<ClientSlot*>(cls);
@@ -81,6 +90,18 @@ const char* reasonOf(const ClientSlot& slot) {
         case CURLE_PARTIAL_FILE: return "verbinding verbroken";
         default: return "netwerkfout";
     }
+}
+
+// The descriptor readable exactly while a reply waits to be taken.
+void signalFinished() {
+    bool waiting = false;
+    for (const ClientSlot& slot : slots)
+        if (slot.finished) waiting = true;
+    if (waiting == finishedSignalled) return;
+    uint64_t count = 1;
+    if (waiting ? ::write(finishedDescriptor, &count, sizeof count) < 0
+                : ::read(finishedDescriptor, &count, sizeof count) < 0) {}  // a counter: it cannot fill
+    finishedSignalled = waiting;
 }
 
 void dropSlot(ClientSlot& slot) {
@@ -129,11 +150,17 @@ bool startStationClient(const char* url, char* problem, int capacity) {
     }
     watchDescriptor = ::epoll_create1(EPOLL_CLOEXEC);
     timerDescriptor = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    finishedDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    finishedSignalled = false;
     struct epoll_event timer = {};
     timer.events = EPOLLIN;
     timer.data.fd = timerDescriptor;
-    if (watchDescriptor < 0 || timerDescriptor < 0 ||
-        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, timerDescriptor, &timer) != 0) {
+    struct epoll_event finished = {};
+    finished.events = EPOLLIN;
+    finished.data.fd = finishedDescriptor;
+    if (watchDescriptor < 0 || timerDescriptor < 0 || finishedDescriptor < 0 ||
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, timerDescriptor, &timer) != 0 ||
+        ::epoll_ctl(watchDescriptor, EPOLL_CTL_ADD, finishedDescriptor, &finished) != 0) {
         stopStationClient();
         std::snprintf(problem, static_cast<size_t>(capacity), "epoll niet beschikbaar");
         return false;
@@ -208,21 +235,30 @@ int sendStationRequest(const char* method, const char* target, const char* const
 void driveStationClient() {
     if (!multi) return;
     // libcurl hears of its sockets' events one by one, then of its time-outs;
-    // only this way does it keep telling which sockets to watch.
+    // only this way does it keep telling which sockets to watch. A socket
+    // ready again at once (a connection to a board near by is open as soon
+    // as it is asked for) is served in the same call, so that a request on
+    // a new connection leaves now, not at the station's next pass.
     struct epoll_event ready[2 * StationClientRequests + 2];
-    int count = ::epoll_wait(watchDescriptor, ready, static_cast<int>(sizeof ready / sizeof ready[0]), 0);
     int running = 0;
-    for (int i = 0; i < count; i++) {
-        if (ready[i].data.fd == timerDescriptor) continue;
-        int flags = ((ready[i].events & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
-                    ((ready[i].events & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
-                    ((ready[i].events & EPOLLERR) ? CURL_CSELECT_ERR : 0);
-        curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
+    for (int round = 0; round < StationDriveRounds; round++) {
+        int count = ::epoll_wait(watchDescriptor, ready, static_cast<int>(sizeof ready / sizeof ready[0]), 0);
+        bool socketReady = false;
+        for (int i = 0; i < count; i++) {
+            if (ready[i].data.fd == timerDescriptor || ready[i].data.fd == finishedDescriptor) continue;
+            socketReady = true;
+            int flags = ((ready[i].events & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
+                        ((ready[i].events & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                        ((ready[i].events & EPOLLERR) ? CURL_CSELECT_ERR : 0);
+            curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
+        }
+        if (round > 0 && !socketReady) break;
+        uint64_t expirations;
+        if (::read(timerDescriptor, &expirations, sizeof expirations) < 0) {}  // not due: nothing to take
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
-    uint64_t expirations;
-    if (::read(timerDescriptor, &expirations, sizeof expirations) < 0) {}  // not due: nothing to take
-    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     takeFinished();
+    signalFinished();
 }
 
 bool nextStationReply(StationReply& reply) {
@@ -251,6 +287,7 @@ bool nextStationReply(StationReply& reply) {
         std::snprintf(reply.reason, sizeof reply.reason, "%s", reasonOf(*next));
     }
     dropSlot(*next);
+    signalFinished();
     return true;
 }
 
@@ -273,5 +310,7 @@ void stopStationClient() {
     multi = nullptr;
     if (watchDescriptor >= 0) ::close(watchDescriptor);
     if (timerDescriptor >= 0) ::close(timerDescriptor);
-    watchDescriptor = timerDescriptor = -1;
+    if (finishedDescriptor >= 0) ::close(finishedDescriptor);
+    watchDescriptor = timerDescriptor = finishedDescriptor = -1;
+    finishedSignalled = false;
 }

@@ -36,7 +36,9 @@ bool startStationClient(const char* baseUrl, char* problem, int capacity);
 int sendStationRequest(const char* method, const char* target, const char* const* headers, int headerCount,
                        const char* body, int length, int timeoutMillis);
 
-// Does the pending network work without waiting.
+// Does the pending network work without waiting: what the sockets and
+// libcurl's time-outs have ready, and what that made ready at once (a new
+// connection that opened within the call, and the request that goes on it).
 void driveStationClient();
 
 // Drives the client and returns the reply to a finished request (each once),
@@ -45,8 +47,9 @@ void driveStationClient();
 bool nextStationReply(StationReply& reply);
 
 // A descriptor that becomes readable when the client has work: bytes on
-// one of its connections or one of libcurl's time-outs due. For the
-// station's wait (wakeOnDescriptor()); never read it. -1 when not started.
+// one of its connections, one of libcurl's time-outs due, or a reply
+// finished and not taken yet. For the station's wait (wakeOnDescriptor());
+// never read it. -1 when not started.
 int stationClientDescriptor();
 
 // Requests sent whose reply has not been taken yet.

@@ -486,7 +486,7 @@ int stationSideDescriptor() { return stationClientDescriptor(); }
 void pumpStation(StationEvents& events) {
     if (station.stuck) return;
     int64_t now = monotonicMillis();
-    driveStationClient();
+    // nextStationReply() drives the client first: one pass, not two, before a press goes.
     static StationReply reply;
     while (nextStationReply(reply)) handleReply(reply, events);
     if (station.stuck) return;

@@ -679,12 +679,16 @@ TEST(StationClient, ItsDescriptorWakesTheStationForAReply) {
     ASSERT_TRUE(nextStationReply(reply));
     EXPECT_EQ(reply.handle, handle);
     EXPECT_EQ(reply.status, 200);
+    // Its reply taken, nothing is left to wake for: the wait does not spin.
+    driveStationClient();
+    EXPECT_FALSE(testReadable(stationClientDescriptor(), 0)) << "readable after the reply was taken";
     stopStationClient();
 
     char problem[200] = "";
     std::string url = "http://127.0.0.1:" + std::to_string(testClosedPort());
     ASSERT_TRUE(startStationClient(url.c_str(), problem, sizeof problem)) << problem;
     handle = sendStationRequest("GET", "/hello", nullptr, 0, nullptr, 0, 60000);
+    // The refusal may come within this drive: the descriptor still wakes for its reply.
     driveStationClient();
     bool refused = false;
     for (int pass = 0; pass < 10 && !refused; pass++) {

@@ -8,7 +8,11 @@
 # tests on the fake network cannot see it. And the board's term, learned
 # from its first answer, is on storage (kavrol.term written whole, flushed,
 # renamed into place, the directory flushed) before the replica takes any
-# byte of that answer, so that a restarted station still knows it.
+# byte of that answer, so that a restarted station still knows it. And the
+# press leaves at once: its request is sent within the handling of its key,
+# with no wait of the station's loop between the flush and the send, also
+# on a connection that has to be opened for it (the station's long poll
+# holds the one it has).
 # Usage: station_syscalls_test.sh LAPBOARD LAPBOARD-ADMIN
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/trace_lib.sh"
@@ -32,13 +36,15 @@ board=$!
 exec 5> "$work/board-keys"
 wait_until "the board's journal" grep -q $'\topen\t' kavrol.log
 (cd "$station" && exec strace -f -yy -s 4096 -o "$work/trace" \
-  -e trace=openat,read,write,writev,send,sendto,sendmsg,fsync,fdatasync,close,connect,rename,renameat,renameat2 \
+  -e trace=openat,read,write,writev,send,sendto,sendmsg,fsync,fdatasync,close,connect,rename,renameat,renameat2,poll,ppoll,epoll_wait,epoll_pwait \
   "$lapboard" --station "http://127.0.0.1:$port" --pair "$code" < "$work/station-keys" > /dev/null 2> "$work/station.err") &
 stationPid=$!
 exec 6> "$work/station-keys"
 # The replica equal to the journal: the station has its board's answer and
 # sends a press at once.
 wait_until "the station's replica of the journal" cmp -s kavrol.log "$station/kavrol.log"
+# Its long poll on its way: that connection is taken, the press needs one of its own.
+wait_until "the station's long poll" grep -q -E 'send(to|msg)?\(.*\\"wait\\":5000' "$work/trace"
 printf a >&6
 wait_until "the station's press in the board's journal" grep -q -E $'\t(lap|guard)\t61\t.*\tJury\t' kavrol.log
 exec 6>&-
@@ -73,6 +79,16 @@ if [ -n "$sent" ] && [ -n "$flushed" ]; then
   [ "$first_send" -gt "$flushed" ] && order="after the flush"
 fi
 check "the request's first send on its socket, after the key" "after the flush" "$order"
+# Between the flush and that send: no wait of the loop (a poll or an epoll
+# wait with a time-out) and no look for the next key (a poll of standard
+# input): the press does not wait for a pass of the loop or of libcurl.
+between="no send of the press"
+if [ -n "$sent" ] && [ -n "$flushed" ] && [ -n "$first_send" ] && [ "$first_send" -gt "$flushed" ]; then
+  between=$(sed -n "$((flushed + 1)),$((first_send - 1))p" "$work/key" |
+    grep -E "${syscall}((e|p)?poll(_wait|_pwait)?\(.*, (-1|[1-9][0-9]*)\) +=|poll\(\[\{fd=0[<,])" | cut -c1-160 || true)
+  between=${between:-none}
+fi
+check "waits or looks for the next key between the queue's flush and the press's send" "none" "$between"
 term=$(trace_path "$station/kavrol.term")
 replica=$(trace_path "$station/kavrol.log")
 termSteps=(
