@@ -268,7 +268,7 @@ int commandCheck(bool strict) {
     std::printf("teams: %zu\n", teams.size());
     if (result.startTimeTaken && !(reading.journal == JournalRelation::ThisRace && planned)) {
         std::printf("starttijd: 0 (de race begint bij de eerste start van het scorebord)\n");
-        std::printf("stand van de race: nog niet gestart\n");
+        std::printf("status: nog niet gestart\n");
         return finish(strict);
     }
     if (planned)
@@ -277,11 +277,11 @@ int commandCheck(bool strict) {
     else
         std::printf("starttijd: %s\n", clockText(raceClock.startTime).c_str());
     if (raceClock.elapsed < 0)
-        std::printf("stand van de race: nog niet gestart (begint over %s)\n", clockText(-raceClock.elapsed).c_str());
+        std::printf("status: nog niet gestart (begint over %s)\n", clockText(-raceClock.elapsed).c_str());
     else if (raceClock.elapsed >= RaceLength)
-        std::printf("stand van de race: afgelopen\n");
+        std::printf("status: afgelopen\n");
     else
-        std::printf("stand van de race: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
+        std::printf("status: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
     listSuspectLaps(adminRace());
     return finish(strict);
 }

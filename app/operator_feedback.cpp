@@ -345,10 +345,10 @@ void stationWarningText(const StationEvent& event, char* out, int capacity) {
             std::snprintf(out, room, "--stations: nog geen telpost gekoppeld (lapboard-admin station add NAAM)");
             break;
         case StationWarning::SilentWhileBoardCounts:
-            std::snprintf(out, room, "%s: 60 s geen druk, het bord telt wel", event.station);
+            std::snprintf(out, room, "%s drukte 60 s niets, het bord wel", event.station);
             break;
         case StationWarning::SilentWhileOtherCounts:
-            std::snprintf(out, room, "%s: 60 s geen druk, %s telt wel", event.station, event.other);
+            std::snprintf(out, room, "%s drukte 60 s niets, %s wel", event.station, event.other);
             break;
         case StationWarning::QueueFull: std::snprintf(out, room, "wachtrij vol: druk niet bewaard"); break;
         case StationWarning::QueueNotWritten: std::snprintf(out, room, "wachtrij vol: druk telt niet"); break;

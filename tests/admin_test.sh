@@ -27,7 +27,7 @@ refusal "the correction key" 'key,name\n-,Min\n' 'geweigerd: regel 2: toets "-" 
 refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies één teken zijn, niet "ab"'
 refusal "a key outside code page 437" '€,Euro\n' 'geweigerd: regel 1: toets "€" bestaat niet in code page 437'
 refusal "a name with %%" 'a,Honderd %%\n' 'geweigerd: regel 1: de naam bevat "%", het scheidingsteken van kavrol.dat'
-refusal "a name letter with no stand-in" 'a,Łódź Ж\n' 'geweigerd: regel 1: teken "Ж" in de naam bestaat niet in code page 437'
+refusal "a name letter with no stand-in" 'a,Łódź Ж\n' 'geweigerd: regel 1: het bord kan "Ж" niet tonen; haal het uit de naam'
 refusal "a name that is not UTF-8" 'a,Caf\xe9\n' 'geweigerd: regel 1: de naam is geen geldige UTF-8'
 refusal "a line without a separator" 'a Rood\n' 'geweigerd: regel 1: verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam'
 thirty_one=""
@@ -98,7 +98,7 @@ check "names in code page 437, a quoted name as it stands" \
   $'b%"Rood, Wit & Blauw"%0%99999%0%0%\ne%Caf\x82 Z\x81rich%0%99999%0%0%' "$(sed -n '3p;8p' kavrol.dat)"
 run_admin check
 check "check: the same warnings, status 0 without --strict" "0 4" "$status $(grep -c waarschuwing <<<"$err")"
-check "check: the summary" $'teams: 7\nstarttijd: 0 (de race begint bij de eerste start van het scorebord)\nstand van de race: nog niet gestart' "$out"
+check "check: the summary" $'teams: 7\nstarttijd: 0 (de race begint bij de eerste start van het scorebord)\nstatus: nog niet gestart' "$out"
 
 # check refuses what the scoreboard refuses, and keys that can never count.
 printf '0%%\na%%R%%1x%%0%%0%%0%%\n' > kavrol.dat
@@ -121,7 +121,7 @@ printf 'a' | faked "$lapboard"
 set_time 10:20:00
 printf 'ab' | faked "$lapboard"
 run_admin check
-check "check: a running race" "stand van de race: bezig, 00:20:00 verstreken" "$(tail -n 1 <<<"$out")"
+check "check: a running race" "status: bezig, 00:20:00 verstreken" "$(tail -n 1 <<<"$out")"
 run_admin export csv
 check "export csv: places in the board's order, times as m:ss" \
 'plaats,naam,ronden,snelste,traagste,gemiddeld
@@ -193,7 +193,7 @@ check "new --start: line 1 holds the time of day" "43200%" "$(head -n 1 kavrol.d
 check "new --start: the journal holds the start" "1" "$(grep -c $'\tstart\t--\t43200\t2026-12-20T12:00:00.000Z' kavrol.log)"
 run_admin check
 check "check: the planned start, its date and how long until it" \
-  $'teams: 2\nstarttijd: 12:00:00 (20-12-2026 12:00:00)\nstand van de race: nog niet gestart (begint over 01:40:00)' "$out"
+  $'teams: 2\nstarttijd: 12:00:00 (20-12-2026 12:00:00)\nstatus: nog niet gestart (begint over 01:40:00)' "$out"
 set_time 11:59:00
 printf 'a' | faked "$lapboard" > /dev/null
 check "a key before the planned start counts no lap" "a%Rood%0%99999%0%0%" "$(sed -n 2p kavrol.dat)"

@@ -266,7 +266,7 @@ struct StationBoard : ::testing::Test {
     std::string silenceWarnings() {
         std::string said;
         for (int i = 0; i < feedbackTable.count; i++)
-            if (std::strstr(feedbackTable.lines[i].text, "geen druk")) said += std::string(feedbackTable.lines[i].text) + "\n";
+            if (std::strstr(feedbackTable.lines[i].text, "drukte 60 s niets")) said += std::string(feedbackTable.lines[i].text) + "\n";
         return said;
     }
     // Said on the operator's lines, also when wrapped over several.
@@ -364,10 +364,10 @@ TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
     sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"stamp", stampAgo(0)}}}, 0);
     fakeMonotonicOffsetMillis += 29000;
     runPass();
-    EXPECT_FALSE(saidSomewhere("60 s geen druk"));
+    EXPECT_FALSE(saidSomewhere("drukte 60 s niets"));
     fakeMonotonicOffsetMillis += 2000;
     runPass();
-    EXPECT_TRUE(saidSomewhere("Noord: 60 s geen druk, Zuid telt wel"));
+    EXPECT_TRUE(saidSomewhere("Noord drukte 60 s niets, Zuid wel"));
 }
 
 // A request sent again, as recorded, is refused: as a replay while its
@@ -629,7 +629,7 @@ TEST_F(StationBoard, StrangersCannotTakeTheSlotsOfAPairedStationsAddress) {
     for (int s : strangers) testClose(s);
 }
 
-// "NAME: 60 s geen druk, ... telt wel" only while another place counts: a
+// "NAME drukte 60 s niets, ... wel" only while another place counts: a
 // station or the board's keyboard with a lap in the last 60 s. Noord counts
 // a lap at 0 s; the other place presses once.
 struct SilenceCase {
@@ -642,7 +642,7 @@ struct SilenceCase {
 };
 
 const SilenceCase SilenceCases[] = {
-    {"the keyboard counted 30 s later", "", 'b', 30, 61, "Noord: 60 s geen druk, het bord telt wel\n"},
+    {"the keyboard counted 30 s later", "", 'b', 30, 61, "Noord drukte 60 s niets, het bord wel\n"},
     {"the keyboard fell silent too", "", 'b', 1, 120, ""},
     {"the other station fell silent too", "Zuid", 'b', 1, 120, ""},
     {"the other station pressed a key of no team", "Zuid", 'z', 30, 61, ""},
