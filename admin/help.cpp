@@ -11,7 +11,8 @@ const char* const GeneralHelp =
     "  lapboard-admin check                 controleert kavrol.dat\n"
     "  lapboard-admin laps [TOETS...]       elke ronde, correctie en weigering uit het logboek\n"
     "  lapboard-admin verify [--repair]     vergelijkt kavrol.dat met het logboek\n"
-    "  lapboard-admin reset                 nieuwe race met dezelfde teams\n"
+    "  lapboard-admin reset [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force]\n"
+    "                                       nieuwe race met dezelfde teams\n"
     "  lapboard-admin jury add|remove|move|penalty|bonus|team|rename|withdraw|revoke|list ...\n"
     "                                       een beslissing van de jury, in het logboek\n"
     "  lapboard-admin export csv|html|laps [--excel] [BESTAND]\n"
@@ -66,10 +67,12 @@ const char* const CheckHelp =
     "en de tijd tot de start bij.\n";
 
 const char* const ResetHelp =
-    "lapboard-admin reset [--strict]\n"
+    "lapboard-admin reset [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force] [--strict]\n"
     "\n"
     "Bewaart de race als kavrol-JJJJMMDD-UUMM.dat (en het logboek als .log) en\n"
-    "begint een nieuwe met dezelfde teams: starttijd 0 en elk team terug op 0 ronden.\n"
+    "begint een nieuwe met dezelfde teams, elk team terug op 0 ronden. --start,\n"
+    "--date en --force plannen de start zoals bij new; zonder --start is de\n"
+    "starttijd 0 (de race begint zodra het scorebord opent) en volgt een waarschuwing.\n"
     "Geweigerd terwijl een scorebord in deze map draait; de map blijft vergrendeld\n"
     "tot de nieuwe race geschreven is.\n";
 

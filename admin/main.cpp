@@ -22,9 +22,13 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
         return ExitRefused;
     }
     if (command == "jury") return commandJury(args, options, strict);
-    if ((options.force || !options.start.empty() || !options.date.empty() || !options.name.empty()) &&
-        command != "new") {
-        refuse("", "--force, --start, --date en --name horen alleen bij new");
+    if ((options.force || !options.start.empty() || !options.date.empty()) && command != "new" &&
+        command != "reset") {
+        refuse("", "--force, --start en --date horen alleen bij new en reset");
+        return ExitRefused;
+    }
+    if (!options.name.empty() && command != "new") {
+        refuse("", "--name hoort alleen bij new");
         return ExitRefused;
     }
     if (!options.by.empty() || !options.reason.empty() || options.yes) {
@@ -44,7 +48,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
         refuse("", command + " neemt geen argumenten");
         return ExitRefused;
     }
-    return command == "check" ? commandCheck(strict) : commandReset(strict);
+    return command == "check" ? commandCheck(strict) : commandReset(options, strict);
 }
 
 // A summary or an export that did not reach standard output is a failure.
