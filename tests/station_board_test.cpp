@@ -648,13 +648,21 @@ const SilenceCase SilenceCases[] = {
     {"the other station pressed a key of no team", "Zuid", 'z', 30, 61, ""},
 };
 
+// The same after the finish has closed: nobody counts any more, and no
+// warning says otherwise.
+const SilenceCase ClosedCases[] = {
+    {"the keyboard counted, the finish closed since", "", 'b', 30, 61, ""},
+    {"the other station counted, the finish closed since", "Zuid", 'b', 30, 61, ""},
+};
+
 void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.what; }
 
 struct SilentStation : StationBoard, ::testing::WithParamInterface<SilenceCase> {
+    int lapAt = 10 * 3600 + 60;  // the time of day of Noord's lap; the race began at 10:00
     // The monotonic clock and the race's time of day `seconds` after Noord's lap.
     void at(int seconds) {
         fakeMonotonicOffsetMillis = seconds * 1000LL;
-        fakeTimeOfDay = 10 * 3600 + 60 + seconds;
+        fakeTimeOfDay = lapAt + seconds;
     }
 };
 
@@ -675,6 +683,28 @@ TEST_P(SilentStation, IsWarnedAboutOnlyWhileAnotherPlaceCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentStation, ::testing::ValuesIn(SilenceCases));
+
+struct SilentAfterTheFinish : SilentStation {};
+
+TEST_P(SilentAfterTheFinish, IsNotWarnedAbout) {
+    const SilenceCase& c = GetParam();
+    // The laps are the teams' last, within the finish's hour; the finish closes at 40 s.
+    lapAt = 10 * 3600 + RaceLength + FinishOpenSeconds - 40;
+    at(0);
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 0);
+    at(c.otherAt);
+    if (c.other[0]) {
+        sync(c.other, {{{"seq", 1}, {"key", c.key}, {"stamp", stampAgo(0)}}}, 0);
+    } else {
+        feedKeys(&c.key, 1);
+        runPass();
+    }
+    at(c.lookAt);
+    runPass();
+    EXPECT_EQ(silenceWarnings(), c.warnings) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, SilentAfterTheFinish, ::testing::ValuesIn(ClosedCases));
 
 // The journal's lines that hold `text`, one a line.
 std::string journalLinesWith(const std::string& text) {
