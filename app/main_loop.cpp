@@ -275,8 +275,9 @@ void fillPicture(bool changed) {
     fillFeedback(picture, currentPage, autoPaging, soundMuted());
     // The link lines change with the clock ("12 s stil"), not with a key.
     char links[LinkLines][FeedbackLength + 1] = {};
-    stationLinkLines(links);
-    putLinkLines(picture, links);
+    uint8_t linkColors[LinkLines] = {};
+    stationLinkLines(links, linkColors);
+    putLinkLines(picture, links, linkColors);
 }
 
 // An end the front end was asked for (the break key, a close, the end of

@@ -514,9 +514,19 @@ void formatLinkLine(char out[FeedbackLength + 1], const LinkState& link) {
     formatLinkLine(out, link.name, state, link.queue);
 }
 
-void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]) {
-    if (std::memcmp(lines, picture.links, sizeof picture.links) == 0) return;
+uint8_t linkColor(const LinkState& link) {
+    if (link.status == LinkStatus::NeverSeen) return ColorFailure;
+    if (link.status == LinkStatus::Connected || link.silentSeconds <= LinkSilentSeconds) return ColorCorrection;
+    return link.silentSeconds >= LinkLostSeconds ? ColorFailure : ColorRefused;
+}
+
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1],
+                  const uint8_t colors[LinkLines]) {
+    if (std::memcmp(lines, picture.links, sizeof picture.links) == 0 &&
+        std::memcmp(colors, picture.linkColors, sizeof picture.linkColors) == 0)
+        return;
     std::memcpy(picture.links, lines, sizeof picture.links);
+    std::memcpy(picture.linkColors, colors, sizeof picture.linkColors);
     picture.feedbackChanged = true;
 }
 

@@ -71,12 +71,16 @@ void serveStations() {
 
 void noteBoardLap(const KeyOutcome& outcome) { noteKeyboardLap(outcome); }
 
-void stationLinkLines(char lines[LinkLines][FeedbackLength + 1]) {
+void stationLinkLines(char lines[LinkLines][FeedbackLength + 1], uint8_t colors[LinkLines]) {
     LinkState links[LinkLines];
     int count = boardLinkStates(links, LinkLines);
     for (int i = 0; i < LinkLines; i++) {
         lines[i][0] = '\0';
-        if (i < count) formatLinkLine(lines[i], links[i]);
+        colors[i] = 0;
+        if (i < count) {
+            formatLinkLine(lines[i], links[i]);
+            colors[i] = linkColor(links[i]);
+        }
     }
 }
 

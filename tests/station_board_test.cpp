@@ -356,6 +356,32 @@ TEST_F(StationBoard, TheLinkLinesSayWhoIsConnectedSilentOrQueued) {
     EXPECT_EQ(link(0), "station Noord: 20 s stil / 3 in wachtrij");
 }
 
+// A link line's colour follows how long the station has been silent:
+// cyan as "verbonden" up to a minute, yellow beyond it, red once it is
+// lost (five minutes, or never connected).
+TEST_F(StationBoard, TheLinkLinesColourBySilence) {
+    struct Step {
+        int64_t silentSeconds;
+        const char* line;
+        uint8_t color;
+    };
+    const Step steps[] = {
+        {0, "station Noord: verbonden", 11},   {60, "station Noord: 60 s stil", 11},
+        {61, "station Noord: 61 s stil", 14},  {295, "station Noord: 295 s stil", 14},
+        {300, "station Noord: 300 s stil", 12}, {3600, "station Noord: 3600 s stil", 12},
+    };
+    runPass();
+    EXPECT_EQ(fakeShownPicture.linkColors[1], 12) << "Zuid, never connected";
+    sync("Noord", nlohmann::json::array(), 0);
+    int64_t start = fakeMonotonicOffsetMillis;
+    for (const Step& step : steps) {
+        fakeMonotonicOffsetMillis = start + step.silentSeconds * 1000;
+        runPass();
+        EXPECT_EQ(link(0), step.line);
+        EXPECT_EQ(fakeShownPicture.linkColors[0], step.color) << step.line;
+    }
+}
+
 TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
     fakeTimeOfDay = 10 * 3600 + 60;
     sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 0);
