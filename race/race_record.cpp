@@ -384,6 +384,7 @@ int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
 }
 
 void clearRaceRecord(RaceRecord& race) {
+    race.pageKey = 0;
     race.hasTable = false;
     race.tableImplied = false;
     race.raceName[0] = '\0';
@@ -551,6 +552,9 @@ bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
     }
     noteSeq(race, record);
     switch (record.event) {
+        case JournalEvent::Page:
+            race.pageKey = record.key;
+            return false;
         case JournalEvent::Table:
             if (record.count > MaxGroups) return false;
             race.pendingCount = record.count;
