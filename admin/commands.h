@@ -14,6 +14,7 @@ struct NewOptions {
     std::string reason; // jury --reason
     bool yes = false;   // jury --yes: no question on a terminal
     std::string port;   // station add --port, the port of the board's --stations; "" when not given
+    std::string category;  // jury team --category, the late team's category (UTF-8); "" for none
 };
 
 // new TEAMS: writes a prepared "kavrol.dat" from a team list and starts the

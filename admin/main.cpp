@@ -21,6 +21,10 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
         refuse("--port", "hoort alleen bij station add");
         return ExitRefused;
     }
+    if (!options.category.empty() && (command != "jury" || args.empty() || args[0] != "team")) {
+        refuse("--category", "hoort alleen bij jury team");
+        return ExitRefused;
+    }
     if (command == "jury") return commandJury(args, options, strict);
     if ((options.force || !options.start.empty() || !options.date.empty()) && command != "new" &&
         command != "reset") {
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if ((a == "--start" || a == "--date" || a == "--name" || a == "--by" || a == "--reason" ||
-             a == "--port") &&
+             a == "--port" || a == "--category") &&
             i + 1 >= argc) {
             refuse(a, "mist een waarde");
             return ExitRefused;
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
         else if (a == "--reason") options.reason = argv[++i];
         else if (a == "--yes") options.yes = true;
         else if (a == "--port") options.port = argv[++i];
+        else if (a == "--category") options.category = argv[++i];
         else if (a == "--help" || a == "-h") help = true;
         else if (a == "--version") version = true;
         else args.push_back(a);
