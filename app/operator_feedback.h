@@ -93,7 +93,7 @@ void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted
 // "verbonden", or "12 s stil".
 void formatLinkState(char out[32], const LinkState& link);
 
-// A link line, "station Jury: 12 s stil / 3 in wachtrij" (no queue part
+// A link line, "station Noord: 12 s stil / 3 in wachtrij" (no queue part
 // for 0), shortened to the operator's 40 characters where a long name needs
 // it: the word "station" goes first, then "in wachtrij" becomes "wacht".
 void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue);
