@@ -161,7 +161,8 @@ void noGroupText(uint8_t key, char out[Scratch]) {
 // A text longer than a line goes on two, split at a space: its start on
 // the newer line, on top, so that it reads from the top down. The end (a
 // time, a station, what happened) is never lost: a text too long for two
-// lines keeps its end whole on the second, and its start is shortened.
+// lines takes a third for its end, and what the middle line cannot hold is
+// left out there, marked.
 void addWrapped(const char* text, uint8_t color) {
     size_t length = std::strlen(text);
     if (length <= static_cast<size_t>(FeedbackLength)) {
@@ -179,16 +180,32 @@ void addWrapped(const char* text, uint8_t color) {
             cut = at;
     for (size_t at = FeedbackLength; at >= first && cut == 0; at--)
         if (text[at] == ' ') cut = at;
-    char head[Scratch];
+    char head[Scratch * 2];
     if (cut == 0 && length > 2 * static_cast<size_t>(FeedbackLength)) {
-        // The end on a line of its own from a word on, the start cut at a word and marked.
+        // Three lines: the start on two, as a shorter text has it (what
+        // follows the second marked where it is left out), the end from a
+        // word on on the third.
         size_t tail = length - FeedbackLength;
         while (tail < length && text[tail - 1] != ' ') tail++;
         if (tail == length) tail = length - FeedbackLength;
-        int words = wholeWordsWithin(text, FeedbackLength - ShortenedLength);
-        if (words == 0) words = FeedbackLength - ShortenedLength;
-        std::snprintf(head, sizeof head, "%.*s%s", words, text, Shortened);
+        size_t first = 0;
+        for (size_t at = FeedbackLength; at > 0 && first == 0; at--)
+            if (text[at] == ' ') first = at;
+        if (first == 0) first = FeedbackLength;
+        const char* second = text + first + (text[first] == ' ' ? 1 : 0);
+        int secondLength = static_cast<int>(text + tail - second);
+        while (secondLength > 0 && second[secondLength - 1] == ' ') secondLength--;
+        char middle[Scratch * 2];
+        if (secondLength <= FeedbackLength) {
+            std::snprintf(middle, sizeof middle, "%.*s", secondLength, second);
+        } else {
+            int words = wholeWordsWithin(second, FeedbackLength - ShortenedLength);
+            if (words == 0) words = FeedbackLength - ShortenedLength;
+            std::snprintf(middle, sizeof middle, "%.*s%s", words, second, Shortened);
+        }
+        std::snprintf(head, sizeof head, "%.*s", static_cast<int>(first), text);
         addText(text + tail, color);
+        addText(middle, color);
         addText(head, color);
         return;
     }

@@ -165,7 +165,7 @@ TEST_F(FeedbackTest, ALongNameIsShortenedAtAWordOrGivenByItsKey) {
 
 // A text on two lines keeps its end: a comma inside a name is no place to
 // break when the rest would not fit, and a text too long for two lines
-// keeps its end whole and shortens its start.
+// takes a third for its end, what the middle cannot hold left out, marked.
 TEST_F(FeedbackTest, AWrappedLineNeverLosesItsEnd) {
     const struct {
         const char* text;
@@ -175,9 +175,13 @@ TEST_F(FeedbackTest, AWrappedLineNeverLosesItsEnd) {
          {"jury: ronde van Rood, Wit & Blauw naar", "Hardloopclub Delft (20:15:03)"}},
         {"ronde van Rood naar Blauw (20:15:03)", {"jury: ronde van Rood naar Blauw", "(20:15:03)"}},
         {"ronde van Rood, Wit & Blauw naar Studentenroeivereniging Okeanos Amsterdam (20:15:03)",
-         {"jury: ronde van Rood, Wit & Blauw naar..", "Okeanos Amsterdam (20:15:03)"}},
+         {"jury: ronde van Rood, Wit & Blauw naar", "Studentenroeivereniging",
+          "Okeanos Amsterdam (20:15:03)"}},
         {"ronde van Athletiekvereniging De Snelle Hazen Oost naar Studentenroeivereniging Okeanos (23:59:59)",
-         {"jury: ronde van Athletiekvereniging De..", "Okeanos (23:59:59)"}},
+         {"jury: ronde van Athletiekvereniging De", "Snelle Hazen Oost naar..", "Okeanos (23:59:59)"}},
+        {"ronde van Athletiekvereniging De Snelle Hazen Oost naar Studentenroeivereniging Okeanos Amsterdam "
+         "Universiteit Twee (23:59:59)",
+         {"jury: ronde van Athletiekvereniging De", "Snelle Hazen Oost naar..", "Amsterdam Universiteit Twee (23:59:59)"}},
         {"team Laatkomers erbij", {"jury: team Laatkomers erbij"}},
     };
     for (const auto& c : cases) {
