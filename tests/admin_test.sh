@@ -281,6 +281,14 @@ check "reset --start: line 1 and the journal's start" "68400% 1" \
   "$(head -n 1 kavrol.dat) $(grep -c $'\tstart\t--\t68400\t2026-12-21T19:00:00.000Z' kavrol.log)"
 run_admin check
 check "check: the reset's planned start" "status: nog niet gestart (begint over 20:43:30)" "$(tail -n 1 <<<"$out")"
+for refused in "check --start 19:00|geweigerd: --force, --start en --date horen alleen bij new en reset" \
+               "reset --name Nacht|geweigerd: --name hoort alleen bij new" \
+               "check --category dames|geweigerd: --category: hoort alleen bij jury team"; do
+  IFS='|' read -r command message <<<"$refused"
+  # shellcheck disable=SC2086
+  run_admin $command
+  check "$command is refused" "2 $message" "$status $err"
+done
 
 # The scoreboard's own journal: a guard refusal and a correction, listed by
 # laps and vouched for by verify.
