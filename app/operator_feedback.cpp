@@ -58,8 +58,8 @@ const char Shortened[] = "..";
 constexpr int ShortenedLength = 2;
 
 // The length of the longest start of `text` that ends after a whole word
-// and is at most `room` long, without a trailing "&", "-" or "/"; 0 when
-// not even the first word fits.
+// and is at most `room` long, without a trailing sign ("&", "-", "/", "+",
+// ","); 0 when not even the first word fits.
 int wholeWordsWithin(const char* text, int room) {
     int best = 0;
     for (int at = 1; at <= room && text[at - 1] != '\0'; at++)
@@ -188,11 +188,11 @@ void addWrapped(const char* text, uint8_t color) {
         size_t tail = length - FeedbackLength;
         while (tail < length && text[tail - 1] != ' ') tail++;
         if (tail == length) tail = length - FeedbackLength;
-        size_t first = 0;
-        for (size_t at = FeedbackLength; at > 0 && first == 0; at--)
-            if (text[at] == ' ') first = at;
-        if (first == 0) first = FeedbackLength;
-        const char* second = text + first + (text[first] == ' ' ? 1 : 0);
+        size_t split = 0;
+        for (size_t at = FeedbackLength; at > 0 && split == 0; at--)
+            if (text[at] == ' ') split = at;
+        if (split == 0) split = FeedbackLength;
+        const char* second = text + split + (text[split] == ' ' ? 1 : 0);
         int secondLength = static_cast<int>(text + tail - second);
         while (secondLength > 0 && second[secondLength - 1] == ' ') secondLength--;
         char middle[Scratch * 2];
@@ -203,9 +203,9 @@ void addWrapped(const char* text, uint8_t color) {
             if (words == 0) words = FeedbackLength - ShortenedLength;
             std::snprintf(middle, sizeof middle, "%.*s%s", words, second, Shortened);
         }
-        std::snprintf(head, sizeof head, "%.*s", static_cast<int>(first), text);
+        std::snprintf(head, sizeof head, "%.*s", static_cast<int>(split), text);
         addText(text + tail, color);
-        addText(middle, color);
+        if (middle[0] != '\0') addText(middle, color);
         addText(head, color);
         return;
     }
