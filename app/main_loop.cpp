@@ -143,7 +143,7 @@ void handleExtendedKey(uint8_t scanCode) {
             if (pagesInUse() > 1) {
                 autoPaging = !autoPaging;
                 // Kept with the race: paging on, or off with the page it stopped at.
-                journalEvent(JournalEvent::Page, autoPaging ? ScanF4 : static_cast<int16_t>(ScanF1 + currentPage));
+                journalEvent(JournalEvent::Page, static_cast<int16_t>(autoPaging ? ScanF4 : ScanF1 + currentPage));
             }
             pageShownAt = timeOfDay();
             // An empty page (F3 with fewer than 21 groups) is no part of the rotation.
