@@ -1,20 +1,41 @@
 // Refusals, warnings and the escaping of what messages show.
 #include "admin/admin_messages.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "platform/codepage437.h"
 
 Verdict verdict;
 
-void clearVerdict() { verdict = Verdict(); }
 
 namespace {
 
-void report(const char* kind, const std::string& where, const std::string& what) {
-    std::string line = std::string(kind) + ": " + (where.empty() ? "" : where + ": ") + what;
+struct HeldLine {
+    bool refusal;  // refusals come first: they are why nothing was written
+    int listLine;  // INT_MAX for a line that names none
+    std::string text;
+};
+bool holding = false;
+std::vector<HeldLine> held;
+
+void write(const std::string& line) {
     verdict.messages.push_back(line);
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void report(const char* kind, const std::string& where, const std::string& what) {
+    std::string line = std::string(kind) + ": " + (where.empty() ? "" : where + ": ") + what;
+    if (!holding) {
+        write(line);
+        return;
+    }
+    int listLine = INT_MAX;
+    if (where.compare(0, 6, "regel ") == 0 && where.size() > 6 &&
+        where.find_first_not_of("0123456789", 6) == std::string::npos && where.size() < 16)
+        listLine = std::stoi(where.substr(6));
+    held.push_back({kind[0] == 'g', listLine, line});
 }
 
 std::string escapedByte(unsigned char c) {
@@ -41,6 +62,24 @@ void refuse(const std::string& where, const std::string& what) {
 void warn(const std::string& where, const std::string& what) {
     verdict.warnings++;
     report("waarschuwing", where, what);
+}
+
+void clearVerdict() {
+    verdict = Verdict();
+    holding = false;
+    held.clear();
+}
+
+void holdMessages() { holding = true; }
+
+void releaseMessages() {
+    holding = false;
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldLine& a, const HeldLine& b) {
+        return a.refusal != b.refusal ? a.refusal : a.listLine < b.listLine;
+    });
+    for (const HeldLine& line : held) write(line.text);
+    held.clear();
 }
 
 void note(const std::string& text) {

@@ -25,6 +25,12 @@ void clearVerdict();
 // `where` is empty). Both texts must already be safe to show (shownText).
 void refuse(const std::string& where, const std::string& what);
 void warn(const std::string& where, const std::string& what);
+// From holdMessages() on, the lines of refuse() and warn() wait; at
+// releaseMessages() they are written refusals first, each kind in the order
+// of the team list's lines (a `where` of "regel N"), those that name no line
+// after them, and otherwise in the order said.
+void holdMessages();
+void releaseMessages();
 // A line of its own on standard error, counted as neither.
 void note(const std::string& text);
 

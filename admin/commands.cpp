@@ -173,6 +173,36 @@ bool loadRace() {
 // "1 team", "2 teams".
 std::string teamsText(size_t count) { return std::to_string(count) + (count == 1 ? " team" : " teams"); }
 
+// A race without a planned start begins when the board first opens, even
+// when it was opened only to try it.
+void warnNoStart() {
+    warn("--start", "niet gegeven: de race begint zodra het scorebord voor het eerst opent, ook als proef; "
+                    "geef --start UU:MM [--date JJJJ-MM-DD]");
+}
+
+// "3 categorieën: Heren (9), Dames (8), Gemengd (7)", in the order they first
+// come in the list, then the teams without one; "" for a list without any.
+std::string categoriesText(const std::vector<Team>& teams) {
+    std::vector<std::pair<std::string, int>> counts;
+    int without = 0;
+    for (const Team& team : teams) {
+        if (team.category.empty()) {
+            without++;
+            continue;
+        }
+        size_t i = 0;
+        while (i < counts.size() && counts[i].first != team.category) i++;
+        if (i == counts.size()) counts.push_back({team.category, 0});
+        counts[i].second++;
+    }
+    if (counts.empty()) return "";
+    std::string text = std::to_string(counts.size()) + (counts.size() == 1 ? " categorie:" : " categorie\u00ebn:");
+    for (size_t i = 0; i < counts.size(); i++)
+        text += (i ? ", " : " ") + shownText(utf8Of(counts[i].first)) + " (" + std::to_string(counts[i].second) + ")";
+    if (without > 0) text += "; zonder categorie: " + std::to_string(without);
+    return text;
+}
+
 std::string clockText(int32_t seconds) {
     char text[32];
     int64_t s = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
@@ -204,6 +234,8 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
         refuse(listName, "kan het bestand niet lezen");
         return ExitRefused;
     }
+    // The reading's messages and the checks' go out in the order of the list's lines.
+    holdMessages();
     std::vector<Team> teams = readTeamList(bytes);
     if (teams.empty() && !verdict.refusals) refuse(listName, "geen enkel team");
     std::string raceName;
@@ -211,6 +243,7 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
         raceName.size() > static_cast<size_t>(MaxRaceNameLength))
         refuse("--name", "langer dan " + std::to_string(MaxRaceNameLength) + " tekens");
     warnAboutTeams(teams);
+    releaseMessages();
     bool hasStart = !options.start.empty();
     int64_t startInstant = 0;
     int32_t startTime = 0;
@@ -250,6 +283,9 @@ int commandNew(const std::vector<std::string>& args, const NewOptions& options, 
                     localDateAndTimeText(startInstant).c_str());
     else
         std::printf("%s geschreven: %s, race nog niet gestart\n", StandingsFileName, teamsText(teams.size()).c_str());
+    std::string categoryLine = categoriesText(teams);
+    if (!categoryLine.empty()) std::printf("%s\n", categoryLine.c_str());
+    if (!hasStart) warnNoStart();
     return finish(strict);
 }
 
@@ -269,7 +305,7 @@ int commandCheck(bool strict) {
     std::printf("teams: %zu\n", teams.size());
     if (result.startTimeTaken && !(reading.journal == JournalRelation::ThisRace && planned)) {
         std::printf("starttijd: 0 (de race begint bij de eerste start van het scorebord)\n");
-        std::printf("stand van de race: nog niet gestart\n");
+        std::printf("status: nog niet gestart\n");
         return finish(strict);
     }
     if (planned)
@@ -278,18 +314,29 @@ int commandCheck(bool strict) {
     else
         std::printf("starttijd: %s\n", clockText(raceClock.startTime).c_str());
     if (raceClock.elapsed < 0)
-        std::printf("stand van de race: nog niet gestart (begint over %s)\n", clockText(-raceClock.elapsed).c_str());
+        std::printf("status: nog niet gestart (begint over %s)\n", clockText(-raceClock.elapsed).c_str());
     else if (raceClock.elapsed >= RaceLength)
-        std::printf("stand van de race: afgelopen\n");
+        std::printf("status: afgelopen\n");
     else
-        std::printf("stand van de race: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
+        std::printf("status: bezig, %s verstreken\n", clockText(raceClock.elapsed).c_str());
     listSuspectLaps(adminRace());
     return finish(strict);
 }
 
-int commandReset(bool strict) {
+int commandReset(const NewOptions& options, bool strict) {
+    if (!options.date.empty() && options.start.empty()) {
+        refuse("--date", "hoort bij --start");
+        return ExitRefused;
+    }
     if (!lockForChange("reset")) return ExitRefused;
     if (!loadRace()) return ExitRefused;
+    bool hasStart = !options.start.empty();
+    int64_t startInstant = 0;
+    int32_t startTime = 0;
+    if (hasStart && !plannedStart(options, startInstant, startTime)) {
+        note("niets geschreven");
+        return ExitRefused;
+    }
     // The same teams, with their categories and the race's name.
     const RaceRecord& old = adminRace();
     std::vector<std::string> categories;
@@ -305,15 +352,22 @@ int commandReset(bool strict) {
     std::string raceName = old.raceName;
     std::string standingsArchive, journalArchive;
     resetRace();
+    if (hasStart) setRaceStart(startInstant, startTime);
     if (!archiveNames(standingsArchive, journalArchive) || !archiveStandings(standingsArchive) ||
-        !renewJournal(journalArchive, standingsArchive, false, 0, 0, categories, raceName))
+        !renewJournal(journalArchive, standingsArchive, hasStart, startInstant, startTime, categories, raceName))
         return ExitRefused;
     if (!saveStandings()) {
         refuse(StandingsFileName, "kan niet geschreven worden; de oude race staat in " + standingsArchive);
         return ExitRefused;
     }
-    std::printf("oude race bewaard als %s; nieuwe race met %s, nog niet gestart\n", standingsArchive.c_str(),
-                teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str());
+    if (hasStart)
+        std::printf("oude race bewaard als %s; nieuwe race met %s, geplande start %s\n", standingsArchive.c_str(),
+                    teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str(),
+                    localDateAndTimeText(startInstant).c_str());
+    else
+        std::printf("oude race bewaard als %s; nieuwe race met %s, nog niet gestart\n", standingsArchive.c_str(),
+                    teamsText(static_cast<size_t>(groupTable.lastGroup + 1)).c_str());
+    if (!hasStart) warnNoStart();
     return finish(strict);
 }
 

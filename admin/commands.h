@@ -14,6 +14,7 @@ struct NewOptions {
     std::string reason; // jury --reason
     bool yes = false;   // jury --yes: no question on a terminal
     std::string port;   // station add --port, the port of the board's --stations; "" when not given
+    std::string category;  // jury team --category, the late team's category (UTF-8); "" for none
 };
 
 // new TEAMS: writes a prepared "kavrol.dat" from a team list and starts the
@@ -28,8 +29,9 @@ int commandCheck(bool strict);
 
 // reset: keeps the race as archive files (standings and journal), starts a
 // new journal and puts every team back at 0 laps, holding the directory's
-// lock for the whole change.
-int commandReset(bool strict);
+// lock for the whole change. --start and --date plan the new race's start
+// as for new; without them it starts when the board first opens (warned).
+int commandReset(const NewOptions& options, bool strict);
 
 // export csv|html|laps [FILE]: the standings, or every counted lap of the
 // journal, to standard output or to FILE.

@@ -11,7 +11,8 @@ const char* const GeneralHelp =
     "  lapboard-admin check                 controleert kavrol.dat\n"
     "  lapboard-admin laps [TOETS...]       elke ronde, correctie en weigering uit het logboek\n"
     "  lapboard-admin verify [--repair]     vergelijkt kavrol.dat met het logboek\n"
-    "  lapboard-admin reset                 nieuwe race met dezelfde teams\n"
+    "  lapboard-admin reset [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force]\n"
+    "                                       nieuwe race met dezelfde teams\n"
     "  lapboard-admin jury add|remove|move|penalty|bonus|team|rename|withdraw|revoke|list ...\n"
     "                                       een beslissing van de jury, in het logboek\n"
     "  lapboard-admin export csv|html|laps|hours|start [--excel] [BESTAND] | site MAP\n"
@@ -68,10 +69,12 @@ const char* const CheckHelp =
     "en de tijd tot de start bij.\n";
 
 const char* const ResetHelp =
-    "lapboard-admin reset [--strict]\n"
+    "lapboard-admin reset [--start UU:MM[:SS] [--date JJJJ-MM-DD]] [--force] [--strict]\n"
     "\n"
     "Bewaart de race als kavrol-JJJJMMDD-UUMM.dat (en het logboek als .log) en\n"
-    "begint een nieuwe met dezelfde teams: starttijd 0 en elk team terug op 0 ronden.\n"
+    "begint een nieuwe met dezelfde teams, elk team terug op 0 ronden. --start,\n"
+    "--date en --force plannen de start zoals bij new; zonder --start is de\n"
+    "starttijd 0 (de race begint zodra het scorebord opent) en volgt een waarschuwing.\n"
     "Geweigerd terwijl een scorebord in deze map draait; de map blijft vergrendeld\n"
     "tot de nieuwe race geschreven is.\n";
 
@@ -134,8 +137,9 @@ const char* const JuryHelp =
     "  remove TOETS RONDE     ronde RONDE (het nummer uit laps) schrappen\n"
     "  move TOETS RONDE NAAR  ronde RONDE naar het team op toets NAAR, op haar eigen tijd\n"
     "  penalty TOETS N        N strafronden eraf;  bonus TOETS N: N ronden erbij\n"
-    "  team TOETS NAAM        een team erbij; zijn eerste ronde telt vanaf nu\n"
-    "  rename TOETS NAAM      het team heet voortaan NAAM\n"
+    "  team TOETS NAAM [--category CATEGORIE]\n"
+    "                         een team erbij, in CATEGORIE; zijn eerste ronde telt vanaf nu\n"
+    "  rename TOETS NAAM      het team heet voortaan NAAM (geweigerd als het al zo heet)\n"
     "  withdraw TOETS         het team trekt zich terug: het blijft in de uitslag,\n"
     "                         zijn toets telt niet meer\n"
     "  revoke NUMMER          een eerdere beslissing terugnemen (het nummer uit list)\n"

@@ -28,8 +28,8 @@ namespace {
 
 constexpr const char* JuryUsage =
     "gebruik: lapboard-admin jury add TOETS TIJD | remove TOETS RONDE | move TOETS RONDE NAARTOETS |\n"
-    "  penalty TOETS N | bonus TOETS N | team TOETS NAAM | rename TOETS NAAM | withdraw TOETS |\n"
-    "  revoke NUMMER | list   [--by NAAM] [--reason TEKST] [--yes] [--force]";
+    "  penalty TOETS N | bonus TOETS N | team TOETS NAAM [--category CATEGORIE] | rename TOETS NAAM |\n"
+    "  withdraw TOETS | revoke NUMMER | list   [--by NAAM] [--reason TEKST] [--yes] [--force]";
 
 // The one team on a key, by its number; 0 after a refusal.
 int16_t teamOnKey(const std::string& keyText) {
@@ -177,7 +177,7 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
     d.event = JournalEvent::Jury;
     d.key = JournalNoKey;
     std::vector<int16_t> shownTeams;
-    static std::string by, reason, name;
+    static std::string by, reason, name, category;
     char login[64];
     loginName(login, sizeof login);
     by = options.by.empty() ? std::string(login) : options.by;
@@ -224,6 +224,16 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
         if (cp437Text(args[2], "naam", name) && name.size() > static_cast<size_t>(MaxNameLength))
             refuse("naam", "te lang");
         d.name = name.c_str();
+        // A rename to the name it has (after the board's letters) would record nothing new.
+        const RecordedTeam* team = what == "rename" && d.team ? teamOf(liveRace, d.team) : nullptr;
+        if (team && !verdict.refusals && name == team->name)
+            refuse("naam", "is al \"" + shownText(utf8Of(name)) + "\"");
+        if (what == "team" && !options.category.empty()) {
+            if (cp437Text(options.category, "--category", category) &&
+                category.size() > static_cast<size_t>(MaxCategoryLength))
+                refuse("--category", "langer dan " + std::to_string(MaxCategoryLength) + " tekens");
+            d.category = category.c_str();
+        }
     } else if (what == "withdraw") {
         d.juryKind = JuryKind::Withdraw;
     } else if (what == "revoke") {

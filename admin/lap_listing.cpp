@@ -19,7 +19,8 @@ std::string countedLine(const RaceRecord& race, const RecordedLap& lap) {
     std::snprintf(text, sizeof text, "  ronde %5d  %s  %s  %s", lap.number, localClockText(lap.instantMillis).c_str(),
                   raceTimeText(lap.mark).c_str(), minutesAndSeconds(lap.lapTime).c_str());
     std::string line = text;
-    if (lap.source != 0) line += std::string("  door ") + pressSourceName(race, static_cast<int>(lap.source));
+    // "station": a station may bear any name, "Jury" too, and must not read as a decision.
+    if (lap.source != 0) line += std::string("  door station ") + pressSourceName(race, static_cast<int>(lap.source));
     return line + "\n";
 }
 
@@ -78,7 +79,7 @@ std::string eventLine(const JournalRecord& r, const RecordedLap* counted, bool w
     }
     std::string line = text;
     // A counting station's press says whose it was; the keyboard's lines stay as they were.
-    if (r.station[0] != '\0') line.insert(line.size() - 1, std::string("  door ") + r.station);
+    if (r.station[0] != '\0') line.insert(line.size() - 1, std::string("  door station ") + r.station);
     else if (r.event == JournalEvent::Dup) line.insert(line.size() - 1, "  door bord");
     // Under it, how the station's clock timed it: stamp + offset, and how sure.
     const PressTiming& t = r.timing;

@@ -21,10 +21,18 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
         refuse("--port", "hoort alleen bij station add");
         return ExitRefused;
     }
+    if (!options.category.empty() && (command != "jury" || args.empty() || args[0] != "team")) {
+        refuse("--category", "hoort alleen bij jury team");
+        return ExitRefused;
+    }
     if (command == "jury") return commandJury(args, options, strict);
-    if ((options.force || !options.start.empty() || !options.date.empty() || !options.name.empty()) &&
-        command != "new") {
-        refuse("", "--force, --start, --date en --name horen alleen bij new");
+    if ((options.force || !options.start.empty() || !options.date.empty()) && command != "new" &&
+        command != "reset") {
+        refuse("", "--force, --start en --date horen alleen bij new en reset");
+        return ExitRefused;
+    }
+    if (!options.name.empty() && command != "new") {
+        refuse("", "--name hoort alleen bij new");
         return ExitRefused;
     }
     if (!options.by.empty() || !options.reason.empty() || options.yes) {
@@ -44,7 +52,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
         refuse("", command + " neemt geen argumenten");
         return ExitRefused;
     }
-    return command == "check" ? commandCheck(strict) : commandReset(strict);
+    return command == "check" ? commandCheck(strict) : commandReset(options, strict);
 }
 
 // A summary or an export that did not reach standard output is a failure.
@@ -64,7 +72,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if ((a == "--start" || a == "--date" || a == "--name" || a == "--by" || a == "--reason" ||
-             a == "--port") &&
+             a == "--port" || a == "--category") &&
             i + 1 >= argc) {
             refuse(a, "mist een waarde");
             return ExitRefused;
@@ -78,6 +86,7 @@ int main(int argc, char** argv) {
         else if (a == "--reason") options.reason = argv[++i];
         else if (a == "--yes") options.yes = true;
         else if (a == "--port") options.port = argv[++i];
+        else if (a == "--category") options.category = argv[++i];
         else if (a == "--help" || a == "-h") help = true;
         else if (a == "--version") version = true;
         else args.push_back(a);

@@ -42,12 +42,15 @@ bool saveKeys() {
     return saved;
 }
 
-// The station's command line with this machine's addresses; POORT where
-// the board's port is not given.
+// The board's command line and the station's, with this machine's
+// addresses; POORT where the board's port is not given.
 void printStationCommand(const std::string& port, const char* code) {
     std::string addresses[8];
     int count = localAddresses(addresses, 8, true, true);
     std::string shownPort = port.empty() ? "POORT" : port;
+    // The board first: without --stations it answers no station at all.
+    std::printf("Start het scorebord in de map van de race met (0.0.0.0: op elk netwerk van deze laptop):\n");
+    std::printf("  lapboard --stations 0.0.0.0:%s\n", shownPort.c_str());
     std::printf("Start het station op zijn eigen laptop, in een eigen lege map (niet de map van de race):\n");
     if (count == 0) std::printf("  lapboard --station http://ADRES:%s --pair %s\n", shownPort.c_str(), code);
     for (int i = 0; i < count; i++) {

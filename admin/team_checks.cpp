@@ -36,9 +36,12 @@ void warnAboutTeams(const std::vector<Team>& teams) {
             }
         }
         size_t length = teams[i].name.size();
-        if (length > static_cast<size_t>(BoardNameColumns))
-            warn(teams[i].where, "naam van " + std::to_string(length) +
-                                     " tekens loopt op het bord onder de cijfers en verschuift op papier de kolommen");
+        // What the board will show, so that the organiser can choose a shorter name.
+        if (length > static_cast<size_t>(BoardNameLength))
+            warn(teams[i].where, "naam van " + std::to_string(length) + " tekens: het bord toont er " +
+                                     std::to_string(BoardNameLength) + ", \"" +
+                                     shownText(utf8Of(teams[i].name.substr(0, BoardNameLength))) +
+                                     "\"; op papier verschuiven de kolommen");
         else if (length > static_cast<size_t>(ReportNameColumns))
             warn(teams[i].where, "naam van " + std::to_string(length) + " tekens verschuift op papier de kolommen");
     }

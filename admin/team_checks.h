@@ -8,8 +8,7 @@
 
 #include "admin/team_list.h"
 
-// Names longer than this run under the figures on the board.
-constexpr int BoardNameColumns = 25;
+// Names longer than BoardNameLength (race/race_state.h) are cut on the board.
 // Names longer than this push the columns of the printed report.
 constexpr int ReportNameColumns = 20;
 

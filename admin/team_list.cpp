@@ -209,7 +209,7 @@ bool readName(const std::string& nameText, const std::string& where, std::string
         uint8_t stand[2];
         int count = nearestCp437Letters(code, stand);
         if (count == 0) {
-            refuse(where, "teken \"" + shownText(utf8OfCode(code)) + "\" in de naam bestaat niet in code page 437");
+            refuse(where, "het bord kan \"" + shownText(utf8OfCode(code)) + "\" niet tonen; haal het uit de naam");
             return false;
         }
         std::string letters(reinterpret_cast<const char*>(stand), static_cast<size_t>(count));

@@ -51,6 +51,15 @@ void showPage(int page) {
     pageShownAt = timeOfDay();
 }
 
+// After a restart the board comes back as it was left: the page F1 to F3
+// chose, or F4's turning pages (from the first page).
+void restorePaging() {
+    int16_t key = liveRace.pageKey;
+    if (key >= ScanF1 && key <= ScanF3) currentPage = key - ScanF1;
+    if (key == ScanF4 && pagesInUse() > 1) autoPaging = true;
+    pageShownAt = timeOfDay();
+}
+
 void turnPageWhenDue() {
     if (autoPaging && secondsSince(pageShownAt) >= AutoPageSeconds) showPage((currentPage + 1) % pagesInUse());
 }
@@ -131,7 +140,11 @@ void handleExtendedKey(uint8_t scanCode) {
         case ScanF3: journalEvent(JournalEvent::Page, scanCode); autoPaging = false; showPage(2); break;
         case ScanF4:
             // With ten groups or fewer there is only the one page to show.
-            if (pagesInUse() > 1) autoPaging = !autoPaging;
+            if (pagesInUse() > 1) {
+                autoPaging = !autoPaging;
+                // Kept with the race: paging on, or off with the page it stopped at.
+                journalEvent(JournalEvent::Page, static_cast<int16_t>(autoPaging ? ScanF4 : ScanF1 + currentPage));
+            }
             pageShownAt = timeOfDay();
             // An empty page (F3 with fewer than 21 groups) is no part of the rotation.
             if (autoPaging && currentPage >= pagesInUse()) showPage(0);
@@ -275,8 +288,9 @@ void fillPicture(bool changed) {
     fillFeedback(picture, currentPage, autoPaging, soundMuted());
     // The link lines change with the clock ("12 s stil"), not with a key.
     char links[LinkLines][FeedbackLength + 1] = {};
-    stationLinkLines(links);
-    putLinkLines(picture, links);
+    uint8_t linkColors[LinkLines] = {};
+    stationLinkLines(links, linkColors);
+    putLinkLines(picture, links, linkColors);
 }
 
 // An end the front end was asked for (the break key, a close, the end of
@@ -329,6 +343,7 @@ void startUp() {
     }
     journalTakenOverPresses();
     soundDevice = startSound();
+    restorePaging();
     updateClock();
     drawStandingsPage();
     drawLabels();

@@ -51,16 +51,56 @@ void addText(const char* text, uint8_t color) {
     addLine(line, color);
 }
 
-// The group's name, shortened so that `rest` still fits after it.
-void addNamed(const char* name, const char* rest, uint8_t color) {
-    Line line = {{0}, 0};
+void addWrapped(const char* text, uint8_t color);
+
+// What marks a name or a text as shortened (code page 437 has no ellipsis).
+const char Shortened[] = "..";
+constexpr int ShortenedLength = 2;
+
+// The length of the longest start of `text` that ends after a whole word
+// and is at most `room` long, without a trailing sign ("&", "-", "/", "+",
+// ","); 0 when not even the first word fits.
+int wholeWordsWithin(const char* text, int room) {
+    int best = 0;
+    for (int at = 1; at <= room && text[at - 1] != '\0'; at++)
+        if (text[at] == ' ' || text[at] == '\0') best = at;
+    while (best > 0 && std::strchr(" &-/+,", text[best - 1]) != nullptr) best--;
+    return best;
+}
+
+void keyName(uint8_t key, char out[12]);
+
+// Fewer characters of a name than this say too little: the key says more.
+constexpr int MinShownName = 4;
+
+// The group's name with `rest` after it, whole when it fits. Else it is cut
+// after a whole word and marked ("De Snelle.."), and where that leaves
+// fewer than MinShownName characters the line names the key with what fits
+// of the name ("u (Ultra..)"). `rest` is never cut.
+void addNamed(const char* name, uint8_t key, const char* rest, uint8_t color) {
+    char text[Scratch * 2];
     int room = FeedbackLength - static_cast<int>(std::strlen(rest));
-    for (; *name && line.length < room; name++) line.text[line.length++] = *name;
-    if (*name)
-        while (line.length > 0 && line.text[line.length - 1] == ' ') line.length--;  // a cut name ends in a letter
-    line.text[line.length] = '\0';
-    add(line, rest);
-    addLine(line, color);
+    int length = static_cast<int>(std::strlen(name));
+    int words = wholeWordsWithin(name, room - ShortenedLength);
+    char keyText[12];
+    keyName(key, keyText);
+    int keyRoom = room - static_cast<int>(std::strlen(keyText)) - 2 - ShortenedLength - 1;
+    if (length <= room) {
+        std::snprintf(text, sizeof text, "%s%s", name, rest);
+    } else if (words >= MinShownName) {
+        std::snprintf(text, sizeof text, "%.*s%s%s", words, name, Shortened, rest);
+    } else if (keyRoom > 0) {
+        int part = wholeWordsWithin(name, keyRoom);
+        if (part == 0) part = keyRoom;
+        std::snprintf(text, sizeof text, "%s (%.*s%s)%s", keyText, part, name, Shortened, rest);
+    } else {
+        std::snprintf(text, sizeof text, "%s%s", keyText, rest);
+    }
+    if (std::strlen(text) > static_cast<size_t>(FeedbackLength)) {
+        addWrapped(text, color);  // `rest` alone is longer than a line
+        return;
+    }
+    addText(text, color);
 }
 
 // How a key reads on the line: the character itself where it has one.
@@ -119,7 +159,10 @@ void noGroupText(uint8_t key, char out[Scratch]) {
 }
 
 // A text longer than a line goes on two, split at a space: its start on
-// the newer line, on top, so that it reads from the top down.
+// the newer line, on top, so that it reads from the top down. The end (a
+// time, a station, what happened) is never lost: a text too long for two
+// lines takes a third for its end, and what the middle line cannot hold is
+// left out there, marked.
 void addWrapped(const char* text, uint8_t color) {
     size_t length = std::strlen(text);
     if (length <= static_cast<size_t>(FeedbackLength)) {
@@ -127,14 +170,46 @@ void addWrapped(const char* text, uint8_t color) {
         return;
     }
     // Where a reader pauses: after a comma, a semicolon or a question, or
-    // before a bracket; else at the last space that fits.
+    // before a bracket; else at the last space that fits. Either only where
+    // the rest fits the second line.
     size_t cut = 0;
-    for (size_t at = FeedbackLength; at > 0 && cut == 0; at--)
-        if (text[at] == ' ' && (std::strchr(",;?", text[at - 1]) != nullptr || text[at + 1] == '(')) cut = at;
-    for (size_t at = FeedbackLength; at > 0 && cut == 0; at--)
+    size_t first = length > static_cast<size_t>(FeedbackLength) + 1 ? length - FeedbackLength - 1 : 1;
+    for (size_t at = FeedbackLength; at >= first && cut == 0; at--)
+        if (text[at] == ' ' &&
+            (std::strchr(",;?", text[at - 1]) != nullptr || text[at + 1] == '('))
+            cut = at;
+    for (size_t at = FeedbackLength; at >= first && cut == 0; at--)
         if (text[at] == ' ') cut = at;
+    char head[Scratch * 2];
+    if (cut == 0 && length > 2 * static_cast<size_t>(FeedbackLength)) {
+        // Three lines: the start on two, as a shorter text has it (what
+        // follows the second marked where it is left out), the end from a
+        // word on on the third.
+        size_t tail = length - FeedbackLength;
+        while (tail < length && text[tail - 1] != ' ') tail++;
+        if (tail == length) tail = length - FeedbackLength;
+        size_t split = 0;
+        for (size_t at = FeedbackLength; at > 0 && split == 0; at--)
+            if (text[at] == ' ') split = at;
+        if (split == 0) split = FeedbackLength;
+        const char* second = text + split + (text[split] == ' ' ? 1 : 0);
+        int secondLength = static_cast<int>(text + tail - second);
+        while (secondLength > 0 && second[secondLength - 1] == ' ') secondLength--;
+        char middle[Scratch * 2];
+        if (secondLength <= FeedbackLength) {
+            std::snprintf(middle, sizeof middle, "%.*s", secondLength, second);
+        } else {
+            int words = wholeWordsWithin(second, FeedbackLength - ShortenedLength);
+            if (words == 0) words = FeedbackLength - ShortenedLength;
+            std::snprintf(middle, sizeof middle, "%.*s%s", words, second, Shortened);
+        }
+        std::snprintf(head, sizeof head, "%.*s", static_cast<int>(split), text);
+        addText(text + tail, color);
+        if (middle[0] != '\0') addText(middle, color);
+        addText(head, color);
+        return;
+    }
     if (cut == 0) cut = FeedbackLength;
-    char head[Scratch];
     std::snprintf(head, sizeof head, "%.*s", static_cast<int>(cut), text);
     addText(text + cut + (text[cut] == ' ' ? 1 : 0), color);
     addText(head, color);
@@ -162,7 +237,7 @@ void noteOneGroup(const KeyOutcome& outcome) {
         case KeyKind::Lap:
             minutesAndSeconds(row.lapTime, time);
             std::snprintf(rest, sizeof rest, ": ronde %d in %s", static_cast<int>(row.laps), time);
-            addNamed(name, rest, ColorCounted);
+            addNamed(name, outcome.key, rest, ColorCounted);
             return;
         case KeyKind::Guard:
             if (row.sinceLastLap < 0)
@@ -170,30 +245,30 @@ void noteOneGroup(const KeyOutcome& outcome) {
             else
                 std::snprintf(rest, sizeof rest, ": genegeerd, %d s na %s", static_cast<int>(row.sinceLastLap),
                               row.sinceStart ? "de start" : "vorige");
-            addNamed(name, rest, ColorRefused);
+            addNamed(name, outcome.key, rest, ColorRefused);
             return;
         case KeyKind::NotStarted:
             if (outcome.correctionBefore)
                 noteCancelled("race nog niet begonnen");
             else
-                addNamed(name, ": race nog niet begonnen", ColorRefused);
+                addNamed(name, outcome.key, ": race nog niet begonnen", ColorRefused);
             return;
         case KeyKind::Finished:
-            addNamed(name, ": niet geteld, al gefinisht", ColorRefused);
+            addNamed(name, outcome.key, ": niet geteld, al gefinisht", ColorRefused);
             return;
         case KeyKind::Withdrawn:
-            addNamed(name, ": teruggetrokken, niet geteld", ColorRefused);
+            addNamed(name, outcome.key, ": teruggetrokken, niet geteld", ColorRefused);
             return;
         case KeyKind::FinishClosed:
             if (outcome.correctionBefore)
                 noteCancelled("finish gesloten");
             else
-                addNamed(name, ": te laat, finish gesloten", ColorRefused);
+                addNamed(name, outcome.key, ": te laat, finish gesloten", ColorRefused);
             return;
         case KeyKind::Undo:
             minutesAndSeconds(row.lapTime, time);
             std::snprintf(rest, sizeof rest, ": ronde %d geschrapt (%s)", static_cast<int>(row.laps) + 1, time);
-            addNamed(name, rest, ColorCorrection);
+            addNamed(name, outcome.key, rest, ColorCorrection);
             return;
         case KeyKind::Duplicate: {
             // Seconds rounded half away from zero, the sign always shown.
@@ -206,11 +281,11 @@ void noteOneGroup(const KeyOutcome& outcome) {
             if (std::strlen(rest) > static_cast<size_t>(FeedbackLength) - 4)
                 addText(rest + 2, ColorCounted);
             else
-                addNamed(name, rest, ColorCounted);
+                addNamed(name, outcome.key, rest, ColorCounted);
             return;
         }
         case KeyKind::PressWithdrawn:
-            addNamed(name, ": druk ingetrokken, ronde blijft", ColorCorrection);
+            addNamed(name, outcome.key, ": druk ingetrokken, ronde blijft", ColorCorrection);
             return;
         case KeyKind::NothingToUndo:
             if (outcome.raceSeconds < 0)
@@ -218,9 +293,9 @@ void noteOneGroup(const KeyOutcome& outcome) {
             else if (row.duplicateOf != nullptr) {
                 // The latest lap is another place's, or the jury's: this "-" takes back only its own press.
                 std::snprintf(rest, sizeof rest, ": ronde van %s, niets geschrapt", row.duplicateOf);
-                addNamed(name, rest, ColorRefused);
+                addNamed(name, outcome.key, rest, ColorRefused);
             } else {
-                addNamed(name, ": geen ronde om te schrappen", ColorRefused);
+                addNamed(name, outcome.key, ": geen ronde om te schrappen", ColorRefused);
             }
             return;
         default:
@@ -345,10 +420,10 @@ void stationWarningText(const StationEvent& event, char* out, int capacity) {
             std::snprintf(out, room, "--stations: nog geen telpost gekoppeld (lapboard-admin station add NAAM)");
             break;
         case StationWarning::SilentWhileBoardCounts:
-            std::snprintf(out, room, "%s: 60 s geen druk, het bord telt wel", event.station);
+            std::snprintf(out, room, "%s drukte 60 s niets, het bord wel", event.station);
             break;
         case StationWarning::SilentWhileOtherCounts:
-            std::snprintf(out, room, "%s: 60 s geen druk, %s telt wel", event.station, event.other);
+            std::snprintf(out, room, "%s drukte 60 s niets, %s wel", event.station, event.other);
             break;
         case StationWarning::QueueFull: std::snprintf(out, room, "wachtrij vol: druk niet bewaard"); break;
         case StationWarning::QueueNotWritten: std::snprintf(out, room, "wachtrij vol: druk telt niet"); break;
@@ -514,9 +589,19 @@ void formatLinkLine(char out[FeedbackLength + 1], const LinkState& link) {
     formatLinkLine(out, link.name, state, link.queue);
 }
 
-void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]) {
-    if (std::memcmp(lines, picture.links, sizeof picture.links) == 0) return;
+uint8_t linkColor(const LinkState& link) {
+    if (link.status == LinkStatus::NeverSeen) return ColorFailure;
+    if (link.status == LinkStatus::Connected || link.silentSeconds <= LinkSilentSeconds) return ColorCorrection;
+    return link.silentSeconds >= LinkLostSeconds ? ColorFailure : ColorRefused;
+}
+
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1],
+                  const uint8_t colors[LinkLines]) {
+    if (std::memcmp(lines, picture.links, sizeof picture.links) == 0 &&
+        std::memcmp(colors, picture.linkColors, sizeof picture.linkColors) == 0)
+        return;
     std::memcpy(picture.links, lines, sizeof picture.links);
+    std::memcpy(picture.linkColors, colors, sizeof picture.linkColors);
     picture.feedbackChanged = true;
 }
 

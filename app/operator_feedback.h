@@ -93,13 +93,22 @@ void fillFeedback(ConsolePicture& picture, int page, bool autoPaging, bool muted
 // "verbonden", or "12 s stil".
 void formatLinkState(char out[32], const LinkState& link);
 
-// A link line, "station Jury: 12 s stil / 3 in wachtrij" (no queue part
+// A link line, "station Noord: 12 s stil / 3 in wachtrij" (no queue part
 // for 0), shortened to the operator's 40 characters where a long name needs
 // it: the word "station" goes first, then "in wachtrij" becomes "wacht".
 void formatLinkLine(char out[FeedbackLength + 1], const char* name, const char* state, int queue);
 // The line of one link, in those words.
 void formatLinkLine(char out[FeedbackLength + 1], const LinkState& link);
 
-// The link lines into the picture; a change marks its feedback changed, so
-// that a front end redraws a line that changed with the clock alone.
-void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1]);
+// The colour of a link line: light cyan while the link stands or has been
+// silent for a minute at most, yellow when silent for longer, light red when
+// lost (silent for LinkLostSeconds, or never connected).
+constexpr int64_t LinkSilentSeconds = 60;
+constexpr int64_t LinkLostSeconds = 300;
+uint8_t linkColor(const LinkState& link);
+
+// The link lines and their colours into the picture; a change marks its
+// feedback changed, so that a front end redraws a line that changed with the
+// clock alone.
+void putLinkLines(ConsolePicture& picture, const char lines[LinkLines][FeedbackLength + 1],
+                  const uint8_t colors[LinkLines]);

@@ -5,6 +5,8 @@
 
 #include "app/operator_feedback.h"
 #include "display/scoreboard_layout.h"
+#include "race/race_record.h"
+#include "race/race_state.h"
 #include "stations/board_side.h"
 #include "stations/station_side.h"
 
@@ -14,13 +16,20 @@ namespace {
 
 StationEvents events;
 
+// Once the finish has closed nobody counts any more: a station's silence is no news.
+bool silenceAfterTheFinish(const StationEvent& event) {
+    return (event.warning == StationWarning::SilentWhileBoardCounts ||
+            event.warning == StationWarning::SilentWhileOtherCounts) &&
+           raceClock.raceSeconds > RaceLength + FinishOpenSeconds;
+}
+
 // What the board's side said, in its order; the table emptied for the next call.
 void showEvents() {
     for (int i = 0; i < events.count; i++) {
         const StationEvent& event = events.list[i];
         if (event.kind == StationEventKind::RaceChanged) {
             drawStandingsPage();
-        } else if (event.kind == StationEventKind::Warning) {
+        } else if (event.kind == StationEventKind::Warning && !silenceAfterTheFinish(event)) {
             char text[256];
             stationWarningText(event, text, sizeof text);
             // The organiser reads these in the log too; a board without stations paired only there.
@@ -62,12 +71,16 @@ void serveStations() {
 
 void noteBoardLap(const KeyOutcome& outcome) { noteKeyboardLap(outcome); }
 
-void stationLinkLines(char lines[LinkLines][FeedbackLength + 1]) {
+void stationLinkLines(char lines[LinkLines][FeedbackLength + 1], uint8_t colors[LinkLines]) {
     LinkState links[LinkLines];
     int count = boardLinkStates(links, LinkLines);
     for (int i = 0; i < LinkLines; i++) {
         lines[i][0] = '\0';
-        if (i < count) formatLinkLine(lines[i], links[i]);
+        colors[i] = 0;
+        if (i < count) {
+            formatLinkLine(lines[i], links[i]);
+            colors[i] = linkColor(links[i]);
+        }
     }
 }
 

@@ -36,9 +36,10 @@ void serveStations();
 // meanwhile is warned about as when another station counts.
 void noteBoardLap(const KeyOutcome& outcome);
 
-// The link lines: one a paired station, "station Jury: verbonden" or "...
+// The link lines: one a paired station, "station Noord: verbonden" or "...
 // 12 s stil", with its queue as the station last reported it.
-void stationLinkLines(char lines[LinkLines][FeedbackLength + 1]);
+// Each in its colour (linkColor()).
+void stationLinkLines(char lines[LinkLines][FeedbackLength + 1], uint8_t colors[LinkLines]);
 
 // At the end: held requests answered, the endpoint closed.
 void closeStations();

@@ -144,8 +144,11 @@ void runStationPass() {
     boardAsShown(picture.chars, picture.colors);
     fillFeedback(picture, currentPage, false, soundMuted());
     char links[LinkLines][FeedbackLength + 1] = {};
-    formatLinkLine(links[0], stationLinkState());
-    putLinkLines(picture, links);
+    uint8_t linkColors[LinkLines] = {};
+    LinkState link = stationLinkState();
+    formatLinkLine(links[0], link);
+    linkColors[0] = linkColor(link);
+    putLinkLines(picture, links, linkColors);
     finishPass(picture);
 }
 

@@ -59,14 +59,15 @@ void placeFigure(RowImage& image, int col, const char figure[3], uint8_t color) 
     }
 }
 
-// What a group's row shows when it has settled: the name, then the figures
-// over it where they overlap, spaces elsewhere.
+// What a group's row shows when it has settled: the name cut at its field,
+// the figures, spaces elsewhere.
 void composeGroupRow(const Group& group, RowImage& image) {
     for (int c = 0; c < BoardColumns; c++) {
         image.chars[c] = ' ';
         image.colors[c] = ColorBlank;
     }
-    for (int c = 0; c < BoardColumns && group.name[c] != '\0'; c++) {
+    // A name stops at its field: figures over its tail would read as other figures.
+    for (int c = 0; c < BoardNameLength && group.name[c] != '\0'; c++) {
         image.chars[c] = group.name[c];
         image.colors[c] = ColorName;
     }

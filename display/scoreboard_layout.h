@@ -2,7 +2,8 @@
 // groups of the current page in rows 1 to 10, the race clock in row 11.
 // Everything is drawn through putChar(), so every change rolls in.
 //
-// A group row: the name from column 0, laps in 25-27, fastest lap in 29-31
+// A group row: the name from column 0, cut after BoardNameLength characters
+// (race/race_state.h), so column 24 stays blank; laps in 25-27, fastest lap in 29-31
 // (unless none measured), slowest in 33-35 (unless 0), average in 37-39
 // (unless no lap mark). Figures are three digits with leading zeros; a
 // negative one is "-" and its last two digits; a time of 1000 s or more is

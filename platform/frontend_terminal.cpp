@@ -96,9 +96,9 @@ void drawFeedback(const ConsolePicture& picture, int top, int left) {
     int y = top + PictureRows + 1;
     if (rows > 0) drawLine(y++, left, picture.status, A_NORMAL, 7);
     rows--;
-    for (const char* link : picture.links) {
-        if (link[0] == '\0' || rows <= 0) continue;
-        drawLine(y++, left, link, A_NORMAL, 11);
+    for (int i = 0; i < LinkLines; i++) {
+        if (picture.links[i][0] == '\0' || rows <= 0) continue;
+        drawLine(y++, left, picture.links[i], A_NORMAL, picture.linkColors[i]);
         rows--;
     }
     for (int i = 0; i < rows; i++) {

@@ -127,6 +127,7 @@ SDL_Rect drawScaled(SDL_Surface* surface, const Viewport& v, const uint8_t* fram
 // The latest status, links and lines, kept for a repaint.
 char shownStatus[FeedbackLength + 1];
 char shownLinks[LinkLines][FeedbackLength + 1];
+uint8_t shownLinkColors[LinkLines];
 FeedbackLine shownLines[FeedbackLines];
 
 // What the strip's line `line` shows: the status, then the links that are
@@ -140,11 +141,11 @@ void stripLine(int line, const char*& text, uint8_t& color, int& age) {
         return;
     }
     int next = 1;
-    for (const char* link : shownLinks) {
-        if (link[0] == '\0') continue;
+    for (int i = 0; i < LinkLines; i++) {
+        if (shownLinks[i][0] == '\0') continue;
         if (next++ == line) {
-            text = link;
-            color = 11;  // light cyan, apart from the events' colours
+            text = shownLinks[i];
+            color = shownLinkColors[i];
             return;
         }
     }
@@ -512,6 +513,7 @@ void windowFinishPass(const ConsolePicture& picture) {
     if (picture.feedbackChanged) {
         std::memcpy(shownStatus, picture.status, sizeof shownStatus);
         std::memcpy(shownLinks, picture.links, sizeof shownLinks);
+        std::memcpy(shownLinkColors, picture.linkColors, sizeof shownLinkColors);
         std::memcpy(shownLines, picture.feedback, sizeof shownLines);
     }
     // An exposed or resized window is painted again even when nothing changed.

@@ -17,7 +17,7 @@ const PlainForm PlainForms[] = {
     {0x00D8, "O"},  {0x00F8, "o"},  {0x0110, "D"},  {0x0111, "d"},  {0x0126, "H"}, {0x0127, "h"},
     {0x0131, "i"},  {0x0141, "L"},  {0x0142, "l"},  {0x0152, "OE"}, {0x0153, "oe"}, {0x0166, "T"},
     {0x0167, "t"},  {0x00DE, "Th"}, {0x00FE, "th"}, {0x00D0, "D"},  {0x0180, "b"},  {0x0197, "I"},
-    {0x01B5, "Z"},  {0x01B6, "z"},
+    {0x01B5, "Z"},  {0x01B6, "z"},  {0x0132, "IJ"}, {0x0133, "ij"},
 };
 
 bool shownByBoard(uint32_t codePoint) { return codePoint >= 0x20 && unicodeToCp437(codePoint) > 0; }

@@ -41,8 +41,9 @@ struct FeedbackLine {
     uint8_t age;                    // 0 for the newest; older lines fade
 };
 
-// The link to the counting stations, one line each ("station Jury:
-// verbonden / 12 s stil / 3 in wachtrij"), shown under the status line.
+// The link to the counting stations, one line each ("station Noord:
+// verbonden / 12 s stil / 3 in wachtrij"), shown under the status line in
+// the colour of the link's state.
 constexpr int LinkLines = 2;
 
 // What a pass shows.
@@ -54,6 +55,7 @@ struct ConsolePicture {
     char status[FeedbackLength + 1];               // the page shown and how pages turn; NUL-terminated
     FeedbackLine feedback[FeedbackLines];          // what the latest keys did
     char links[LinkLines][FeedbackLength + 1];     // the stations' links; NUL-terminated, empty for none
+    uint8_t linkColors[LinkLines];                 // and their palette indices
     bool feedbackChanged;                          // the status, links or lines differ from the last pass's
 };
 

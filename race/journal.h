@@ -109,7 +109,7 @@ enum class JournalEvent : uint8_t {
     NoKey,       // "nokey": a character key that no group has
     Correction,  // "correction": the "-" key
     Undo,        // "undo": a correction took a lap back
-    Page,        // "page": F1 to F3
+    Page,        // "page": F1 to F3, or F4 turning automatic paging on
     Print,       // "print": F10
     SaveFail,    // "savefail": a standings save failed
     Over,        // "over": a key after the finish has closed

@@ -452,6 +452,11 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
                     if (decodeJournalName(args[1].text, args[1].length, scratch, sizeof scratch) <= 0) return false;
                     record.name = args[1].text;
                     record.nameLength = args[1].length;
+                    if (record.juryKind == JuryKind::AddTeam && argCount >= 3) {
+                        if (decodeJournalName(args[2].text, args[2].length, scratch, sizeof scratch) < 0) return false;
+                        record.category = args[2].text;
+                        record.categoryLength = args[2].length;
+                    }
                     return true;
                 case JuryKind::Withdraw:
                     return team(0, record.team);
@@ -675,6 +680,12 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
                 case JuryKind::Rename:
                     put("\t%d\t", record.team);
                     text(record.name);
+                    // A late team's category, when it has one.
+                    if (record.juryKind == JuryKind::AddTeam && record.category != nullptr &&
+                        record.category[0] != '\0') {
+                        put("\t");
+                        text(record.category);
+                    }
                     break;
                 case JuryKind::Withdraw: put("\t%d", record.team); break;
                 case JuryKind::Revoke: put("\t%d", record.revokes); break;

@@ -65,6 +65,7 @@ bool parseDecision(const char* line, int length, JuryTexts& texts, JournalRecord
     decision.by = plain(decision.by, decision.byLength, texts.by);
     decision.reason = plain(decision.reason, decision.reasonLength, texts.reason);
     decision.name = plain(decision.name, decision.nameLength, texts.name);
+    decision.category = plain(decision.category, decision.categoryLength, texts.category);
     return true;
 }
 

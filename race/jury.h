@@ -39,6 +39,7 @@ struct JuryTexts {
     char by[MaxJournalLineLength];
     char reason[MaxJournalLineLength];
     char name[MaxJournalLineLength];
+    char category[MaxJournalLineLength];
 };
 
 // A decision from its journal line (without LF), its texts decoded into

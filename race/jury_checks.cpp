@@ -86,7 +86,7 @@ const char* juryVerdictText(JuryVerdict verdict) {
         case JuryVerdict::SameTeam: return "de ronde staat al bij dat team";
         case JuryVerdict::TooManyTeams: return "er zijn al 30 teams";
         case JuryVerdict::BadName: return "geen geldige naam";
-        case JuryVerdict::RaceOver: return "de race is afgelopen; --force beslist toch";
+        case JuryVerdict::RaceOver: return "de race is afgelopen; voeg --force toe om de beslissing toch vast te leggen";
         case JuryVerdict::NoSuchDecision: return "geen beslissing met dat nummer om terug te nemen";
         case JuryVerdict::NotStarted: return "de race is nog niet gestart";
         case JuryVerdict::ShorterThanGuard: return "dan had het team een ronde korter dan 10 s (de wacht)";

@@ -219,6 +219,9 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             team.number = d.team;
             team.key = static_cast<uint8_t>(d.key);
             team.category[0] = '\0';
+            if (d.category != nullptr && d.categoryLength > 0 &&
+                decodeJournalName(d.category, d.categoryLength, team.category, sizeof team.category) < 0)
+                team.category[0] = '\0';
             // Timed from its addition: its first key is its first lap.
             int32_t added = race.hasStart ? raceSecondsBetween(race.startInstantMillis, d.instantMillis) : 0;
             team.baseLaps = 0;
@@ -384,6 +387,7 @@ int64_t lastLapInstant(const RaceRecord& race, const RecordedTeam& team) {
 }
 
 void clearRaceRecord(RaceRecord& race) {
+    race.pageKey = 0;
     race.hasTable = false;
     race.tableImplied = false;
     race.raceName[0] = '\0';
@@ -551,6 +555,9 @@ bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
     }
     noteSeq(race, record);
     switch (record.event) {
+        case JournalEvent::Page:
+            race.pageKey = record.key;
+            return false;
         case JournalEvent::Table:
             if (record.count > MaxGroups) return false;
             race.pendingCount = record.count;

@@ -179,6 +179,10 @@ struct RaceRecord {
     PressRun runs[MaxPressRuns];
     // The main board's latest term: 1 of FirstBoardName until a term record.
     RaceTerm term;
+    // The latest "page" record's key, for the board to come back as it was:
+    // the scan code of F1 to F3 for a page that stays, F4's (62) while the
+    // pages turn by themselves; 0 before any.
+    int16_t pageKey;
 
     // A table whose team lines are still being read.
     int pendingCount;           // -1: none

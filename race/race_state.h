@@ -18,6 +18,9 @@ constexpr int LineBufferSize = 1000;
 // The longest name whose line still fits the line buffer with four figures
 // of 11 characters each, so that every file a save writes loads again.
 constexpr int MaxNameLength = LineBufferSize - 1 - 3 - 4 * 12;
+// The characters of a name the board shows: columns 0 to 23, a blank column
+// before the figures. The rest of a longer name is not shown there.
+constexpr int BoardNameLength = 24;
 
 // One group (team). Records are moved whole; the name is part of the record.
 struct Group {

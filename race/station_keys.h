@@ -25,7 +25,7 @@
 // Pairing code: NAME ":" and the station's seed followed by its pin, in
 // base32 (RFC 4648 alphabet A-Z 2-7, no padding: 76 letters, the last 4
 // bits zero) in groups of 4 joined by "-":
-//   Jury:ABCD-EFGH-...-WXYZ
+//   Noord:ABCD-EFGH-...-WXYZ
 //
 // No function here writes a secret into a message. Buffers that held a
 // secret are wiped (wipeBytes) when done with.

@@ -112,11 +112,11 @@ TEST_F(RaceJournal, ListsAStationsPressesWithTheirSource) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'a'}),
               "toets \"a\": Red, 1 ronde in kavrol.dat\n"
-              "  ronde     1  10:09:55  0:09:55  9:55  door Zaal\n"
-              "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
-              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door Jury\n"
+              "  ronde     1  10:09:55  0:09:55  9:55  door station Zaal\n"
+              "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door station Zaal\n"
+              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door station Jury\n"
               "  dubbel       10:10:02  0:10:02  al geteld (ronde van 10:09:55)  door bord\n"
-              "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
+              "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door station Jury\n"
               "  1 ronde geteld in het logboek\n");
 }
 
@@ -138,13 +138,13 @@ TEST_F(RaceJournal, ListsHowAStationsClockTimedEachPress) {
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(lapListing(*journal, {'a'}),
               "toets \"a\": Red, 1 ronde in kavrol.dat\n"
-              "  ronde     1  10:09:55  0:09:55  9:55  door Zaal\n"
-              "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door Zaal\n"
+              "  ronde     1  10:09:55  0:09:55  9:55  door station Zaal\n"
+              "  dubbel       10:09:55  0:09:55  eerder gedrukt: de ronde van 10:10:00 telt vanaf hier  door station Zaal\n"
               "               klok Zaal: stempel -40 ms + verschil 1797761395040 ms (± 7 ms), onzeker: geschat via de "
               "wandklok na een herstart\n"
-              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door Jury\n"
+              "  gedrukt      10:10:00  0:10:00  telt als de ronde van 10:09:55  door station Jury\n"
               "               klok Jury: stempel 5000 ms + verschil 1797761395000 ms (± 2 ms)\n"
-              "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door Jury\n"
+              "  geweigerd    10:10:05  0:10:05  10 s na de vorige ronde, niet geteld  door station Jury\n"
               "  1 ronde geteld in het logboek\n");
 }
 
@@ -169,7 +169,7 @@ TEST_F(RaceJournal, NumbersEachTeamsCountedLapsOnceInOrderOfInstants) {
          "36000%\na%Red%3%300%600%1200%\nb%Blue%0%99999%0%0%\n",
          "toets \"a\": Red, 3 ronden in kavrol.dat\n"
          "  ronde     1  10:10:00  0:10:00  10:00\n"
-         "  ronde     2  10:15:00  0:15:00  5:00  door Zaal\n"
+         "  ronde     2  10:15:00  0:15:00  5:00  door station Zaal\n"
          "  ronde     3  10:20:00  0:20:00  5:00\n"
          "  3 ronden geteld in het logboek\n",
          "toets,naam,ronde,tijdstip,racetijd,rondetijd\n"

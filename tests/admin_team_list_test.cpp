@@ -32,7 +32,7 @@ const ListCase ListCases[] = {
     {"an escape sequence as a key", "\x1b[31m,Rood\n", {},
      "geweigerd: regel 1: de toets moet precies één teken zijn, niet \"\\x1b[31m\""},
     {"a C1 control in a name", "a,Caf\xc2\x9b\n", {},
-     "geweigerd: regel 1: teken \"\\u009b\" in de naam bestaat niet in code page 437"},
+     "geweigerd: regel 1: het bord kan \"\\u009b\" niet tonen; haal het uit de naam"},
     {"a C1 control as a key", "\xc2\x9b,Rood\n", {}, "geweigerd: regel 1: toets \"\\u009b\" bestaat niet in code page 437"},
 };
 
@@ -103,8 +103,10 @@ const ListCase SpreadsheetCases[] = {
     {"Omega with three marks comes to the board's Omega", "a,\u1faf Club\n", {"\xea Club"},
      "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u1faf \u2192 \u03a9; de naam wordt "
      "\"\u03a9 Club\""},
+    {"the Dutch IJ as one letter becomes I and J", "a,\u0132sselmeer\nb,\u0133zer\n", {"IJsselmeer", "ijzer"},
+     "waarschuwing: regel 1: het bord kan niet elke letter tonen: \u0132 \u2192 IJ; de naam wordt \"IJsselmeer\""},
     {"a letter with no stand-in is still refused", "a,Team \u0416\n", {},
-     "geweigerd: regel 1: teken \"\u0416\" in de naam bestaat niet in code page 437"},
+     "geweigerd: regel 1: het bord kan \"\u0416\" niet tonen; haal het uit de naam"},
     {"a line with no separator", "\xEF\xBB\xBFtoets;naam\r\nRed Runners\r\n", {},
      "geweigerd: regel 2: verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam"},
 };

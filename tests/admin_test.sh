@@ -27,7 +27,7 @@ refusal "the correction key" 'key,name\n-,Min\n' 'geweigerd: regel 2: toets "-" 
 refusal "a key of two characters" 'ab,Twee\n' 'geweigerd: regel 1: de toets moet precies één teken zijn, niet "ab"'
 refusal "a key outside code page 437" '€,Euro\n' 'geweigerd: regel 1: toets "€" bestaat niet in code page 437'
 refusal "a name with %%" 'a,Honderd %%\n' 'geweigerd: regel 1: de naam bevat "%", het scheidingsteken van kavrol.dat'
-refusal "a name letter with no stand-in" 'a,Łódź Ж\n' 'geweigerd: regel 1: teken "Ж" in de naam bestaat niet in code page 437'
+refusal "a name letter with no stand-in" 'a,Łódź Ж\n' 'geweigerd: regel 1: het bord kan "Ж" niet tonen; haal het uit de naam'
 refusal "a name that is not UTF-8" 'a,Caf\xe9\n' 'geweigerd: regel 1: de naam is geen geldige UTF-8'
 refusal "a line without a separator" 'a Rood\n' 'geweigerd: regel 1: verwacht een toets, een scheidingsteken (tab, komma of puntkomma) en een naam'
 thirty_one=""
@@ -40,7 +40,7 @@ rm -f kavrol.*
 printf '\xef\xbb\xbftoets;teamnaam\r\na;Zwemclub \xc3\x88ve & Zo\xc3\xab\r\nb;"Rood; Wit"\r\n' > teams.txt
 run_admin new teams.txt
 check "a Dutch Excel list: written, the changed letter named" \
-  '0 waarschuwing: regel 2: het bord kan niet elke letter tonen: È → E; de naam wordt "Zwemclub Eve & Zoë"' "$status $err"
+  '0 waarschuwing: regel 2: het bord kan niet elke letter tonen: È → E; de naam wordt "Zwemclub Eve & Zoë"' "$status $(head -n 1 <<<"$err")"
 check "a Dutch Excel list: the names on the board" $'a%Zwemclub Eve & Zoë%0%99999%0%0%\nb%Rood; Wit%0%99999%0%0%' \
   "$(sed -n '2,3p' kavrol.dat | iconv -f IBM437 -t UTF-8)"
 check "export csv --excel: a byte order mark, semicolons and CR LF" \
@@ -93,12 +93,13 @@ check "the warnings" \
 'waarschuwing: regel 4: toets "A" verschilt alleen in hoofdletter van "a" (regel 2)
 waarschuwing: regel 5: toets "b" hoort ook bij regel 3: beide teams krijgen de ronde
 waarschuwing: regel 6: naam van 21 tekens verschuift op papier de kolommen
-waarschuwing: regel 7: naam van 26 tekens loopt op het bord onder de cijfers en verschuift op papier de kolommen' "$err"
+waarschuwing: regel 7: naam van 26 tekens: het bord toont er 24, "Zesentwintig tekens lang"; op papier verschuiven de kolommen
+waarschuwing: --start: niet gegeven: de race begint zodra het scorebord voor het eerst opent, ook als proef; geef --start UU:MM [--date JJJJ-MM-DD]' "$err"
 check "names in code page 437, a quoted name as it stands" \
   $'b%"Rood, Wit & Blauw"%0%99999%0%0%\ne%Caf\x82 Z\x81rich%0%99999%0%0%' "$(sed -n '3p;8p' kavrol.dat)"
 run_admin check
 check "check: the same warnings, status 0 without --strict" "0 4" "$status $(grep -c waarschuwing <<<"$err")"
-check "check: the summary" $'teams: 7\nstarttijd: 0 (de race begint bij de eerste start van het scorebord)\nstand van de race: nog niet gestart' "$out"
+check "check: the summary" $'teams: 7\nstarttijd: 0 (de race begint bij de eerste start van het scorebord)\nstatus: nog niet gestart' "$out"
 
 # check refuses what the scoreboard refuses, and keys that can never count.
 printf '0%%\na%%R%%1x%%0%%0%%0%%\n' > kavrol.dat
@@ -109,6 +110,22 @@ printf '0%%\n-%%Min%%0%%99999%%0%%0%%\n' > kavrol.dat
 run_admin check
 check "check: a team on the correction key" \
   '2 geweigerd: team 1 (Min): toets "-" kan nooit een ronde tellen: "-" is de correctietoets' "$status $(head -n 1 <<<"$err")"
+
+# new tells what it read in the order of the list: a warning of the
+# reading (a letter the board lacks) and one of the checks (a key in the
+# other case) come by their lines, the categories are counted, and a name
+# too long for the board is shown as the board will show it.
+rm -f kavrol.*
+printf 'toets;naam;categorie\na;Studentenroeivereniging S097 110s558g446;Heren\nA;Hoofdletter;Dames\nb;\xc3\x88\xc3\xa9n;Heren\nc;Gemengd Een;Gemengd\nd;Heren Twee;Heren\ne;Los\n' > teams.txt
+run_admin new teams.txt --start 12:00
+check "new: the teams, the start, then the categories in the list's order" \
+  $'0 kavrol.dat geschreven: 6 teams, geplande start 20-12-2026 12:00:00\n3 categorieën: Heren (3), Dames (1), Gemengd (1); zonder categorie: 1' \
+  "$status $out"
+check "new: the warnings in the order of the list's lines" \
+'waarschuwing: regel 2: naam van 40 tekens: het bord toont er 24, "Studentenroeivereniging "; op papier verschuiven de kolommen
+waarschuwing: regel 3: toets "A" verschilt alleen in hoofdletter van "a" (regel 2)
+waarschuwing: regel 4: het bord kan niet elke letter tonen: È → E; de naam wordt "Eén"' "$err"
+rm -f kavrol.*
 
 # A round trip: new, the scoreboard counts a lap, export.
 rm -f kavrol.*
@@ -121,7 +138,7 @@ printf 'a' | faked "$lapboard"
 set_time 10:20:00
 printf 'ab' | faked "$lapboard"
 run_admin check
-check "check: a running race" "stand van de race: bezig, 00:20:00 verstreken" "$(tail -n 1 <<<"$out")"
+check "check: a running race" "status: bezig, 00:20:00 verstreken" "$(tail -n 1 <<<"$out")"
 run_admin export csv
 check "export csv: places in the board's order, times as m:ss" \
 'plaats,naam,ronden,snelste,traagste,gemiddeld
@@ -194,7 +211,7 @@ check "new --start: line 1 holds the time of day" "43200%" "$(head -n 1 kavrol.d
 check "new --start: the journal holds the start" "1" "$(grep -c $'\tstart\t--\t43200\t2026-12-20T12:00:00.000Z' kavrol.log)"
 run_admin check
 check "check: the planned start, its date and how long until it" \
-  $'teams: 2\nstarttijd: 12:00:00 (20-12-2026 12:00:00)\nstand van de race: nog niet gestart (begint over 01:40:00)' "$out"
+  $'teams: 2\nstarttijd: 12:00:00 (20-12-2026 12:00:00)\nstatus: nog niet gestart (begint over 01:40:00)' "$out"
 set_time 11:59:00
 printf 'a' | faked "$lapboard" > /dev/null
 check "a key before the planned start counts no lap" "a%Rood%0%99999%0%0%" "$(sed -n 2p kavrol.dat)"
@@ -245,10 +262,34 @@ before=$(cat kavrol.dat)
 set_time 22:15:30
 run_admin reset
 check "reset: status and message" "0 oude race bewaard als kavrol-20261220-2215.dat; nieuwe race met 3 teams, nog niet gestart" "$status $out"
+check "reset without --start warns as new does" "waarschuwing: --start: niet gegeven: de race begint zodra het scorebord voor het eerst opent, ook als proef; geef --start UU:MM [--date JJJJ-MM-DD]" "$err"
 check "reset: the archive holds the finished race" "$before" "$(cat kavrol-20261220-2215.dat)"
 check "reset: the new race" $'0%\na%De Snelle Hazen%0%99999%0%0%\nb%Blue Team%0%99999%0%0%\nc%Rood & <Wit>%0%99999%0%0%' "$(cat kavrol.dat)"
 run_admin reset
 check "a second reset in the same minute is refused" "2" "$status"
+# reset plans a start as new does: --start and --date, refused as new refuses them.
+set_time 22:16:30
+run_admin reset --date 2026-12-21
+check "reset --date without --start is refused" "2 geweigerd: --date: hoort bij --start" "$status $err"
+run_admin reset --start 21:00
+check "reset --start in the past is refused, nothing written" \
+  $'2 geweigerd: --start: 21:00 is vandaag al voorbij; geef met --date JJJJ-MM-DD de dag\nniets geschreven 0' \
+  "$status $err $(ls kavrol-20261220-2216.* 2>/dev/null | wc -l)"
+run_admin reset --start 19:00 --date 2026-12-21
+check "reset --start --date: the new race's planned start" \
+  "0 oude race bewaard als kavrol-20261220-2216.dat; nieuwe race met 3 teams, geplande start 21-12-2026 19:00:00|" "$status $out|$err"
+check "reset --start: line 1 and the journal's start" "68400% 1" \
+  "$(head -n 1 kavrol.dat) $(grep -c $'\tstart\t--\t68400\t2026-12-21T19:00:00.000Z' kavrol.log)"
+run_admin check
+check "check: the reset's planned start" "status: nog niet gestart (begint over 20:43:30)" "$(tail -n 1 <<<"$out")"
+for refused in "check --start 19:00|geweigerd: --force, --start en --date horen alleen bij new en reset" \
+               "reset --name Nacht|geweigerd: --name hoort alleen bij new" \
+               "check --category dames|geweigerd: --category: hoort alleen bij jury team"; do
+  IFS='|' read -r command message <<<"$refused"
+  # shellcheck disable=SC2086
+  run_admin $command
+  check "$command is refused" "2 $message" "$status $err"
+done
 
 # The scoreboard's own journal: a guard refusal and a correction, listed by
 # laps and vouched for by verify.

@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     startFrontEnd();
     setUpVideo();
     std::snprintf(picture.status, sizeof picture.status, "pagina 1/1");
-    std::snprintf(picture.links[0], sizeof picture.links[0], "station Jury: verbonden");
-    std::snprintf(picture.links[1], sizeof picture.links[1], "station Kant: 12 s stil / 3 in wachtrij");
+    std::snprintf(picture.links[0], sizeof picture.links[0], "station Noord: verbonden");
+    std::snprintf(picture.links[1], sizeof picture.links[1], "station Kant: 295 s stil / 3 in wachtrij");
+    picture.linkColors[0] = 11;  // light cyan
+    picture.linkColors[1] = 14;  // yellow
     std::snprintf(picture.feedback[0].text, sizeof picture.feedback[0].text, "ronde 3 voor Alfa");
     picture.feedback[0].color = 15;
     std::snprintf(picture.feedback[1].text, sizeof picture.feedback[1].text, "ronde 2 voor Alfa");

@@ -91,7 +91,7 @@ def base_env(frontend):
     return env
 
 
-LINES = ["pagina 1/1", "station Jury: verbonden", "station Kant: 12 s stil / 3 in wachtrij", "ronde 3 voor Alfa"]
+LINES = ["pagina 1/1", "station Noord: verbonden", "station Kant: 295 s stil / 3 in wachtrij", "ronde 3 voor Alfa"]
 
 try:
     # Headless, with input open and with input ended.
@@ -128,11 +128,13 @@ try:
                                         capture_output=True).returncode != 0:
             return []
         out = subprocess.run([readboard, "--strip", shot], capture_output=True, text=True).stdout.splitlines()
-        return [line.rstrip() for line in out[24:28]]
+        return [line.rstrip() for line in out[24:32]]
 
-    wait_for(lambda: strip_lines() == LINES, 15)
+    wait_for(lambda: strip_lines()[:4] == LINES, 15)
     got = strip_lines()
-    check("window: the status line, both links and the newest event", got == LINES, repr(got))
+    check("window: the status line, both links and the newest event", got[:4] == LINES, repr(got))
+    # Each link in the colour of its state: cyan, and yellow for one silent too long.
+    check("window: each link line in its own colour", got[5:7] == ["55ffff", "ffff55"], repr(got[5:7]))
     shown.send_signal(signal.SIGTERM)
     shown.wait(timeout=10)
 

@@ -105,6 +105,17 @@ check "after the end: the team still out keeps cyan figures" "bbb.bbb.bbb.bbb" "
 check "after the end: the clock holds" " 12:00'00\"                     00:00'00\"" "$(row 12)"
 close_program
 
+# A name longer than its field, as a hand-made file may hold it, stops at
+# column 24: the figures read as they are, and nothing of the name shows
+# between them.
+rm -f kavrol.*
+printf '36012%%\na%%Studentenroeivereniging S097 110s558g446%%3%%600%%700%%1900%%\n' > kavrol.dat
+set_time 10:40:00
+start_program
+hide_lines
+show 2 "Studentenroeivereniging  003 600 700 633" "a 40-character name: cut at its field, the figures apart"
+close_program
+
 # A start-up failure: the message on standard output and in the window until a key.
 rm -f kavrol.dat kavrol.~dt
 start_program

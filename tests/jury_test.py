@@ -184,10 +184,18 @@ model.team("b").adjust -= 1
 check("a bonus of two laps", True, decide("bonus", "h", "2"))
 model.team("h").adjust += 2
 bonus_id = 7  # F5's move was decision 1, the removal 2, then these five
-check("a team added mid-race", True, decide("team", "x", "Xray Laat"))
+status, out, err = admin("jury", "team", "x", "Xray Laat", "--category", "gemengd", "--yes", "--reason", "test")
+check("a team added mid-race, in a category: the board's answer names it", (0, True),
+      (status, "vastgelegd door het scorebord: beslissing 8: team Xray Laat erbij" in out))
 model.teams.append(Team("x", "Xray Laat", 4, seconds("10:25:00") * 1000, base_mark=1500))
+status, out, err = admin("export", "csv")
+check("the late team is in its category", True, ",Xray Laat,gemengd," in out)
 check("a team renamed", True, decide("rename", "b", "Bravo Boys"))
 model.team("b").name = "Bravo Boys"
+before = open(os.path.join(race, "kavrol.log")).read()
+status, out, err = admin("jury", "rename", "b", "Bravo Boys", "--yes")
+check("a rename to the name it has is refused, and nothing journalled",
+      (2, 'geweigerd: naam: is al "Bravo Boys"', before), (status, err.split("\n")[0], open(os.path.join(race, "kavrol.log")).read()))
 key("10:31:00", "x")
 key("10:32:00", "a")
 

@@ -108,7 +108,7 @@ TEST_F(FeedbackTest, EachKeySaysWhatItDidInOneLine) {
         {"a shared key inside the guard", 805, 's', {"toets s: genegeerd (2 teams)"}, Cue::Refused},
         {"armed for the shared key", 806, '-', {"correctie: druk de toets van het team"}, Cue::Armed},
         {"the shared key's laps taken back", 807, 's', {"toets s: ronde geschrapt bij 2 van 2"}, Cue::None},
-        {"a long name is cut to fit", 900, 'l', {"De Langste Groepsnaam: ronde 1 in 15:00"}, Cue::Lap},
+        {"a long name is cut to fit", 900, 'l', {"De Langste..: ronde 1 in 15:00"}, Cue::Lap},
         {"a code page 437 name", 910, 0x82, {"Caf\x82 Racers: ronde 1 in 15:10"}, Cue::Lap},
         {"the last lap after the end counts", 43300, 'b', {"Blue Team: ronde 2 in 709:20"}, Cue::Lap},
         {"a group that has its last lap", 43400, 'b', {"Blue Team: niet geteld, al gefinisht"},
@@ -134,6 +134,63 @@ TEST_F(FeedbackTest, EachKeySaysWhatItDidInOneLine) {
     }
 }
 
+// A name too long for its line is shortened at a word and marked, or
+// given by its key where a word would say too little; the line's end is
+// never cut.
+const char* const LongNames =
+    "36000%\n"
+    "h%De Snelle Hazen%0%99999%0%0%\n"
+    "s%Soren & Hardlopers%0%99999%0%0%\n"
+    "u%Ultraloopgroep Zuid-Holland%0%99999%0%0%\n";
+
+TEST_F(FeedbackTest, ALongNameIsShortenedAtAWordOrGivenByItsKey) {
+    startRace(LongNames);
+    const Step steps[] = {
+        {"a name that fits stays whole", 600, 'h', {"De Snelle Hazen: ronde 1 in 10:00"}, Cue::Lap},
+        {"cut after its last whole word", 605, 'h', {"De Snelle..: genegeerd, 5 s na vorige"}, Cue::Refused},
+        {"a fitting name with a sign in it", 600, 's', {"Soren & Hardlopers: ronde 1 in 10:00"}, Cue::Lap},
+        {"no sign left hanging at the cut", 605, 's', {"Soren..: genegeerd, 5 s na vorige"}, Cue::Refused},
+        {"its first word alone", 600, 'u', {"Ultraloopgroep..: ronde 1 in 10:00"}, Cue::Lap},
+        {"not even the first word: the key and the name's start", 605, 'u',
+         {"u (Ultraloo..): genegeerd, 5 s na vorige"}, Cue::Refused},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        press(step.second, step.key);
+        std::vector<std::string> after = lines();
+        std::vector<std::string> added(after.begin(), after.begin() + static_cast<long>(step.added.size()));
+        EXPECT_EQ(added, step.added);
+    }
+}
+
+// A text on two lines keeps its end: a comma inside a name is no place to
+// break when the rest would not fit, and a text too long for two lines
+// takes a third for its end, what the middle cannot hold left out, marked.
+TEST_F(FeedbackTest, AWrappedLineNeverLosesItsEnd) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;  // from the top: the start, then the end
+    } cases[] = {
+        {"ronde van Rood, Wit & Blauw naar Hardloopclub Delft (20:15:03)",
+         {"jury: ronde van Rood, Wit & Blauw naar", "Hardloopclub Delft (20:15:03)"}},
+        {"ronde van Rood naar Blauw (20:15:03)", {"jury: ronde van Rood naar Blauw", "(20:15:03)"}},
+        {"ronde van Rood, Wit & Blauw naar Studentenroeivereniging Okeanos Amsterdam (20:15:03)",
+         {"jury: ronde van Rood, Wit & Blauw naar", "Studentenroeivereniging",
+          "Okeanos Amsterdam (20:15:03)"}},
+        {"ronde van Athletiekvereniging De Snelle Hazen Oost naar Studentenroeivereniging Okeanos (23:59:59)",
+         {"jury: ronde van Athletiekvereniging De", "Snelle Hazen Oost naar..", "Okeanos (23:59:59)"}},
+        {"ronde van Athletiekvereniging De Snelle Hazen Oost naar Studentenroeivereniging Okeanos Amsterdam "
+         "Universiteit Twee (23:59:59)",
+         {"jury: ronde van Athletiekvereniging De", "Snelle Hazen Oost naar..", "Amsterdam Universiteit Twee (23:59:59)"}},
+        {"team Laatkomers erbij", {"jury: team Laatkomers erbij"}},
+    };
+    for (const auto& c : cases) {
+        clearFeedback();
+        noteJury(c.text);
+        EXPECT_EQ(lines(), c.lines) << c.text;
+    }
+}
+
 // Presses of counting stations and the keyboard's keys on the same laps.
 struct StationStep {
     const char* what;
@@ -153,22 +210,22 @@ TEST_F(FeedbackTest, APressOnALapAnotherSourceCountedSaysWhoAndWhen) {
         {"rounded to the second", "Zaal", 601499, 'a', false, "Red Runners: al geteld door Jury (+1 s)", Cue::Lap},
         {"the first press comes last", "Jury", 1200000, 'b', false, "Blue Team: ronde 1 in 20:00", Cue::Lap},
         {"and times the lap", "Zaal", 1197500, 'b', false, "Blue Team: al geteld door Jury (-3 s)", Cue::Lap},
-        {"the keyboard's lap", "", 1300000, 'l', false, "De Langste Groepsnaam: ronde 1 in 21:40", Cue::Lap},
-        {"a station after it, the name cut", "Zaal", 1300000, 'l', false, "De Langste G: al geteld door bord (+0 s)",
+        {"the keyboard's lap", "", 1300000, 'l', false, "De Langste..: ronde 1 in 21:40", Cue::Lap},
+        {"a station after it, the name cut", "Zaal", 1300000, 'l', false, "De Langste..: al geteld door bord (+0 s)",
          Cue::Lap},
         {"a station with the longest name counts", "Tribune-Noord_12", 1400000, 'a', false,
          "Red Runners: ronde 2 in 13:20", Cue::Lap},
         {"no room for the team's name beside it", "Zaal", 1401000, 'a', false,
          "al geteld door Tribune-Noord_12 (+1 s)", Cue::Lap},
         {"an undo of a lap the other pressed too", "Zaal", 1310000, 'b', true,
-         "Blue Tea: druk ingetrokken, ronde blijft", Cue::None},
+         "Blue..: druk ingetrokken, ronde blijft", Cue::None},
         {"the other takes it back, timed by its first press", "Jury", 1311000, 'b', true,
          "Blue Team: ronde 1 geschrapt (19:57)", Cue::None},
-        {"the keyboard withdraws its press", "", 1320000, 'l', true, "De Langs: druk ingetrokken, ronde blijft",
+        {"the keyboard withdraws its press", "", 1320000, 'l', true, "l (De..): druk ingetrokken, ronde blijft",
          Cue::None},
         {"a station's lap once more", "Jury", 1500000, 'b', false, "Blue Team: ronde 1 in 25:00", Cue::Lap},
         {"the keyboard's undo says whose the lap is", "", 1505000, 'b', true,
-         "Blue Te: ronde van Jury, niets geschrapt", Cue::Refused},
+         "Blue..: ronde van Jury, niets geschrapt", Cue::Refused},
     };
     uint32_t seq = 0;
     for (const StationStep& step : steps) {

@@ -111,15 +111,21 @@ TEST_F(ScoreboardLayout, ARedrawOfAnUnchangedPageStartsNoRoll) {
     EXPECT_TRUE(atRest());
 }
 
-TEST_F(ScoreboardLayout, ALongNameRunsUnderTheFiguresAndShowsBetweenThem) {
+// A name stops at its field, whatever the file holds: nothing of it stands
+// between the figures or in a field not drawn, and column 24 stays blank.
+TEST_F(ScoreboardLayout, ALongNameIsCutAtItsFieldAndLeavesTheFiguresAlone) {
     setGroups({{"Athletiekvereniging De Snelle Hazen Oost!", 7, 1234, 99, 5000},
-               {"Zevenentwintig tekens lang", 1, 99999, 0, 0}});
+               {"Zevenentwintig tekens lang", 1, 99999, 0, 0},
+               {"Vierentwintig tekens nu!", 2, 99999, 0, 0},
+               {"Studentenroeivereniging S097 110s558g446", 3, 99999, 0, 0}});
     drawAll();
     settle();
-    std::string rows = text().substr(41, 82);
+    std::string rows = text().substr(41, 4 * 41);
     EXPECT_EQ(rows,
-              "Athletiekvereniging De Sn007e20'z099O714\n"
-              "Zevenentwintig tekens lan001            \n");
+              "Athletiekvereniging De S 007 20' 099 714\n"
+              "Zevenentwintig tekens la 001            \n"
+              "Vierentwintig tekens nu! 002            \n"
+              "Studentenroeivereniging  003            \n");
 }
 
 TEST_F(ScoreboardLayout, APageBeyondTheLastGroupIsBlankButHeaderAndClockStay) {

@@ -565,7 +565,7 @@ TEST_F(Scoreboard, ADecisionThroughTheSocketAfterTheFinishClosedNeedsForce) {
         "\"decision\":\"2026-12-20T23:30:00.000Z\\t48600\\tjury\\t--\\t1\\tadjust\\tjury\\tafgesneden\\t2\\t-1\"";
     std::string refused = askBoard("{" + penalty + "}");
     EXPECT_NE(refused.find("\"ok\":false"), std::string::npos) << refused;
-    EXPECT_NE(refused.find("de race is afgelopen; --force beslist toch"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("de race is afgelopen; voeg --force toe om de beslissing toch vast te leggen"), std::string::npos) << refused;
     EXPECT_EQ(standings(), "36000%\nb%Bravo%1%600%600%600%\na%Alfa%0%99999%0%0%\n") << "nothing decided";
     std::string notForced = askBoard("{" + penalty + ",\"force\":\"ja\"}");
     EXPECT_NE(notForced.find("\"ok\":false"), std::string::npos) << "a force that is no boolean forces nothing";

@@ -108,6 +108,9 @@ try:
           all("--pair " + code in line or line == "koppelcode: " + code for line in out.split("\n") if code in line))
     check("the command for the station, with the port given", True,
           re.search(r"^  lapboard --station http://\S+:8123 --pair " + re.escape(code) + "$", out, re.M) is not None)
+    check("the command for the board, before the station's, on every network of the laptop", True,
+          re.search(r"^  lapboard --stations 0\.0\.0\.0:8123\n(.*\n)*  lapboard --station http://", out, re.M)
+          is not None)
     mode = os.stat(os.path.join(work, "kavrol.stations")).st_mode & 0o7777
     check("kavrol.stations has mode 0600", "0o600", oct(mode))
     check("kavrol.key has mode 0600", "0o600", oct(os.stat(os.path.join(work, "kavrol.key")).st_mode & 0o7777))

@@ -266,7 +266,7 @@ struct StationBoard : ::testing::Test {
     std::string silenceWarnings() {
         std::string said;
         for (int i = 0; i < feedbackTable.count; i++)
-            if (std::strstr(feedbackTable.lines[i].text, "geen druk")) said += std::string(feedbackTable.lines[i].text) + "\n";
+            if (std::strstr(feedbackTable.lines[i].text, "drukte 60 s niets")) said += std::string(feedbackTable.lines[i].text) + "\n";
         return said;
     }
     // Said on the operator's lines, also when wrapped over several.
@@ -356,6 +356,32 @@ TEST_F(StationBoard, TheLinkLinesSayWhoIsConnectedSilentOrQueued) {
     EXPECT_EQ(link(0), "station Noord: 20 s stil / 3 in wachtrij");
 }
 
+// A link line's colour follows how long the station has been silent:
+// cyan as "verbonden" up to a minute, yellow beyond it, red once it is
+// lost (five minutes, or never connected).
+TEST_F(StationBoard, TheLinkLinesColourBySilence) {
+    struct Step {
+        int64_t silentSeconds;
+        const char* line;
+        uint8_t color;
+    };
+    const Step steps[] = {
+        {0, "station Noord: verbonden", 11},   {60, "station Noord: 60 s stil", 11},
+        {61, "station Noord: 61 s stil", 14},  {295, "station Noord: 295 s stil", 14},
+        {300, "station Noord: 300 s stil", 12}, {3600, "station Noord: 3600 s stil", 12},
+    };
+    runPass();
+    EXPECT_EQ(fakeShownPicture.linkColors[1], 12) << "Zuid, never connected";
+    sync("Noord", nlohmann::json::array(), 0);
+    int64_t start = fakeMonotonicOffsetMillis;
+    for (const Step& step : steps) {
+        fakeMonotonicOffsetMillis = start + step.silentSeconds * 1000;
+        runPass();
+        EXPECT_EQ(link(0), step.line);
+        EXPECT_EQ(fakeShownPicture.linkColors[0], step.color) << step.line;
+    }
+}
+
 TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
     fakeTimeOfDay = 10 * 3600 + 60;
     sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 0);
@@ -364,10 +390,10 @@ TEST_F(StationBoard, AStationSilentForAMinuteWhileTheOtherCountsIsWarnedAbout) {
     sync("Zuid", {{{"seq", 1}, {"key", 'b'}, {"stamp", stampAgo(0)}}}, 0);
     fakeMonotonicOffsetMillis += 29000;
     runPass();
-    EXPECT_FALSE(saidSomewhere("60 s geen druk"));
+    EXPECT_FALSE(saidSomewhere("drukte 60 s niets"));
     fakeMonotonicOffsetMillis += 2000;
     runPass();
-    EXPECT_TRUE(saidSomewhere("Noord: 60 s geen druk, Zuid telt wel"));
+    EXPECT_TRUE(saidSomewhere("Noord drukte 60 s niets, Zuid wel"));
 }
 
 // A request sent again, as recorded, is refused: as a replay while its
@@ -629,7 +655,7 @@ TEST_F(StationBoard, StrangersCannotTakeTheSlotsOfAPairedStationsAddress) {
     for (int s : strangers) testClose(s);
 }
 
-// "NAME: 60 s geen druk, ... telt wel" only while another place counts: a
+// "NAME drukte 60 s niets, ... wel" only while another place counts: a
 // station or the board's keyboard with a lap in the last 60 s. Noord counts
 // a lap at 0 s; the other place presses once.
 struct SilenceCase {
@@ -642,19 +668,27 @@ struct SilenceCase {
 };
 
 const SilenceCase SilenceCases[] = {
-    {"the keyboard counted 30 s later", "", 'b', 30, 61, "Noord: 60 s geen druk, het bord telt wel\n"},
+    {"the keyboard counted 30 s later", "", 'b', 30, 61, "Noord drukte 60 s niets, het bord wel\n"},
     {"the keyboard fell silent too", "", 'b', 1, 120, ""},
     {"the other station fell silent too", "Zuid", 'b', 1, 120, ""},
     {"the other station pressed a key of no team", "Zuid", 'z', 30, 61, ""},
 };
 
+// The same after the finish has closed: nobody counts any more, and no
+// warning says otherwise.
+const SilenceCase ClosedCases[] = {
+    {"the keyboard counted, the finish closed since", "", 'b', 30, 61, ""},
+    {"the other station counted, the finish closed since", "Zuid", 'b', 30, 61, ""},
+};
+
 void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.what; }
 
 struct SilentStation : StationBoard, ::testing::WithParamInterface<SilenceCase> {
+    int lapAt = 10 * 3600 + 60;  // the time of day of Noord's lap; the race began at 10:00
     // The monotonic clock and the race's time of day `seconds` after Noord's lap.
     void at(int seconds) {
         fakeMonotonicOffsetMillis = seconds * 1000LL;
-        fakeTimeOfDay = 10 * 3600 + 60 + seconds;
+        fakeTimeOfDay = lapAt + seconds;
     }
 };
 
@@ -675,6 +709,28 @@ TEST_P(SilentStation, IsWarnedAboutOnlyWhileAnotherPlaceCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentStation, ::testing::ValuesIn(SilenceCases));
+
+struct SilentAfterTheFinish : SilentStation {};
+
+TEST_P(SilentAfterTheFinish, IsNotWarnedAbout) {
+    const SilenceCase& c = GetParam();
+    // The laps are the teams' last, within the finish's hour; the finish closes at 40 s.
+    lapAt = 10 * 3600 + RaceLength + FinishOpenSeconds - 40;
+    at(0);
+    sync("Noord", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, 0);
+    at(c.otherAt);
+    if (c.other[0]) {
+        sync(c.other, {{{"seq", 1}, {"key", c.key}, {"stamp", stampAgo(0)}}}, 0);
+    } else {
+        feedKeys(&c.key, 1);
+        runPass();
+    }
+    at(c.lookAt);
+    runPass();
+    EXPECT_EQ(silenceWarnings(), c.warnings) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, SilentAfterTheFinish, ::testing::ValuesIn(ClosedCases));
 
 // The journal's lines that hold `text`, one a line.
 std::string journalLinesWith(const std::string& text) {

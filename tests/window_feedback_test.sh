@@ -6,7 +6,7 @@
 # the guard, keys no group has (Caps Lock), a correction taken and one
 # cancelled, F10 without a printer, a save that fails and the next that
 # succeeds, F12, a window taller than board and lines, and F4's automatic
-# paging.
+# paging, kept across a restart.
 # Usage: window_feedback_test.sh LAPBOARD READBOARD
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1") readboard=$(realpath "$2")
@@ -195,6 +195,40 @@ row 2 "Bravo                    001 360 360 360" "the rotation goes on 10 s afte
 press F1
 lines "F1 ends automatic paging" \
   $'pagina 1/2\nMike: ronde 1 in 10:20\nJuliett: ronde 1 in 10:00\nIndia: ronde 1 in 10:00'
+
+# A restart (a power cut, the window closed) brings the board back as it was
+# left: F4's turning pages, or the page F1 to F3 chose.
+restart() {
+  python3 "$here/close_window.py" "$window"
+  wait "$program" || true
+  PATH="$work/nolp" faked_background "$lapboard" > "$work/output.txt" &
+  program=$!
+  window=""
+  wait_until "the lapboard window again" find_window
+  xdotool windowfocus --sync "$window"
+}
+status_is() { read_window --strip && [ "$(strip_text | head -n 1)" == "$1" ]; }
+status_line() {
+  wait_until "the status line to show \"$2\"" status_is "$2"
+  check "$1" "$2" "$(strip_text | head -n 1)"
+}
+press F4
+status_line "F4 on before a restart" "pagina 1/2  automatisch (F4)"
+restart
+status_line "after the restart the pages still turn" "pagina 1/2  automatisch (F4)"
+set_time 10:10:45
+row 2 "Mike                     001 620 620 620" "after the restart: 10 s later page 2 rolls in"
+press F4
+status_line "F4 off on page 2" "pagina 2/2"
+restart
+status_line "after the restart page 2 stays, without turning" "pagina 2/2"
+row 2 "Mike                     001 620 620 620" "after the restart: page 2 shown"
+set_time 10:11:30
+press F1
+status_line "F1 before a restart" "pagina 1/2"
+restart
+row 2 "Bravo                    001 360 360 360" "after the restart: page 1, as F1 left it"
+check "after the restart: no automatic paging" "pagina 1/2" "$(strip_text | head -n 1)"
 
 python3 "$here/close_window.py" "$window"
 wait "$program" && status=0 || status=$?
