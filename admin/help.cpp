@@ -47,7 +47,7 @@ const char* const NewHelp =
     "(tenzij --force: de oude race wordt eerst bewaard als kavrol-JJJJMMDD-UUMM.dat),\n"
     "en een scorebord dat in deze map draait. De map blijft vergrendeld tot de nieuwe\n"
     "kavrol.dat geschreven is. Waarschuwingen: twee teams op een toets, toetsen die\n"
-    "alleen in hoofdletter verschillen, namen langer dan 25 of 20 tekens.\n"
+    "alleen in hoofdletter verschillen, namen langer dan 24 of 20 tekens.\n"
     "\n"
     "Zonder --start is de starttijd 0: de race begint zodra het scorebord voor het\n"
     "eerst opent. Met --start krijgt regel 1 die tijd en het logboek (kavrol.log) de\n"

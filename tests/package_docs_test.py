@@ -161,7 +161,7 @@ LIMITS = [
      [lapboard, "--help"], r"5 meer dan (\d+) teams"),
     ("a name under the figures", "lapboard-admin.1.scd", r"names longer than (\d+) characters",
      [admin, "new", "--help"], r"namen langer dan (\d+) of"),
-    ("a name in the printed columns", "lapboard-admin.1.scd", r"on the board\) or (\d+) \(they push",
+    ("a name in the printed columns", "lapboard-admin.1.scd", r"quoted in the warning\) or (\d+) \(they push",
      [admin, "new", "--help"], r"namen langer dan \d+ of (\d+) tekens"),
     ("the guard", "lapboard.1.scd", r"A press within (\d+) seconds of the team's last lap is ignored",
      [lapboard, "--help"], r"niet binnen (\d+) seconden na zijn vorige ronde"),
