@@ -80,6 +80,13 @@ bool nextStationRequest(StationRequest& request);
 void answerStationRequest(int id, int status, const char* contentType, const char* body, int length,
                           const char* signature = nullptr);
 
+// Answers the request `id` with a page of the phones' (200), sent with a
+// strict content policy: its own script and style from this endpoint and
+// nothing from elsewhere, requests to this endpoint alone, no frame, no
+// inline script, no sniffing, and no referrer. Cached for a day, so that
+// a tab reopened where the network is gone may still show it.
+void answerStationPage(int id, const char* contentType, const char* body, int length);
+
 // The address `peer` (as StationRequest::peer spells it) made a request
 // the program accepted: its connections may use the slots kept for
 // stations, with a request's time rather than a stranger's, until

@@ -16,6 +16,7 @@
 #include "race/station_keys.h"
 #include "stations/clock_sync.h"
 #include "stations/messages.h"
+#include "stations/phone_page.h"
 #include "stations/signing.h"
 
 namespace {
@@ -698,6 +699,9 @@ void serveBoardSide(StationEvents& events) {
     for (int served = 0; served < RequestsPerServe && nextStationRequest(request); served++) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
             answerText(request.id, 200, writeHello(challengeHex));
+        } else if (const PhonePageFile* page = std::strcmp(request.method, "GET") == 0 ? phonePageFile(request.target)
+                                                                                          : nullptr) {
+            answerStationPage(request.id, page->contentType, page->text, page->length);
         } else if (std::strcmp(request.target, SyncPath) == 0 && std::strcmp(request.method, "POST") == 0) {
             handleSync(request, events);
         } else {
