@@ -135,7 +135,8 @@ async function sync(body, wait) {
   const text = JSON.stringify(body);
   const bytes = utf8ToBytes(text);
   for (let attempt = 0; attempt < 2; attempt++) {
-    if (!challenge) await hello();
+    // A challenge this old is stale at the board: a new one first.
+    if (!challenge || Date.now() - lastContact > 20000) await hello();
     const t1 = Math.floor(performance.now());
     const nonce = randomHex(16);
     const signed = [Version, 'POST', '/sync', String(t1), nonce, challenge, hexOf(sha256(bytes))].join('\n');
