@@ -676,7 +676,7 @@ bool openBoardSide(const char* listen, char* problem, int capacity, StationEvent
         return false;
     }
     reloadKeys(true, events);
-    if (keys.count == 0 && signing) addStationWarning(events, StationWarning::NonePaired);
+    if (keys.count == 0 && phones.count == 0 && signing) addStationWarning(events, StationWarning::NonePaired);
     if (!openStationEndpoint(address, static_cast<int>(port), problem, capacity)) return false;
     for (StationLink& link : links) {
         link.held = -1;

@@ -44,6 +44,10 @@ let sending = false;
 let refused = '';
 let queued = 0;
 let lastOwn = null;          // the team key of this phone's last tap, for its undo
+// What IndexedDB holds, mirrored: the taps the journal lacks (in seq order)
+// and the boots, so that a tap goes out without reading storage again.
+let pending = [];
+const boots = new Map();
 
 // --- storage ----------------------------------------------------------------
 
@@ -107,9 +111,12 @@ async function loadPairing() {
   return kept ? { name: kept.name, secret: hexToBytes(kept.secret), run: kept.run } : null;
 }
 
-async function pendingTaps() {
-  const all = await done(db.transaction('taps').objectStore('taps').getAll());
-  return all.filter((t) => !t.acked);
+async function loadKept() {
+  const tx = db.transaction(['taps', 'boots']);
+  const [taps, kept] = await Promise.all([done(tx.objectStore('taps').getAll()),
+    done(tx.objectStore('boots').getAll())]);
+  pending = taps.filter((t) => !t.acked).sort((a, b) => a.seq - b.seq);
+  for (const b of kept) boots.set(b.id, b);
 }
 
 // --- signing ----------------------------------------------------------------
@@ -192,63 +199,63 @@ function requestOf(presses, boots, wait) {
 // The boots the taps name, boots[0] this one: an earlier boot with the
 // offset the board gave it, or one carried over by the wall clock from this
 // boot's; a tap whose boot has neither waits, and every tap after it.
-async function pressesOf(taps) {
-  const boots = [{ id: boot.id }];
+function pressesOf(taps) {
+  const named = [{ id: boot.id }];
   const presses = [];
-  const own = await done(db.transaction('boots').objectStore('boots').get(boot.id));
+  const own = boots.get(boot.id);
   for (const t of taps.slice(0, MaxPresses)) {
-    let index = boots.findIndex((b) => b.id === t.boot);
+    let index = named.findIndex((b) => b.id === t.boot);
     if (index < 0) {
-      const b = await done(db.transaction('boots').objectStore('boots').get(t.boot));
-      let named = null;
+      const b = boots.get(t.boot);
+      let known = null;
       if (b && Number.isInteger(b.offset)) {
-        named = { id: b.id, offset: b.offset, uncertainty: b.uncertainty, estimated: false };
+        known = { id: b.id, offset: b.offset, uncertainty: b.uncertainty, estimated: false };
       } else if (b && own && Number.isInteger(own.offset)) {
-        named = { id: b.id, offset: own.offset + Math.round(b.wall - boot.wall),
+        known = { id: b.id, offset: own.offset + Math.round(b.wall - boot.wall),
           uncertainty: own.uncertainty + EstimateMillis, estimated: true };
       }
-      if (!named || boots.length >= MaxBoots) break;
-      boots.push(named);
-      index = boots.length - 1;
+      if (!known || named.length >= MaxBoots) break;
+      named.push(known);
+      index = named.length - 1;
     }
     const p = { seq: t.seq, key: t.key, stamp: t.stamp };
     if (t.undo) p.undo = true;
     if (index > 0) p.boot = index;
     presses.push(p);
   }
-  return { presses, boots };
+  return { presses, boots: named };
 }
 
 // What an answer says: where the journal stands, this boot's offset, which
 // taps are in the journal and their verdicts, the teams.
-async function take(a) {
+// The taps the journal holds are let go of: a tap let go of before the
+// storage has it gone is sent again, and the board counts it once.
+function take(a) {
   if (Number.isInteger(a.size)) journalSize = a.size;
   const tx = db.transaction(['taps', 'boots', 'meta'], 'readwrite');
   if (a.clock && Number.isInteger(a.clock.offset)) {
-    tx.objectStore('boots').put({ id: boot.id, wall: boot.wall, offset: a.clock.offset,
-      uncertainty: a.clock.uncertainty });
+    const mine = { id: boot.id, wall: boot.wall, offset: a.clock.offset, uncertainty: a.clock.uncertainty };
+    boots.set(boot.id, mine);
+    tx.objectStore('boots').put(mine);
   }
   const verdicts = new Map();
   for (const o of a.outcomes || []) verdicts.set(o.seq, o);
   const store = tx.objectStore('taps');
-  const all = await done(store.getAll());
   let latest = null;
-  for (const t of all) {
+  pending = pending.filter((t) => {
     const v = verdicts.get(t.seq);
-    if (!t.acked && (t.seq <= a.acked || v)) {
-      t.acked = t.seq <= a.acked;
-      if (v) t.verdict = v;
-      store.put(t);
-    }
     if (v) latest = { tap: t, verdict: v };
-  }
+    if (t.seq > a.acked) return true;
+    store.delete(t.seq);
+    return false;
+  });
   if (a.teams && Array.isArray(a.teams.list)) {
     teams = a.teams.list;
     teamsDigest = a.teams.digest;
     tx.objectStore('meta').put({ list: teams, digest: teamsDigest }, 'teams');
     render();
   }
-  await finished(tx);
+  queued = pending.length;
   if (latest) showVerdict(latest.tap, latest.verdict);
 }
 
@@ -259,23 +266,22 @@ async function pump() {
   sending = true;
   try {
     for (;;) {
-      const pending = await pendingTaps();
       queued = pending.length;
       showLink();
       if (!pending.length) break;
-      const { presses, boots } = await pressesOf(pending);
-      const a = await sync(requestOf(presses, boots, 0), 0);
+      const before = pending.length;
+      const { presses, boots: named } = pressesOf(pending);
+      const a = await sync(requestOf(presses, named, 0), 0);
       if (!a) break;
-      await take(a);
-      const left = await pendingTaps();
+      take(a);
       // No tap taken: the board does not know this boot's offset yet; the next exchange tells it.
-      if (left.length >= pending.length) break;
+      if (pending.length >= before) break;
     }
   } catch (e) {
     // Offline or the board away: the taps stay stored and go with the next try.
   } finally {
     sending = false;
-    queued = (await pendingTaps()).length;
+    queued = pending.length;
     showLink();
   }
 }
@@ -288,8 +294,8 @@ async function pollLoop() {
       const a = await sync(requestOf([], [{ id: boot.id }], PollMillis), PollMillis);
       polling = false;
       if (a) {
-        await take(a);
-        if ((await pendingTaps()).length) pump();
+        take(a);
+        if (pending.length) pump();
       } else {
         await delay(2000);
       }
@@ -306,14 +312,16 @@ async function pollLoop() {
 async function tap(key, undo) {
   const stamp = Math.floor(performance.now());
   const tx = db.transaction('taps', 'readwrite');
-  const seq = await done(tx.objectStore('taps').add({ key, undo, stamp, boot: boot.id, acked: false }));
+  const kept = { key, undo, stamp, boot: boot.id, acked: false };
+  const seq = await done(tx.objectStore('taps').add(kept));
   await finished(tx);
+  pending.push({ ...kept, seq });
   if (navigator.vibrate) navigator.vibrate(undo ? [30, 60, 30] : 40);
   const name = teamName(key);
   setVerdict(undo ? name + ': terugnemen, wordt verstuurd' : name + ': opgeslagen, wordt verstuurd', '');
   lastOwn = undo ? null : key;
   $('herstel').disabled = lastOwn === null;
-  queued++;
+  queued = pending.length;
   showLink();
   pump();
   return seq;
@@ -437,8 +445,10 @@ async function start() {
     return;
   }
   $('naam').textContent = pairing.name;
+  await loadKept();
+  boots.set(boot.id, { id: boot.id, wall: boot.wall });
   const tx = db.transaction('boots', 'readwrite');
-  tx.objectStore('boots').put({ id: boot.id, wall: boot.wall });
+  tx.objectStore('boots').put(boots.get(boot.id));
   await finished(tx);
   const kept = await getMeta('teams');
   if (kept) {
@@ -454,7 +464,7 @@ async function start() {
     if (lastOwn !== null) tap(lastOwn, true);
   });
   $('zoek').addEventListener('input', filter);
-  queued = (await pendingTaps()).length;
+  queued = pending.length;
   showLink();
   setInterval(showLink, 1000);
   setInterval(pump, 1500);
