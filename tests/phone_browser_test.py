@@ -38,7 +38,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station_lib as st  # noqa: E402
 from devtools import DevTools  # noqa: E402
-from harness import get_json, start_web, stop  # noqa: E402
+from harness import get_json, start_web, stop, wait_for  # noqa: E402
 
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 SEED = int(os.environ.get("LAPBOARD_SEED", "3535"))
@@ -124,6 +124,7 @@ CLOCK = """(() => {
   const mono = performance.now.bind(performance), wall = Date.now;
   performance.now = () => mono() * rate;
   Date.now = () => origin + (wall() - origin) * rate;
+  navigator.vibrate = (pattern) => { (window.buzzes = window.buzzes || []).push(pattern); return true; };
 })();""" % (RATE, time.time() * 1000)
 
 
@@ -178,6 +179,16 @@ try:
           layout["names"])
     check("at 360 px: nothing wider than the screen, every button a thumb's height", (360, True),
           (layout["wide"], layout["smallest"] >= 48))
+    # The filter box, typed into as a thumb would.
+    kapitein = phones["Kapitein"].tools
+    kapitein.evaluate("document.getElementById('zoek').focus()")
+    kapitein.call("Input.insertText", text="ploeg 1")
+    shown = kapitein.evaluate("[...document.querySelectorAll('button.ploeg')].filter(b => !b.hidden)"
+                              ".map(b => b.firstChild.textContent)")
+    check("the filter box shows the teams whose name holds what was typed", ["Ploeg %02d" % i for i in range(10, 20)],
+          shown)
+    kapitein.evaluate("(() => { const z = document.getElementById('zoek'); z.value = '';"
+                      " z.dispatchEvent(new Event('input')); })()")
 
     # --- the race, tap by tap on the shared clock ------------------------------------
     made = []  # (race seconds as tapped, operator, key, lap index)
@@ -292,6 +303,30 @@ try:
     standings = get_json(web.port, "/standings.json")
     check("lapboard-web /standings.json: every team's laps", {k: len(v) for k, v in model.items()},
           {chr(int(t["key"], 16)): t["laps"] for t in standings["teams"]})
+
+    # --- what each phone is told, one team within a guard -----------------------------------
+    def verdict(phone, pattern):
+        return wait_for(lambda: re.fullmatch(pattern, phones[phone].text("oordeel")), 10)
+    laps_of_t = teams["t"][1]
+    phones["Kapitein"].tap("t")
+    check("a tap that counts: \"geteld, ronde N\"", True,
+          bool(verdict("Kapitein", r"Ploeg 20: geteld, ronde %d" % (laps_of_t + 1))))
+    phones["Jury"].tap("t")
+    check("the same lap on the other phone: \"al geteld door Kapitein (+N s)\"", True,
+          bool(verdict("Jury", r"Ploeg 20: al geteld door Kapitein \(\+\d+ s\)")))
+    phones["Kapitein"].tap("t")
+    check("a second tap within the guard: \"genegeerd, N s na vorige\"", True,
+          bool(verdict("Kapitein", r"Ploeg 20: genegeerd, \d+ s na vorige")))
+    herstel = phones["Jury"].tools.evaluate(
+        "(() => { const b = document.getElementById('herstel'); const r = b.getBoundingClientRect();"
+        " return [b.disabled, r.left + r.width / 2, r.top + r.height / 2]; })()")
+    for kind in ("mousePressed", "mouseReleased"):
+        phones["Jury"].tools.call("Input.dispatchMouseEvent", type=kind, x=herstel[1], y=herstel[2], button="left",
+                                  clickCount=1)
+    check("the undo takes back the phone's own tap; the lap stays, Kapitein's", (False, True),
+          (herstel[0], bool(verdict("Jury", r"Ploeg 20: jouw tik teruggenomen; de ronde blijft \(Kapitein\)"))))
+    check("each tap buzzed, a refusal twice", True, phones["Kapitein"].tools.evaluate(
+        "window.buzzes.length > 200 && window.buzzes.some(p => Array.isArray(p))"))
 
     # --- a phone removed: its taps refused and journalled ----------------------------------
     st.admin(ADMIN, race, clock, "station", "remove", "Jury")
