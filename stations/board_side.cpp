@@ -420,8 +420,6 @@ long long replicaOffset(long long from, const std::string& tail, bool& restart) 
     return from;
 }
 
-// The answer to a sync: what was journalled for the run, the verdicts, the
-// journal from `offset`, the board's clock, and the table when it changed.
 // The teams as a phone shows them: the table's order, names in UTF-8.
 PhoneTeams phoneTeams;
 
@@ -440,6 +438,9 @@ const PhoneTeams& currentPhoneTeams() {
     return phoneTeams;
 }
 
+// The answer to a sync: what was journalled for the run, the verdicts, the
+// journal from `offset`, the board's clock, and the table when it changed;
+// to a phone, the team list when it holds another, in place of the journal.
 std::string syncAnswer(const Peer& peer, uint64_t run, long long offset, bool restart,
                        const SyncVerdict* verdicts, int count, const std::string& heldTable, int64_t received,
                        const BootClock* clock, const std::string& heldTeams) {
@@ -471,9 +472,9 @@ std::string syncAnswer(const Peer& peer, uint64_t run, long long offset, bool re
     answer.signer = signer;
     answer.term = boardTerm();
     answer.superseded = boardSuperseded() ? liveRace.term : RaceTerm{};
-    // Taken last: t3 is as close to the answer's sending as it can be.
     const PhoneTeams* teams = nullptr;
     if (peer.phone && heldTeams != currentPhoneTeams().digest) teams = &phoneTeams;
+    // Taken last: t3 is as close to the answer's sending as it can be.
     answer.time = clockMillis();
     return writeSyncAnswer(answer, verdicts, count, teams);
 }
@@ -585,11 +586,10 @@ void handleSync(const StationRequest& r, StationEvents& events) {
 
     bool restart = false;
     long long offset = key.phone ? journalBytes() : replicaOffset(in.from, in.tail, restart);
-    // A phone's poll is held while the journal stands where the phone last heard it.
-    if (key.phone && in.from != offset) offset = -1;
+    // A phone has nothing new while the journal stands where it last heard it and its team list is the board's.
+    bool current = key.phone ? in.from == offset && in.teams == currentPhoneTeams().digest : offset == journalBytes();
     int wait = in.waitMillis;
-    if (in.pressCount == 0 && !restart && offset == journalBytes() && wait > 0 &&
-        (!key.phone || in.teams == currentPhoneTeams().digest)) {
+    if (in.pressCount == 0 && !restart && current && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
         if (link->held >= 0) answerHeld(*link, key);
         link->held = r.id;
