@@ -1317,3 +1317,29 @@ TEST_F(ManyPhones, EveryPhoneCountsWithARateOfItsOwn) {
     phoneSync("t8", nlohmann::json::array(), &status);
     EXPECT_EQ(status, 200) << "another phone's bucket is its own";
 }
+
+// A kavrol.phones that others may read is refused with the reason on the
+// operator's lines, and no phone of it counts, until it is private again.
+struct SharedPhonesFile : PhoneBoard {
+    void SetUp() override {
+        pairPhones(phoneNames);
+        std::filesystem::permissions(PhoneKeysFileName, std::filesystem::perms(0644));
+        StationBoard::SetUp();
+    }
+};
+
+TEST_F(SharedPhonesFile, IsRefusedAndSaidUntilItIsPrivate) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    // The operator's lines hold its start; the whole reason goes to standard error too.
+    EXPECT_TRUE(saidWrapped("kavrol.phones: anderen dan de eigenaar mogen het lezen"));
+    int status = 0;
+    nlohmann::json answer = phoneSync("Kapitein", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, &status);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(refusalOf(answer), "unknown");
+    std::filesystem::permissions(PhoneKeysFileName, std::filesystem::perms(0600));
+    fakeMonotonicOffsetMillis += 1000;  // the board's next look at the table
+    runPass();
+    answer = phoneSync("Kapitein", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "lap");
+}
