@@ -19,7 +19,7 @@ const char* const GeneralHelp =
     "                                       de stand als CSV of HTML-pagina, elke ronde of de ronden\n"
     "                                       per uur als CSV, de startlijst als HTML-pagina, of de\n"
     "                                       uitslag als website in MAP\n"
-    "  lapboard-admin station add NAAM [--port POORT] | remove NAAM | list\n"
+    "  lapboard-admin station add NAAM [--phone] [--port POORT] | remove NAAM | list\n"
     "                                       een tweede telpost koppelen, ontkoppelen, tonen\n"
     "\n"
     "  --strict   status 1 bij alleen waarschuwingen\n"
@@ -151,7 +151,7 @@ const char* const JuryHelp =
     "--force.\n";
 
 const char* const StationHelp =
-    "lapboard-admin station add NAAM [--port POORT] [--strict]\n"
+    "lapboard-admin station add NAAM [--phone] [--port POORT] [--strict]\n"
     "lapboard-admin station remove NAAM [--strict]\n"
     "lapboard-admin station list [--strict]\n"
     "\n"
@@ -169,7 +169,14 @@ const char* const StationHelp =
     "               gekoppeld is wordt geweigerd: eerst remove. Hoogstens 7 stations.\n"
     "  remove NAAM  ontkoppelt het station: zijn verzoeken worden vanaf nu geweigerd.\n"
     "               Laptop kwijt? remove en add: de andere stations merken niets.\n"
-    "  list         de stations en wanneer ze gekoppeld zijn; nooit een sleutel.\n"
+    "  add NAAM --phone\n"
+    "               koppelt een telefoon als station: een eigen geheime sleutel in\n"
+    "               kavrol.phones, en eenmalig het adres van de telpagina met die\n"
+    "               sleutel na het #-teken, als tekst en als QR-code om te scannen.\n"
+    "               Het deel na # stuurt geen browser mee. Hoogstens 32 telefoons.\n"
+    "               Een telefoon telt alleen bij het bord dat hem koppelde.\n"
+    "  list         de stations en telefoons en wanneer ze gekoppeld zijn; nooit een\n"
+    "               sleutel.\n"
     "Een draaiend scorebord leest kavrol.stations opnieuw als het verandert; het\n"
     "hoeft niet gestopt te worden.\n";
 

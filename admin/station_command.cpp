@@ -19,6 +19,7 @@
 namespace {
 
 StationKeys keys;
+PhoneKeys phones;
 
 const char* const NameRule = "een stationsnaam is 1 tot 16 tekens A-Z a-z 0-9 _ -";
 
@@ -33,6 +34,13 @@ bool loadKeys(bool replaceOld = false, bool* replaced = nullptr) {
         return true;
     }
     refuse(StationKeysFileName, problem);
+    return false;
+}
+
+bool loadPhones() {
+    char problem[300];
+    if (loadPhoneKeys(PhoneKeysFileName, phones, problem, sizeof problem)) return true;
+    refuse(PhoneKeysFileName, problem);
     return false;
 }
 
@@ -63,6 +71,71 @@ void printStationCommand(const std::string& port, const char* code) {
     if (port.empty()) std::printf("POORT is de poort van lapboard --stations ADRES:POORT (of geef --port).\n");
 }
 
+// The page's path at the board's station endpoint.
+constexpr const char* PhonePagePath = "/telefoon";
+
+// A phone's pairing: a secret it shares with the board alone, in
+// kavrol.phones, and the URL that carries it in its fragment, which no
+// browser sends: it reaches no server log and no proxy.
+int phoneAdd(const std::string& name, const std::string& port, bool strict) {
+    if (!loadKeys() || !loadPhones()) return ExitRefused;
+    if (findStationKey(keys, name.c_str()) != nullptr || findPhoneKey(phones, name.c_str()) != nullptr) {
+        wipeStationKeys(keys);
+        wipePhoneKeys(phones);
+        refuse(name, "is al gekoppeld; een nieuwe code pas na lapboard-admin station remove " + name);
+        return ExitRefused;
+    }
+    wipeStationKeys(keys);
+    if (phones.count >= MaxPhones) {
+        wipePhoneKeys(phones);
+        refuse(name, "er zijn al " + std::to_string(MaxPhones) + " telefoons gekoppeld; verwijder er eerst een");
+        return ExitRefused;
+    }
+    if (fileNameFree(StandingsFileName)) warn("", "er is (nog) geen race in deze map: geen kavrol.dat");
+    uint8_t secret[PhoneSecretBytes];
+    if (!randomBytes(secret, sizeof secret)) {
+        wipePhoneKeys(phones);
+        refuse("", "geen bron van willekeurige getallen voor de sleutel; niets veranderd");
+        return ExitRefused;
+    }
+    addPhoneKey(phones, name.c_str(), secret, clockMillis());
+    bool saved = savePhoneKeys(PhoneKeysFileName, phones);
+    wipePhoneKeys(phones);
+    char hex[2 * PhoneSecretBytes + 1];
+    hexOf(secret, sizeof secret, hex);
+    wipeBytes(secret, sizeof secret);
+    if (!saved) {
+        wipeBytes(hex, sizeof hex);
+        refuse(PhoneKeysFileName, "kan niet geschreven worden; niets veranderd");
+        return ExitRefused;
+    }
+    std::printf("telefoon %s gekoppeld (in %s)\n", name.c_str(), PhoneKeysFileName);
+    std::printf("Scan de code met de camera van de telefoon, of open het adres in zijn browser:\n");
+    std::string addresses[8];
+    int count = localAddresses(addresses, 8, true, true);
+    if (count == 0) addresses[count++] = "ADRES";
+    std::string shownPort = port.empty() ? "POORT" : port;
+    for (int i = 0; i < count; i++) {
+        bool ipv6 = addresses[i].find(':') != std::string::npos;
+        std::string url = "http://" + std::string(ipv6 ? "[" : "") + addresses[i] + (ipv6 ? "]" : "") + ":" +
+                          shownPort + PhonePagePath + "#" + name + ":" + hex;
+        std::printf("  %s\n", url.c_str());
+        std::string picture = qrCodeTerminalText(url);
+        std::fputs(picture.c_str(), stdout);
+        wipeBytes(&url[0], url.size());
+        wipeBytes(&picture[0], picture.size());
+    }
+    wipeBytes(hex, sizeof hex);
+    if (addresses[0] == "ADRES") std::printf("met ADRES het adres van deze laptop in het netwerk van de zaal.\n");
+    if (count > 1) std::printf("Kies het adres van deze laptop in het netwerk van de zaal.\n");
+    if (port.empty()) std::printf("POORT is de poort van lapboard --stations ADRES:POORT (of geef --port).\n");
+    std::printf("Het adres wordt niet nog eens getoond en staat in geen logboek. Kwijt: station remove %s,\n"
+                "dan station add %s --phone. Een draaiend scorebord neemt de telefoon vanzelf op.\n",
+                name.c_str(), name.c_str());
+    std::fflush(stdout);
+    return finish(strict);
+}
+
 int stationAdd(const std::string& name, const std::string& port, bool strict) {
     if (!validStationName(name.c_str())) {
         refuse("", "\"" + shownText(name) + "\" kan geen station heten: " + NameRule);
@@ -74,8 +147,10 @@ int stationAdd(const std::string& name, const std::string& port, bool strict) {
         return ExitRefused;
     }
     bool replaced = false;
-    if (!loadKeys(true, &replaced)) return ExitRefused;
-    if (findStationKey(keys, name.c_str()) != nullptr) {
+    if (!loadKeys(true, &replaced) || !loadPhones()) return ExitRefused;
+    bool phoneOfName = findPhoneKey(phones, name.c_str()) != nullptr;
+    wipePhoneKeys(phones);
+    if (findStationKey(keys, name.c_str()) != nullptr || phoneOfName) {
         refuse(name, "is al gekoppeld; een nieuwe code pas na lapboard-admin station remove " + name);
         return ExitRefused;
     }
@@ -136,7 +211,19 @@ int stationAdd(const std::string& name, const std::string& port, bool strict) {
 }
 
 int stationRemove(const std::string& name, bool strict) {
-    if (!loadKeys()) return ExitRefused;
+    if (!loadKeys() || !loadPhones()) return ExitRefused;
+    if (removePhoneKey(phones, name.c_str()) == StationChange::Done) {
+        wipeStationKeys(keys);
+        bool saved = savePhoneKeys(PhoneKeysFileName, phones);
+        wipePhoneKeys(phones);
+        if (!saved) {
+            refuse(PhoneKeysFileName, "kan niet geschreven worden; niets veranderd");
+            return ExitRefused;
+        }
+        std::printf("telefoon %s verwijderd: het scorebord weigert zijn verzoeken vanaf nu\n", name.c_str());
+        return finish(strict);
+    }
+    wipePhoneKeys(phones);
     if (removeStationKey(keys, name.c_str()) != StationChange::Done) {
         wipeStationKeys(keys);
         refuse(shownText(name), "is geen gekoppeld station; zie lapboard-admin station list");
@@ -150,26 +237,52 @@ int stationRemove(const std::string& name, bool strict) {
 }
 
 int stationList(bool strict) {
-    if (!loadKeys()) return ExitRefused;
-    if (keys.count == 0) std::printf("geen stations gekoppeld\n");
+    if (!loadKeys() || !loadPhones()) return ExitRefused;
+    if (keys.count == 0 && phones.count == 0) std::printf("geen stations gekoppeld\n");
     for (int i = 0; i < keys.count; i++)
         std::printf("%-16s  gekoppeld %s\n", keys.stations[i].name,
                     localDateAndTimeText(keys.stations[i].addedMillis).c_str());
+    for (int i = 0; i < phones.count; i++)
+        std::printf("%-16s  gekoppeld %s  (telefoon)\n", phones.phones[i].name,
+                    localDateAndTimeText(phones.phones[i].addedMillis).c_str());
     wipeStationKeys(keys);
+    wipePhoneKeys(phones);
     return finish(strict);
 }
 
 }  // namespace
 
 int commandStation(const std::vector<std::string>& args, const std::string& port, bool strict) {
-    std::string verb = args.empty() ? "" : args[0];
+    std::vector<std::string> rest;
+    bool phone = false;
+    for (const std::string& a : args) {
+        if (a == "--phone") phone = true;
+        else rest.push_back(a);
+    }
+    std::string verb = rest.empty() ? "" : rest[0];
+    if (phone && verb != "add") {
+        refuse("--phone", "hoort alleen bij station add");
+        return ExitRefused;
+    }
+    if (phone && rest.size() == 2) {
+        if (!validStationName(rest[1].c_str())) {
+            refuse("", "\"" + shownText(rest[1]) + "\" kan geen telefoon heten: " + NameRule);
+            return ExitRefused;
+        }
+        if (!port.empty() && (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+                              std::stoi(port) < 1 || std::stoi(port) > 65535)) {
+            refuse("--port", "\"" + shownText(port) + "\" is geen poort (1 tot 65535)");
+            return ExitRefused;
+        }
+        return phoneAdd(rest[1], port, strict);
+    }
     if (!port.empty() && verb != "add") {
         refuse("--port", "hoort alleen bij station add");
         return ExitRefused;
     }
-    if ((verb == "add" || verb == "remove") && args.size() == 2)
-        return verb == "add" ? stationAdd(args[1], port, strict) : stationRemove(args[1], strict);
-    if (verb == "list" && args.size() == 1) return stationList(strict);
-    refuse("", "gebruik: lapboard-admin station add NAAM [--port POORT] | station remove NAAM | station list");
+    if ((verb == "add" || verb == "remove") && rest.size() == 2)
+        return verb == "add" ? stationAdd(rest[1], port, strict) : stationRemove(rest[1], strict);
+    if (verb == "list" && rest.size() == 1) return stationList(strict);
+    refuse("", "gebruik: lapboard-admin station add NAAM [--phone] [--port POORT] | station remove NAAM | station list");
     return ExitRefused;
 }

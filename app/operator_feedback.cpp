@@ -415,6 +415,7 @@ void stationWarningText(const StationEvent& event, char* out, int capacity) {
     size_t room = static_cast<size_t>(capacity);
     switch (event.warning) {
         case StationWarning::StationsUnreadable: std::snprintf(out, room, "kavrol.stations: %s", event.text); break;
+        case StationWarning::PhonesUnreadable: std::snprintf(out, room, "kavrol.phones: %s", event.text); break;
         case StationWarning::BoardKeyUnusable: std::snprintf(out, room, "%s", event.text); break;
         case StationWarning::NonePaired:
             std::snprintf(out, room, "--stations: nog geen telpost gekoppeld (lapboard-admin station add NAAM)");

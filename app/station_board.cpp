@@ -33,7 +33,8 @@ void showEvents() {
             char text[256];
             stationWarningText(event, text, sizeof text);
             // The organiser reads these in the log too; a board without stations paired only there.
-            if (event.warning == StationWarning::StationsUnreadable || event.warning == StationWarning::BoardKeyUnusable ||
+            if (event.warning == StationWarning::StationsUnreadable || event.warning == StationWarning::PhonesUnreadable ||
+                event.warning == StationWarning::BoardKeyUnusable ||
                 event.warning == StationWarning::NonePaired || event.warning == StationWarning::Superseded)
                 std::fprintf(stderr, "lapboard: %s\n", text);
             if (event.warning != StationWarning::NonePaired) noteStationWarning(event);

@@ -37,6 +37,8 @@ echo "== counting stations: the uncertainty of a station's clock offset on loopb
 python3 "$top/bench/station_clock_bench.py" "$b/lapboard" "$b/lapboard-admin" 30 0.25
 echo "== counting stations: the main board under a flood from 40 addresses for 60 s (journal growth, keys' lateness)"
 python3 "$top/bench/station_flood_bench.py" "$b/lapboard_scaled" "$b/lapboard-admin" 60 40
+echo "== phones as counting stations: a tap to durable beside a station's press, the page's weight, idle CPU with 10 phones"
+python3 "$top/bench/phone_bench.py" "$b/lapboard_scaled" "$b/lapboard-admin" 200 60
 
 echo "== one pass without its pause, per front end"
 echo "-- headless"

@@ -14,6 +14,12 @@ void sha256(const uint8_t* text, size_t length, uint8_t out[DigestBytes]) {
     crypto_hash_sha256(out, text, length);
 }
 
+void hmacSha256(const uint8_t key[PhoneSecretBytes], const uint8_t* text, size_t length, uint8_t out[DigestBytes]) {
+    static_assert(PhoneSecretBytes == crypto_auth_hmacsha256_KEYBYTES, "a phone's secret is an HMAC key whole");
+    startCrypto();
+    crypto_auth_hmacsha256(out, text, length, key);
+}
+
 bool sameBytes(const uint8_t* a, const uint8_t* b, size_t length) { return sodium_memcmp(a, b, length) == 0; }
 
 bool keyPairOfSeed(const uint8_t seed[StationKeyBytes], uint8_t publicKey[StationKeyBytes],

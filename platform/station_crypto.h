@@ -1,5 +1,5 @@
 // The cryptography of the counting stations, from libsodium: random bytes,
-// SHA-256, Ed25519 signatures, and a comparison that takes the same time
+// SHA-256, HMAC-SHA-256, Ed25519 signatures, and a comparison that takes the same time
 // whatever differs.
 #pragma once
 
@@ -36,6 +36,11 @@ void signText(const uint8_t secretKey[SigningKeyBytes], const uint8_t* text, siz
 // True when `signature` is the signature of `text` under `publicKey`.
 bool signatureVerifies(const uint8_t publicKey[StationKeyBytes], const uint8_t signature[SignatureBytes],
                        const uint8_t* text, size_t length);
+
+// HMAC-SHA-256 of `text` under `key` (PhoneSecretBytes): how a phone, which
+// has no Ed25519 of its own in a page served over plain HTTP, signs.
+constexpr int PhoneSecretBytes = 32;
+void hmacSha256(const uint8_t key[PhoneSecretBytes], const uint8_t* text, size_t length, uint8_t out[DigestBytes]);
 
 // True when both hold the same `length` bytes; its time does not depend on
 // where they differ.

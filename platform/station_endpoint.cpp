@@ -392,8 +392,14 @@ bool nextStationRequest(StationRequest& request) {
     return true;
 }
 
-void answerStationRequest(int id, int status, const char* contentType, const char* body, int length,
-                          const char* signature) {
+namespace {
+
+constexpr const char* PagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void answerWith(int id, int status, const char* contentType, const char* body, int length, const char* signature,
+                bool page) {
     if (!endpointDaemon || id == 0) return;
     for (EndpointSlot& slot : slots) {
         if (!slot.inUse || slot.id != id || slot.phase != Phase::Held) continue;
@@ -403,6 +409,14 @@ void answerStationRequest(int id, int status, const char* contentType, const cha
         if (answer) {
             MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, contentType ? contentType : "text/plain");
             if (signature) MHD_add_response_header(answer, "X-Lapboard-Signature", signature);
+            if (page) {
+                MHD_add_response_header(answer, "Content-Security-Policy", PagePolicy);
+                MHD_add_response_header(answer, "X-Content-Type-Options", "nosniff");
+                MHD_add_response_header(answer, "Referrer-Policy", "no-referrer");
+                MHD_add_response_header(answer, "Cache-Control", "max-age=86400");
+            } else {
+                MHD_add_response_header(answer, "Cache-Control", "no-store");
+            }
             // The unread body would be taken for the next request.
             if (slot.tooLarge) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
         }
@@ -415,6 +429,17 @@ void answerStationRequest(int id, int status, const char* contentType, const cha
         MHD_run(endpointDaemon);
         return;
     }
+}
+
+}  // namespace
+
+void answerStationRequest(int id, int status, const char* contentType, const char* body, int length,
+                          const char* signature) {
+    answerWith(id, status, contentType, body, length, signature, false);
+}
+
+void answerStationPage(int id, const char* contentType, const char* body, int length) {
+    answerWith(id, 200, contentType, body, length, nullptr, true);
 }
 
 void keepSlotsForAddress(const char* peer) {

@@ -24,12 +24,14 @@
 #include <cstdint>
 
 constexpr int StationBodyLimit = 65536;
-constexpr int StationConnectionLimit = 24;
+// Seven stations and the phones (each a long poll and a tap in flight, a
+// page's load besides) fit in the kept slots with room to spare.
+constexpr int StationConnectionLimit = 96;
 constexpr int StationStrangerConnections = 12;
 constexpr int StationConnectionsPerAddress = 4;
 constexpr int StationRequestSeconds = 5;
 constexpr int StationStrangerSeconds = 2;
-constexpr int StationKeptAddresses = 16;                 // more: the longest unused is forgotten
+constexpr int StationKeptAddresses = 48;                 // more: the longest unused is forgotten
 constexpr int64_t StationKeptMillis = 15 * 60 * 1000;    // an address stays kept this long after it was named
 constexpr int StationTargetLength = 1024;  // a longer target is handed up as ""
 constexpr int StationHeaderLength = 128;   // a longer X-Lapboard-* value is handed up as ""
@@ -77,6 +79,13 @@ bool nextStationRequest(StationRequest& request);
 // header, so that the station can tell the board's answer from another's.
 void answerStationRequest(int id, int status, const char* contentType, const char* body, int length,
                           const char* signature = nullptr);
+
+// Answers the request `id` with a page of the phones' (200), sent with a
+// strict content policy: its own script and style from this endpoint and
+// nothing from elsewhere, requests to this endpoint alone, no frame, no
+// inline script, no sniffing, and no referrer. Cached for a day, so that
+// a tab reopened where the network is gone may still show it.
+void answerStationPage(int id, const char* contentType, const char* body, int length);
 
 // The address `peer` (as StationRequest::peer spells it) made a request
 // the program accepted: its connections may use the slots kept for

@@ -514,3 +514,131 @@ bool parsePairingCode(const char* text, char name[MaxStationNameLength + 1], uin
     say(problem, capacity, why);
     return false;
 }
+
+namespace {
+
+constexpr const char* PhoneTableMark = "kavrol.phones 1";
+constexpr int MaxPhoneFileBytes = 8192;
+
+}  // namespace
+
+void wipePhoneKeys(PhoneKeys& keys) { wipeBytes(&keys, sizeof keys); }
+
+const PhoneKey* findPhoneKey(const PhoneKeys& keys, const char* name) {
+    for (int i = 0; i < keys.count; i++)
+        if (std::strcmp(keys.phones[i].name, name) == 0) return &keys.phones[i];
+    return nullptr;
+}
+
+StationChange addPhoneKey(PhoneKeys& keys, const char* name, const uint8_t secret[PhoneSecretBytes],
+                          int64_t addedMillis) {
+    if (!validStationName(name)) return StationChange::BadName;
+    if (findPhoneKey(keys, name) != nullptr) return StationChange::Exists;
+    if (keys.count >= MaxPhones) return StationChange::Full;
+    PhoneKey& key = keys.phones[keys.count++];
+    std::snprintf(key.name, sizeof key.name, "%s", name);
+    std::memcpy(key.secret, secret, PhoneSecretBytes);
+    key.addedMillis = addedMillis;
+    return StationChange::Done;
+}
+
+StationChange removePhoneKey(PhoneKeys& keys, const char* name) {
+    for (int i = 0; i < keys.count; i++) {
+        if (std::strcmp(keys.phones[i].name, name) != 0) continue;
+        for (int j = i; j + 1 < keys.count; j++) keys.phones[j] = keys.phones[j + 1];
+        keys.count--;
+        wipeBytes(&keys.phones[keys.count], sizeof keys.phones[keys.count]);
+        return StationChange::Done;
+    }
+    return StationChange::Unknown;
+}
+
+int formatPhoneKeys(const PhoneKeys& keys, char* out, int capacity) {
+    char hex[HexKeyLength + 1];
+    char instant[InstantLength + 1];
+    int used = std::snprintf(out, static_cast<size_t>(capacity > 0 ? capacity : 0), "%s\n", PhoneTableMark);
+    for (int i = 0; i < keys.count && used >= 0 && used < capacity; i++) {
+        const PhoneKey& key = keys.phones[i];
+        hexOf(key.secret, PhoneSecretBytes, hex);
+        formatInstant(key.addedMillis, instant);
+        used += std::snprintf(out + used, static_cast<size_t>(capacity - used), "phone\t%s\t%s\t%s\n", key.name, hex,
+                              instant);
+    }
+    wipeBytes(hex, sizeof hex);
+    return used >= 0 && used < capacity ? used : -1;
+}
+
+bool parsePhoneKeys(const char* text, int length, PhoneKeys& keys, char* problem, int capacity) {
+    wipePhoneKeys(keys);
+    int lineNumber = 0;
+    bool marked = false;
+    for (int start = 0; start < length;) {
+        lineNumber++;
+        int end = indexOf(text, start, length, '\n');
+        int next = end < 0 ? length : end + 1;
+        if (end < 0) end = length;
+        const char* line = text + start;
+        int lineLength = end - start;
+        start = next;
+        if (lineLength > 0 && line[lineLength - 1] == '\r') lineLength--;
+        if (lineLength == 0) continue;
+        char why[160] = "";
+        if (!marked) {
+            marked = lineLength == static_cast<int>(std::strlen(PhoneTableMark)) &&
+                     std::memcmp(line, PhoneTableMark, static_cast<size_t>(lineLength)) == 0;
+            if (!marked)
+                std::snprintf(why, sizeof why, "regel %d: verwacht \"%s\" als eerste regel", lineNumber, PhoneTableMark);
+        } else {
+            Field f[MaxFields];
+            int count = splitFields(line, lineLength, f);
+            uint8_t secret[PhoneSecretBytes];
+            int64_t added = 0;
+            char name[MaxStationNameLength + 1] = "";
+            if (count == 4 && f[0].is("phone") && validName(f[1].text, f[1].length)) {
+                std::memcpy(name, f[1].text, static_cast<size_t>(f[1].length));
+                name[f[1].length] = '\0';
+            }
+            if (!name[0] || !keyOfHex(f[2], secret) || !instantOf(f[3], added)) {
+                std::snprintf(why, sizeof why,
+                              "regel %d: verwacht \"phone\", de naam, de geheime sleutel (64 hex) en het tijdstip, "
+                              "gescheiden door een tab",
+                              lineNumber);
+            } else {
+                StationChange change = addPhoneKey(keys, name, secret, added);
+                if (change == StationChange::Exists)
+                    std::snprintf(why, sizeof why, "regel %d: telefoon %s staat er twee keer in", lineNumber, name);
+                if (change == StationChange::Full)
+                    std::snprintf(why, sizeof why, "regel %d: meer dan %d telefoons", lineNumber, MaxPhones);
+            }
+            wipeBytes(secret, sizeof secret);
+        }
+        if (why[0]) {
+            say(problem, capacity, why);
+            wipePhoneKeys(keys);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool loadPhoneKeys(const char* path, PhoneKeys& keys, char* problem, int capacity) {
+    wipePhoneKeys(keys);
+    static char text[MaxPhoneFileBytes];
+    int length = 0;
+    PrivateText read = readPrivateText(path, text, MaxPhoneFileBytes, length,
+                                       "anderen dan de eigenaar mogen het lezen of schrijven, en het bevat de geheime "
+                                       "sleutels van de telefoons; geweigerd tot het privé is: chmod 600 kavrol.phones",
+                                       problem, capacity);
+    bool ok = read == PrivateText::Missing ||
+              (read == PrivateText::Read && parsePhoneKeys(text, length, keys, problem, capacity));
+    wipeBytes(text, sizeof text);
+    return ok;
+}
+
+bool savePhoneKeys(const char* path, const PhoneKeys& keys) {
+    static char text[MaxPhoneFileBytes];
+    int length = formatPhoneKeys(keys, text, sizeof text);
+    bool ok = replacePrivateFile(path, text, length);
+    wipeBytes(text, sizeof text);
+    return ok;
+}

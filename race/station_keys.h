@@ -27,6 +27,16 @@
 // bits zero) in groups of 4 joined by "-":
 //   Noord:ABCD-EFGH-...-WXYZ
 //
+// kavrol.phones, the phones paired as stations of their own kind: each
+// signs with a secret it shares with the board (an HMAC key), since a page
+// over plain HTTP has no Ed25519 of its own. So this file holds secrets: it
+// is the board's alone, never handed on (a station that takes over counts
+// without the phones), mode 0600, refused when others may read it:
+//   kavrol.phones 1
+//   phone <TAB> NAME <TAB> SECRET <TAB> ADDED
+// SECRET 32 bytes as 64 lowercase hex digits; NAME and ADDED as above. A
+// phone's name is not a station's too (lapboard-admin sees to that).
+//
 // No function here writes a secret into a message. Buffers that held a
 // secret are wiped (wipeBytes) when done with.
 #pragma once
@@ -153,3 +163,36 @@ void formatPairingCode(const char* name, const uint8_t seed[StationKeyBytes], co
 // it); `seed` and `pin` are then wiped.
 bool parsePairingCode(const char* text, char name[MaxStationNameLength + 1], uint8_t seed[StationKeyBytes],
                       uint8_t pin[BoardPinBytes], char* problem, int capacity);
+
+constexpr const char* PhoneKeysFileName = "kavrol.phones";
+// The phones paired at once. Each is a station to the board: its nonces,
+// clocks and rate, some 55 KB; a phone's press is a station's in the
+// journal. Thirty-two cover a hall's captains, jury and volunteers.
+constexpr int MaxPhones = 32;
+
+struct PhoneKey {
+    char name[MaxStationNameLength + 1];
+    uint8_t secret[PhoneSecretBytes];
+    int64_t addedMillis;
+};
+
+struct PhoneKeys {
+    PhoneKey phones[MaxPhones];
+    int count;
+};
+
+// kavrol.phones as loadStationKeys() reads kavrol.stations: a missing file
+// is an empty table; false with `problem` (Dutch, never with a secret) for
+// a malformed line, a file others may read or write, a link, anything but a
+// regular file. On false `keys` is empty.
+bool loadPhoneKeys(const char* path, PhoneKeys& keys, char* problem, int capacity);
+// Written as saveStationKeys() writes the table: whole or not at all, 0600.
+bool savePhoneKeys(const char* path, const PhoneKeys& keys);
+bool parsePhoneKeys(const char* text, int length, PhoneKeys& keys, char* problem, int capacity);
+int formatPhoneKeys(const PhoneKeys& keys, char* out, int capacity);
+const PhoneKey* findPhoneKey(const PhoneKeys& keys, const char* name);
+// Refuses a bad name, a name already paired, a phone beyond MaxPhones.
+StationChange addPhoneKey(PhoneKeys& keys, const char* name, const uint8_t secret[PhoneSecretBytes],
+                          int64_t addedMillis);
+StationChange removePhoneKey(PhoneKeys& keys, const char* name);
+void wipePhoneKeys(PhoneKeys& keys);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/codepage437.h"
 #include "platform/platform_clock.h"
 #include "platform/station_crypto.h"
 #include "platform/station_endpoint.h"
@@ -15,6 +16,7 @@
 #include "race/station_keys.h"
 #include "stations/clock_sync.h"
 #include "stations/messages.h"
+#include "stations/phone_page.h"
 #include "stations/signing.h"
 
 namespace {
@@ -69,12 +71,40 @@ struct StationLink {
     int64_t heldReceived;  // t2 of the held request
     int heldClock;         // its boot's slot in `clocks`; -1 for none
     std::string heldKeys;  // the table digest the station holds
+    std::string heldTeams; // the team list's digest a phone holds
     char heldNonce[2 * NonceBytes + 1];
 };
 
 static_assert(MaxStations < MaxPressSources, "every paired station has a source of its own in the replay");
-StationLink links[MaxStations];
+// A phone is a station of its own kind: a link of its own, the same limits.
+StationLink links[MaxStations + MaxPhones];
 StationKeys keys;
+PhoneKeys phones;
+
+// Code page 437 text as UTF-8, for a phone's page.
+std::string utf8Of(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+        char bytes[4];
+        out.append(bytes, static_cast<size_t>(encodeUtf8(cp437ToUnicode(*p), bytes)));
+    }
+    return out;
+}
+
+// Who a request says it is: a paired station or a paired phone.
+struct Peer {
+    const char* name;
+    const StationKey* station;
+    const PhoneKey* phone;
+};
+
+bool peerOf(const char* name, Peer& peer) {
+    peer = {name, findStationKey(keys, name), nullptr};
+    if (!peer.station) peer.phone = findPhoneKey(phones, name);
+    if (peer.station) peer.name = peer.station->name;
+    if (peer.phone) peer.name = peer.phone->name;
+    return peer.station || peer.phone;
+}
 int64_t keysCheckedAt = 0;
 bool open = false;
 char challengeHex[2 * ChallengeBytes + 1];  // the current challenge
@@ -116,10 +146,13 @@ void rotateChallenge() {
 }
 
 // The challenge a request is signed over: false when none of those kept.
-bool signedChallenge(const StationKey& key, const StationRequest& r, const Challenge*& over) {
+bool signedChallenge(const Peer& peer, const StationRequest& r, const Challenge*& over) {
     for (const Challenge& c : challenges)
-        if (c.generation != 0 && signatureMatches(key.publicKey, r.signature, r.method, r.target, r.time, r.nonce, c.hex,
-                                                  r.body, r.bodyLength)) {
+        if (c.generation != 0 &&
+            (peer.station ? signatureMatches(peer.station->publicKey, r.signature, r.method, r.target, r.time, r.nonce,
+                                             c.hex, r.body, r.bodyLength)
+                          : phoneSignatureMatches(peer.phone->secret, r.signature, r.method, r.target, r.time, r.nonce,
+                                                  c.hex, r.body, r.bodyLength))) {
             over = &c;
             return true;
         }
@@ -215,10 +248,14 @@ void answerText(int id, int status, const std::string& text) {
     answerStationRequest(id, status, "application/json", text.data(), static_cast<int>(text.size()));
 }
 
-// An answer signed with the board's own key over the request's nonce.
-void answerSigned(int id, const char* nonce, const std::string& text) {
+// An answer signed with the board's own key over the request's nonce; a
+// phone's with the secret it shares with the board.
+void answerSigned(int id, const Peer& peer, const char* nonce, const std::string& text) {
     char signature[SignatureHexLength + 1];
-    signAnswer(signingKey, signer, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
+    if (peer.phone)
+        phoneSignAnswer(peer.phone->secret, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
+    else
+        signAnswer(signingKey, signer, nonce, 200, text.data(), static_cast<int>(text.size()), signature);
     answerStationRequest(id, 200, "application/json", text.data(), static_cast<int>(text.size()), signature);
 }
 
@@ -263,8 +300,9 @@ void refuse(int id, int status, RefusalWhy why, const char* station, const char*
 // A station no longer paired gives up its place in `links`, so that the
 // station paired in its stead has one; a poll it held is refused.
 void freeUnpairedLinks() {
+    Peer peer;
     for (StationLink& link : links) {
-        if (!link.seen || findStationKey(keys, link.name)) continue;
+        if (!link.seen || peerOf(link.name, peer)) continue;
         if (link.held >= 0) answerText(link.held, 401, writeRefusal("unknown", challengeHex));
         link = {};
         link.held = -1;
@@ -291,6 +329,21 @@ void reloadKeys(bool force, StationEvents& events) {
             read = false;
         }
         noteTable();
+    }
+    // The phones' secrets: a table that cannot be read keeps the phones paired before.
+    static PhoneKeys freshPhones;
+    static char phonesWarned[200] = "";
+    char phonesProblem[200];
+    if (loadPhoneKeys(PhoneKeysFileName, freshPhones, phonesProblem, sizeof phonesProblem)) {
+        wipePhoneKeys(phones);
+        phones = freshPhones;
+        wipePhoneKeys(freshPhones);
+        phonesWarned[0] = '\0';
+        if (!read) freeUnpairedLinks();
+    } else if (std::strcmp(phonesProblem, phonesWarned) != 0) {
+        StationEvent& event = addStationWarning(events, StationWarning::PhonesUnreadable);
+        std::snprintf(event.text, sizeof event.text, "%s", phonesProblem);
+        std::snprintf(phonesWarned, sizeof phonesWarned, "%s", phonesProblem);
     }
     if (read) {
         warned[0] = '\0';
@@ -367,16 +420,40 @@ long long replicaOffset(long long from, const std::string& tail, bool& restart) 
     return from;
 }
 
+// The teams as a phone shows them: the table's order, names in UTF-8.
+PhoneTeams phoneTeams;
+
+const PhoneTeams& currentPhoneTeams() {
+    phoneTeams.count = 0;
+    for (int number = 1; number <= liveRace.teamCount; number++)
+        for (int slot = 0; slot < liveRace.teamSlots; slot++) {
+            const RecordedTeam& team = liveRace.teams[slot];
+            if (!team.inTable || team.number != number || phoneTeams.count >= MaxGroups) continue;
+            PhoneTeam& shown = phoneTeams.list[phoneTeams.count++];
+            shown.key = team.key;
+            shown.name = utf8Of(team.name);
+            shown.category = utf8Of(team.category);
+        }
+    phoneTeams.digest = phoneTeamsDigest(phoneTeams);
+    return phoneTeams;
+}
+
 // The answer to a sync: what was journalled for the run, the verdicts, the
-// journal from `offset`, the board's clock, and the table when it changed.
-std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bool restart,
+// journal from `offset`, the board's clock, and the table when it changed;
+// to a phone, the team list when it holds another, in place of the journal.
+std::string syncAnswer(const Peer& peer, uint64_t run, long long offset, bool restart,
                        const SyncVerdict* verdicts, int count, const std::string& heldTable, int64_t received,
-                       const BootClock* clock) {
-    int n = readJournalBytes(offset, journalChunk, JournalChunkBytes);
+                       const BootClock* clock, const std::string& heldTeams) {
+    // A phone keeps no replica: it is told where the journal stands, and no more.
+    if (peer.phone) {
+        offset = journalBytes();
+        restart = false;
+    }
+    int n = peer.phone ? 0 : readJournalBytes(offset, journalChunk, JournalChunkBytes);
     if (n < 0) n = 0;
     while (n > 0 && journalChunk[n - 1] != '\n') n--;  // whole lines only
     static SyncAnswer answer;
-    answer.acked = highestPressSeq(liveRace, key.name, run);
+    answer.acked = highestPressSeq(liveRace, peer.name, run);
     answer.offset = offset;
     answer.restart = restart;
     answer.journal.assign(journalChunk, static_cast<size_t>(n));
@@ -391,21 +468,23 @@ std::string syncAnswer(const StationKey& key, uint64_t run, long long offset, bo
         answer.clockUncertainty = known.uncertainty;
     }
     // The table is public: handed on as it is, to a station that holds another.
-    answer.keys = heldTable == tableDigest ? std::string() : tableText;
+    answer.keys = heldTable == tableDigest || peer.phone ? std::string() : tableText;
     answer.signer = signer;
     answer.term = boardTerm();
     answer.superseded = boardSuperseded() ? liveRace.term : RaceTerm{};
+    const PhoneTeams* teams = nullptr;
+    if (peer.phone && heldTeams != currentPhoneTeams().digest) teams = &phoneTeams;
     // Taken last: t3 is as close to the answer's sending as it can be.
     answer.time = clockMillis();
-    return writeSyncAnswer(answer, verdicts, count);
+    return writeSyncAnswer(answer, verdicts, count, teams);
 }
 
 // The answer to the long poll `link` holds, signed over its nonce.
-void answerHeld(StationLink& link, const StationKey& key) {
+void answerHeld(StationLink& link, const Peer& peer) {
     const BootClock* clock = link.heldClock >= 0 ? &link.clocks[link.heldClock] : nullptr;
-    answerSigned(link.held, link.heldNonce,
-                 syncAnswer(key, link.heldRun, link.heldFrom, false, nullptr, 0, link.heldKeys, link.heldReceived,
-                            clock));
+    answerSigned(link.held, peer, link.heldNonce,
+                 syncAnswer(peer, link.heldRun, link.heldFrom, false, nullptr, 0, link.heldKeys, link.heldReceived,
+                            clock, link.heldTeams));
 }
 
 SyncRequest in;                                // large: its presses
@@ -433,9 +512,8 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     if (r.tooLarge) return refuse(r.id, 413, RefusalWhy::Size, r.station, peer);
     if (!r.station[0] || !r.signature[0] || !r.time[0] || !r.nonce[0])
         return refuse(r.id, 401, RefusalWhy::Unsigned, r.station, peer);
-    const StationKey* found = findStationKey(keys, r.station);
-    if (!found) return refuse(r.id, 401, RefusalWhy::Unknown, r.station, peer);
-    const StationKey& key = *found;
+    Peer key;
+    if (!peerOf(r.station, key)) return refuse(r.id, 401, RefusalWhy::Unknown, r.station, peer);
     const Challenge* over = nullptr;
     if (!signedChallenge(key, r, over)) return refuse(r.id, 401, RefusalWhy::Signature, r.station, peer);
     StationLink* link = linkOf(key.name);
@@ -507,9 +585,11 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     if (changed) addStationEvent(events, StationEventKind::RaceChanged);
 
     bool restart = false;
-    long long offset = replicaOffset(in.from, in.tail, restart);
+    long long offset = key.phone ? journalBytes() : replicaOffset(in.from, in.tail, restart);
+    // A phone has nothing new while the journal stands where it last heard it and its team list is the board's.
+    bool current = key.phone ? in.from == offset && in.teams == currentPhoneTeams().digest : offset == journalBytes();
     int wait = in.waitMillis;
-    if (in.pressCount == 0 && !restart && offset == journalBytes() && wait > 0) {
+    if (in.pressCount == 0 && !restart && current && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
         if (link->held >= 0) answerHeld(*link, key);
         link->held = r.id;
@@ -518,11 +598,13 @@ void handleSync(const StationRequest& r, StationEvents& events) {
         link->heldRun = in.run;
         link->heldUntil = now + (wait < MaxPollMillis ? wait : MaxPollMillis);
         link->heldKeys = in.keys;
+        link->heldTeams = in.teams;
         link->heldReceived = received;
         link->heldClock = slot;
         return;
     }
-    answerSigned(r.id, r.nonce, syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys, received, clock));
+    answerSigned(r.id, key, r.nonce,
+                 syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys, received, clock, in.teams));
 }
 
 void answerHeldPolls() {
@@ -531,11 +613,11 @@ void answerHeldPolls() {
     for (StationLink& link : links) {
         if (!link.seen || link.held < 0) continue;
         if (size == link.heldFrom && now < link.heldUntil) continue;
-        const StationKey* found = findStationKey(keys, link.name);
-        if (!found) {
+        Peer peer;
+        if (!peerOf(link.name, peer)) {
             answerText(link.held, 401, writeRefusal("unknown", challengeHex));
         } else {
-            answerHeld(link, *found);
+            answerHeld(link, peer);
         }
         link.held = -1;
         link.lastContact = now;
@@ -594,7 +676,7 @@ bool openBoardSide(const char* listen, char* problem, int capacity, StationEvent
         return false;
     }
     reloadKeys(true, events);
-    if (keys.count == 0 && signing) addStationWarning(events, StationWarning::NonePaired);
+    if (keys.count == 0 && phones.count == 0 && signing) addStationWarning(events, StationWarning::NonePaired);
     if (!openStationEndpoint(address, static_cast<int>(port), problem, capacity)) return false;
     for (StationLink& link : links) {
         link.held = -1;
@@ -617,6 +699,9 @@ void serveBoardSide(StationEvents& events) {
     for (int served = 0; served < RequestsPerServe && nextStationRequest(request); served++) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
             answerText(request.id, 200, writeHello(challengeHex));
+        } else if (const PhonePageFile* page = std::strcmp(request.method, "GET") == 0 ? phonePageFile(request.target)
+                                                                                          : nullptr) {
+            answerStationPage(request.id, page->contentType, page->text, page->length);
         } else if (std::strcmp(request.target, SyncPath) == 0 && std::strcmp(request.method, "POST") == 0) {
             handleSync(request, events);
         } else {
@@ -652,6 +737,7 @@ void closeBoardSide() {
     journalTallies(true);
     closeStationEndpoint();
     wipeStationKeys(keys);
+    wipePhoneKeys(phones);
     wipeBytes(signingKey, sizeof signingKey);
     signing = false;
     for (StationLink& link : links) link = {};

@@ -50,6 +50,7 @@ enum class StationWarning : uint8_t {
     EarlierBoard,            // an answer of a board of an earlier term was refused; `other` is the latest term's board
     TermNotWritten,          // the latest term seen could not be kept in kavrol.term
     Superseded,              // this board learned of a later term, of board `other`: it counts no more (the board)
+    PhonesUnreadable,        // kavrol.phones could not be read; `text` is the problem (the board)
 };
 
 enum class StationEventKind : uint8_t {

@@ -361,6 +361,7 @@ bool readSyncRequest(const char* body, int length, SyncRequest& request) {
     request.queue = static_cast<int>(intField(in, "queue", Need::Optional, 0, MaxReportedQueue));
     request.tail = textField(in, "tail", Need::Optional);
     request.keys = textField(in, "keys", Need::Optional);
+    request.teams = textField(in, "teams", Need::Optional);
     request.waitMillis = static_cast<int>(intField(in, "wait", Need::Optional, 0, MaxPollMillis));
     request.sample = sampleOf(in);
     if (in.bad || !parseRun(run.c_str(), static_cast<int>(run.size()), request.run)) return false;
@@ -393,7 +394,28 @@ bool readSyncRequest(const char* body, int length, SyncRequest& request) {
 
 // --- /sync's answer -------------------------------------------------------------
 
-std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdicts, int count) {
+namespace {
+
+Json teamListJson(const PhoneTeams& teams) {
+    Json list = Json::array();
+    for (int i = 0; i < teams.count; i++)
+        list.push_back({{"key", teams.list[i].key}, {"name", teams.list[i].name}, {"category", teams.list[i].category}});
+    return list;
+}
+
+}  // namespace
+
+std::string phoneTeamsDigest(const PhoneTeams& teams) {
+    std::string text = boardText(teamListJson(teams));
+    uint8_t digest[DigestBytes];
+    sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
+    char hex[2 * DigestBytes + 1];
+    hexOf(digest, DigestBytes, hex);
+    return hex;
+}
+
+std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdicts, int count,
+                            const PhoneTeams* teams) {
     Json outcomes = Json::array();
     for (int i = 0; i < count; i++) {
         Json o = verdictJson(verdicts[i].outcome);
@@ -415,6 +437,7 @@ std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdict
         json["superseded"] = later;
     }
     if (!answer.signer.empty()) json["signer"] = answer.signer;
+    if (teams && teams->count > 0) json["teams"] = {{"digest", teams->digest}, {"list", teamListJson(*teams)}};
     return boardText(json);
 }
 

@@ -161,6 +161,7 @@ struct SyncRequest {
     int waitMillis;          // how long the board may hold it, 0 .. MaxPollMillis
     std::string keys;        // the digest of the stations' table it holds, "" for none
     RaceTerm term;           // the latest term it has seen; number 0 for none
+    std::string teams;       // a phone's: the digest of the team list it holds, "" for none
     int pressCount;
     SyncPress presses[MaxPressesPerRequest];
 };
@@ -210,8 +211,28 @@ struct SyncAnswer {
     KeyOutcome lastVerdict;
 };
 
+// A team as a phone's page shows it: its button, in the table's order.
+struct PhoneTeam {
+    uint8_t key;
+    std::string name;      // UTF-8
+    std::string category;  // UTF-8, "" for none
+};
+
+// The team list a phone's answer carries ("teams": {"digest", "list": [{"key",
+// "name", "category"}]}) where the phone holds another; `count` 0 leaves the
+// field out. What a phone's answer leaves out instead: the journal (it
+// keeps no replica), and the stations' table.
+struct PhoneTeams {
+    std::string digest;
+    int count;
+    PhoneTeam list[MaxGroups];
+};
+
 // The verdicts are given apart: `count` of them.
-std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdicts, int count);
+std::string writeSyncAnswer(const SyncAnswer& answer, const SyncVerdict* verdicts, int count,
+                            const PhoneTeams* teams = nullptr);
+// The digest of a team list as a phone's request names it.
+std::string phoneTeamsDigest(const PhoneTeams& teams);
 // False when the body is no JSON object or a field is of another type or
 // out of its bounds (`acked` 0 .. UINT32_MAX, `offset` and `size` 0 ..
 // MaxJournalOffset). A last verdict that is malformed leaves

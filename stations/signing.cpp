@@ -31,6 +31,21 @@ const uint8_t* keyIn(const StationKeys& table, const char* signer) {
     return station ? station->publicKey : nullptr;
 }
 
+void macHex(const uint8_t* secret, const std::string& text, char out[PhoneSignatureHexLength + 1]) {
+    uint8_t mac[DigestBytes];
+    hmacSha256(secret, reinterpret_cast<const uint8_t*>(text.data()), text.size(), mac);
+    hexOf(mac, DigestBytes, out);
+}
+
+bool macHolds(const uint8_t* secret, const char* signature, const std::string& text) {
+    uint8_t sent[DigestBytes], mac[DigestBytes];
+    if (!secret || !bytesOfHex(signature, std::strlen(signature), sent, DigestBytes)) return false;
+    hmacSha256(secret, reinterpret_cast<const uint8_t*>(text.data()), text.size(), mac);
+    bool same = sameBytes(sent, mac, DigestBytes);
+    wipeBytes(mac, sizeof mac);
+    return same;
+}
+
 }  // namespace
 
 std::string digestHex(const char* bytes, size_t length) {
@@ -71,6 +86,28 @@ void signAnswer(const uint8_t* secretKey, const char* signer, const char* nonce,
 bool answerSignatureMatches(const uint8_t* publicKey, const char* signature, const char* signer, const char* nonce,
                             int status, const char* body, int length) {
     return signatureHolds(publicKey, signature, answerText(signer, nonce, status, body, length));
+}
+
+void phoneSignRequest(const uint8_t secret[PhoneSecretBytes], const char* method, const char* target, const char* time,
+                      const char* nonce, const char* challenge, const char* body, int length,
+                      char out[PhoneSignatureHexLength + 1]) {
+    macHex(secret, signedText(method, target, time, nonce, challenge, body, length), out);
+}
+
+bool phoneSignatureMatches(const uint8_t secret[PhoneSecretBytes], const char* signature, const char* method,
+                           const char* target, const char* time, const char* nonce, const char* challenge,
+                           const char* body, int length) {
+    return macHolds(secret, signature, signedText(method, target, time, nonce, challenge, body, length));
+}
+
+void phoneSignAnswer(const uint8_t secret[PhoneSecretBytes], const char* nonce, int status, const char* body,
+                     int length, char out[PhoneSignatureHexLength + 1]) {
+    macHex(secret, answerText("", nonce, status, body, length), out);
+}
+
+bool phoneAnswerSignatureMatches(const uint8_t secret[PhoneSecretBytes], const char* signature, const char* nonce,
+                                 int status, const char* body, int length) {
+    return macHolds(secret, signature, answerText("", nonce, status, body, length));
 }
 
 const uint8_t* trustedBoardKey(const StationKeys* kept, const StationKeys* brought, const uint8_t pin[BoardPinBytes],

@@ -1,7 +1,7 @@
 // The stations' signatures and digests, and the key a station trusts for its
 // board.
 //
-// Every signature is Ed25519. A request's is made with the station's own
+// Every station's signature is Ed25519 (a phone's is an HMAC, below). A request's is made with the station's own
 // secret key over the method, the target, the station's timestamp, a fresh
 // nonce, the board's challenge and the body's SHA-256 (signedText); the
 // board checks it against the station's public key in kavrol.stations. The
@@ -43,6 +43,23 @@ void signAnswer(const uint8_t* secretKey, const char* signer, const char* nonce,
                 int length, char out[SignatureHexLength + 1]);
 bool answerSignatureMatches(const uint8_t* publicKey, const char* signature, const char* signer, const char* nonce,
                             int status, const char* body, int length);
+
+// A phone's signatures: HMAC-SHA-256 with the secret it shares with the
+// board alone (kavrol.phones), over the same texts as a station's request
+// and the board's answer (the signer always "": a phone never takes over).
+// As hex, 64 digits.
+constexpr int PhoneSignatureHexLength = 2 * DigestBytes;
+void phoneSignRequest(const uint8_t secret[PhoneSecretBytes], const char* method, const char* target, const char* time,
+                      const char* nonce, const char* challenge, const char* body, int length,
+                      char out[PhoneSignatureHexLength + 1]);
+// Compared in a time that does not depend on where it differs.
+bool phoneSignatureMatches(const uint8_t secret[PhoneSecretBytes], const char* signature, const char* method,
+                           const char* target, const char* time, const char* nonce, const char* challenge,
+                           const char* body, int length);
+void phoneSignAnswer(const uint8_t secret[PhoneSecretBytes], const char* nonce, int status, const char* body,
+                     int length, char out[PhoneSignatureHexLength + 1]);
+bool phoneAnswerSignatureMatches(const uint8_t secret[PhoneSecretBytes], const char* signature, const char* nonce,
+                                 int status, const char* body, int length);
 
 // The public key a station named `self` trusts for a board whose answer
 // says it is signed by `signer`: "" the race's board, or the station of that

@@ -69,9 +69,13 @@ def split_requests(buffer):
 
 
 class FaultProxy:
-    def __init__(self, target_port, listen_port=0, host="127.0.0.1"):
+    def __init__(self, target_port, listen_port=0, host="127.0.0.1", source=None):
+        """`source`: the loopback address the forwarded connections come
+        from, so that clients behind one proxy each are told apart."""
         assert host.startswith("127."), "loopback only"
+        assert source is None or source.startswith("127."), "loopback only"
         self.target = (host, target_port)
+        self.source = (source, 0) if source else None
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((host, listen_port))
@@ -150,7 +154,7 @@ class FaultProxy:
                 _reset(client)
                 continue
             try:
-                upstream = socket.create_connection(self.target, timeout=5)
+                upstream = socket.create_connection(self.target, timeout=5, source_address=self.source)
             except OSError:
                 _reset(client)
                 continue

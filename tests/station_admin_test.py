@@ -160,7 +160,8 @@ try:
         ("removing a station never paired", ["station", "remove", "Post"],
          "geweigerd: Post: is geen gekoppeld station; zie lapboard-admin station list"),
         ("no verb", ["station"],
-         "geweigerd: gebruik: lapboard-admin station add NAAM [--port POORT] | station remove NAAM | station list"),
+         "geweigerd: gebruik: lapboard-admin station add NAAM [--phone] [--port POORT] | station remove NAAM | "
+         "station list"),
     ]
     for what, args, message in refusals:
         status, out, err = admin(*args)

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -1157,3 +1158,244 @@ TEST_F(TakenOver, ItsAnswersAreSignedWithTheKeyOfTheStationItWas) {
 }
 
 }  // namespace
+
+// --- phones ---------------------------------------------------------------------
+
+namespace {
+
+// A phone's secret: its name, padded with '#'.
+void phoneSecretOf(const std::string& name, uint8_t secret[PhoneSecretBytes]) {
+    std::memset(secret, '#', PhoneSecretBytes);
+    std::memcpy(secret, name.data(), name.size() < PhoneSecretBytes ? name.size() : PhoneSecretBytes);
+}
+
+void pairPhones(const std::vector<std::string>& names) {
+    PhoneKeys phones = {};
+    for (const std::string& name : names) {
+        uint8_t secret[PhoneSecretBytes];
+        phoneSecretOf(name, secret);
+        ASSERT_EQ(addPhoneKey(phones, name.c_str(), secret, FakeDayMillis), StationChange::Done) << name;
+    }
+    ASSERT_TRUE(savePhoneKeys(PhoneKeysFileName, phones));
+}
+
+}  // namespace
+
+struct PhoneBoard : StationBoard {
+    std::vector<std::string> phoneNames = {"Kapitein", "Jury"};
+    void SetUp() override {
+        pairPhones(phoneNames);
+        StationBoard::SetUp();
+    }
+    // A sync signed as phone `name` with its secret (`signedAs`'s where given),
+    // its answer checked as the board's for that phone alone.
+    nlohmann::json phoneSync(const std::string& name, const nlohmann::json& presses, int* status = nullptr,
+                             const std::string& teams = "", const std::string& signedAs = "", int wait = 0) {
+        nlohmann::json body = {{"run", "00000000000000bb"}, {"queue", 0}, {"from", 0}, {"wait", wait},
+                               {"presses", presses}, {"teams", teams}};
+        body = withClock(name.c_str(), body);
+        int own = 0;
+        if (!status) status = &own;
+        nlohmann::json answer = phoneSend(name, body.dump(), signedAs, status);
+        if (*status == 401 && refusalOf(answer) == "signature" && signedAs.empty())
+            answer = phoneSend(name, body.dump(), signedAs, status);  // the challenge had turned
+        return answer;
+    }
+    nlohmann::json phoneSend(const std::string& name, const std::string& body, const std::string& signedAs,
+                             int* status) {
+        uint8_t secret[PhoneSecretBytes];
+        phoneSecretOf(signedAs.empty() ? name : signedAs, secret);
+        std::string time = std::to_string(clockMillis());
+        char nonce[2 * NonceBytes + 1], signature[PhoneSignatureHexLength + 1];
+        freshNonce(nonce);
+        phoneSignRequest(secret, "POST", SyncPath, time.c_str(), nonce, challenge.c_str(), body.data(),
+                         static_cast<int>(body.size()), signature);
+        std::string headers[4] = {std::string(StationHeader) + ": " + name, std::string(TimeHeader) + ": " + time,
+                                  std::string(NonceHeader) + ": " + nonce,
+                                  std::string(SignatureHeader) + ": " + signature};
+        const char* list[4] = {headers[0].c_str(), headers[1].c_str(), headers[2].c_str(), headers[3].c_str()};
+        StationReply& reply = call(
+            sendStationRequest("POST", SyncPath, list, 4, body.data(), static_cast<int>(body.size()), 30000));
+        *status = reply.status;
+        nlohmann::json answer = nlohmann::json::parse(reply.body, reply.body + reply.bodyLength, nullptr, false);
+        if (answer.is_object() && answer.contains("challenge") && answer["challenge"].is_string())
+            challenge = answer["challenge"];
+        if (reply.status == 200) {
+            EXPECT_TRUE(phoneAnswerSignatureMatches(secret, reply.signature, nonce, 200, reply.body, reply.bodyLength));
+            uint8_t other[PhoneSecretBytes];
+            phoneSecretOf(name + "x", other);
+            EXPECT_FALSE(phoneAnswerSignatureMatches(other, reply.signature, nonce, 200, reply.body, reply.bodyLength));
+            EXPECT_FALSE(phoneAnswerSignatureMatches(secret, reply.signature, "00", 200, reply.body, reply.bodyLength));
+        }
+        return answer;
+    }
+};
+
+// A phone's tap is a station's press: counted once, journalled under the
+// phone's name with its timing, its verdict in an answer signed with the
+// phone's own secret. The phone keeps no replica: the answer tells where
+// the journal stands and carries none of it, nor the stations' table, and
+// the team list only while the phone holds another.
+TEST_F(PhoneBoard, ATapCountsAsAStationsPressAnsweredForThatPhoneAlone) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    int status = 0;
+    int64_t stamp = stampAgo(2000);
+    nlohmann::json answer = phoneSync("Kapitein", {{{"seq", 1}, {"key", 'a'}, {"stamp", stamp}}}, &status);
+    ASSERT_EQ(status, 200) << answer;
+    EXPECT_EQ(answer["acked"], 1);
+    ASSERT_EQ(answer["outcomes"].size(), 1u);
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "lap");
+    EXPECT_EQ(answer["journal"], "");
+    EXPECT_FALSE(answer.contains("keys"));
+    std::string journal = readFileBytes("kavrol.log");
+    EXPECT_EQ(answer["size"], journal.size());
+    EXPECT_NE(journal.find("\tlap\t61\t1\t58\t1\tKapitein\t00000000000000bb\t1\t" + std::to_string(stamp) +
+                           "\t0\t0\tmeasured\n"),
+              std::string::npos)
+        << journal;
+    // The teams in the table's order, whatever the standings' order.
+    ASSERT_TRUE(answer.contains("teams"));
+    nlohmann::json list = answer["teams"]["list"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["key"], 'a');
+    EXPECT_EQ(list[0]["name"], "Red Runners");
+    EXPECT_EQ(list[1]["key"], 'b');
+    std::string digest = answer["teams"]["digest"];
+    // The other phone's tap on the same lap: a press on it, the lap once.
+    answer = phoneSync("Jury", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(1000)}}}, &status, digest);
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "duplicate");
+    EXPECT_EQ(answer["outcomes"][0]["rows"][0]["first"], "Kapitein");
+    EXPECT_FALSE(answer.contains("teams")) << "the phone holds the list";
+    // Its own undo takes back its own press only.
+    answer = phoneSync("Jury", {{{"seq", 2}, {"key", 'a'}, {"undo", true}, {"stamp", stampAgo(0)}}}, &status, digest);
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "presswithdrawn");
+    EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%58%58%58%\nb%Blue Team%0%99999%0%0%\n");
+}
+
+// Only the phone's own secret signs for it: another phone's, a station's
+// name with a phone's HMAC, a name nobody paired are all refused, count
+// nothing, and are journalled as refused.
+TEST_F(PhoneBoard, ARequestNotSignedWithThePhonesOwnSecretIsRefused) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    const struct {
+        const char* what;
+        const char* name;
+        const char* signedAs;
+        const char* why;
+    } cases[] = {
+        {"another phone's secret", "Kapitein", "Jury", "signature"},
+        {"a station's name, an HMAC", "Noord", "Noord", "signature"},
+        {"no such phone", "Scheids", "Scheids", "unknown"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        nlohmann::json answer =
+            phoneSync(c.name, {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, &status, "", c.signedAs);
+        EXPECT_EQ(status, 401) << c.what;
+        EXPECT_EQ(refusalOf(answer), c.why) << c.what;
+    }
+    EXPECT_EQ(readFileBytes("kavrol.dat"), Prepared);
+    EXPECT_NE(refusedLines().find("refused\t--\tKapitein\tsignature\t127.0.0.1\t1\t1\n"), std::string::npos)
+        << refusedLines();
+    EXPECT_NE(refusedLines().find("refused\t--\tScheids\tunknown\t127.0.0.1\t1\t1\n"), std::string::npos)
+        << refusedLines();
+}
+
+// station remove ends a phone's pairing at once: the poll it holds is
+// refused within the board's next look at the table, and every tap after
+// it is refused as unknown and journalled as refused.
+TEST_F(PhoneBoard, ARemovedPhonesTapsAreRefusedAndJournalled) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    int status = 0;
+    nlohmann::json answer = phoneSync("Kapitein", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, &status);
+    ASSERT_EQ(status, 200);
+    std::string digest = answer["teams"]["digest"];
+    // A held poll of the other phone, then its pairing ends.
+    nlohmann::json body = {{"run", "00000000000000bb"}, {"from", answer["size"]}, {"wait", 20000},
+                           {"presses", nlohmann::json::array()}, {"teams", digest}};
+    body = withClock("Jury", body);
+    std::string text = body.dump();
+    uint8_t secret[PhoneSecretBytes];
+    phoneSecretOf("Jury", secret);
+    std::string time = std::to_string(clockMillis());
+    char nonce[2 * NonceBytes + 1], signature[PhoneSignatureHexLength + 1];
+    freshNonce(nonce);
+    phoneSignRequest(secret, "POST", SyncPath, time.c_str(), nonce, challenge.c_str(), text.data(),
+                     static_cast<int>(text.size()), signature);
+    std::string headers[4] = {std::string(StationHeader) + ": Jury", std::string(TimeHeader) + ": " + time,
+                              std::string(NonceHeader) + ": " + nonce, std::string(SignatureHeader) + ": " + signature};
+    const char* list[4] = {headers[0].c_str(), headers[1].c_str(), headers[2].c_str(), headers[3].c_str()};
+    int held = sendStationRequest("POST", SyncPath, list, 4, text.data(), static_cast<int>(text.size()), 30000);
+    for (int i = 0; i < 200 && heldStationRequests() == 0; i++) {
+        driveStationClient();
+        runPass();
+    }
+    ASSERT_EQ(heldStationRequests(), 1) << "the poll is held";
+    pairPhones({"Kapitein"});
+    fakeMonotonicOffsetMillis += 1000;  // the board's next look at the table
+    StationReply& ended = call(held);
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_NE(std::string(ended.body, static_cast<size_t>(ended.bodyLength)).find("unknown"), std::string::npos);
+    answer = phoneSync("Jury", {{{"seq", 1}, {"key", 'b'}, {"stamp", stampAgo(0)}}}, &status, digest);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(refusalOf(answer), "unknown");
+    EXPECT_NE(refusedLines().find("refused\t--\tJury\tunknown\t"), std::string::npos) << refusedLines();
+    EXPECT_EQ(readFileBytes("kavrol.dat"), "36000%\na%Red Runners%1%60%60%60%\nb%Blue Team%0%99999%0%0%\n");
+    // The phone still paired counts on.
+    answer = phoneSync("Kapitein", {{{"seq", 2}, {"key", 'b'}, {"stamp", stampAgo(0)}}}, &status, digest);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "lap");
+}
+
+// As many phones as the board takes each have a link, and each the rate
+// of a station: a burst in hand of its own.
+struct ManyPhones : PhoneBoard {
+    ManyPhones() {
+        phoneNames.clear();
+        for (int i = 0; i < MaxPhones; i++) phoneNames.push_back("t" + std::to_string(i));
+    }
+};
+
+TEST_F(ManyPhones, EveryPhoneCountsWithARateOfItsOwn) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    fakeMonotonicMillis = monotonicMillis();
+    for (int i = 0; i < MaxPhones; i++) {
+        int status = 0;
+        phoneSync(phoneNames[static_cast<size_t>(i)], nlohmann::json::array(), &status);
+        EXPECT_EQ(status, 200) << phoneNames[static_cast<size_t>(i)];
+    }
+    int accepted = 0, status = 200;
+    nlohmann::json answer;
+    for (; accepted < 200 && status == 200; accepted++) answer = phoneSync("t7", nlohmann::json::array(), &status);
+    EXPECT_EQ(accepted - 1, 100 - 1) << "the burst, less the request before";
+    EXPECT_EQ(refusalOf(answer), "rate");
+    phoneSync("t8", nlohmann::json::array(), &status);
+    EXPECT_EQ(status, 200) << "another phone's bucket is its own";
+}
+
+// A kavrol.phones that others may read is refused with the reason on the
+// operator's lines, and no phone of it counts, until it is private again.
+struct SharedPhonesFile : PhoneBoard {
+    void SetUp() override {
+        pairPhones(phoneNames);
+        std::filesystem::permissions(PhoneKeysFileName, std::filesystem::perms(0644));
+        StationBoard::SetUp();
+    }
+};
+
+TEST_F(SharedPhonesFile, IsRefusedAndSaidUntilItIsPrivate) {
+    fakeTimeOfDay = 10 * 3600 + 60;
+    // The operator's lines hold its start; the whole reason goes to standard error too.
+    EXPECT_TRUE(saidWrapped("kavrol.phones: anderen dan de eigenaar mogen het lezen"));
+    int status = 0;
+    nlohmann::json answer = phoneSync("Kapitein", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, &status);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(refusalOf(answer), "unknown");
+    std::filesystem::permissions(PhoneKeysFileName, std::filesystem::perms(0600));
+    fakeMonotonicOffsetMillis += 1000;  // the board's next look at the table
+    runPass();
+    answer = phoneSync("Kapitein", {{{"seq", 1}, {"key", 'a'}, {"stamp", stampAgo(0)}}}, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answer["outcomes"][0]["kind"], "lap");
+}

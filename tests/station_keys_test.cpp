@@ -502,3 +502,75 @@ TEST(BoardSigningKey, IsMadeOnceAndMustBeTheTables) {
 }
 
 }  // namespace
+
+// kavrol.phones holds the phones' secrets: private like kavrol.key, read
+// back whole, a malformed line or a file others may read refused with its
+// reason and the file left as it is.
+TEST(PhoneKeysFile, SavedWithMode0600AndReadBack) {
+    TestDirectory directory;
+    PhoneKeys keys = {};
+    ASSERT_EQ(addPhoneKey(keys, "Kapitein", sampleSeed(), 1797793212345), StationChange::Done);
+    uint8_t other[PhoneSecretBytes] = {9, 8, 7};
+    ASSERT_EQ(addPhoneKey(keys, "jury-2", other, 1797793300000), StationChange::Done);
+    ASSERT_EQ(addPhoneKey(keys, "jury-2", other, 0), StationChange::Exists);
+    ASSERT_EQ(addPhoneKey(keys, "jury 3", other, 0), StationChange::BadName);
+    ASSERT_TRUE(savePhoneKeys(PhoneKeysFileName, keys));
+    EXPECT_EQ(modeOf(PhoneKeysFileName), 0600);
+    EXPECT_EQ(readFileBytes(PhoneKeysFileName),
+              "kavrol.phones 1\n"
+              "phone\tKapitein\t" + hexOf(sampleSeed(), PhoneSecretBytes) + "\t2026-12-20T19:00:12.345Z\n"
+              "phone\tjury-2\t090807" + std::string(58, '0') + "\t2026-12-20T19:01:40.000Z\n");
+    PhoneKeys back = {};
+    char problem[200] = "";
+    ASSERT_TRUE(loadPhoneKeys(PhoneKeysFileName, back, problem, sizeof problem)) << problem;
+    ASSERT_EQ(back.count, 2);
+    const PhoneKey* jury = findPhoneKey(back, "jury-2");
+    ASSERT_NE(jury, nullptr);
+    EXPECT_EQ(std::memcmp(jury->secret, other, PhoneSecretBytes), 0);
+    EXPECT_EQ(jury->addedMillis, 1797793300000);
+    ASSERT_EQ(removePhoneKey(back, "Kapitein"), StationChange::Done);
+    EXPECT_EQ(removePhoneKey(back, "Kapitein"), StationChange::Unknown);
+    EXPECT_EQ(findPhoneKey(back, "Kapitein"), nullptr);
+    EXPECT_EQ(back.count, 1);
+}
+
+TEST(PhoneKeysFile, AMalformedFileOrOneOthersMayReadIsRefusedWithItsReason) {
+    TestDirectory directory;
+    const std::string hex(64, 'a'), at = "\t2026-12-20T19:00:00.000Z\n";
+    std::string full = "kavrol.phones 1\n";
+    for (int i = 0; i <= MaxPhones; i++) full += "phone\tp" + std::to_string(i) + "\t" + hex + at;
+    const FileCase cases[] = {
+        {"no mark", "phone\tJury\t" + hex + at, "regel 1: verwacht \"kavrol.phones 1\""},
+        {"a short secret", "kavrol.phones 1\nphone\tJury\t" + hex.substr(2) + at, "regel 2: verwacht \"phone\""},
+        {"a bad name", "kavrol.phones 1\n\nphone\tJ ury\t" + hex + at, "regel 3: verwacht \"phone\""},
+        {"no instant", "kavrol.phones 1\nphone\tJury\t" + hex + "\n", "regel 2: verwacht \"phone\""},
+        {"twice", "kavrol.phones 1\nphone\tJury\t" + hex + at + "phone\tJury\t" + hex + at,
+         "regel 3: telefoon Jury staat er twee keer in"},
+        {"one too many", full, "meer dan 32 telefoons"},
+    };
+    for (const FileCase& c : cases) {
+        writeFileBytes(PhoneKeysFileName, c.text);
+        setMode(PhoneKeysFileName, 0600);
+        PhoneKeys keys = {};
+        keys.count = 1;
+        char problem[300] = "";
+        EXPECT_FALSE(loadPhoneKeys(PhoneKeysFileName, keys, problem, sizeof problem)) << c.what;
+        EXPECT_NE(std::string(problem).find(c.problem), std::string::npos) << c.what << ": " << problem;
+        EXPECT_EQ(std::string(problem).find(hex), std::string::npos) << "no secret in the reason";
+        EXPECT_EQ(keys.count, 0) << c.what;
+        EXPECT_EQ(readFileBytes(PhoneKeysFileName), c.text) << "left as it is";
+    }
+    writeFileBytes(PhoneKeysFileName, "kavrol.phones 1\nphone\tJury\t" + hex + at);
+    for (int mode : {0640, 0604}) {
+        setMode(PhoneKeysFileName, mode);
+        PhoneKeys keys = {};
+        char problem[300] = "";
+        EXPECT_FALSE(loadPhoneKeys(PhoneKeysFileName, keys, problem, sizeof problem)) << mode;
+        EXPECT_NE(std::string(problem).find("chmod 600 kavrol.phones"), std::string::npos) << problem;
+    }
+    setMode(PhoneKeysFileName, 0600);
+    PhoneKeys keys = {};
+    char problem[300] = "";
+    EXPECT_TRUE(loadPhoneKeys(PhoneKeysFileName, keys, problem, sizeof problem)) << problem;
+    EXPECT_EQ(keys.count, 1);
+}

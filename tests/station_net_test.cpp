@@ -208,14 +208,23 @@ TEST(StationEndpoint, AChunkedBodyOverTheBoundIsTooLarge) {
 
 // Four connections from one address; the fifth is refused. Of the
 // connections, strangers have 12: the thirteenth stranger is refused at
-// accept, while the addresses kept for stations still have the other 12.
-// A twenty-fifth connection is left unaccepted: it holds nothing and is
-// not served until a place is free.
+// accept, while the addresses kept for stations and phones still have the
+// rest. One connection past the limit is left unaccepted: it holds nothing
+// and is not served until a place is free.
 TEST(StationEndpoint, KeepsItsConnectionBounds) {
     Endpoint endpoint;
     ASSERT_TRUE(endpoint.ok);
-    const char* kept[] = {"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"};
-    for (const char* address : kept) keepSlotsForAddress(address);
+    constexpr int KeptFull = (StationConnectionLimit - StationStrangerConnections) / StationConnectionsPerAddress;
+    static_assert(KeptFull * StationConnectionsPerAddress == StationConnectionLimit - StationStrangerConnections,
+                  "the kept addresses fill the rest exactly");
+    static_assert(KeptFull < StationKeptAddresses, "one more kept address for the connection past the limit");
+    char keptText[KeptFull + 1][32];
+    const char* kept[KeptFull + 1];
+    for (int k = 0; k <= KeptFull; k++) {
+        std::snprintf(keptText[k], sizeof keptText[k], "127.0.1.%d", k + 1);
+        kept[k] = keptText[k];
+        keepSlotsForAddress(kept[k]);
+    }
     const std::string hello = "GET /hello HTTP/1.1\r\nHost: board\r\n\r\n";
     int open[StationConnectionLimit];
     int count = 0;
@@ -238,25 +247,25 @@ TEST(StationEndpoint, KeepsItsConnectionBounds) {
     EXPECT_FALSE(nextStationRequest(request)) << "a thirteenth stranger's request";
     testClose(stranger);
     // The addresses kept for stations have the rest.
-    for (int k = 0; k < 3; k++)
+    for (int k = 0; k < KeptFull; k++)
         for (int i = 0; i < StationConnectionsPerAddress; i++) open[count++] = connectFrom(kept[k], endpoint.port);
     ASSERT_EQ(count, StationConnectionLimit);
-    int extra = connectFrom(kept[3], endpoint.port);
+    int extra = connectFrom(kept[KeptFull], endpoint.port);
     sendText(extra, hello);
-    EXPECT_FALSE(awaitRequest(1000)) << "a twenty-fifth";
+    EXPECT_FALSE(awaitRequest(1000)) << "one past the limit";
     EXPECT_EQ(stationEndpointConnections(), StationConnectionLimit);
     EXPECT_FALSE(testReadable(stationEndpointDescriptor(), 0)) << "the board's wait on it would spin";
     for (int i = StationStrangerConnections; i < count; i++) sendText(open[i], hello);
     served = 0;
     while (served < count - StationStrangerConnections && awaitRequest(3000)) {
         std::string peer = request.peer;
-        EXPECT_TRUE(peer == kept[0] || peer == kept[1] || peer == kept[2]) << peer;
+        EXPECT_TRUE(peer.rfind("127.0.1.", 0) == 0 && peer != kept[KeptFull]) << peer;
         served++;
     }
     EXPECT_EQ(served, count - StationStrangerConnections) << "each kept address's";
     testClose(open[0]);
-    ASSERT_TRUE(awaitRequest(3000)) << "the twenty-fifth, once a place is free";
-    EXPECT_STREQ(request.peer, kept[3]);
+    ASSERT_TRUE(awaitRequest(3000)) << "the one past the limit, once a place is free";
+    EXPECT_STREQ(request.peer, kept[KeptFull]);
     testClose(extra);
     open[0] = -1;
     for (int i = 1; i < count; i++) testClose(open[i]);

@@ -25,6 +25,11 @@ TEST_PACKAGES+=(redis-server iproute2)
 # The counting stations: Ed25519 signatures, digests and random keys (libsodium;
 # the Python tests sign through its shared library too).
 BUILD_PACKAGES+=(libsodium-dev)
+# The phone's page: its script bundled at build time by esbuild, with its
+# library from the npm registry (npm ci, pinned in stations/phone_page/'s
+# package-lock.json). Debian's npm, unless the node there brings its own.
+BUILD_PACKAGES+=(nodejs esbuild)
+command -v npm >/dev/null 2>&1 || BUILD_PACKAGES+=(npm)
 # Tracing the programs' system calls (tests/*_syscalls_test.sh):
 TEST_PACKAGES+=(strace)
 # The throwaway users of the jury socket's test (useradd, setpriv):
