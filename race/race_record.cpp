@@ -39,7 +39,9 @@ void recompute(RecordedTeam& team) {
         if (team.laps < INT32_MAX) team.laps++;
         lap.number = team.laps;
     }
-    team.lastLapMark = previous;
+    // A team the jury added is timed from its addition, but its mark stays 0
+    // until its first lap, as for every other team.
+    team.lastLapMark = team.addedMillis != 0 && team.lapCount == team.baseIndex ? 0 : previous;
     team.laps = saturated(static_cast<int64_t>(team.laps) + team.adjustLaps);
 }
 
