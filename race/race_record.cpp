@@ -208,7 +208,7 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             race.teams[s].withdrawn = true;
             return true;
         case JuryKind::AddTeam: {
-            if (race.teamCount >= MaxGroups || d.team != race.teamCount + 1 || d.key < 0 || d.name == nullptr) return false;
+            if (race.teamCount >= MaxGroups || d.team < nextTeamNumber(race) || d.key < 0 || d.name == nullptr) return false;
             bool taken[MaxRecordedTeams] = {};
             for (int i = 0; i < race.teamCount; i++) taken[race.order[i]] = true;
             int slot = race.teamSlots < MaxRecordedTeams ? race.teamSlots++ : -1;
@@ -522,6 +522,13 @@ int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key) {
         if (number > 0 ? team.number == number : team.key == key) return s;
     }
     return -1;
+}
+
+int16_t nextTeamNumber(const RaceRecord& race) {
+    int16_t highest = 0;
+    for (int i = 0; i < race.teamCount; i++)
+        if (race.teams[race.order[i]].number > highest) highest = race.teams[race.order[i]].number;
+    return static_cast<int16_t>(highest + 1);
 }
 
 namespace {

@@ -241,6 +241,11 @@ bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t sta
 // for none.
 int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key);
 
+// The number of a team the jury adds: one past the highest in the table, so
+// that a journal line never names a team by another's number after an
+// earlier addition was taken back.
+int16_t nextTeamNumber(const RaceRecord& race);
+
 // The index of the source named `station` ("" or nullptr: the keyboard, 0),
 // taken into the table when `add` and it is not there yet (a full table
 // gives its last index); -1 when not there and not added.
