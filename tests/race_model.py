@@ -6,9 +6,14 @@ with it: kavrol.dat, `laps`, `export csv`, `export laps` and `jury list`.
 Every instant is in ms since 1970. The model keeps what was pressed and what
 the jury decided, and works every figure out again from them, so it shares
 no state or shortcut with the programs:
-  - a key counts a lap unless its team was withdrawn, the race has not
-    started, or it comes within 10 s of the team's latest counted lap (or
-    of the start, or of the team's addition);
+  - a press (of the board's keyboard or a station) counts a lap unless its
+    team was withdrawn, the race has not started, or it comes within 10 s
+    of the team's latest counted lap (or of the start, or of the team's
+    addition): of a lap another place pressed it is a press of that lap
+    (a dup), else a guard; "-" takes the place's own press off the team's
+    latest lap, and the lap with it when no other place pressed it;
+  - a lap the jury adds or moves within 10 s of one the team counted is a
+    press of that lap; the earliest press times a lap;
   - a decision counts unless a revocation in force names it; revocations
     settle from the latest back, so a revoke of a revoke brings its decision
     back;
@@ -66,7 +71,7 @@ class Model:
     def __init__(self, start, teams):
         self.start = start
         self.teams = [Team(k, n, i) for i, (k, n) in enumerate(teams)]
-        self.presses = []  # [team position, instant, taken back]
+        self.log = []  # presses, take-backs and decisions, in journal order
         self.decisions = []
 
     # --- what happened -------------------------------------------------------
@@ -88,39 +93,78 @@ class Model:
         force = self.in_force()
         return [t for t in self.teams if t.key == key and self.exists(t, force)]
 
-    def counted(self):
-        """Each team's counted laps (instants, in order), adjustments, name
-        and whether it is withdrawn, replaying the decisions in force."""
+    def replay(self):
+        """Each team's counted laps, in journal order as every reader replays
+        them: {position: [lap]}, a lap being a list of [place, instant]
+        presses, timed by its earliest; a "lap" line adds a lap, a "dup"
+        joins the lap it names, an undo takes the place's press off the
+        team's latest lap (and the lap with it when it was the only one);
+        the jury's laps join a lap within the guard, else stand alone."""
         force = self.in_force()
-        laps = {t.position: [] for t in self.teams}
         gone = {t.position for t in self.teams if not self.exists(t, force)}
-        for position, instant, taken_back in self.presses:
-            if not taken_back:
-                laps[position].append(instant)
+        laps = {t.position: [] for t in self.teams}
         adjust = {t.position: [] for t in self.teams}
         names = {t.position: t.name for t in self.teams}
         withdrawn = set()
-        for d in self.decisions:
-            # A team whose addition never counted has no laps, and no decision
-            # about it counts.
-            if d.number not in force or d.team in gone or d.args.get("to") in gone:
-                continue
-            if d.kind == "addlap":
-                laps[d.team].append(d.args["at"])
-            elif d.kind == "removelap" and d.args["at"] in laps[d.team]:
-                laps[d.team].remove(d.args["at"])
-            elif d.kind == "movelap" and d.args["at"] in laps[d.team]:
-                laps[d.team].remove(d.args["at"])
-                laps[d.args["to"]].append(d.args["at"])
-            elif d.kind == "adjust":
-                adjust[d.team].append((d.instant, d.args["laps"]))
-            elif d.kind == "rename":
-                names[d.team] = d.args["name"]
-            elif d.kind == "withdraw":
-                withdrawn.add(d.team)
+
+        def timed(lap):
+            return min(i for _, i in lap)
+
+        def near(position, instant):
+            return [lap for lap in laps[position] if abs(timed(lap) - instant) < GUARD_MS]
+
+        def at(position, instant):
+            return [lap for lap in laps[position] if timed(lap) == instant]
+
+        for event in self.log:
+            if event[0] == "lap":
+                laps[event[1]].append([[event[3], event[2]]])
+            elif event[0] == "dup":
+                for lap in at(event[1], event[4])[:1]:
+                    lap.append([event[3], event[2]])
+            elif event[0] == "undo":
+                if laps[event[1]]:
+                    latest = max(laps[event[1]], key=timed)
+                    mine = [press for press in latest if press[0] == event[2]]
+                    if mine:
+                        latest.remove(mine[0])
+                        if not latest:
+                            laps[event[1]].remove(latest)
+            elif event[0] == "decision":
+                d = self.decisions[event[1] - 1]
+                # A team whose addition never counted has no laps, and no
+                # decision about it counts.
+                if d.number not in force or d.team in gone or d.args.get("to") in gone:
+                    continue
+                if d.kind == "addlap":
+                    joined = near(d.team, d.args["at"])
+                    if joined:
+                        joined[0].append(["jury", d.args["at"]])
+                    else:
+                        laps[d.team].append([["jury", d.args["at"]]])
+                elif d.kind in ("removelap", "movelap"):
+                    for lap in at(d.team, d.args["at"])[:1]:
+                        laps[d.team].remove(lap)
+                        if d.kind == "movelap":
+                            joined = near(d.args["to"], d.args["at"])
+                            if joined:
+                                joined[0].extend(lap)
+                            else:
+                                laps[d.args["to"]].append(lap)
+                elif d.kind == "adjust":
+                    adjust[d.team].append((d.instant, d.args["laps"]))
+                elif d.kind == "rename":
+                    names[d.team] = d.args["name"]
+                elif d.kind == "withdraw":
+                    withdrawn.add(d.team)
         for p in gone:
             laps[p] = []
-        return {p: sorted(v) for p, v in laps.items()}, adjust, names, withdrawn
+        return {p: sorted(v, key=timed) for p, v in laps.items()}, adjust, names, withdrawn
+
+    def counted(self):
+        """As replay(), each lap as its instant."""
+        laps, adjust, names, withdrawn = self.replay()
+        return {p: [min(i for _, i in lap) for lap in v] for p, v in laps.items()}, adjust, names, withdrawn
 
     def figures(self):
         """{position: Figures} of every team that exists."""
@@ -166,36 +210,45 @@ class Model:
 
     # --- events ------------------------------------------------------------
 
-    def press(self, key, now):
-        """A key of the board's keyboard: the event each team on it gets."""
+    def press(self, key, now, place="bord"):
+        """A press of a place (the board's keyboard or a station): the event
+        each team on the key gets. Within the guard of a lap another place
+        pressed it is a dup of that lap; of one this place pressed, or of
+        the start or the team's addition, a guard."""
         teams = self.on_key(key)
         if not teams:
             return ["nokey"]
-        withdrawn = self.counted()[3]
+        laps, _, _, withdrawn = self.replay()
         events = []
         for t in teams:
+            near = [lap for lap in laps[t.position] if abs(min(i for _, i in lap) - now) < GUARD_MS]
             if t.position in withdrawn:
                 events.append("over")
+            elif near and not any(p == place for p, _ in near[-1]) and any(p != "jury" for p, _ in near[-1]):
+                self.log.append(("dup", t.position, now, place, min(i for _, i in near[-1])))
+                events.append("dup")
             elif now < self.start or now - self.since(t) < GUARD_MS:
                 events.append("guard")
             else:
-                self.presses.append([t.position, now, False])
+                self.log.append(("lap", t.position, now, place))
                 events.append("lap")
         return events
 
-    def take_back(self, key):
-        """"-" and the key, right after the team's own press: that press goes."""
+    def take_back(self, key, place="bord"):
+        """"-" and the key at a place: that place's press on the team's latest
+        lap goes; the lap with it when no other place pressed it. Whether
+        there was such a press."""
         team = self.on_key(key)[0]
-        latest = self.latest_lap(team)
-        for press in self.presses:
-            if press[0] == team.position and press[1] == latest and not press[2]:
-                press[2] = True
-                return True
-        return False
+        laps = self.replay()[0][team.position]
+        if not laps or not any(p == place for p, _ in laps[-1]):
+            return False
+        self.log.append(("undo", team.position, place))
+        return True
 
     def decide(self, kind, instant, team=None, **args):
         d = Decision(len(self.decisions) + 1, kind, instant, team, **args)
         self.decisions.append(d)
+        self.log.append(("decision", d.number))
         if kind == "addteam":
             self.teams.append(Team(args["key"], args["name"], len(self.teams), instant, d.number))
         return d
