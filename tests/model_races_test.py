@@ -48,7 +48,7 @@ parser.add_argument("lapboard")
 parser.add_argument("admin")
 parser.add_argument("--races", type=int, default=50)
 parser.add_argument("--seed", type=int, default=None)
-parser.add_argument("--steps", type=int, default=30)
+parser.add_argument("--steps", type=int, default=40)
 parser.add_argument("--jobs", type=int, default=3)
 options = parser.parse_args()
 LAPBOARD, ADMIN = os.path.abspath(options.lapboard), os.path.abspath(options.admin)
@@ -375,6 +375,9 @@ def play(race, race_seed, label, history):
                     decide(args, change)
             step(rng.randint(5, 30) * 1000)
             race.start_board()
+            # The start-up brings kavrol.dat up to the journal at once.
+            check("%s: kavrol.dat after the restart at %s" % (label, time_of_day(race.now)), model.standings_file(),
+                  open(os.path.join(race.dir, "kavrol.dat"), encoding="latin-1").read())
     step(20000)
     race.stop()
     compare(race, model, label)
