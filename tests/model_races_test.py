@@ -220,6 +220,15 @@ def play(race, race_seed, label, history):
             if rng.random() < 0.1:
                 # Within the guard of the start: no lap is that short.
                 return ("add", team.key, time_of_day(START + rng.randrange(0, GUARD_MS, 1000))), None
+            if laps[team.position] and rng.random() < 0.2:
+                # Within the guard of a lap the team counted: a press of that lap.
+                lap = rng.choice(laps[team.position])
+                instant = lap + rng.randint(-9, 9) * 1000
+                others = [i for i in laps[team.position] if i != lap]
+                if (START + GUARD_MS <= instant <= race.now and (team.added is None or instant >= team.added + GUARD_MS)
+                        and all(abs(instant - i) >= GUARD_MS for i in others)):
+                    instants.append(instant)
+                    return ("add", team.key, time_of_day(instant)), ("addlap", team.position, {"at": instant})
             instant = free_instant()
             if instant is not None and team.added is not None and instant < team.added + GUARD_MS:
                 return ("add", team.key, time_of_day(instant)), None
@@ -271,9 +280,22 @@ def play(race, race_seed, label, history):
             kind = "revoke of a revoke" if target.kind == "revoke" else "revoke"
         tally["jury %s%s (%s)" % (kind, "" if change else ", refused", how)] += 1
 
+    def merges(change):
+        """Whether the model takes the decision's lap as a press of one counted."""
+        if change is None or change[0] not in ("addlap", "movelap"):
+            return False
+        team = change[2].get("to", change[1])
+        return any(abs(i - change[2]["at"]) < GUARD_MS for i in model.counted()[0][team]
+                   if change[0] == "addlap" or i != change[2]["at"])
+
     def decide(args, change):
         count(args, change, "board" if race.board else "admin alone")
+        merged = merges(change)
+        if merged:
+            tally["jury laps merged with a counted one"] += 1
         status, out, err = race.admin("jury", *args, "--yes", "--reason", "model")
+        if change is not None and status == 0:
+            check("%s: jury %s says al geteld where it merges" % (label, " ".join(args)), merged, "al geteld" in out)
         history.append("%s jury %s: %s" % (time_of_day(race.now), " ".join(args), status))
         if change is None:
             check("%s: jury %s refused" % (label, " ".join(args)), 2, status)
@@ -286,13 +308,38 @@ def play(race, race_seed, label, history):
         what = rng.random()
         step(rng.randint(15, 90) * 1000)
         keys_now = [t.key for t in existing()]
-        if what < 0.45:
+        if what < 0.40:
             press(rng.choice(keys_now + ["q"]) if rng.random() < 0.95 else "q")
+        elif what < 0.45:
+            # Two teams a moment apart, and now and then the first one's lap
+            # moved to the second: within its guard, a press of its lap.
+            k1, k2 = rng.sample(keys_now, 2) if len(keys_now) > 1 else (keys_now[0], keys_now[0])
+            press(k1)
+            step(2000)
+            press(k2)
+            first, second = model.on_key(k1)[0], model.on_key(k2)[0]
+            lap = model.latest_lap(first)
+            withdrawn = model.counted()[3]
+            if (lap == race.now - 2000 and first is not second and second.position not in withdrawn
+                    and rng.random() < 0.6 and (second.added is None or second.added <= lap - GUARD_MS)):
+                step(3000)
+                decide(("move", k1, str(model.lap_number(first, lap)), k2),
+                       ("movelap", first.position, {"at": lap, "to": second.position}))
         elif what < 0.50:
             k = rng.choice(keys_now)
             press(k)
             step(3000)
             press(k)
+        elif what < 0.52:
+            # "-" where the team's latest lap is the jury's: no place's own press, nothing goes.
+            laps = model.replay()[0]
+            jury_only = [t for t in existing() if laps[t.position] and all(p == "jury" for p, _ in laps[t.position][-1])]
+            if jury_only:
+                k = rng.choice(jury_only).key
+                lines = race.keys("-" + k, lines=2)
+                check("%s: -%s after a jury lap takes nothing" % (label, k), (False, "-"),
+                      (model.take_back(k), [line.split("\t") for line in lines][-1][5]))
+                tally["- on a jury lap"] += 1
         elif what < 0.55:
             k = rng.choice(keys_now)
             lines = race.keys(k)
