@@ -40,7 +40,7 @@ def check(what, expected, actual):
         checks.passes.append(what)
     else:
         checks.check(what, expected, actual)
-from harness import faketime_env, journal_lines, replace, wait_until  # noqa: E402
+from harness import faketime_env, journal_lines, replace, wait_for, wait_until  # noqa: E402
 from race_model import (GUARD_MS, Model, at, read_csv, read_jury_list, read_numbered, time_of_day)  # noqa: E402
 
 parser = argparse.ArgumentParser()
@@ -136,6 +136,16 @@ class Race:
         self.board = None
 
 
+def standings_after_start(race, expected):
+    """kavrol.dat once the start-up has saved what it gave back: the save may
+    come after the open line, so this waits for the file to be `expected`,
+    and gives what it holds after a deadline."""
+    def text():
+        return open(os.path.join(race.dir, "kavrol.dat"), encoding="latin-1").read()
+    wait_for(lambda: text() == expected, 10)
+    return text()
+
+
 def jury_line(race, number):
     for line in journal_lines(race.journal):
         f = line.split("\t")
@@ -177,11 +187,35 @@ def play(race, race_seed, label, history):
     with open(os.path.join(race.dir, "teams.csv"), "w") as f:
         f.write("".join("%s,%s\n" % t for t in teams))
     race.set_clock(at(9 * 3600 + 30 * 60))
-    status, out, err = race.admin("new", "teams.csv", "--start", "10:00")
+    # Mostly a planned start; now and then none, and the race starts when
+    # the board first opens.
+    planned = rng.random() < 0.75
+    status, out, err = race.admin("new", "teams.csv", *(["--start", "10:00"] if planned else []))
     assert status == 0, err
-    model = Model(START, teams)
-    race.set_clock(START + 1000)
+    start = START if planned else START + rng.randint(0, 600) * 1000
+    model = Model(start, teams)
+    race.set_clock(start + (1000 if planned else 0))
     race.start_board()
+    if not planned:
+        history.append("%s opened, no start planned" % time_of_day(race.now))
+        # Its first lap's save fails (a directory where the save's temporary
+        # goes) and the board is killed after the lap's journal line: the
+        # lap is committed, and the next start gives it back.
+        race.set_clock(race.now + rng.randint(15, 400) * 1000)
+        blocker = os.path.join(race.dir, "kavrol.~nw")
+        os.mkdir(blocker)
+        open(os.path.join(blocker, "x"), "w").close()
+        k = rng.choice(teams)[0]
+        check("%s: the first key %s, its save failing" % (label, k), model.press(k, race.now),
+              key_events(race.keys(k)))
+        history.append("%s key %s, its save failing; kill" % (time_of_day(race.now), k))
+        race.kill()
+        shutil.rmtree(blocker)
+        race.set_clock(race.now + 20000)
+        race.start_board()
+        check("%s: the first lap given back at the restart" % label, model.standings_file(),
+              standings_after_start(race, model.standings_file()))
+        tally["first laps given back"] += 1
     instants = []  # every instant something happened at, to keep jury laps clear of them
 
     def step(ms):
@@ -194,7 +228,7 @@ def play(race, race_seed, label, history):
     def free_instant():
         """An instant for a jury lap at least 12 s from everything else."""
         for _ in range(20):
-            instant = rng.randrange(START + 12000, race.now - 12000, 1000) if race.now - START > 30000 else None
+            instant = rng.randrange(model.start + 12000, race.now - 12000, 1000) if race.now - model.start > 30000 else None
             if instant is None:
                 return None
             if all(abs(instant - i) >= 12000 for i in instants):
@@ -219,13 +253,13 @@ def play(race, race_seed, label, history):
         if kind == "add" and team.position not in withdrawn:
             if rng.random() < 0.1:
                 # Within the guard of the start: no lap is that short.
-                return ("add", team.key, time_of_day(START + rng.randrange(0, GUARD_MS, 1000))), None
+                return ("add", team.key, time_of_day(model.start + rng.randrange(0, GUARD_MS, 1000))), None
             if laps[team.position] and rng.random() < 0.2:
                 # Within the guard of a lap the team counted: a press of that lap.
                 lap = rng.choice(laps[team.position])
                 instant = lap + rng.randint(-9, 9) * 1000
                 others = [i for i in laps[team.position] if i != lap]
-                if (START + GUARD_MS <= instant <= race.now and (team.added is None or instant >= team.added + GUARD_MS)
+                if (model.start + GUARD_MS <= instant <= race.now and (team.added is None or instant >= team.added + GUARD_MS)
                         and all(abs(instant - i) >= GUARD_MS for i in others)):
                     instants.append(instant)
                     return ("add", team.key, time_of_day(instant)), ("addlap", team.position, {"at": instant})
@@ -424,7 +458,7 @@ def play(race, race_seed, label, history):
             race.start_board()
             # The start-up brings kavrol.dat up to the journal at once.
             check("%s: kavrol.dat after the restart at %s" % (label, time_of_day(race.now)), model.standings_file(),
-                  open(os.path.join(race.dir, "kavrol.dat"), encoding="latin-1").read())
+                  standings_after_start(race, model.standings_file()))
     step(20000)
     race.stop()
     compare(race, model, label)
