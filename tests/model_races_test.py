@@ -95,6 +95,7 @@ class Race:
     def start_board(self):
         """Starts the board and waits for its open line and a socket of its own."""
         opens = self.opens()
+        journal = os.stat(self.journal).st_ino
         self.stderr = open(self.dir + ".err", "ab")
         self.board = subprocess.Popen([LAPBOARD], cwd=self.dir, env=self.env(), stdin=subprocess.PIPE,
                                       stdout=subprocess.DEVNULL, stderr=self.stderr)
@@ -102,7 +103,12 @@ class Race:
         def ready():
             if self.board.poll() is not None:
                 raise AssertionError("the board ended at its start, status %d" % self.board.returncode)
-            if self.opens() <= opens:
+            # Its open line: one more in the journal, or the first of a new
+            # one (a journal set aside as another race's).
+            try:
+                if self.opens() <= (opens if os.stat(self.journal).st_ino == journal else 0):
+                    return False
+            except FileNotFoundError:
                 return False
             # A killed board's socket is left behind: it refuses connections.
             with socket.socket(socket.AF_UNIX) as s:
