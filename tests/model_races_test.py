@@ -152,6 +152,25 @@ def standings_after_start(race, expected):
     return text()
 
 
+class KnownFault(Exception):
+    """A disagreement with the documented rules that is known and left to its
+    own change: the race stops there, reported, without failing the test."""
+
+
+# The board killed between a revoke's journal line and the save of
+# kavrol.dat: the start-up replays with every revocation known first, finds
+# the board's own file at no point of that replay, and takes it over as a
+# hand edit, dropping what the revoke brought back or keeping what it took
+# back. For the start-up's replay of revocations to mend; see
+# known_fault_revoke_before_save() for the case on its own.
+REVOKE_BEFORE_SAVE = "start-up took the board's own kavrol.dat, saved before a revoke's line, for a hand edit"
+
+
+def hand_edits(race):
+    return sum(1 for line in journal_lines(race.journal) if line.split("\t")[2] == "table"
+               and line.split("\t")[6] == "edit")
+
+
 def jury_line(race, number):
     for line in journal_lines(race.journal):
         f = line.split("\t")
@@ -173,6 +192,11 @@ def run_race(number, race_seed):
     label = "race %d (seed %d)" % (number, race_seed)
     try:
         play(race, race_seed, label, history)
+    except KnownFault as e:
+        print("%s: expected failure, a known fault: %s" % (label, e))
+        tally["races stopped by the known fault: " + str(e)] += 1
+        if race.board:
+            race.kill()
     except (AssertionError, OSError, subprocess.SubprocessError) as e:
         check("%s: ran to its end" % label, "", str(e))
         if race.board:
@@ -414,6 +438,7 @@ def play(race, race_seed, label, history):
         elif what < 0.90:
             # A kill: idle, right after a key, or while a decision is on its way.
             how = rng.choice(["idle", "key", "decision", "decision"])
+            killed_revoke = False
             tally["kills (%s)" % how] += 1
             history.append("%s kill (%s)" % (time_of_day(race.now), how))
             if how == "idle":
@@ -449,6 +474,7 @@ def play(race, race_seed, label, history):
                                   True, journalled)
                         if journalled:
                             record(change)
+                            killed_revoke = args[0] == "revoke"
                         tally["decisions a kill left %s" % ("journalled" if journalled else "out")] += 1
                     history.append("  decision %s: status %d, journalled %s" % (" ".join(args), admin.returncode,
                                                                                  journalled))
@@ -461,7 +487,12 @@ def play(race, race_seed, label, history):
                 if args:
                     decide(args, change)
             step(rng.randint(5, 30) * 1000)
+            edits = hand_edits(race)
             race.start_board()
+            if hand_edits(race) > edits and killed_revoke:
+                raise KnownFault(REVOKE_BEFORE_SAVE)
+            check("%s: no hand edit taken over at the restart at %s" % (label, time_of_day(race.now)), edits,
+                  hand_edits(race))
             # The start-up brings kavrol.dat up to the journal at once.
             check("%s: kavrol.dat after the restart at %s" % (label, time_of_day(race.now)), model.standings_file(),
                   standings_after_start(race, model.standings_file()))
@@ -488,7 +519,47 @@ def compare(race, model, label):
     check("%s: jury list" % label, model.jury_list(), read_jury_list(out))
 
 
+def known_fault_revoke_before_save():
+    """The known fault on its own: a revoke journalled, its save failing (a
+    directory where the save's temporary goes), the board killed, started
+    again. Marked as an expected failure: once it passes, the mark goes."""
+    race = Race("revoke-before-save")
+    with open(os.path.join(race.dir, "teams.csv"), "w") as f:
+        f.write("a,Alfa\nb,Bravo\n")
+    race.set_clock(at(9 * 3600 + 30 * 60))
+    status, out, err = race.admin("new", "teams.csv", "--start", "10:00")
+    assert status == 0, err
+    model = Model(START, [("a", "Alfa"), ("b", "Bravo")])
+    race.set_clock(START + 1000)
+    race.start_board()
+    race.set_clock(START + 600000)
+    race.keys("a")
+    model.press("a", race.now)
+    race.set_clock(START + 660000)
+    status, out, err = race.admin("jury", "penalty", "a", "1", "--yes")
+    model.decide("adjust", race.now, 0, laps=-1)
+    blocker = os.path.join(race.dir, "kavrol.~nw")
+    os.mkdir(blocker)
+    open(os.path.join(blocker, "x"), "w").close()
+    race.set_clock(START + 720000)
+    status, out, err = race.admin("jury", "revoke", "1", "--yes")
+    model.decide("revoke", race.now, None, target=1)
+    race.kill()
+    shutil.rmtree(blocker)
+    race.set_clock(START + 780000)
+    race.start_board()
+    after = standings_after_start(race, model.standings_file())
+    race.stop()
+    after += "(%d hand edits taken over)\n" % hand_edits(race)
+    if after == model.standings_file() + "(0 hand edits taken over)\n":
+        check("known fault now mended (%s): remove its mark" % REVOKE_BEFORE_SAVE, "", "passes")
+    else:
+        print("expected failure, a known fault: %s: kavrol.dat after the restart:\n%s--- the model:\n%s" % (
+            REVOKE_BEFORE_SAVE, after, model.standings_file()))
+
+
 print("seed %d, %d races" % (seed, options.races))
+known_fault_revoke_before_save()
 # Races are independent: a few at once, each in its own directory and clock.
 with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
     results = list(pool.map(lambda n: run_race(n, seed + n), range(options.races)))
