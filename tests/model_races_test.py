@@ -258,9 +258,9 @@ def play(race, race_seed, label, history):
     def free_instant():
         """An instant for a jury lap at least 12 s from everything else."""
         for _ in range(20):
-            instant = rng.randrange(model.start + 12000, race.now - 12000, 1000) if race.now - model.start > 30000 else None
-            if instant is None:
+            if race.now - model.start <= 30000:
                 return None
+            instant = rng.randrange(model.start + 12000, race.now - 12000, 1000)
             if all(abs(instant - i) >= 12000 for i in instants):
                 return instant
         return None
@@ -289,7 +289,8 @@ def play(race, race_seed, label, history):
                 lap = rng.choice(laps[team.position])
                 instant = lap + rng.randint(-9, 9) * 1000
                 others = [i for i in laps[team.position] if i != lap]
-                if (model.start + GUARD_MS <= instant <= race.now and (team.added is None or instant >= team.added + GUARD_MS)
+                after_addition = team.added is None or instant >= team.added + GUARD_MS
+                if (model.start + GUARD_MS <= instant <= race.now and after_addition
                         and all(abs(instant - i) >= GUARD_MS for i in others)):
                     instants.append(instant)
                     return ("add", team.key, time_of_day(instant)), ("addlap", team.position, {"at": instant})
@@ -397,7 +398,8 @@ def play(race, race_seed, label, history):
         elif what < 0.52:
             # "-" where the team's latest lap is the jury's: no place's own press, nothing goes.
             laps = model.replay()[0]
-            jury_only = [t for t in existing() if laps[t.position] and all(p == "jury" for p, _ in laps[t.position][-1])]
+            jury_only = [t for t in existing()
+                         if laps[t.position] and all(p == "jury" for p, _ in laps[t.position][-1])]
             if jury_only:
                 k = rng.choice(jury_only).key
                 lines = race.keys("-" + k, lines=2)
@@ -439,6 +441,7 @@ def play(race, race_seed, label, history):
             # A kill: idle, right after a key, or while a decision is on its way.
             how = rng.choice(["idle", "key", "decision", "decision"])
             killed_revoke = False
+            edits = hand_edits(race)
             tally["kills (%s)" % how] += 1
             history.append("%s kill (%s)" % (time_of_day(race.now), how))
             if how == "idle":
@@ -487,11 +490,12 @@ def play(race, race_seed, label, history):
                 if args:
                     decide(args, change)
             step(rng.randint(5, 30) * 1000)
-            edits = hand_edits(race)
             race.start_board()
+            # The known fault shows at the restart, or at the decision made
+            # with no board running, which reads the race as the board would.
             if hand_edits(race) > edits and killed_revoke:
                 raise KnownFault(REVOKE_BEFORE_SAVE)
-            check("%s: no hand edit taken over at the restart at %s" % (label, time_of_day(race.now)), edits,
+            check("%s: no hand edit taken over by the restart at %s" % (label, time_of_day(race.now)), edits,
                   hand_edits(race))
             # The start-up brings kavrol.dat up to the journal at once.
             check("%s: kavrol.dat after the restart at %s" % (label, time_of_day(race.now)), model.standings_file(),

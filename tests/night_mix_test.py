@@ -17,6 +17,7 @@ Needs root, to make a tmpfs of the test's own read-only.
 Usage: night_mix_test.py LAPBOARD_SCALED LAPBOARD-ADMIN LAPBOARD-WEB
 """
 import array
+import datetime
 import fcntl
 import os
 import subprocess
@@ -25,7 +26,7 @@ import termios
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station_lib as st  # noqa: E402
-from checks import check, check_that  # noqa: E402
+from checks import check  # noqa: E402
 from harness import get_json, start_web, stop  # noqa: E402
 from race_model import Model, at, read_csv, read_jury_list, read_numbered, time_of_day  # noqa: E402
 
@@ -226,7 +227,6 @@ def main():
 
 def clock_instant(text):
     """An instant of field 1 in ms since 1970."""
-    import datetime
     return int(datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
         tzinfo=datetime.timezone.utc).timestamp() * 1000 + 0.5)
 
@@ -267,7 +267,8 @@ def feed_held(model, held, since):
     """What was done during the fault, now journalled: each press and
     decision in the order and at the instant of its line."""
     records = [r for r in st.journal_records(journal)[since:] if r[2] in ("lap", "guard", "dup", "over", "jury")]
-    check("the held lines journalled in order", [("jury" if what == "jury" else "%02x" % ord(args)) for what, args, _ in held],
+    check("the held lines journalled in order",
+          [("jury" if what == "jury" else "%02x" % ord(args)) for what, args, _ in held],
           [("jury" if r[2] == "jury" else r[3]) for r in records])
     for (what, args, must), record in zip(held, records):
         if what == "jury":
@@ -298,7 +299,8 @@ def compare(model):
             got = get_json(server.port, "/teams/%02x" % ord(t.key))
             f = figures[t.position]
             marks = [(i - START) // 1000 for i in f.laps]
-            check("lapboard-web /teams/%02x" % ord(t.key), [(n + 1, m, s) for n, (m, s) in enumerate(zip(marks, f.times))],
+            check("lapboard-web /teams/%02x" % ord(t.key),
+                  [(n + 1, m, s) for n, (m, s) in enumerate(zip(marks, f.times))],
                   [(lap["laps"], lap["raceSeconds"], lap["lapTime"]) for lap in got["laps"]])
     finally:
         stop([server.process])

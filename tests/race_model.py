@@ -63,7 +63,8 @@ class Figures:
 
     def __init__(self, laps, count, fastest, slowest, mark, average, adjusted, reached, name, withdrawn, times):
         self.laps, self.count, self.fastest, self.slowest, self.mark = laps, count, fastest, slowest, mark
-        self.average, self.adjusted, self.reached, self.name, self.withdrawn = average, adjusted, reached, name, withdrawn
+        self.average, self.adjusted, self.reached = average, adjusted, reached
+        self.name, self.withdrawn = name, withdrawn
         self.times = times
 
 
