@@ -48,6 +48,11 @@ TEAMS = [("a", "Alfa"), ("b", "Bravo"), ("h", "Hotel"), ("j", "Juliet"), ("k", "
 START = at(10 * 3600)
 
 
+# The board and the station as started, so that a failed run still ends them
+# before the disk is unmounted.
+started = []
+
+
 def admin(*args):
     return st.admin(ADMIN, race, clock, *args, check=False)
 
@@ -118,6 +123,7 @@ class Board:
         opens = sum(1 for r in st.journal_records(journal) if r[2] == "open")
         self.process = st.Process(st.board_args(LAPBOARD, self.port), race, st.program_env(clock),
                                   os.path.join(work, "board.err"))
+        started.append(self.process)
         st.wait_until("the board's open line", lambda: sum(
             1 for r in st.journal_records(journal) if r[2] == "open") > opens or not self.process.alive())
         st.wait_until("the board's station port", lambda: st.listening(self.port))
@@ -149,6 +155,7 @@ def main():
     os.makedirs(noord_dir)
     noord = st.Process(st.station_args(LAPBOARD, "http://127.0.0.1:%d" % board.port, code), noord_dir,
                        st.program_env(clock), os.path.join(work, "noord.err"))
+    started.append(noord)
     st.wait_until("Noord's replica", lambda: st.journal_lines(os.path.join(noord_dir, "kavrol.log")))
     model = Model(START, TEAMS)
     held = []  # what was done while the disk takes no writes: fed to the model once journalled
@@ -309,5 +316,9 @@ def compare(model):
 try:
     main()
 finally:
-    subprocess.run(["umount", disk])
+    for process in started:
+        if process.alive():
+            process.kill()
+    if subprocess.run(["umount", disk]).returncode != 0:
+        subprocess.run(["umount", "-l", disk])
 st.finish(work, ["board", "noord"])
