@@ -255,7 +255,7 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
         note("niets veranderd");
         return ExitRefused;
     }
-    if (d.juryKind == JuryKind::AddTeam) shownTeams.push_back(static_cast<int16_t>(liveRace.teamCount + 1));
+    if (d.juryKind == JuryKind::AddTeam) shownTeams.push_back(nextTeamNumber(liveRace));
     showTeams("voor:", liveRace, shownTeams);
     showTeams("na:  ", after, shownTeams);
     if (!confirmed(options.yes)) {
@@ -266,7 +266,7 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
         // The board numbers and times it; the line only has to read as one.
         d.count = liveRace.lastDecision + 1;
         d.instantMillis = clockMillis();
-        if (d.juryKind == JuryKind::AddTeam) d.team = static_cast<int16_t>(liveRace.teamCount + 1);
+        if (d.juryKind == JuryKind::AddTeam) d.team = nextTeamNumber(liveRace);
         char line[MaxJournalLineLength];
         int length = formatJournalLine(d, line, sizeof line);
         if (length <= 0) {

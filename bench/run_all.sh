@@ -27,6 +27,9 @@ SDL_AUDIODRIVER=dummy "$b/sound_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
 echo "== the operator's feedback of a key, and of a pass without keys"
 "$b/feedback_bench" $min_time 2>/dev/null | grep -E '^[A-Z]'
 
+echo "== random races against the model of the documented rules (kills, restarts, every decision)"
+python3 "$top/bench/model_races.py" "$b/lapboard" "$b/lapboard-admin" 300
+
 echo "== key to durable save, end to end"
 python3 "$top/bench/key_to_save.py" "$b/lapboard" 300 "$work"
 

@@ -26,7 +26,7 @@ void stamp(JournalRecord& decision, int64_t now) {
     decision.raceSeconds = liveRace.hasStart ? raceSecondsBetween(liveRace.startInstantMillis, now) : 0;
     decision.event = JournalEvent::Jury;
     decision.count = liveRace.lastDecision + 1;
-    if (decision.juryKind == JuryKind::AddTeam) decision.team = static_cast<int16_t>(liveRace.teamCount + 1);
+    if (decision.juryKind == JuryKind::AddTeam) decision.team = nextTeamNumber(liveRace);
 }
 
 const char* teamName(const RaceRecord& race, int16_t number) {

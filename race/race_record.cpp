@@ -39,7 +39,9 @@ void recompute(RecordedTeam& team) {
         if (team.laps < INT32_MAX) team.laps++;
         lap.number = team.laps;
     }
-    team.lastLapMark = previous;
+    // A team the jury added is timed from its addition, but its mark stays 0
+    // until its first lap, as for every other team.
+    team.lastLapMark = team.addedMillis != 0 && team.lapCount == team.baseIndex ? 0 : previous;
     team.laps = saturated(static_cast<int64_t>(team.laps) + team.adjustLaps);
 }
 
@@ -206,7 +208,7 @@ bool applyDecision(RaceRecord& race, const JournalRecord& d) {
             race.teams[s].withdrawn = true;
             return true;
         case JuryKind::AddTeam: {
-            if (race.teamCount >= MaxGroups || d.team != race.teamCount + 1 || d.key < 0 || d.name == nullptr) return false;
+            if (race.teamCount >= MaxGroups || d.team <= 0 || teamSlotOf(race, d.team, JournalNoKey) >= 0 || d.key < 0 || d.name == nullptr) return false;
             bool taken[MaxRecordedTeams] = {};
             for (int i = 0; i < race.teamCount; i++) taken[race.order[i]] = true;
             int slot = race.teamSlots < MaxRecordedTeams ? race.teamSlots++ : -1;
@@ -406,6 +408,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.teamSlots = 0;
     race.teamCount = 0;
     race.lastDecision = 0;
+    race.highestAddedNumber = 0;
     race.revoked.reset();
     std::fill(std::begin(race.takesBack), std::end(race.takesBack), int16_t{0});
     race.revokedLate = false;
@@ -526,6 +529,13 @@ int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key) {
     return -1;
 }
 
+int16_t nextTeamNumber(const RaceRecord& race) {
+    int16_t highest = race.highestAddedNumber;
+    for (int i = 0; i < race.teamCount; i++)
+        if (race.teams[race.order[i]].number > highest) highest = race.teams[race.order[i]].number;
+    return static_cast<int16_t>(highest + 1);
+}
+
 namespace {
 
 bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
@@ -609,6 +619,8 @@ bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
         }
         case JournalEvent::Jury:
             if (record.count > race.lastDecision) race.lastDecision = record.count;
+            if (record.juryKind == JuryKind::AddTeam && record.team > race.highestAddedNumber)
+                race.highestAddedNumber = record.team;
             if (record.juryKind == JuryKind::Revoke) {
                 // Not known before the replay: what counts may change behind it, so read again.
                 if (noteRevocation(race, record) && settleRevocations(race)) race.revokedLate = true;

@@ -158,6 +158,7 @@ struct RaceRecord {
     int lateCount;              // laps journalled late, the first MaxLateLaps kept
     LateLap late[MaxLateLaps];
     int lastDecision;           // the highest jury decision id so far
+    int16_t highestAddedNumber; // the highest number a team addition was journalled with, taken back or not
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back, as the revocations settle (see settleRevocations)
     int16_t takesBack[MaxDecisions + 1];    // for each decision id, the earlier one it takes back; 0 for none
     bool revokedLate;           // a take-back changed what counts after decisions were applied: read again
@@ -244,6 +245,12 @@ bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t sta
 // current table, or for 0 the first team on the key in the standings; -1
 // for none.
 int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key);
+
+// The number of a team the jury adds: one past the highest in the table and
+// the highest any addition was journalled with, so that a journal line never
+// names a team by another's number, whichever additions are taken back or
+// brought back.
+int16_t nextTeamNumber(const RaceRecord& race);
 
 // The index of the source named `station` ("" or nullptr: the keyboard, 0),
 // taken into the table when `add` and it is not there yet (a full table
