@@ -38,6 +38,11 @@ def time_of_day(instant):
     return datetime.datetime.fromtimestamp(instant // 1000, datetime.timezone.utc).strftime("%H:%M:%S")
 
 
+def date_and_time(instant):
+    """`export laps`' moment of a lap: its date too, so that laps after midnight sort after the evening's."""
+    return datetime.datetime.fromtimestamp(instant // 1000, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+
+
 def mss(seconds):
     sign = "-" if seconds < 0 else ""
     return "%s%d:%02d" % (sign, abs(seconds) // 60, abs(seconds) % 60)
@@ -290,12 +295,12 @@ class Model:
         return [(n + 1, time_of_day(i), mss(s)) for n, (i, s) in enumerate(zip(f.laps, f.times))]
 
     def lap_rows(self):
-        """`export laps`: key, name, number, time of day, race time, lap time; by
+        """`export laps`: key, name, number, date and time, race time, lap time; by
         instant, as a sorted set of rows."""
         rows = []
         for p, f in self.figures().items():
             for n, (i, s) in enumerate(zip(f.laps, f.times)):
-                rows.append("%s,%s,%d,%s,%s,%s" % (self.teams[p].key, f.name, n + 1, time_of_day(i),
+                rows.append("%s,%s,%d,%s,%s,%s" % (self.teams[p].key, f.name, n + 1, date_and_time(i),
                                                    hmmss((i - self.start) // 1000), mss(s)))
         return sorted(rows)
 
