@@ -797,10 +797,12 @@ void closeJournalReader(JournalReader& reader) {
 
 bool readJournal(const char* path, JournalTable& table) {
     static JournalReader reader;
+    table.records.clear();
+    table.recordLine.clear();
+    table.decisionTexts.clear();
     table.count = 0;
     table.badLineCount = 0;
     table.tornLastLine = false;
-    table.truncated = false;
     table.missing = false;
     table.failed = false;
     JournalRead opened = openJournalReader(reader, path);
@@ -811,12 +813,15 @@ bool readJournal(const char* path, JournalTable& table) {
         JournalRecord record;
         JournalRead read = nextJournalRecord(reader, record);
         if (read == JournalRead::Record) {
-            if (table.count == MaxJournalRecords) {
-                table.truncated = true;
-                closeJournalReader(reader);
-                return true;
+            if (record.event == JournalEvent::Jury) {
+                auto text = [](const char* at, int length) {
+                    return at != nullptr ? std::string(at, static_cast<size_t>(length)) : std::string();
+                };
+                table.decisionTexts.push_back({table.count, text(record.by, record.byLength),
+                                               text(record.reason, record.reasonLength),
+                                               text(record.name, record.nameLength)});
             }
-            table.recordLine[table.count] = reader.lineNumber;
+            table.recordLine.push_back(reader.lineNumber);
             record.name = nullptr;  // the line it points into is gone after this read
             record.nameLength = 0;
             record.category = nullptr;
@@ -825,7 +830,8 @@ bool readJournal(const char* path, JournalTable& table) {
             record.byLength = 0;
             record.reason = nullptr;
             record.reasonLength = 0;
-            table.records[table.count++] = record;
+            table.records.push_back(record);
+            table.count++;
         } else if (read == JournalRead::BadLine) {
             if (table.badLineCount < MaxReportedBadLines) table.badLines[table.badLineCount] = reader.lineNumber;
             table.badLineCount++;

@@ -200,7 +200,7 @@ TEST_F(JournalFile, BadLinesAreReportedByNumberAndATornLastLineIsSkipped) {
     EXPECT_EQ(table.badLines[0], 2);
     EXPECT_EQ(table.badLines[1], 4);
     EXPECT_TRUE(table.tornLastLine);
-    EXPECT_FALSE(table.truncated);
+    EXPECT_EQ(table.records.size(), static_cast<size_t>(table.count));
 }
 
 TEST_F(JournalFile, AnOverlongLineIsOneBadLineAndReadingGoesOn) {
