@@ -9,7 +9,7 @@
 set -euo pipefail
 seconds=${1:-10}
 top=$(cd "$(dirname "$0")/.." && pwd)
-lapboard=$top/build/lapboard
+lapboard=${LAPBOARD:-$top/build/lapboard}  # another build's, to compare
 work=$(mktemp -d)
 trap 'tmux -S "$work/tmux" kill-server 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$top/tools/demo/kavrol.dat" "$work/"
