@@ -258,6 +258,102 @@ void ReplayWholeRaceAtStartUp(benchmark::State& state) {
 }
 BENCHMARK(ReplayWholeRaceAtStartUp)->Unit(benchmark::kMillisecond);
 
+long peakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+// Memory stays flat: the peak resident size after 10,000 keys (laps,
+// guards and corrections) against before them.
+void PeakMemoryAfterTenThousandEvents(benchmark::State& state) {
+    enterBenchDirectory();
+    std::remove(JournalFileName);
+    LoadResult loaded = loadStandings();
+    openRaceJournal(loaded.startTimeTaken);
+    long before = peakResidentKib();
+    for (auto _ : state) {
+        for (int n = 0; n < 10000; n++) {
+            int g = n % 30;
+            if (n % 3 == 0) groupTable.groups[g].lastLapMark = raceClock.raceSeconds - 100;
+            handleRaceKey(n % 17 == 0 ? '-' : static_cast<uint8_t>('a' + g % 26));
+        }
+    }
+    state.counters["peak_rss_kib_before"] = static_cast<double>(before);
+    state.counters["peak_rss_kib_after"] = static_cast<double>(peakResidentKib());
+    closeRaceJournal();
+}
+BENCHMARK(PeakMemoryAfterTenThousandEvents)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// lapboard-web follows the journal: after one more line, the cost of taking
+// it in, against a whole reading of the same journal (140,000 lines: 30
+// teams at one lap per 10 seconds for 13 hours).
+void writeLongJournal() {
+    std::string journal;
+    char line[MaxJournalLineLength];
+    JournalRecord record = {};
+    record.instantMillis = 1798398000000;
+    record.event = JournalEvent::Table;
+    record.key = JournalNoKey;
+    record.count = 0;
+    journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
+    record.event = JournalEvent::Start;
+    record.startInstantMillis = record.instantMillis;
+    journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
+    record.event = JournalEvent::Guard;
+    record.key = 'a';
+    for (int n = 0; n < 140000; n++) {
+        record.instantMillis += 333;
+        journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
+    }
+    std::ofstream(JournalFileName, std::ios::binary) << journal;
+}
+
+void appendOneLine(int64_t instant) {
+    JournalRecord record = {};
+    record.instantMillis = instant;
+    record.event = JournalEvent::Guard;
+    record.key = 'a';
+    char line[MaxJournalLineLength];
+    std::ofstream(JournalFileName, std::ios::binary | std::ios::app)
+        .write(line, formatJournalLine(record, line, sizeof line));
+}
+
+RaceRecord followed;
+
+void FollowJournalOneNewLineOf140000(benchmark::State& state) {
+    enterBenchDirectory();
+    writeLongJournal();
+    static JournalFollower follower;
+    followJournal(follower, followed, JournalFileName, nullptr);
+    int64_t instant = 1798500000000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        appendOneLine(instant += 1000);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(followJournal(follower, followed, JournalFileName, nullptr));
+    }
+}
+BENCHMARK(FollowJournalOneNewLineOf140000)->Unit(benchmark::kMicrosecond);
+
+void ReadWholeJournalOf140000(benchmark::State& state) {
+    enterBenchDirectory();
+    writeLongJournal();
+    for (auto _ : state) {
+        static JournalFollower fresh;
+        fresh = JournalFollower{};
+        benchmark::DoNotOptimize(followJournal(fresh, followed, JournalFileName, nullptr));
+    }
+}
+BENCHMARK(ReadWholeJournalOf140000)->Unit(benchmark::kMillisecond);
+
 // A whole race counted at three places, and its jury: each lap pressed on
 // the board's keyboard and by two counting stations (a lap and two dups), a
 // decision every 20 laps of every kind, one in five a revocation (and
@@ -395,103 +491,8 @@ void ReplayRaceWithStationsAndJuryAtStartUp(benchmark::State& state) {
     closeRaceJournal();
     std::filesystem::current_path("..");
 }
+// Registered last: its journals would raise the peak memory measured above.
 BENCHMARK(ReplayRaceWithStationsAndJuryAtStartUp)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-
-long peakResidentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string field;
-    while (status >> field) {
-        if (field == "VmHWM:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
-
-// Memory stays flat: the peak resident size after 10,000 keys (laps,
-// guards and corrections) against before them.
-void PeakMemoryAfterTenThousandEvents(benchmark::State& state) {
-    enterBenchDirectory();
-    std::remove(JournalFileName);
-    LoadResult loaded = loadStandings();
-    openRaceJournal(loaded.startTimeTaken);
-    long before = peakResidentKib();
-    for (auto _ : state) {
-        for (int n = 0; n < 10000; n++) {
-            int g = n % 30;
-            if (n % 3 == 0) groupTable.groups[g].lastLapMark = raceClock.raceSeconds - 100;
-            handleRaceKey(n % 17 == 0 ? '-' : static_cast<uint8_t>('a' + g % 26));
-        }
-    }
-    state.counters["peak_rss_kib_before"] = static_cast<double>(before);
-    state.counters["peak_rss_kib_after"] = static_cast<double>(peakResidentKib());
-    closeRaceJournal();
-}
-BENCHMARK(PeakMemoryAfterTenThousandEvents)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// lapboard-web follows the journal: after one more line, the cost of taking
-// it in, against a whole reading of the same journal (140,000 lines: 30
-// teams at one lap per 10 seconds for 13 hours).
-void writeLongJournal() {
-    std::string journal;
-    char line[MaxJournalLineLength];
-    JournalRecord record = {};
-    record.instantMillis = 1798398000000;
-    record.event = JournalEvent::Table;
-    record.key = JournalNoKey;
-    record.count = 0;
-    journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
-    record.event = JournalEvent::Start;
-    record.startInstantMillis = record.instantMillis;
-    journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
-    record.event = JournalEvent::Guard;
-    record.key = 'a';
-    for (int n = 0; n < 140000; n++) {
-        record.instantMillis += 333;
-        journal.append(line, static_cast<size_t>(formatJournalLine(record, line, sizeof line)));
-    }
-    std::ofstream(JournalFileName, std::ios::binary) << journal;
-}
-
-void appendOneLine(int64_t instant) {
-    JournalRecord record = {};
-    record.instantMillis = instant;
-    record.event = JournalEvent::Guard;
-    record.key = 'a';
-    char line[MaxJournalLineLength];
-    std::ofstream(JournalFileName, std::ios::binary | std::ios::app)
-        .write(line, formatJournalLine(record, line, sizeof line));
-}
-
-RaceRecord followed;
-
-void FollowJournalOneNewLineOf140000(benchmark::State& state) {
-    enterBenchDirectory();
-    writeLongJournal();
-    static JournalFollower follower;
-    followJournal(follower, followed, JournalFileName, nullptr);
-    int64_t instant = 1798500000000;
-    for (auto _ : state) {
-        state.PauseTiming();
-        appendOneLine(instant += 1000);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(followJournal(follower, followed, JournalFileName, nullptr));
-    }
-}
-BENCHMARK(FollowJournalOneNewLineOf140000)->Unit(benchmark::kMicrosecond);
-
-void ReadWholeJournalOf140000(benchmark::State& state) {
-    enterBenchDirectory();
-    writeLongJournal();
-    for (auto _ : state) {
-        static JournalFollower fresh;
-        fresh = JournalFollower{};
-        benchmark::DoNotOptimize(followJournal(fresh, followed, JournalFileName, nullptr));
-    }
-}
-BENCHMARK(ReadWholeJournalOf140000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
