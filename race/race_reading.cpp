@@ -155,7 +155,6 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
     reading.missing = text.missing;
     if (!text.missing && !text.failed) {
         replayLines(race, file, fileStartTime, text, reading, matched, keyChanges, keyChangesAtMatch);
-        reading.text = text.inGiven ? text.bytes : nullptr;
         reading.textInGiven = text.inGiven;
     }
     // Storage of its own is not kept for the next reading: that may be long after.

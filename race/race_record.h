@@ -231,8 +231,9 @@ void addRevocation(RaceRecord& race, const JournalRecord& revocation);
 
 // The replay of a journal held in memory: `length` bytes of whole lines
 // (a last line without its LF is left out, as a torn line), its
-// revocations noted first (noteJournalRevocations), then `extra` (nullptr for none) after its last
-// line, as if it were the next. `implied` as for followJournal().
+// revocations noted first (noteJournalRevocations), then `extra` (nullptr
+// for none) after its last line, as if it were the next. `implied` as for
+// followJournal().
 void replayJournalText(RaceRecord& race, const char* text, long long length, const GroupTable* implied,
                        const JournalRecord* extra);
 
@@ -342,8 +343,7 @@ struct RaceReading {
     int firstBadLine;
     bool tornLastLine;
     long long completeBytes;  // the journal's bytes up to its last whole line
-    const char* text;         // the journal's bytes as read into the `into` given; nullptr where not there
-    bool textInGiven;
+    bool textInGiven;         // the journal's whole lines are in the `into` given to replayRaceJournal()
 };
 
 // Whether a journal belongs to the race in kavrol.dat. A kavrol.dat that
