@@ -809,6 +809,15 @@ bool readJournal(const char* path, JournalTable& table) {
     if (opened == JournalRead::Missing) table.missing = true;
     if (opened == JournalRead::Failed) table.failed = true;
     if (opened != JournalRead::Record) return false;
+    // Room for as many records as the file could hold (a line is at least 32
+    // bytes), up to a bound: the pages never used are never touched.
+    unsigned long long identity[2];
+    long long size = 0;
+    if (journalReaderIdentity(reader, identity, size)) {
+        size_t likely = static_cast<size_t>(size / 32 < 1000000 ? size / 32 : 1000000);
+        table.records.reserve(likely);
+        table.recordLine.reserve(likely);
+    }
     for (;;) {
         JournalRecord record;
         JournalRead read = nextJournalRecord(reader, record);

@@ -1,7 +1,7 @@
 // The one reading at start-up that decides whether a journal belongs to the
 // race in kavrol.dat, and how far kavrol.dat is behind it.
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/platform_journal_file.h"
 #include "race/race_record.h"
@@ -9,8 +9,25 @@
 
 namespace {
 
-// A journal larger than the `into` given, or read without one.
-std::vector<char> ownText;
+// A journal larger than the `into` given, or read without one: left
+// uninitialised, since every byte used is read into it.
+struct OwnText {
+    char* bytes;
+    long long capacity;
+};
+
+OwnText ownText = {nullptr, 0};
+
+// Room for `capacity` bytes, the first `kept` of `from` (nullptr: none) copied in.
+bool growOwnText(long long capacity, const char* from, long long kept) {
+    if (capacity <= ownText.capacity && from == nullptr) return true;
+    char* bytes = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+    if (bytes == nullptr) return false;
+    if (from != nullptr) std::memcpy(bytes, from, static_cast<size_t>(kept));
+    std::free(ownText.bytes);
+    ownText = {bytes, capacity};
+    return true;
+}
 
 bool holdsNoLap(const GroupTable& table) {
     for (int i = 0; i <= table.lastGroup; i++)
@@ -61,20 +78,23 @@ JournalText readJournalHandle(int handle, char* into, long long capacity) {
     char* bytes = into;
     long long room = into != nullptr ? capacity : 0;
     if (into == nullptr || size > capacity) {
-        ownText.resize(static_cast<size_t>(size > 0 ? size : 0) + 65536);
-        bytes = ownText.data();
-        room = static_cast<long long>(ownText.size());
+        if (!growOwnText((size > 0 ? size : 0) + 65536, nullptr, 0)) {
+            text.failed = true;
+            return text;
+        }
+        bytes = ownText.bytes;
+        room = ownText.capacity;
     }
     long long got = 0;
     for (;;) {
         if (got == room) {
             // Grown while read: on in storage of its own.
-            if (bytes != ownText.data()) {
-                ownText.assign(bytes, bytes + got);
+            if (!growOwnText(room * 2 + 65536, bytes, got)) {
+                text.failed = true;
+                return text;
             }
-            ownText.resize(ownText.size() * 2 + 65536);
-            bytes = ownText.data();
-            room = static_cast<long long>(ownText.size());
+            bytes = ownText.bytes;
+            room = ownText.capacity;
         }
         long long want = room - got < (1 << 30) ? room - got : (1 << 30);
         int n = journalFileRead(handle, bytes + got, static_cast<int>(want));
@@ -104,7 +124,10 @@ JournalText readJournalText(const char* path, char* into, long long capacity) {
     return text;
 }
 
-void releaseJournalText() { std::vector<char>().swap(ownText); }
+void releaseJournalText() {
+    std::free(ownText.bytes);
+    ownText = {nullptr, 0};
+}
 
 namespace {
 
