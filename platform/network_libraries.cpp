@@ -50,7 +50,8 @@ const CurlLibrary* curlLibrary(char* problem, int capacity) {
                    find(h, "curl_slist_append", curl.slist_append) &&
                    find(h, "curl_slist_free_all", curl.slist_free_all) && find(h, "curl_url", curl.url) &&
                    find(h, "curl_url_set", curl.url_set) && find(h, "curl_url_get", curl.url_get) &&
-                   find(h, "curl_url_cleanup", curl.url_cleanup) && find(h, "curl_free", curl.free);
+                   find(h, "curl_url_cleanup", curl.url_cleanup) && find(h, "curl_free", curl.free) &&
+                   find(h, "curl_easy_strerror", curl.easy_strerror);
     if (!loaded.whole) {
         say(problem, capacity, "libcurl", "een functie ontbreekt (te oude versie)");
         return nullptr;

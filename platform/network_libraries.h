@@ -1,14 +1,15 @@
-// The HTTP libraries of the counting stations, loaded when a station's
-// client or the board's station endpoint first needs them, never at
-// start-up: a board without stations maps neither them nor the TLS,
-// Kerberos and LDAP libraries behind them.
+// The HTTP libraries of the counting stations and of lapboard-web's
+// publisher, loaded when a station's client, the board's station endpoint
+// or the publisher first needs them, never at start-up: a board without
+// stations maps neither them nor the TLS, Kerberos and LDAP libraries
+// behind them, and lapboard-web without --publish no libcurl.
 #pragma once
 
 #include <curl/curl.h>
 #include <microhttpd.h>
 
-// The calls of libcurl the station client makes, under their own names
-// without "curl_".
+// The calls of libcurl the station client and the publisher make, under
+// their own names without "curl_".
 struct CurlLibrary {
     CURLcode (*global_init)(long flags);
     CURLM* (*multi_init)();
@@ -32,6 +33,7 @@ struct CurlLibrary {
     CURLUcode (*url_get)(const CURLU* url, CURLUPart part, char** content, unsigned int flags);
     void (*url_cleanup)(CURLU* url);
     void (*free)(void* pointer);
+    const char* (*easy_strerror)(CURLcode code);
 };
 
 // The calls of libmicrohttpd the station endpoint makes, under their own

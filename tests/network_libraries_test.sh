@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The stations' HTTP libraries are loaded only where stations are used: the
-# real scoreboard without stations maps neither libcurl nor libmicrohttpd,
-# nor the TLS libraries behind them; a board with --stations maps
-# libmicrohttpd, a station libcurl, and a station's press still reaches the
-# board's journal.
-# Usage: network_libraries_test.sh LAPBOARD LAPBOARD-ADMIN
+# The HTTP libraries are loaded only where stations or publishing are used:
+# the real scoreboard without stations maps neither libcurl nor
+# libmicrohttpd, nor the TLS libraries behind them; a board with --stations
+# maps libmicrohttpd, a station libcurl, and a station's press still reaches
+# the board's journal; lapboard-web without --publish maps no libcurl.
+# Usage: network_libraries_test.sh LAPBOARD LAPBOARD-ADMIN LAPBOARD-WEB
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1")
 admin=$(realpath "$2")
+web=$(realpath "$3")
 e2e_setup
 export LAPBOARD_FRONTEND=headless
 station=$work/station
@@ -53,4 +54,12 @@ exec 6>&-
 wait "$stationPid" || true
 exec 5>&-
 wait "$board" || true
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$web" --listen "127.0.0.1:$port" > "$work/web.out" 2>&1 &
+webPid=$!
+wait_until "lapboard-web's start-up lines" grep -q "nice" "$work/web.out"
+check "lapboard-web without --publish maps no libcurl" "" "$(grep -o '/libcurl[^ ]*' "/proc/$webPid/maps" | head -n 1)"
+kill "$webPid"
+wait "$webPid" || true
 e2e_finish
