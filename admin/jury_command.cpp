@@ -103,27 +103,31 @@ bool confirmed(bool yes) {
 }
 
 int listDecisions(bool strict) {
-    if (!readJournalLines(true)) return ExitRefused;  // its bad lines, each by its number
-    static JournalReader reader;
+    // The journal as read once, its bad lines each by its number; what was
+    // taken back as the race's one replay settled it.
+    const JournalTable* journal = readJournalLines(true);
+    if (!journal) return ExitRefused;
     int shown = 0;
-    if (openJournalReader(reader, JournalFileName) == JournalRead::Record) {
-        JournalRecord record;
-        JournalRead read;
-        while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
-            if (read != JournalRead::Record || record.event != JournalEvent::Jury) continue;
-            char text[256];
-            describeDecision(record, liveRace, text, sizeof text);
-            bool revoked = record.count <= MaxDecisions && liveRace.revoked[static_cast<size_t>(record.count)];
-            // Who and why as written ("-" for none), decoded from their escapes.
-            char by[MaxJournalLineLength], reason[MaxJournalLineLength];
-            decodeJournalName(record.by, record.byLength, by, sizeof by);
-            decodeJournalName(record.reason, record.reasonLength, reason, sizeof reason);
-            std::printf("%3d  %s  %s: %s (door %s: %s)%s\n", record.count, localClockText(record.instantMillis).c_str(),
-                        record.juryKind == JuryKind::Revoke ? "terugname" : "beslissing", utf8Of(text).c_str(),
-                        utf8Of(by).c_str(), utf8Of(reason).c_str(), revoked ? "  [teruggenomen]" : "");
-            shown++;
-        }
-        closeJournalReader(reader);
+    for (const JournalTable::DecisionTexts& texts : journal->decisionTexts) {
+        JournalRecord record = journal->records[static_cast<size_t>(texts.record)];
+        auto escaped = [](const std::string& text, const char*& at, int& length) {
+            at = text.empty() ? nullptr : text.c_str();
+            length = static_cast<int>(text.size());
+        };
+        escaped(texts.by, record.by, record.byLength);
+        escaped(texts.reason, record.reason, record.reasonLength);
+        escaped(texts.name, record.name, record.nameLength);
+        char text[256];
+        describeDecision(record, liveRace, text, sizeof text);
+        bool revoked = record.count <= MaxDecisions && liveRace.revoked[static_cast<size_t>(record.count)];
+        // Who and why as written ("-" for none), decoded from their escapes.
+        char by[MaxJournalLineLength], reason[MaxJournalLineLength];
+        decodeJournalName(record.by, record.byLength, by, sizeof by);
+        decodeJournalName(record.reason, record.reasonLength, reason, sizeof reason);
+        std::printf("%3d  %s  %s: %s (door %s: %s)%s\n", record.count, localClockText(record.instantMillis).c_str(),
+                    record.juryKind == JuryKind::Revoke ? "terugname" : "beslissing", utf8Of(text).c_str(),
+                    utf8Of(by).c_str(), utf8Of(reason).c_str(), revoked ? "  [teruggenomen]" : "");
+        shown++;
     }
     if (shown == 0) std::printf("nog geen beslissingen\n");
     return finish(strict);

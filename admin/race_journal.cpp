@@ -43,8 +43,6 @@ const JournalTable* readJournalLines(bool required) {
     if (journalTable.badLineCount > shown)
         warn(JournalFileName, "nog " + std::to_string(journalTable.badLineCount - shown) +
                                   " onleesbare regels overgeslagen");
-    if (journalTable.truncated)
-        warn(JournalFileName, "meer dan " + std::to_string(MaxJournalRecords) + " regels; de rest is niet gelezen");
     if (journalTable.failed) warn(JournalFileName, "kon niet tot het einde gelezen worden");
     return &journalTable;
 }

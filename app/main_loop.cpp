@@ -342,7 +342,6 @@ void startUp() {
         failStartup(message.c_str(), ExitStationSetup);
     }
     journalTakenOverPresses();
-    soundDevice = startSound();
     restorePaging();
     updateClock();
     drawStandingsPage();
@@ -374,9 +373,13 @@ void runPass() {
 
 void runScoreboard() {
     startUp();
-    for (;;) {
+    for (bool soundLookedFor = false;; soundLookedFor = true) {
         runPass();
         endWhenAsked();
+        // The first board is up before the sound device is looked for: SDL
+        // may spend a tenth of a second probing for one on a machine without
+        // sound. Until it is open, a key sounds nothing.
+        if (!soundLookedFor) soundDevice = startSound();
         // A key is handled as it arrives, timed by the clock of its arrival;
         // the roll waits for the next pass.
         beginPause(PassPauseMillis);

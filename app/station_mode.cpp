@@ -125,7 +125,6 @@ void startStation(const char* url, const char* pairCode) {
     // What the start found (a torn press log cut) is the operator's first line.
     clearFeedback();
     showEvents();
-    soundDevice = startSound();
     updateClock();
     drawStandingsPage();
     drawLabels();
@@ -167,9 +166,11 @@ void endStation(int status) {
 
 void runStation(const char* url, const char* pairCode) {
     startStation(url, pairCode);
-    for (;;) {
+    for (bool soundLookedFor = false;; soundLookedFor = true) {
         runStationPass();
         endWhenAsked();
+        // As on the main board: the sound device once the first board is up.
+        if (!soundLookedFor) soundDevice = startSound();
         beginPause(PassPauseMillis);
         // A key or the board's reply wakes the wait.
         while (waitForKeyOrPauseEnd()) serveStationWake();

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Idle CPU of the running scoreboard over a number of seconds (default 10),
 # and its peak memory, in each front end: headless, terminal (in tmux) and
-# window (in Xvfb). Usage: bench/idle_cpu.sh [SECONDS]
+# window (in Xvfb). Beside the peak resident size, the memory at the end of
+# the idle time: resident (RSS), its proportional share (PSS: a page shared
+# with other processes counts for its share) and the anonymous memory (the
+# program's own: heap, stacks, static tables touched), from smaps_rollup.
+# Usage: bench/idle_cpu.sh [SECONDS]
 set -euo pipefail
 seconds=${1:-10}
 top=$(cd "$(dirname "$0")/.." && pwd)
-lapboard=$top/build/lapboard
+lapboard=${LAPBOARD:-$top/build/lapboard}  # another build's, to compare
 work=$(mktemp -d)
 trap 'tmux -S "$work/tmux" kill-server 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$top/tools/demo/kavrol.dat" "$work/"
@@ -18,10 +22,13 @@ measure() {  # NAME PID
   before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   sleep "$seconds"
   after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  local peak
+  local peak rss pss anon
   peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-  awk -v n="$1" -v d=$((after - before)) -v t="$ticks" -v s="$seconds" -v m="$peak" \
-    'BEGIN { printf "%-9s idle CPU %.2f %% of a core over %d s, peak memory %d KiB\n", n, 100 * d / t / s, s, m }'
+  rss=$(awk '$1 == "Rss:" {print $2}' "/proc/$pid/smaps_rollup")
+  pss=$(awk '$1 == "Pss:" {print $2}' "/proc/$pid/smaps_rollup")
+  anon=$(awk '$1 == "Anonymous:" {print $2}' "/proc/$pid/smaps_rollup")
+  awk -v n="$1" -v d=$((after - before)) -v t="$ticks" -v s="$seconds" -v m="$peak" -v r="$rss" -v p="$pss" \
+    -v a="$anon" 'BEGIN { printf "%-9s idle CPU %.2f %% of a core over %d s, peak memory %d KiB; now RSS %d KiB, PSS %d KiB, anonymous %d KiB\n", n, 100 * d / t / s, s, m, r, p, a }'
 }
 
 mkfifo keys

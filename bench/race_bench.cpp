@@ -354,6 +354,146 @@ void ReadWholeJournalOf140000(benchmark::State& state) {
 }
 BENCHMARK(ReadWholeJournalOf140000)->Unit(benchmark::kMillisecond);
 
+// A whole race counted at three places, and its jury: each lap pressed on
+// the board's keyboard and by two counting stations (a lap and two dups), a
+// decision every 20 laps of every kind, one in five a revocation (and
+// revocations of revocations). `scale` 1 is 4,000 laps, 8,000 dups and 200
+// decisions, about 12,000 records; 10 is ten times the laps in one race
+// (30 teams at about 33 s a lap); 100 is ten of those races one after
+// another in one journal (each begun by a start of its own, as journals of
+// earlier versions held several races), since one race cannot hold a
+// hundred times the laps. The standings file is the replay's picture.
+void writeRaceWithStationsAndJury(int scale) {
+    std::string folder = "replay-stations-" + std::to_string(scale);
+    std::filesystem::create_directories(folder);
+    std::filesystem::current_path(folder);
+    int races = scale > 10 ? scale / 10 : 1;
+    int lapsARace = 4000 * (scale > 10 ? 10 : scale);
+    int32_t lapBase = scale == 1 ? 300 : 30;
+    int64_t last = clockMillis() - 13 * 3600 * 1000LL;
+    std::string journal;
+    char line[MaxJournalLineLength];
+    auto add = [&](const JournalRecord& record) {
+        int n = formatJournalLine(record, line, sizeof line);
+        if (n > 0) journal.append(line, static_cast<size_t>(n));
+    };
+    std::string names[30];
+    for (int g = 0; g < 30; g++) names[g] = "Team " + std::to_string(g);
+    uint32_t seqs[2] = {};
+    const char* stations[2] = {"Noord", "Zuid"};
+    static const char* const Renamed[] = {"Rood", "Wit", "Blauw"};
+    int decision = 0, lastRevoke = 0;
+    for (int r = 0; r < races; r++) {
+        int64_t start = last - static_cast<int64_t>(races - 1 - r) * 14 * 3600 * 1000LL;
+        int32_t startTime = localTimeOfDay(start);
+        JournalRecord table = {};
+        table.instantMillis = start - 3600000;
+        table.raceSeconds = -3600;
+        table.event = JournalEvent::Table;
+        table.key = JournalNoKey;
+        table.count = 30;
+        table.startTimeOfDay = startTime;
+        add(table);
+        for (int g = 0; g < 30; g++) {
+            JournalRecord team = table;
+            team.event = JournalEvent::Team;
+            team.key = static_cast<int16_t>(33 + g);
+            team.team = static_cast<int16_t>(g + 1);
+            team.fastestLap = NoFastestLap;
+            team.name = names[g].c_str();
+            add(team);
+        }
+        JournalRecord begin = table;
+        begin.event = JournalEvent::Start;
+        begin.startInstantMillis = start;
+        begin.startHow = StartHow::Planned;
+        add(begin);
+        int32_t marks[30] = {};
+        int32_t laps[30] = {};
+        for (int n = 0; n < lapsARace; n++) {
+            int g = n % 30;
+            int32_t lapTime = lapBase + (n * 7919) % (lapBase / 5);
+            marks[g] += lapTime;
+            laps[g]++;
+            int64_t instant = start + marks[g] * 1000LL;
+            JournalRecord lap = {};
+            lap.instantMillis = instant;
+            lap.raceSeconds = marks[g];
+            lap.event = JournalEvent::Lap;
+            lap.key = static_cast<int16_t>(33 + g);
+            lap.laps = laps[g];
+            lap.lapTime = lapTime;
+            lap.team = static_cast<int16_t>(g + 1);
+            add(lap);
+            for (int s = 0; s < 2; s++) {
+                JournalRecord dup = {};
+                dup.instantMillis = instant + 300 + 400 * s;
+                dup.raceSeconds = marks[g];
+                dup.event = JournalEvent::Dup;
+                dup.key = lap.key;
+                dup.team = lap.team;
+                dup.lapInstantMillis = instant;
+                std::snprintf(dup.station, sizeof dup.station, "%s", stations[s]);
+                dup.run = 0x1000 + static_cast<uint64_t>(s);
+                dup.seq = ++seqs[s];
+                add(dup);
+            }
+            if (n % 20 != 19) continue;
+            JournalRecord d = {};
+            d.instantMillis = instant + 2000;
+            d.raceSeconds = marks[g] + 2;
+            d.event = JournalEvent::Jury;
+            d.key = JournalNoKey;
+            d.count = ++decision;
+            d.by = "jury";
+            d.team = lap.team;
+            switch (decision % 10) {
+                case 0: d.juryKind = JuryKind::Adjust; d.laps = -1; break;
+                case 1: d.juryKind = JuryKind::Adjust; d.laps = 2; break;
+                case 2: d.juryKind = JuryKind::AddLap; d.lapInstantMillis = instant - lapTime * 500LL; break;
+                case 3: d.juryKind = JuryKind::RemoveLap; d.lapInstantMillis = instant; break;
+                case 4: d.juryKind = JuryKind::Rename; d.name = Renamed[decision % 3]; break;
+                case 5: d.juryKind = JuryKind::Revoke; d.revokes = decision - 2; lastRevoke = decision; break;
+                case 6:
+                    d.juryKind = JuryKind::MoveLap;
+                    d.lapInstantMillis = instant;
+                    d.toTeam = static_cast<int16_t>((g + 1) % 30 + 1);
+                    break;
+                case 7: d.juryKind = JuryKind::Adjust; d.laps = 1; break;
+                case 8: d.juryKind = JuryKind::Revoke; d.revokes = lastRevoke; break;
+                default: d.juryKind = JuryKind::Revoke; d.revokes = decision - 8; break;
+            }
+            add(d);
+        }
+    }
+    std::ofstream(JournalFileName, std::ios::binary) << journal;
+    // The standings file as the board saves it: the journal's replay.
+    static RaceRecord replayed;
+    replayJournalText(replayed, journal.data(), static_cast<long long>(journal.size()), nullptr, nullptr);
+    int32_t shownStart;
+    raceStandings(replayed, groupTable, shownStart);
+    raceClock.startTime = shownStart;
+    saveStandings();
+}
+
+// The start-up's part for the journal of a race counted at three places,
+// with its jury: read the journal, settle the revocations, replay every
+// record, check it against the table, append `open`. `state.range(0)`: the
+// race's size, as for writeRaceWithStationsAndJury().
+void ReplayRaceWithStationsAndJuryAtStartUp(benchmark::State& state) {
+    enterBenchDirectory();
+    writeRaceWithStationsAndJury(static_cast<int>(state.range(0)));
+    LoadResult loaded = loadStandings();
+    JournalOpening opening = {};
+    for (auto _ : state) opening = openRaceJournal(loaded.startTimeTaken);
+    state.counters["records"] = opening.records;
+    state.counters["file_is_current"] = opening.file == FileRelation::Current ? 1 : 0;
+    closeRaceJournal();
+    std::filesystem::current_path("..");
+}
+// Registered last: its journals would raise the peak memory measured above.
+BENCHMARK(ReplayRaceWithStationsAndJuryAtStartUp)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

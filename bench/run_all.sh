@@ -59,11 +59,15 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 LAPBOARD_FRONTEND=window "$b/pass_bench" $min_time < /dev/null 2>/dev/null | grep -E '^Pass'
 
-echo "== start-up to the first frame (headless: start-up, one pass, end of input)"
+echo "== start-up to the first board (headless: start-up, one pass, end of input; the sound device is"
+echo "   looked for only after the first board, so none of this is SDL's search for one)"
 cp "$top/tools/demo/kavrol.dat" "$work/kavrol.dat"
-hyperfine --warmup 1 --runs 10 -N --style basic "env LAPBOARD_FRONTEND=headless $b/lapboard" --input /dev/null 2>/dev/null \
-  | grep -E 'Time|Range' || hyperfine --warmup 1 --runs 10 --style basic "LAPBOARD_FRONTEND=headless $b/lapboard < /dev/null" | grep -E 'Time|Range'
-echo "   the register load's fixed waits: 63 x 1 ms + 500 ms = 563 ms"
+first=$(hyperfine --warmup 1 --runs 10 -N --style basic "env LAPBOARD_FRONTEND=headless $b/lapboard" --input /dev/null 2>/dev/null \
+  | grep -E 'Time|Range' || hyperfine --warmup 1 --runs 10 --style basic "LAPBOARD_FRONTEND=headless $b/lapboard < /dev/null" \
+  | grep -E 'Time|Range')
+echo "$first"
+# The register load's fixed waits, stated apart from the rest.
+awk '/Time \(mean/ { m = $5; if ($6 == "s") m *= 1000; printf "   the register load'"'"'s fixed waits: 63 x 1 ms + 500 ms = 563 ms; the rest: %.1f ms\n", m - 563 }' <<< "$first"
 
 echo "== idle CPU over $idle s and peak memory"
 "$top/bench/idle_cpu.sh" "$idle" 2>/dev/null | grep idle

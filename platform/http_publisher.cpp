@@ -3,6 +3,7 @@
 // time-out gathered in one epoll descriptor for the caller's wait.
 #include "platform/curl_watch.h"
 #include "platform/http_publisher.h"
+#include "platform/network_libraries.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +17,8 @@
 
 namespace {
 
+// libcurl, loaded by the start: without --publish lapboard-web never maps it.
+const CurlLibrary* curl = nullptr;
 CURLM* multi = nullptr;
 CURL* handle = nullptr;
 curl_slist* headers = nullptr;
@@ -32,11 +35,11 @@ CurlWatch curlWatch = {&watchDescriptor, &timerDescriptor};
 
 void startTransfer(std::shared_ptr<const std::string> body) {
     inFlight = std::move(body);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, inFlight->data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(inFlight->size()));
-    if (curl_multi_add_handle(multi, handle) != CURLM_OK) inFlight.reset();
+    curl->easy_setopt(handle, CURLOPT_POSTFIELDS, inFlight->data());
+    curl->easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(inFlight->size()));
+    if (curl->multi_add_handle(multi, handle) != CURLM_OK) inFlight.reset();
     int running = 0;
-    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    curl->multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
 }
 
 }  // namespace
@@ -63,8 +66,13 @@ bool publisherStart(const std::string& url, std::string& problem) {
         problem = "--publish wil een numeriek adres en een poort: " + url;
         return false;
     }
-    if (curl_global_init(CURL_GLOBAL_NOTHING) != CURLE_OK || !(multi = curl_multi_init()) ||
-        !(handle = curl_easy_init())) {
+    char why[256];
+    if (!(curl = curlLibrary(why, sizeof why))) {
+        problem = why;
+        return false;
+    }
+    if (curl->global_init(CURL_GLOBAL_NOTHING) != CURLE_OK || !(multi = curl->multi_init()) ||
+        !(handle = curl->easy_init())) {
         problem = "libcurl start niet";
         return false;
     }
@@ -78,23 +86,23 @@ bool publisherStart(const std::string& url, std::string& problem) {
         problem = "epoll niet beschikbaar";
         return false;
     }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &curlWatchSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &curlWatch);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &curlWatchTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &curlWatch);
+    curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &curlWatchSocket);
+    curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, &curlWatch);
+    curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &curlWatchTimer);
+    curl->multi_setopt(multi, CURLMOPT_TIMERDATA, &curlWatch);
     port = static_cast<int>(number);
-    headers = curl_slist_append(headers, "Content-Type: application/json");
+    headers = curl->slist_append(headers, "Content-Type: application/json");
     // No "Expect: 100-continue" round trip before each body.
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 500L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 1000L);
-    curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    headers = curl->slist_append(headers, "Expect:");
+    curl->easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl->easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    curl->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 500L);
+    curl->easy_setopt(handle, CURLOPT_TIMEOUT_MS, 1000L);
+    curl->easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
+    curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
+    curl->easy_setopt(handle, CURLOPT_NOPROXY, "*");
     return true;
 }
 
@@ -122,23 +130,23 @@ bool publisherDrive(bool& sent, std::string& problem) {
         int flags = ((ready[i].events & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
                     ((ready[i].events & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
                     ((ready[i].events & EPOLLERR) ? CURL_CSELECT_ERR : 0);
-        curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
+        curl->multi_socket_action(multi, ready[i].data.fd, flags, &running);
     }
     uint64_t expirations;
     if (::read(timerDescriptor, &expirations, sizeof expirations) < 0) {}  // not due: nothing to take
-    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    curl->multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     if (!inFlight) return false;
     int left = 0;
     CURLMsg* message = nullptr;
-    while ((message = curl_multi_info_read(multi, &left)) && message->msg != CURLMSG_DONE) {}
+    while ((message = curl->multi_info_read(multi, &left)) && message->msg != CURLMSG_DONE) {}
     if (!message) return false;
     CURLcode result = message->data.result;
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi, handle);
+    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl->multi_remove_handle(multi, handle);
     inFlight.reset();
     sent = result == CURLE_OK && status >= 200 && status <= 299;
-    if (result != CURLE_OK) problem = std::string("publiceren mislukt: ") + curl_easy_strerror(result);
+    if (result != CURLE_OK) problem = std::string("publiceren mislukt: ") + curl->easy_strerror(result);
     else if (!sent) problem = "publiceren mislukt: de publisher antwoordt " + std::to_string(status);
     if (waiting) {
         std::shared_ptr<const std::string> next = std::move(waiting);

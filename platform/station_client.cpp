@@ -3,6 +3,7 @@
 // keeps alive for the next; its sockets and time-outs gathered in one epoll
 // descriptor for the station's wait.
 #include "platform/curl_watch.h"
+#include "platform/network_libraries.h"
 #include "platform/station_client.h"
 
 #include <cerrno>
@@ -32,6 +33,8 @@ struct ClientSlot {
 };
 
 ClientSlot slots[StationClientRequests];
+// libcurl, loaded by the first start: a board without stations never maps it.
+const CurlLibrary* curl = nullptr;
 CURLM* multi = nullptr;
 char baseUrl[StationUrlLength + 1];
 int nextHandle = 1;
@@ -64,13 +67,13 @@ size_t keepBody(char* data, size_t size, size_t count, void* cls) {
 
 void takeFinished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl->multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         for (ClientSlot& slot : slots) {
             if (!slot.inFlight || slot.easy != message->easy_handle) continue;
             slot.result = message->data.result;
-            curl_easy_getinfo(slot.easy, CURLINFO_OS_ERRNO, &slot.osError);
-            curl_multi_remove_handle(multi, slot.easy);
+            curl->easy_getinfo(slot.easy, CURLINFO_OS_ERRNO, &slot.osError);
+            curl->multi_remove_handle(multi, slot.easy);
             slot.inFlight = false;
             slot.finished = true;
         }
@@ -105,10 +108,10 @@ void signalFinished() {
 }
 
 void dropSlot(ClientSlot& slot) {
-    if (slot.inFlight) curl_multi_remove_handle(multi, slot.easy);
+    if (slot.inFlight) curl->multi_remove_handle(multi, slot.easy);
     slot.inFlight = false;
     slot.finished = false;
-    if (slot.headers) curl_slist_free_all(slot.headers);
+    if (slot.headers) curl->slist_free_all(slot.headers);
     slot.headers = nullptr;
 }
 
@@ -116,35 +119,36 @@ void dropSlot(ClientSlot& slot) {
 
 bool startStationClient(const char* url, char* problem, int capacity) {
     stopStationClient();
+    if (!(curl = curlLibrary(problem, capacity))) return false;
     // The address is read by libcurl's own parser: the scheme, a host and a
     // port, nothing after.
-    CURLU* parsed = curl_url();
+    CURLU* parsed = curl->url();
     bool fits = url && std::strlen(url) < sizeof baseUrl;
-    bool readable = fits && parsed && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
+    bool readable = fits && parsed && curl->url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
     char* scheme = nullptr;
     char* path = nullptr;
     char* query = nullptr;
     char* host = nullptr;
     if (readable) {
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(parsed, CURLUPART_PATH, &path, 0);
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-        if (curl_url_get(parsed, CURLUPART_QUERY, &query, 0) != CURLUE_OK) query = nullptr;
+        curl->url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        curl->url_get(parsed, CURLUPART_PATH, &path, 0);
+        curl->url_get(parsed, CURLUPART_HOST, &host, 0);
+        if (curl->url_get(parsed, CURLUPART_QUERY, &query, 0) != CURLUE_OK) query = nullptr;
     }
     bool good = readable && scheme && std::strcmp(scheme, "http") == 0 && host && *host &&
                 (!path || std::strcmp(path, "/") == 0 || *path == '\0') && !query && !std::strchr(url, '#') &&
                 !std::strchr(url, '@');
-    curl_free(scheme);
-    curl_free(path);
-    curl_free(query);
-    curl_free(host);
-    if (parsed) curl_url_cleanup(parsed);
+    curl->free(scheme);
+    curl->free(path);
+    curl->free(query);
+    curl->free(host);
+    if (parsed) curl->url_cleanup(parsed);
     if (!good) {
         std::snprintf(problem, static_cast<size_t>(capacity), "geen adres van een bord (http://ADRES:POORT): %s",
                       url ? url : "");
         return false;
     }
-    if (curl_global_init(CURL_GLOBAL_NOTHING) != CURLE_OK || !(multi = curl_multi_init())) {
+    if (curl->global_init(CURL_GLOBAL_NOTHING) != CURLE_OK || !(multi = curl->multi_init())) {
         std::snprintf(problem, static_cast<size_t>(capacity), "libcurl start niet");
         return false;
     }
@@ -165,15 +169,15 @@ bool startStationClient(const char* url, char* problem, int capacity) {
         std::snprintf(problem, static_cast<size_t>(capacity), "epoll niet beschikbaar");
         return false;
     }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &curlWatchSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &curlWatch);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &curlWatchTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &curlWatch);
+    curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &curlWatchSocket);
+    curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, &curlWatch);
+    curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &curlWatchTimer);
+    curl->multi_setopt(multi, CURLMOPT_TIMERDATA, &curlWatch);
     std::snprintf(baseUrl, sizeof baseUrl, "%s", url);
     size_t length = std::strlen(baseUrl);
     if (length > 0 && baseUrl[length - 1] == '/') baseUrl[length - 1] = '\0';
     for (ClientSlot& slot : slots) {
-        slot.easy = curl_easy_init();
+        slot.easy = curl->easy_init();
         slot.inFlight = slot.finished = false;
         slot.headers = nullptr;
         if (!slot.easy) {
@@ -193,39 +197,39 @@ int sendStationRequest(const char* method, const char* target, const char* const
         if (!s.inFlight && !s.finished) slot = &s;
     if (!slot) return -1;
     CURL* easy = slot->easy;
-    curl_easy_reset(easy);
+    curl->easy_reset(easy);
     std::snprintf(slot->url, sizeof slot->url, "%s%s", baseUrl, target);
-    if (slot->headers) curl_slist_free_all(slot->headers);
+    if (slot->headers) curl->slist_free_all(slot->headers);
     slot->headers = nullptr;
-    for (int i = 0; i < headerCount; i++) slot->headers = curl_slist_append(slot->headers, headers[i]);
+    for (int i = 0; i < headerCount; i++) slot->headers = curl->slist_append(slot->headers, headers[i]);
     // No waiting for "100 Continue": the board reads a body or refuses it on its headers.
-    slot->headers = curl_slist_append(slot->headers, "Expect:");
+    slot->headers = curl->slist_append(slot->headers, "Expect:");
     std::memcpy(slot->sendBody, body, static_cast<size_t>(length));
     slot->bodyLength = 0;
     slot->overLimit = false;
     slot->result = CURLE_OK;
     slot->osError = 0;
-    curl_easy_setopt(easy, CURLOPT_URL, slot->url);
+    curl->easy_setopt(easy, CURLOPT_URL, slot->url);
     // The target goes out as given: the signature covers its bytes.
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, slot->headers);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMillis));
+    curl->easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+    curl->easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    curl->easy_setopt(easy, CURLOPT_HTTPHEADER, slot->headers);
+    curl->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMillis));
     long connectMillis = timeoutMillis < StationConnectMillis ? timeoutMillis : StationConnectMillis;
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMillis);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keepBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, slot);
+    curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMillis);
+    curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keepBody);
+    curl->easy_setopt(easy, CURLOPT_WRITEDATA, slot);
     if (std::strcmp(method, "GET") == 0 && length == 0) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, slot->sendBody);
-        if (std::strcmp(method, "POST") != 0) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+        curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+        curl->easy_setopt(easy, CURLOPT_POSTFIELDS, slot->sendBody);
+        if (std::strcmp(method, "POST") != 0) curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
     }
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return -1;
+    if (curl->multi_add_handle(multi, easy) != CURLM_OK) return -1;
     slot->inFlight = true;
     slot->handle = nextHandle++;
     if (nextHandle <= 0) nextHandle = 1;
@@ -250,12 +254,12 @@ void driveStationClient() {
             int flags = ((ready[i].events & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
                         ((ready[i].events & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
                         ((ready[i].events & EPOLLERR) ? CURL_CSELECT_ERR : 0);
-            curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
+            curl->multi_socket_action(multi, ready[i].data.fd, flags, &running);
         }
         if (round > 0 && !socketReady) break;
         uint64_t expirations;
         if (::read(timerDescriptor, &expirations, sizeof expirations) < 0) {}  // not due: nothing to take
-        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        curl->multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
     takeFinished();
     signalFinished();
@@ -275,9 +279,9 @@ bool nextStationReply(StationReply& reply) {
     reply.signature[0] = '\0';
     if (next->result == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(next->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easy_getinfo(next->easy, CURLINFO_RESPONSE_CODE, &status);
         curl_header* header = nullptr;
-        if (curl_easy_header(next->easy, "X-Lapboard-Signature", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+        if (curl->easy_header(next->easy, "X-Lapboard-Signature", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
             std::strlen(header->value) < sizeof reply.signature)
             std::snprintf(reply.signature, sizeof reply.signature, "%s", header->value);
         reply.status = static_cast<int>(status);
@@ -303,10 +307,10 @@ int stationRequestsInFlight() {
 void stopStationClient() {
     for (ClientSlot& slot : slots) {
         if (multi) dropSlot(slot);
-        if (slot.easy) curl_easy_cleanup(slot.easy);
+        if (slot.easy) curl->easy_cleanup(slot.easy);
         slot.easy = nullptr;
     }
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) curl->multi_cleanup(multi);
     multi = nullptr;
     if (watchDescriptor >= 0) ::close(watchDescriptor);
     if (timerDescriptor >= 0) ::close(timerDescriptor);

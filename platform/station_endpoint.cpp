@@ -3,6 +3,8 @@
 // request's connection suspended until the program answers it.
 #include "platform/station_endpoint.h"
 
+#include "platform/network_libraries.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,6 +62,8 @@ struct KeptAddress {
 };
 KeptAddress keptAddresses[StationKeptAddresses];
 long namings = 0;
+// libmicrohttpd, loaded by the first opening: a board without stations never maps it.
+const MicrohttpdLibrary* mhd = nullptr;
 MHD_Daemon* endpointDaemon = nullptr;
 int epollDescriptor = -1;
 int listeningPort = 0;
@@ -118,7 +122,7 @@ MHD_Result onAccept(void*, const struct sockaddr* address, socklen_t) {
 }
 
 EndpointSlot* slotOf(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    const MHD_ConnectionInfo* info = mhd->get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<EndpointSlot*>(info->socket_context) : nullptr;
 }
 
@@ -129,8 +133,8 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
         *socketContext = nullptr;
         for (EndpointSlot& slot : slots) {
             if (slot.inUse) continue;
-            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            const MHD_ConnectionInfo* info = mhd->get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* client = mhd->get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             slot.inUse = true;
             slot.connection = connection;
             slot.socket = info ? info->connect_fd : -1;
@@ -148,7 +152,7 @@ void onConnection(void*, MHD_Connection* connection, void** socketContext, MHD_C
     openConnections--;
     EndpointSlot* slot = static_cast<EndpointSlot*>(*socketContext);
     if (!slot) return;
-    if (slot->answer) MHD_destroy_response(slot->answer);
+    if (slot->answer) mhd->destroy_response(slot->answer);
     slot->answer = nullptr;
     slot->inUse = false;
     slot->connection = nullptr;
@@ -179,12 +183,12 @@ void completeRequest(EndpointSlot* slot) {
     slot->id = nextId++;
     if (nextId <= 0) nextId = 1;
     slot->waitingSince = -1;
-    MHD_suspend_connection(slot->connection);
+    mhd->suspend_connection(slot->connection);
 }
 
 // Content-Length over the limit; an unreadable one the library refuses itself.
 bool announcesTooMuch(MHD_Connection* connection) {
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* length = mhd->lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (!length) return false;
     unsigned long long value = 0;
     for (const char* c = length; *c; c++) {
@@ -203,8 +207,8 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char*, const char*
         MHD_Response* answer = slot->answer;
         slot->answer = nullptr;
         if (!answer) return MHD_NO;
-        MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(slot->answerStatus), answer);
-        MHD_destroy_response(answer);
+        MHD_Result result = mhd->queue_response(connection, static_cast<unsigned>(slot->answerStatus), answer);
+        mhd->destroy_response(answer);
         return result;
     }
     if (slot->phase != Phase::Reading) return MHD_YES;  // asleep: nothing to do until answered
@@ -241,7 +245,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char*, const char*
 }
 
 void copyHeader(MHD_Connection* connection, const char* name, char* out, size_t capacity) {
-    copyText(out, capacity, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name));
+    copyText(out, capacity, mhd->lookup_connection_value(connection, MHD_HEADER_KIND, name));
 }
 
 // Ends a sleeping connection: resumed only to be closed.
@@ -249,7 +253,7 @@ void dropSleeping(EndpointSlot& slot) {
     slot.phase = Phase::Gone;
     slot.id = 0;
     if (slot.socket >= 0) ::shutdown(slot.socket, SHUT_RDWR);
-    MHD_resume_connection(slot.connection);
+    mhd->resume_connection(slot.connection);
 }
 
 // The library does not watch a suspended connection, so a client that went
@@ -296,6 +300,7 @@ bool openStationEndpoint(const char* address, int port, char* problem, int capac
         std::snprintf(problem, static_cast<size_t>(capacity), "het stationsadres is al open");
         return false;
     }
+    if (!(mhd = microhttpdLibrary(problem, capacity))) return false;
     ::signal(SIGPIPE, SIG_IGN);
     struct sockaddr_in v4;
     struct sockaddr_in6 v6;
@@ -327,7 +332,7 @@ bool openStationEndpoint(const char* address, int port, char* problem, int capac
     for (KeptAddress& kept : keptAddresses) kept = {};
     openConnections = 0;
     acceptedConnections = 0;
-    endpointDaemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), &onAccept, nullptr, &onRequest, nullptr,
+    endpointDaemon = mhd->start_daemon(flags, static_cast<uint16_t>(port), &onAccept, nullptr, &onRequest, nullptr,
                               MHD_OPTION_SOCK_ADDR, socketAddress,
                               MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(StationConnectionLimit),
                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(StationConnectionsPerAddress),
@@ -341,12 +346,12 @@ bool openStationEndpoint(const char* address, int port, char* problem, int capac
         std::snprintf(problem, static_cast<size_t>(capacity), "kan niet luisteren op %s poort %d", address, port);
         return false;
     }
-    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(endpointDaemon, MHD_DAEMON_INFO_EPOLL_FD);
-    const MHD_DaemonInfo* bound = MHD_get_daemon_info(endpointDaemon, MHD_DAEMON_INFO_BIND_PORT);
+    const MHD_DaemonInfo* epoll = mhd->get_daemon_info(endpointDaemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const MHD_DaemonInfo* bound = mhd->get_daemon_info(endpointDaemon, MHD_DAEMON_INFO_BIND_PORT);
     epollDescriptor = epoll ? epoll->epoll_fd : -1;
     listeningPort = bound ? bound->port : port;
     if (epollDescriptor < 0 || listeningPort == 0) {
-        MHD_stop_daemon(endpointDaemon);
+        mhd->stop_daemon(endpointDaemon);
         endpointDaemon = nullptr;
         std::snprintf(problem, static_cast<size_t>(capacity), "epoll niet beschikbaar");
         return false;
@@ -360,10 +365,10 @@ int stationEndpointDescriptor() { return endpointDaemon ? epollDescriptor : -1; 
 
 bool nextStationRequest(StationRequest& request) {
     if (!endpointDaemon) return false;
-    MHD_run(endpointDaemon);
+    mhd->run(endpointDaemon);
     dropSlowRequests();
     dropAbandoned();
-    MHD_run(endpointDaemon);
+    mhd->run(endpointDaemon);
     // A paired station's request waits on no stranger's.
     int64_t now = nowMillis();
     EndpointSlot* next = nullptr;
@@ -403,30 +408,30 @@ void answerWith(int id, int status, const char* contentType, const char* body, i
     if (!endpointDaemon || id == 0) return;
     for (EndpointSlot& slot : slots) {
         if (!slot.inUse || slot.id != id || slot.phase != Phase::Held) continue;
-        MHD_Response* answer = MHD_create_response_from_buffer(static_cast<size_t>(length > 0 ? length : 0),
+        MHD_Response* answer = mhd->create_response_from_buffer(static_cast<size_t>(length > 0 ? length : 0),
                                                                const_cast<char*>(body ? body : ""),
                                                                MHD_RESPMEM_MUST_COPY);
         if (answer) {
-            MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, contentType ? contentType : "text/plain");
-            if (signature) MHD_add_response_header(answer, "X-Lapboard-Signature", signature);
+            mhd->add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, contentType ? contentType : "text/plain");
+            if (signature) mhd->add_response_header(answer, "X-Lapboard-Signature", signature);
             if (page) {
-                MHD_add_response_header(answer, "Content-Security-Policy", PagePolicy);
-                MHD_add_response_header(answer, "X-Content-Type-Options", "nosniff");
-                MHD_add_response_header(answer, "Referrer-Policy", "no-referrer");
-                MHD_add_response_header(answer, "Cache-Control", "max-age=86400");
+                mhd->add_response_header(answer, "Content-Security-Policy", PagePolicy);
+                mhd->add_response_header(answer, "X-Content-Type-Options", "nosniff");
+                mhd->add_response_header(answer, "Referrer-Policy", "no-referrer");
+                mhd->add_response_header(answer, "Cache-Control", "max-age=86400");
             } else {
-                MHD_add_response_header(answer, "Cache-Control", "no-store");
+                mhd->add_response_header(answer, "Cache-Control", "no-store");
             }
             // The unread body would be taken for the next request.
-            if (slot.tooLarge) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+            if (slot.tooLarge) mhd->add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
         }
         slot.answer = answer;
         slot.answerStatus = status;
         slot.phase = Phase::Answered;
-        MHD_resume_connection(slot.connection);
+        mhd->resume_connection(slot.connection);
         // The first run takes it out of its sleep, the second sends.
-        MHD_run(endpointDaemon);
-        MHD_run(endpointDaemon);
+        mhd->run(endpointDaemon);
+        mhd->run(endpointDaemon);
         return;
     }
 }
@@ -479,9 +484,9 @@ void closeStationEndpoint() {
     closing = true;
     for (EndpointSlot& slot : slots)
         if (slot.inUse && (slot.phase == Phase::Complete || slot.phase == Phase::Held)) dropSleeping(slot);
-    MHD_run(endpointDaemon);
-    MHD_run(endpointDaemon);
-    MHD_stop_daemon(endpointDaemon);
+    mhd->run(endpointDaemon);
+    mhd->run(endpointDaemon);
+    mhd->stop_daemon(endpointDaemon);
     closing = false;
     endpointDaemon = nullptr;
     epollDescriptor = -1;

@@ -93,6 +93,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr const char* JournalFileName = "kavrol.log";
 
@@ -305,24 +307,28 @@ bool seekJournalReader(JournalReader& reader, long long offset, int lineNumber);
 
 // --- Reading a whole journal into a table -----------------------------------
 
-// A full race stays far below this: 30 groups at one lap per 10 seconds for
-// 13 hours is about 140,000 laps.
-constexpr int MaxJournalRecords = 200000;
+// Every record of the journal, however many: a race counted at three
+// places with a key held down now and then passes any fixed number.
 constexpr int MaxReportedBadLines = 100;
 
 struct JournalTable {
-    JournalRecord records[MaxJournalRecords];
-    int count;
+    std::vector<JournalRecord> records;
+    int count;                                 // records.size()
     int badLineCount;                          // every bad line
     int badLines[MaxReportedBadLines];         // the first of them, by line number
-    int recordLine[MaxJournalRecords];         // the line number of each record
+    std::vector<int> recordLine;               // the line number of each record
+    // Each jury record's texts as written (escaped), in journal order.
+    struct DecisionTexts {
+        int record;  // its index in `records`
+        std::string by, reason, name;
+    };
+    std::vector<DecisionTexts> decisionTexts;
     bool tornLastLine;
-    bool truncated;   // more records than MaxJournalRecords; the rest were not read
     bool missing;     // no journal file
     bool failed;      // the file could not be opened or read to its end
 };
 
 // Reads the whole journal at `path` into `table` (large: give it static
-// storage). Team records keep no name there. Returns false only when the file is missing or failed; bad lines
+// storage). Team and jury records keep no text there (see decisionTexts). Returns false only when the file is missing or failed; bad lines
 // and a torn last line are reported in the table and never make it false.
 bool readJournal(const char* path, JournalTable& table);

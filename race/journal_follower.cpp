@@ -1,6 +1,6 @@
 // Following a journal another program writes: each new line applied as it
-// comes, the whole file read again when it was replaced or a revocation
-// changed what counts.
+// comes, the whole file read again (once, its revocations noted first) when
+// it was replaced or a revocation changed what counts.
 #include <cstring>
 
 #include "platform/platform_journal_file.h"
@@ -26,32 +26,52 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
     int headLength = follower.open ? peekJournalReader(follower.reader, head, follower.headLength) : 0;
     bool sameHead = follower.open && headLength == follower.headLength &&
                     std::memcmp(head, follower.head, static_cast<size_t>(headLength)) == 0;
-    FollowResult result = FollowResult::Grew;
     if (!follower.open || identity[0] != follower.identity[0] || identity[1] != follower.identity[1] ||
         size < follower.offset || !sameHead) {
+        // Read whole, once: its revocations noted, then its lines replayed.
         clearRaceRecord(race);
-        collectRevocations(race, path);
+        JournalText text = readJournalHandle(follower.reader.handle, nullptr, 0);
+        closeJournalReader(follower.reader);
+        follower.open = false;
         follower.offset = 0;
         follower.lineNumber = 0;
         follower.badLines = 0;
-        result = FollowResult::Restarted;
-    } else if (size == follower.offset) {
+        if (text.failed) {
+            releaseJournalText();
+            return FollowResult::Failed;
+        }
+        noteJournalRevocations(race, text.bytes, text.length);
+        JournalLines lines = {text.bytes, text.length, 0, 0};
+        JournalRecord record;
+        JournalRead read;
+        while ((read = nextJournalLine(lines, record)) != JournalRead::End) {
+            if (read == JournalRead::BadLine) {
+                follower.badLines++;
+                continue;
+            }
+            if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
+                installImplied(race, *implied);
+            applyJournalRecord(race, record, lines.lineNumber);
+        }
+        race.revokedLate = false;
+        // Remember the file's first line (or none while it has no whole one).
+        const char* newline = static_cast<const char*>(
+            std::memchr(text.bytes, '\n', static_cast<size_t>(text.length < MaxJournalLineLength ? text.length : MaxJournalLineLength)));
+        follower.headLength = newline != nullptr ? static_cast<int>(newline - text.bytes) + 1 : 0;
+        std::memcpy(follower.head, text.bytes, static_cast<size_t>(follower.headLength));
+        releaseJournalText();
+        follower.open = true;
+        follower.identity[0] = identity[0];
+        follower.identity[1] = identity[1];
+        // A torn last line is read again next time, when it may be whole.
+        follower.offset = lines.at;
+        follower.lineNumber = lines.lineNumber;
+        return FollowResult::Restarted;
+    }
+    if (size == follower.offset) {
         closeJournalReader(follower.reader);
         return FollowResult::Unchanged;
     }
-    if (result == FollowResult::Restarted) {
-        // Remember the file's first line (or what there is of it).
-        int n = peekJournalReader(follower.reader, follower.head, sizeof follower.head);
-        follower.headLength = 0;
-        for (int i = 0; i < n; i++)
-            if (follower.head[i] == '\n') {
-                follower.headLength = i + 1;
-                break;
-            }
-    }
-    follower.open = true;
-    follower.identity[0] = identity[0];
-    follower.identity[1] = identity[1];
     if (!seekJournalReader(follower.reader, follower.offset, follower.lineNumber)) {
         closeJournalReader(follower.reader);
         return FollowResult::Failed;
@@ -75,8 +95,7 @@ FollowResult followJournal(JournalFollower& follower, RaceRecord& race, const ch
             return FollowResult::Restarted;
         }
     }
-    // A torn last line is read again next time, when it may be whole.
     follower.offset = follower.reader.completeBytes;
     follower.lineNumber = follower.reader.lineNumber;
-    return result;
+    return FollowResult::Grew;
 }

@@ -808,26 +808,40 @@ void closeJournalReader(JournalReader& reader) {
 
 bool readJournal(const char* path, JournalTable& table) {
     static JournalReader reader;
+    table.records.clear();
+    table.recordLine.clear();
+    table.decisionTexts.clear();
     table.count = 0;
     table.badLineCount = 0;
     table.tornLastLine = false;
-    table.truncated = false;
     table.missing = false;
     table.failed = false;
     JournalRead opened = openJournalReader(reader, path);
     if (opened == JournalRead::Missing) table.missing = true;
     if (opened == JournalRead::Failed) table.failed = true;
     if (opened != JournalRead::Record) return false;
+    // Room for as many records as the file could hold (a line is at least 32
+    // bytes), up to a bound: the pages never used are never touched.
+    unsigned long long identity[2];
+    long long size = 0;
+    if (journalReaderIdentity(reader, identity, size)) {
+        size_t likely = static_cast<size_t>(size / 32 < 1000000 ? size / 32 : 1000000);
+        table.records.reserve(likely);
+        table.recordLine.reserve(likely);
+    }
     for (;;) {
         JournalRecord record;
         JournalRead read = nextJournalRecord(reader, record);
         if (read == JournalRead::Record) {
-            if (table.count == MaxJournalRecords) {
-                table.truncated = true;
-                closeJournalReader(reader);
-                return true;
+            if (record.event == JournalEvent::Jury) {
+                auto text = [](const char* at, int length) {
+                    return at != nullptr ? std::string(at, static_cast<size_t>(length)) : std::string();
+                };
+                table.decisionTexts.push_back({table.count, text(record.by, record.byLength),
+                                               text(record.reason, record.reasonLength),
+                                               text(record.name, record.nameLength)});
             }
-            table.recordLine[table.count] = reader.lineNumber;
+            table.recordLine.push_back(reader.lineNumber);
             record.name = nullptr;  // the line it points into is gone after this read
             record.nameLength = 0;
             record.category = nullptr;
@@ -836,7 +850,8 @@ bool readJournal(const char* path, JournalTable& table) {
             record.byLength = 0;
             record.reason = nullptr;
             record.reasonLength = 0;
-            table.records[table.count++] = record;
+            table.records.push_back(record);
+            table.count++;
         } else if (read == JournalRead::BadLine) {
             if (table.badLineCount < MaxReportedBadLines) table.badLines[table.badLineCount] = reader.lineNumber;
             table.badLineCount++;

@@ -82,17 +82,8 @@ JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& afte
         // The race replayed with the revocation among its own: what it settles counts.
         if (replayKeptJournal(after, &decision)) return JuryVerdict::Fine;
         // Another process's race (lapboard-admin beside a running board): its file.
-        clearRaceRecord(after);
-        collectRevocations(after, JournalFileName);
-        addRevocation(after, decision);
-        static JournalReader reader;
-        if (openJournalReader(reader, JournalFileName) == JournalRead::Record) {
-            JournalRecord record;
-            JournalRead read;
-            while ((read = nextJournalRecord(reader, record)) != JournalRead::End)
-                if (read == JournalRead::Record) applyJournalRecord(after, record, reader.lineNumber);
-            closeJournalReader(reader);
-        }
+        JournalText text = readJournalText(JournalFileName);
+        replayJournalText(after, text.failed ? "" : text.bytes, text.failed ? 0 : text.length, nullptr, &decision);
         return JuryVerdict::Fine;
     }
     after = liveRace;

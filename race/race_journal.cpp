@@ -71,10 +71,16 @@ void forgetKeptJournal(bool whole) {
     kept.hasImplied = false;
 }
 
-// The file's whole lines up to `bytes`, as the opening read them.
-void keepJournalFile(long long bytes) {
+// The file's whole lines up to `bytes`, as the opening read them: already
+// here when the reading could read them into `kept`, else read again.
+void keepJournalFile(long long bytes, bool readHere) {
     forgetKeptJournal(false);
     if (bytes < 0 || bytes > KeptJournalBytes) return;
+    if (readHere) {
+        kept.length = kept.heldFrom = bytes;
+        kept.whole = true;
+        return;
+    }
     int handle = journalFileOpenRead(JournalFileName);
     if (handle == -1 && bytes == 0) {
         kept.whole = true;
@@ -208,7 +214,9 @@ JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
     int32_t fileStart = startTimeTaken ? 0 : raceClock.startTime;
     static GroupTable file;
     file = groupTable;
-    RaceReading reading = replayRaceJournal(liveRace, file, fileStart, now);
+    // Read once, into the journal this process keeps.
+    forgetKeptJournal(false);
+    RaceReading reading = replayRaceJournal(liveRace, file, fileStart, now, kept.text, KeptJournalBytes);
     opening.readable = reading.readable;
     opening.missing = reading.missing;
     opening.records = reading.records;
@@ -226,7 +234,7 @@ JournalOpening reconcile(bool startTimeTaken, bool asBoard) {
         writer.handle = -1;
     }
     if (reading.journal == JournalRelation::ThisRace) {
-        keepJournalFile(reading.completeBytes);
+        keepJournalFile(reading.completeBytes, reading.textInGiven);
         if (liveRace.tableImplied) {
             kept.hasImplied = true;
             kept.implied = file;

@@ -1,7 +1,7 @@
 // The one reading at start-up that decides whether a journal belongs to the
 // race in kavrol.dat, and how far kavrol.dat is behind it.
-#include <algorithm>
-#include <iterator>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform_journal_file.h"
 #include "race/race_record.h"
@@ -9,7 +9,25 @@
 
 namespace {
 
-JournalReader reader;
+// A journal larger than the `into` given, or read without one: left
+// uninitialised, since every byte used is read into it.
+struct OwnText {
+    char* bytes;
+    long long capacity;
+};
+
+OwnText ownText = {nullptr, 0};
+
+// Room for `capacity` bytes, the first `kept` of `from` (nullptr: none) copied in.
+bool growOwnText(long long capacity, const char* from, long long kept) {
+    if (capacity <= ownText.capacity && from == nullptr) return true;
+    char* bytes = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+    if (bytes == nullptr) return false;
+    if (from != nullptr) std::memcpy(bytes, from, static_cast<size_t>(kept));
+    std::free(ownText.bytes);
+    ownText = {bytes, capacity};
+    return true;
+}
 
 bool holdsNoLap(const GroupTable& table) {
     for (int i = 0; i <= table.lastGroup; i++)
@@ -50,27 +68,81 @@ JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32
     return why == AnotherRaceWhy::None ? JournalRelation::ThisRace : JournalRelation::AnotherRace;
 }
 
+JournalText readJournalHandle(int handle, char* into, long long capacity) {
+    JournalText text = {nullptr, 0, false, false, false};
+    if (!journalFileSeek(handle, 0)) {
+        text.failed = true;
+        return text;
+    }
+    long long size = journalFileSize(handle);
+    char* bytes = into;
+    long long room = into != nullptr ? capacity : 0;
+    if (into == nullptr || size > capacity) {
+        if (!growOwnText((size > 0 ? size : 0) + 65536, nullptr, 0)) {
+            text.failed = true;
+            return text;
+        }
+        bytes = ownText.bytes;
+        room = ownText.capacity;
+    }
+    long long got = 0;
+    for (;;) {
+        if (got == room) {
+            // Grown while read: on in storage of its own.
+            if (!growOwnText(room * 2 + 65536, bytes, got)) {
+                text.failed = true;
+                return text;
+            }
+            bytes = ownText.bytes;
+            room = ownText.capacity;
+        }
+        long long want = room - got < (1 << 30) ? room - got : (1 << 30);
+        int n = journalFileRead(handle, bytes + got, static_cast<int>(want));
+        if (n < 0) {
+            text.failed = true;
+            return text;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    text.bytes = bytes;
+    text.length = got;
+    text.inGiven = bytes == into && into != nullptr;
+    return text;
+}
+
+JournalText readJournalText(const char* path, char* into, long long capacity) {
+    JournalText text = {"", 0, false, false, false};
+    int handle = journalFileOpenRead(path);
+    if (handle < 0) {
+        text.missing = handle == -1;
+        text.failed = handle != -1;
+        return text;
+    }
+    text = readJournalHandle(handle, into, capacity);
+    journalFileClose(handle);
+    return text;
+}
+
+void releaseJournalText() {
+    std::free(ownText.bytes);
+    ownText = {nullptr, 0};
+}
+
 namespace {
 
-// One reading of the whole journal, with the take-backs known so far.
-void readOnce(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, RaceReading& reading, bool& matched,
-              int& keyChanges, int& keyChangesAtMatch) {
-    JournalRead opened = openJournalReader(reader, JournalFileName);
-    if (opened != JournalRead::Record) {
-        reading.missing = opened == JournalRead::Missing;
-        return;
-    }
+// The replay of the journal's lines, the revocations noted before.
+void replayLines(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, const JournalText& text,
+                 RaceReading& reading, bool& matched, int& keyChanges, int& keyChangesAtMatch) {
     reading.readable = true;
+    noteJournalRevocations(race, text.bytes, text.length);
     int64_t fileLaps = lapSum(file);
+    JournalLines lines = {text.bytes, text.length, 0, 0};
     JournalRecord record;
     JournalRead read;
-    while ((read = nextJournalRecord(reader, record)) != JournalRead::End) {
-        if (read == JournalRead::Failed) {
-            reading.readable = false;
-            break;
-        }
+    while ((read = nextJournalLine(lines, record)) != JournalRead::End) {
         if (read == JournalRead::BadLine) {
-            if (reading.badLines++ == 0) reading.firstBadLine = reader.lineNumber;
+            if (reading.badLines++ == 0) reading.firstBadLine = lines.lineNumber;
             continue;
         }
         reading.records++;
@@ -78,7 +150,7 @@ void readOnce(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, R
             installImplied(race, file);
             if (standingsMatch(race, file, fileStartTime)) matched = true;
         }
-        bool changed = applyJournalRecord(race, record, reader.lineNumber);
+        bool changed = applyJournalRecord(race, record, lines.lineNumber);
         if (!changed) continue;
         if (record.event == JournalEvent::Lap || record.event == JournalEvent::Undo ||
             record.event == JournalEvent::Dup)
@@ -88,33 +160,29 @@ void readOnce(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, R
             keyChangesAtMatch = keyChanges;
         }
     }
-    reading.tornLastLine = reader.tornLastLine;
-    reading.completeBytes = reader.completeBytes;
-    closeJournalReader(reader);
+    reading.tornLastLine = lines.at < text.length;
+    reading.completeBytes = lines.at;
 }
 
 }  // namespace
 
-RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis) {
+RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
+                              char* into, long long capacity) {
     RaceReading reading = {};
+    reading.journal = JournalRelation::NoJournal;
+    reading.file = FileRelation::Current;
     bool matched = false;
     int keyChanges = 0, keyChangesAtMatch = 0;
-    static int16_t known[MaxDecisions + 1];
-    std::fill(std::begin(known), std::end(known), int16_t{0});
-    // Mostly one reading; again only when a revocation changed what had counted.
-    for (int attempt = 0; attempt < 64; attempt++) {
-        reading = RaceReading{};
-        reading.journal = JournalRelation::NoJournal;
-        reading.file = FileRelation::Current;
-        matched = false;
-        keyChanges = keyChangesAtMatch = 0;
-        clearRaceRecord(race);
-        std::copy(std::begin(known), std::end(known), std::begin(race.takesBack));
-        settleRevocations(race);
-        readOnce(race, file, fileStartTime, reading, matched, keyChanges, keyChangesAtMatch);
-        if (!race.revokedLate) break;
-        std::copy(std::begin(race.takesBack), std::end(race.takesBack), std::begin(known));
+    clearRaceRecord(race);
+    JournalText text = readJournalText(JournalFileName, into, capacity);
+    reading.missing = text.missing;
+    if (!text.missing && !text.failed) {
+        replayLines(race, file, fileStartTime, text, reading, matched, keyChanges, keyChangesAtMatch);
+        reading.textInGiven = text.inGiven;
     }
+    // Storage of its own is not kept for the next reading: that may be long after.
+    if (!text.inGiven) releaseJournalText();
+    race.revokedLate = false;
     if (!reading.readable) return reading;
     reading.journal = relationOf(race, file, fileStartTime, nowMillis, reading.why,
                                  matched || standingsMatch(race, file, fileStartTime));

@@ -714,19 +714,39 @@ bool needsTable(JournalEvent event) {
     return event == JournalEvent::Start || event == JournalEvent::Lap || event == JournalEvent::Undo;
 }
 
-void collectRevocations(RaceRecord& race, const char* path) {
-    static JournalReader scan;
-    if (openJournalReader(scan, path) != JournalRead::Record) return;
+void noteJournalRevocations(RaceRecord& race, const char* text, long long length) {
+    // Only a revocation's line holds the field "revoke" between tabs before its
+    // end (a text's tabs are escaped); any other line that does is parsed and
+    // passed over.
+    static const char Word[] = "\trevoke\t";
     JournalRecord record;
-    JournalRead read;
-    while ((read = nextJournalRecord(scan, record)) != JournalRead::End) {
-        if (read == JournalRead::Failed) break;
-        if (read == JournalRead::Record && record.event == JournalEvent::Jury &&
-            record.juryKind == JuryKind::Revoke)
+    for (long long at = 0; at < length;) {
+        const char* hit = static_cast<const char*>(
+            memmem(text + at, static_cast<size_t>(length - at), Word, sizeof Word - 1));
+        if (hit == nullptr) break;
+        const char* begin = hit;
+        while (begin > text + at && begin[-1] != '\n') begin--;
+        const char* end = static_cast<const char*>(std::memchr(hit, '\n', static_cast<size_t>(text + length - hit)));
+        if (end == nullptr) break;  // a torn last line never counted
+        if (end - begin < MaxJournalLineLength && parseJournalLine(begin, static_cast<int>(end - begin), record) &&
+            record.event == JournalEvent::Jury && record.juryKind == JuryKind::Revoke)
             noteRevocation(race, record);
+        at = end + 1 - text;
     }
-    closeJournalReader(scan);
     settleRevocations(race);
+}
+
+JournalRead nextJournalLine(JournalLines& lines, JournalRecord& record) {
+    if (lines.at >= lines.length) return JournalRead::End;
+    const char* begin = lines.text + lines.at;
+    const char* end = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(lines.length - lines.at)));
+    if (end == nullptr) return JournalRead::End;  // a torn last line never counted
+    long long length = end - begin;
+    lines.at += length + 1;
+    lines.lineNumber++;
+    return length < MaxJournalLineLength && parseJournalLine(begin, static_cast<int>(length), record)
+               ? JournalRead::Record
+               : JournalRead::BadLine;
 }
 
 void addRevocation(RaceRecord& race, const JournalRecord& revocation) {
@@ -738,33 +758,17 @@ void addRevocation(RaceRecord& race, const JournalRecord& revocation) {
 void replayJournalText(RaceRecord& race, const char* text, long long length, const GroupTable* implied,
                        const JournalRecord* extra) {
     clearRaceRecord(race);
-    JournalRecord record;
-    // Each line, and a call for each parsed record (the scan, then the replay).
-    auto eachRecord = [&](bool replay) {
-        int lineNumber = 0;
-        for (long long at = 0; at < length;) {
-            const char* end = static_cast<const char*>(std::memchr(text + at, '\n', static_cast<size_t>(length - at)));
-            if (end == nullptr) break;  // a torn last line never counted
-            long long lineLength = end - (text + at);
-            lineNumber++;
-            bool parsed = lineLength < MaxJournalLineLength &&
-                          parseJournalLine(text + at, static_cast<int>(lineLength), record);
-            at += lineLength + 1;
-            if (!parsed) continue;
-            if (!replay) {
-                if (record.event == JournalEvent::Jury && record.juryKind == JuryKind::Revoke)
-                    noteRevocation(race, record);
-                continue;
-            }
-            if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
-                installImplied(race, *implied);
-            applyJournalRecord(race, record, lineNumber <= MaxLapLine ? lineNumber : 0);
-        }
-    };
-    eachRecord(false);
+    noteJournalRevocations(race, text, length);
     if (extra) addRevocation(race, *extra);
-    settleRevocations(race);
-    eachRecord(true);
+    JournalLines lines = {text, length, 0, 0};
+    JournalRecord record;
+    JournalRead read;
+    while ((read = nextJournalLine(lines, record)) != JournalRead::End) {
+        if (read != JournalRead::Record) continue;
+        if (implied && !race.hasTable && race.pendingCount < 0 && needsTable(record.event))
+            installImplied(race, *implied);
+        applyJournalRecord(race, record, lines.lineNumber);
+    }
     if (extra) applyJournalRecord(race, *extra, 0);
     race.revokedLate = false;
 }

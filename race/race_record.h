@@ -199,10 +199,28 @@ struct RaceRecord {
 // Empties the record: no table, no start, no decision taken back.
 void clearRaceRecord(RaceRecord& race);
 
-// Reads the journal at `path` for its revocations (race.takesBack) and
-// settles them into race.revoked. Call after clearRaceRecord() and before
-// the replay.
-void collectRevocations(RaceRecord& race, const char* path);
+// The one replay of revocations. Notes the revocations among `length`
+// bytes of a journal's whole lines in race.takesBack, in journal order, and
+// settles them into race.revoked (see settleRevocations): every reader calls
+// this before it replays the lines, so that no decision a revocation takes
+// back is applied, whatever the chain. Only revocations' lines are parsed.
+// Call after clearRaceRecord(). A reader that follows a journal as it grows
+// notes each later revocation as it comes (race.revokedLate: read again).
+void noteJournalRevocations(RaceRecord& race, const char* text, long long length);
+
+// A journal read whole, in one go.
+struct JournalText {
+    const char* bytes;  // every byte read, a torn last line's included; valid until the next reading
+    long long length;
+    bool missing;       // there is no such file
+    bool failed;        // it could not be opened or read to its end
+    bool inGiven;       // the bytes are in the caller's `into`
+};
+
+// Reads the journal at `path` whole: into `into` where it fits in
+// `capacity` bytes (nullptr: not given), else into storage of the race
+// record's own, reused by the next reading.
+JournalText readJournalText(const char* path, char* into = nullptr, long long capacity = 0);
 
 // race.revoked from race.takesBack: the revocations replayed in journal
 // order, a revocation of a revocation bringing back what that one took
@@ -218,8 +236,9 @@ void addRevocation(RaceRecord& race, const JournalRecord& revocation);
 
 // The replay of a journal held in memory: `length` bytes of whole lines
 // (a last line without its LF is left out, as a torn line), its
-// revocations read first, then `extra` (nullptr for none) after its last
-// line, as if it were the next. `implied` as for followJournal().
+// revocations noted first (noteJournalRevocations), then `extra` (nullptr
+// for none) after its last line, as if it were the next. `implied` as for
+// followJournal().
 void replayJournalText(RaceRecord& race, const char* text, long long length, const GroupTable* implied,
                        const JournalRecord* extra);
 
@@ -335,6 +354,7 @@ struct RaceReading {
     int firstBadLine;
     bool tornLastLine;
     long long completeBytes;  // the journal's bytes up to its last whole line
+    bool textInGiven;         // the journal's whole lines are in the `into` given to replayRaceJournal()
 };
 
 // Whether a journal belongs to the race in kavrol.dat. A kavrol.dat that
@@ -363,8 +383,11 @@ JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32
 // loaded standings; 0 for "0%") with every point of the replay. A journal
 // without a table record (from an earlier version) is read as if the
 // file's teams at 0 laps had been its table. For AnotherRace, `race` is left
-// empty. Writes nothing.
-RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis);
+// empty. Writes nothing. The journal is read once, whole (into `into` where
+// it fits in `capacity`, see readJournalText), its revocations noted, then
+// its lines replayed.
+RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
+                              char* into = nullptr, long long capacity = 0);
 
 // --- following a journal as it grows -----------------------------------------
 

@@ -3,11 +3,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "platform/fake/fake_clock.h"
 #include "race/journal.h"
+#include "race/lap_registration.h"
 #include "race/race_journal.h"
 #include "race/race_record.h"
+#include "race/race_state.h"
+#include "race/standings_file.h"
 #include "tests/test_directory.h"
 
 namespace {
@@ -194,7 +200,7 @@ TEST_F(JournalFile, BadLinesAreReportedByNumberAndATornLastLineIsSkipped) {
     EXPECT_EQ(table.badLines[0], 2);
     EXPECT_EQ(table.badLines[1], 4);
     EXPECT_TRUE(table.tornLastLine);
-    EXPECT_FALSE(table.truncated);
+    EXPECT_EQ(table.records.size(), static_cast<size_t>(table.count));
 }
 
 TEST_F(JournalFile, AnOverlongLineIsOneBadLineAndReadingGoesOn) {
@@ -346,3 +352,125 @@ TEST(RaceTerm, TheRaceIsInTheLatestTermItsJournalNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// One step of a jury's chain: a bonus of `bonus` laps (a power of two, so
+// that the sum tells which count), or the revocation of decision `revokes`.
+struct JuryStep {
+    int32_t bonus;
+    int32_t revokes;
+};
+
+struct RevocationChain {
+    const char* what;
+    std::vector<JuryStep> steps;  // decisions 1, 2, ... in journal order
+    int32_t counted;              // the sum of the bonuses that count
+};
+
+std::string juryLine(int id, const JuryStep& step, int64_t instant) {
+    static const char* const Names[] = {"jury"};
+    JournalRecord d = {};
+    d.instantMillis = instant;
+    d.raceSeconds = 700 + id;
+    d.event = JournalEvent::Jury;
+    d.key = JournalNoKey;
+    d.count = id;
+    d.by = Names[0];
+    d.team = 1;
+    if (step.revokes > 0) {
+        d.juryKind = JuryKind::Revoke;
+        d.revokes = step.revokes;
+    } else {
+        d.juryKind = JuryKind::Adjust;
+        d.laps = step.bonus;
+    }
+    char out[MaxJournalLineLength];
+    int n = formatJournalLine(d, out, sizeof out);
+    return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+}  // namespace
+
+// Every reader settles a chain of revocations alike, as the journal's order
+// gives it: a revocation in force takes back what it names, so revoking a
+// revocation brings back what that one took back; one naming itself or a
+// later decision counts for nothing. The readers: the start-up reading
+// (lapboard-admin's and lapboard-web's too), the board's own opening and its
+// kept journal, and the follower, read whole and as the journal grows line by
+// line (where each revocation arrives after the decisions it settles).
+TEST(Revocations, AChainSettlesAlikeInEveryReader) {
+    const RevocationChain chains[] = {
+        {"a bonus and its revocation", {{1, 0}, {0, 1}}, 0},
+        {"a revocation revoked: the bonus counts again", {{1, 0}, {0, 1}, {0, 2}}, 1},
+        {"a chain of three revocations", {{1, 0}, {0, 1}, {0, 2}, {0, 3}}, 0},
+        {"a chain of four, with a bonus between", {{1, 0}, {0, 1}, {2, 0}, {0, 2}, {0, 4}, {0, 5}}, 3},
+        {"two revocations of one bonus: revoking one leaves the other", {{1, 0}, {0, 1}, {0, 1}, {0, 2}}, 0},
+        {"both revoked: the bonus counts", {{1, 0}, {0, 1}, {0, 1}, {0, 2}, {0, 3}}, 1},
+        {"a revocation of a revocation that was revoked", {{1, 0}, {2, 0}, {0, 1}, {0, 3}, {0, 4}}, 2},
+        {"one naming its own id counts for nothing", {{1, 0}, {0, 2}}, 1},
+        {"one naming a later id counts for nothing", {{0, 2}, {1, 0}}, 1},
+        {"revoking a revocation that named nothing real", {{1, 0}, {0, 3}, {2, 0}, {0, 2}}, 3},
+        {"a revocation of the first of three bonuses", {{1, 0}, {2, 0}, {4, 0}, {0, 1}, {0, 2}, {8, 0}, {0, 4}}, 13},
+    };
+    for (const RevocationChain& chain : chains) {
+        TestDirectory directory;
+        const int64_t start = 1798398000000;  // 2026-12-27T19:00:00Z, 20:00 in the race's zone
+        std::vector<std::string> lines = {
+            "2026-12-27T18:00:00.000Z\t-3600\ttable\t--\t1\t72000\tnew\n",
+            "2026-12-27T18:00:00.000Z\t-3600\tteam\t61\t1\t0\t99999\t0\t0\tAlfa\n",
+            "2026-12-27T18:00:00.000Z\t-3600\tstart\t--\t72000\t2026-12-27T19:00:00.000Z\tplan\n",
+            "2026-12-27T19:10:00.000Z\t600\tlap\t61\t1\t600\t1\n",
+        };
+        for (size_t i = 0; i < chain.steps.size(); i++)
+            lines.push_back(juryLine(static_cast<int>(i + 1), chain.steps[i], start + 700000 + 1000LL * static_cast<int64_t>(i)));
+        std::string journal;
+        for (const std::string& line : lines) journal += line;
+        static GroupTable file;
+        file.lastGroup = 0;
+        file.groups[0] = Group{1 + chain.counted, 600, 600, 'a', 600, "Alfa"};
+        const int32_t fileStart = 72000;
+        std::map<std::string, int32_t> figures;
+        auto bonusOf = [](const RaceRecord& race) {
+            int s = teamSlotOf(race, 1, JournalNoKey);
+            return s < 0 ? -1000 : race.teams[s].adjustLaps;
+        };
+
+        writeFileBytes(JournalFileName, journal);
+        static RaceRecord race;
+        RaceReading reading = replayRaceJournal(race, file, fileStart, start + 3600000);
+        EXPECT_EQ(reading.journal, JournalRelation::ThisRace) << chain.what;
+        figures["the start-up reading"] = bonusOf(race);
+        replayJournalText(race, journal.data(), static_cast<long long>(journal.size()), nullptr, nullptr);
+        figures["the text replay"] = bonusOf(race);
+        static JournalFollower follower;
+        follower = JournalFollower{};
+        followJournal(follower, race, JournalFileName, nullptr);
+        figures["the follower, read whole"] = bonusOf(race);
+
+        writeFileBytes(JournalFileName, "");
+        follower = JournalFollower{};
+        static RaceRecord grown;
+        std::string sofar;
+        for (const std::string& line : lines) {
+            sofar += line;
+            writeFileBytes(JournalFileName, sofar);
+            followJournal(follower, grown, JournalFileName, nullptr);
+        }
+        figures["the follower, line by line"] = bonusOf(grown);
+
+        // The board opens the race: its picture comes from its kept journal.
+        fakeClockMillis = start + 3600000;
+        writeFileBytes(StandingsFileName, "72000%\na%Alfa%" + std::to_string(1 + chain.counted) + "%600%600%600%\n");
+        LoadResult loaded = loadStandings();
+        ASSERT_EQ(loaded.exitStatus, 0) << chain.what;
+        openRaceJournal(loaded.startTimeTaken);
+        figures["the board's opening"] = bonusOf(liveRace);
+        static RaceRecord kept;
+        ASSERT_TRUE(replayKeptJournal(kept, nullptr)) << chain.what;
+        figures["the board's kept journal"] = bonusOf(kept);
+        closeRaceJournal();
+
+        for (const auto& [reader, counted] : figures) EXPECT_EQ(counted, chain.counted) << chain.what << ": " << reader;
+    }
+}

@@ -23,6 +23,8 @@ check "the package's version is the project's" "$version" "$(dpkg-deb -f "$deb" 
 depends=$(dpkg-deb -f "$deb" Depends)
 check "the dependencies come from the binaries" "yes" \
   "$(grep -q 'libsdl2' <<<"$depends" && grep -q 'libc6' <<<"$depends" && echo yes || echo "no: $depends")"
+check "the libraries loaded by name are dependencies too" "yes" \
+  "$(grep -q 'libcurl4' <<<"$depends" && grep -q 'libmicrohttpd12' <<<"$depends" && echo yes || echo "no: $depends")"
 
 lintian_status=0
 lintian --fail-on error --tag-display-limit 0 "$deb" > "$work/lintian.log" 2>&1 || lintian_status=$?
