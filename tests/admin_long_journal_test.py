@@ -50,6 +50,7 @@ records = len(lines)
 assert records > 200000 + 1000, records
 journal = "".join(lines)
 last_a = (start + datetime.timedelta(seconds=30 * LAPS)).strftime("%H:%M:%S")
+last_a_dated = (start + datetime.timedelta(seconds=30 * LAPS)).strftime("%Y-%m-%d %H:%M:%S")  # export laps dates a lap
 
 
 def race(name, bravo_laps):
@@ -84,7 +85,7 @@ status, out, err = admin(whole, "export", "laps")
 check("export laps: every lap of both teams, the last ones included",
       (0, 2 * LAPS, True),
       (status, sum(1 for line in out.splitlines() if line.startswith(("a,Alfa,", "b,Bravo,"))),
-       "a,Alfa,%d,%s," % (LAPS, last_a) in out))
+       "a,Alfa,%d,%s," % (LAPS, last_a_dated) in out))
 status, out, err = admin(whole, "verify")
 check("verify over the whole journal: gelijk", (0, True), (status, out.startswith("gelijk")))
 
