@@ -166,11 +166,20 @@ void handleExtendedKey(uint8_t scanCode) {
     }
 }
 
-// A character key, and under automatic paging the page of the group it changed.
-// Also tells the operator what it did, on the screen and by ear.
-void handleCharacterKey(uint8_t key) {
-    if (moveFixKey(key)) return;
-    lastKeyOutcome = handleRaceKey(key);
+// The keys taken since the last commit, told once it returns. A long burst
+// of keys (a paste) is committed a table at a time.
+constexpr int TakenKeysPerCommit = 64;
+struct TakenKeys {
+    KeyOutcome outcomes[TakenKeysPerCommit];
+    int count;
+};
+TakenKeys taken = {};
+bool takenPresses = false;  // a key or a station's press was staged since the last commit
+
+// Tells the operator what a committed key did, on the screen and by ear,
+// and under automatic paging shows the page of the group it changed.
+void tellKey(const KeyOutcome& outcome) {
+    lastKeyOutcome = outcome;
     noteKeyOutcome(lastKeyOutcome);
     noteBoardLap(lastKeyOutcome);
     SoundCue cue;
@@ -188,6 +197,39 @@ void handleCharacterKey(uint8_t key) {
         showPage(page);
     else
         drawStandingsPage();
+}
+
+// The commit of the pass: every key and station's press taken since the
+// last one reaches the journal's storage in one write and one fdatasync.
+// Only then is each key told and each station answered; only after that is
+// kavrol.dat written, with its flushes. A power cut before the commit loses
+// keys nobody was told of; one after it leaves a kavrol.dat that lags the
+// journal (or, on a file system that reorders, is empty or cut short), which
+// the start-up brings up to the journal again.
+void commitTaken() {
+    if (!takenPresses) return;
+    takenPresses = false;
+    bool committed = commitJournal();
+    for (int i = 0; i < taken.count; i++) {
+        settleOutcome(taken.outcomes[i], committed);
+        tellKey(taken.outcomes[i]);
+    }
+    taken.count = 0;
+    answerStations(committed);
+    bool markedBefore = saveState.lastSaveFailed;
+    if (!saveStandingsWhenDue()) noteStandingsSave(false);
+    // The board's "!" follows the save.
+    if (saveState.lastSaveFailed != markedBefore) drawStandingsPage();
+}
+
+// A character key: decided and staged; told at the pass's commit.
+void handleCharacterKey(uint8_t key) {
+    // F5's fix makes a decision of its own, committed and told at once: the keys before it first.
+    if (moveFix.step != MoveStep::None) commitTaken();
+    if (moveFixKey(key)) return;
+    if (taken.count == TakenKeysPerCommit) commitTaken();
+    taken.outcomes[taken.count++] = takeRaceKey(key);
+    takenPresses = true;
 }
 
 // Code page 437 bytes as UTF-8, for lapboard-admin's terminal.
@@ -258,6 +300,12 @@ void reportOpening(const JournalOpening& opening) {
 
 void handleWaitingKeys() {
     while (keyWaiting()) handleKey(readKey());
+}
+
+// Station's presses are staged like keys: their answers wait for the commit.
+void serveStationsStaged() {
+    serveStations();
+    takenPresses = true;
 }
 
 // The mirror's trouble and its end, on the operator's line and standard error.
@@ -351,6 +399,8 @@ void startUp() {
 
 void handleKey(uint8_t key) {
     if (key == 0) {
+        // A page or a print after keys acts on them as told, in their order.
+        commitTaken();
         handleExtendedKey(readKey());
     } else {
         handleCharacterKey(key);
@@ -361,10 +411,11 @@ void runPass() {
     updateClock();
     lapseCorrection();
     serveJury();
-    serveStations();
+    serveStationsStaged();
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
+    commitTaken();
     retryHeldJournal();
     noteMirror();
     notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
@@ -383,7 +434,8 @@ void runScoreboard() {
         while (waitForKeyOrPauseEnd()) {
             updateClock();
             handleWaitingKeys();
-            serveStations();
+            serveStationsStaged();
+            commitTaken();
         }
         endWhenAsked();
     }

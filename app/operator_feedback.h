@@ -29,9 +29,14 @@ extern FeedbackTable feedbackTable;
 void clearFeedback();
 
 // Adds the line for what a character key did, and a warning line after it
-// when the save or the journal failed. The line follows from the outcome
-// alone.
+// when the journal failed. The line follows from the outcome alone. Called
+// once the key's commit returned, before kavrol.dat is saved.
 void noteKeyOutcome(const KeyOutcome& outcome);
+
+// After the save of kavrol.dat that follows a pass's keys (`saved`: it
+// succeeded): a warning line when it failed, unless the journal's failure
+// was said already.
+void noteStandingsSave(bool saved);
 
 // The sound for what a character key did: false for none (a lap taken back).
 bool cueForKey(const KeyOutcome& outcome, SoundCue* cue);

@@ -105,8 +105,9 @@ bool openForAppend() {
     return true;
 }
 
-// The file is opened for each append and closed after it: no handle is
-// held between keys, so the medium can be remounted or taken out between them.
+// The descriptor stays open between appends, so that an append is one write
+// and one fdatasync. A failed append closes it: the next attempt opens the
+// file anew, on a medium that was put back or made writable meanwhile.
 bool writeLines(const char* lines, int length) {
     if (!openForAppend()) return false;
     bool written = true;
@@ -120,9 +121,12 @@ bool writeLines(const char* lines, int length) {
         written = false;
     }
     if (written && writer.committedBytes >= 0) writer.committedBytes += length;
-    if (written) mirrorJournal(journalFileSize(writer.handle));
-    journalFileClose(writer.handle);
-    writer.handle = -1;
+    if (written) {
+        mirrorJournal(writer.committedBytes >= 0 ? writer.committedBytes : journalFileSize(writer.handle));
+    } else {
+        journalFileClose(writer.handle);
+        writer.handle = -1;
+    }
     return written;
 }
 
@@ -335,6 +339,17 @@ bool appendJournalLines(const char* lines, int length) {
     }
     return written;
 }
+
+bool stageJournalLines(const char* lines, int length) {
+    if (length <= 0 || !writer.inUse) return true;
+    // No room to hold them until the commit: committed now instead.
+    if (kept.length + length > KeptJournalBytes) return appendJournalLines(lines, length);
+    std::memcpy(kept.text + kept.length, lines, static_cast<size_t>(length));
+    kept.length += length;
+    return true;
+}
+
+bool commitJournal() { return flushHeldJournalLines(); }
 
 bool flushHeldJournalLines() {
     if (!writer.inUse) return true;
