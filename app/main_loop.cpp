@@ -371,6 +371,15 @@ void startUp() {
     // A station's directory becomes the race's: its replica is the journal.
     takeOverStation();
     LoadResult result = loadStandings();
+    // A kavrol.dat a power cut broke is the journal's picture again.
+    StandingsRebuild rebuilt = {false, false, ""};
+    if (result.exitStatus != 0) rebuilt = rebuildStandings(result);
+    if (rebuilt.rebuilt) {
+        std::fprintf(stderr, "lapboard: kavrol.dat %s: opnieuw opgebouwd uit kavrol.log\n", rebuilt.what);
+        result = loadStandings();
+    } else if (rebuilt.failed) {
+        std::fprintf(stderr, "lapboard: kavrol.dat %s en kan niet opnieuw geschreven worden\n", rebuilt.what);
+    }
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     // lapboard-admin hands the jury's decisions to the board through it.
     bool juryListens = openJurySocket();
@@ -381,6 +390,7 @@ void startUp() {
     if (lastOpening.archiveFailed)
         failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
     clearFeedback();
+    if (rebuilt.rebuilt) noteStandingsRebuilt(rebuilt.what);
     reportOpening(lastOpening);
     if (!juryListens) noteJurySocketMissing();
     char problem[256];

@@ -516,6 +516,12 @@ void noteOpening(const JournalOpening& opening) {
     noteSaveTrouble();
 }
 
+void noteStandingsRebuilt(const char* what) {
+    char text[Scratch];
+    std::snprintf(text, sizeof text, "kavrol.dat %s: opnieuw opgebouwd uit kavrol.log", what);
+    addWrapped(text, ColorCorrection);
+}
+
 void notePrintStart(PrintStart start) {
     switch (start) {
         case PrintStart::Started: addText("F10: afdruk gestart", ColorNeutral); break;

@@ -77,6 +77,10 @@ void noteCorrectionLapsed();
 // taken over, another race's journal set aside.
 void noteOpening(const JournalOpening& opening);
 
+// kavrol.dat was rebuilt from the journal at start-up (rebuildStandings()):
+// `what` says what a power cut had left of it ("was leeg").
+void noteStandingsRebuilt(const char* what);
+
 // F10 and how its report ended; PrintEnd::None adds nothing.
 void notePrintStart(PrintStart start);
 void notePrintEnd(PrintEnd end);

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform_clock.h"
 #include "platform/journal_mirror.h"
+#include "platform/platform_files.h"
 #include "platform/platform_journal_file.h"
 #include "race/lap_registration.h"
 #include "race/race_state.h"
@@ -551,4 +553,58 @@ bool recordRaceStart(int64_t startInstantMillis, int32_t startTime) {
     char line[MaxJournalLineLength];
     int length = formatJournalLine(record, line, sizeof line);
     return appendJournalLines(line, length);
+}
+
+namespace {
+
+// What a power cut can leave of kavrol.dat: nothing, an empty file, or one
+// whose last line stops short (no LF, and the load refused that line).
+const char* cutLeft(const LoadResult& refusal) {
+    if (refusal.exitStatus == ExitCannotOpen) return fileNameFree(StandingsFileName) ? "ontbrak" : nullptr;
+    if (refusal.exitStatus == ExitEmptyFile) return "was leeg";
+    if (refusal.exitStatus != ExitMissingField && refusal.exitStatus != ExitNoStartField) return nullptr;
+    int file = fileOpenRead(StandingsFileName);
+    if (file < 0) return nullptr;
+    int lines = 1, last = FileEnd, c;
+    while ((c = fileReadByte(file)) >= 0) {
+        if (last == '\n') lines++;
+        last = c;
+    }
+    fileClose(file);
+    int refusedLine = 0;
+    if (c == FileReadError || last == '\n' || last == FileEnd ||
+        std::sscanf(refusal.message, "kavrol.dat regel %d:", &refusedLine) != 1 || refusedLine != lines)
+        return nullptr;
+    return "was afgebroken";
+}
+
+}  // namespace
+
+StandingsRebuild rebuildStandings(const LoadResult& refusal) {
+    StandingsRebuild result = {false, false, ""};
+    const char* what = cutLeft(refusal);
+    if (what == nullptr) return result;
+    int handle = journalFileOpenRead(JournalFileName);
+    if (handle < 0) return result;  // no journal beside it: the refusal stands
+    std::string text;
+    char chunk[1 << 16];
+    int n;
+    while ((n = journalFileRead(handle, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    journalFileClose(handle);
+    if (n < 0) return result;
+    replayJournalText(liveRace, text.data(), static_cast<long long>(text.size()), nullptr, nullptr);
+    // Only a journal that holds the race's own table can say what the file held.
+    if (liveRace.hasTable && !liveRace.tableImplied) {
+        std::snprintf(result.what, sizeof result.what, "%s", what);
+        int32_t startTime;
+        raceStandings(liveRace, groupTable, startTime);
+        raceClock.startTime = startTime;
+        // What is left of the file is a part of a picture the journal holds
+        // whole; the backup keeps the version before it.
+        result.rebuilt = fileRemove(StandingsFileName) && saveStandings();
+        result.failed = !result.rebuilt;
+    }
+    clearRaceRecord(liveRace);
+    groupTable.lastGroup = -1;
+    return result;
 }

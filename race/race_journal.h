@@ -18,6 +18,7 @@
 
 #include "race/journal.h"
 #include "race/race_record.h"
+#include "race/standings_file.h"
 
 struct JournalOpening {
     bool readable;        // a journal was read (false: none yet, or unreadable)
@@ -52,6 +53,22 @@ struct JournalOpening {
 // it in groupTable and the clock, and saves kavrol.dat when it differs.
 // A torn last line is cut off the file first.
 JournalOpening openRaceJournal(bool startTimeTaken);
+
+// At start-up, before openRaceJournal(), when loadStandings() refused
+// kavrol.dat with `refusal`: a refusal that a power cut can leave (the file
+// missing, empty, or cut short: its last line, without an LF, refused) is
+// mended from the journal, when the journal holds the race's own table.
+// The broken file is removed, and kavrol.dat written anew (saveStandings(),
+// the backup left as it was) as the picture of the journal's replay:
+// `rebuilt`, and `what` says what was wrong ("was leeg"); load it again.
+// Any other refusal, or no journal with a table beside it, changes
+// nothing: the refusal stands. `failed` when the new file could not be written.
+struct StandingsRebuild {
+    bool rebuilt;
+    bool failed;
+    char what[24];
+};
+StandingsRebuild rebuildStandings(const LoadResult& refusal);
 
 // The same for lapboard-admin's repair, holding the lock: brings kavrol.dat
 // up to the journal or takes a hand edit over, sets another race's journal
