@@ -25,6 +25,7 @@
 #include "race/race_state.h"
 #include "race/standings_file.h"
 #include "report/printer_report.h"
+#include "stations/board_side.h"
 
 KeyOutcome lastKeyOutcome = {};
 JournalOpening lastOpening = {};
@@ -303,9 +304,22 @@ void handleWaitingKeys() {
 }
 
 // Station's presses are staged like keys: their answers wait for the commit.
-void serveStationsStaged() {
-    serveStations();
+int serveStationsStaged() {
     takenPresses = true;
+    return serveStations();
+}
+
+// After the pass's commit, which answered the `served` requests: requests
+// that came meanwhile, committed and answered in turn, up to one share in
+// all (the keys wait on no flood). An answer's send may read the next
+// request on its connection, and that wakes no wait.
+void serveFollowingRequests(int served) {
+    while (served > 0 && served < RequestsPerServe) {
+        int now = serveStationsStaged();
+        commitTaken();
+        if (now == 0) break;
+        served += now;
+    }
 }
 
 // The mirror's trouble and its end, on the operator's line and standard error.
@@ -421,11 +435,12 @@ void runPass() {
     updateClock();
     lapseCorrection();
     serveJury();
-    serveStationsStaged();
+    int served = serveStationsStaged();
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
     commitTaken();
+    serveFollowingRequests(served);
     retryHeldJournal();
     noteMirror();
     notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
@@ -444,8 +459,9 @@ void runScoreboard() {
         while (waitForKeyOrPauseEnd()) {
             updateClock();
             handleWaitingKeys();
-            serveStationsStaged();
+            int served = serveStationsStaged();
             commitTaken();
+            serveFollowingRequests(served);
         }
         endWhenAsked();
     }

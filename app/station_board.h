@@ -30,8 +30,9 @@ bool takeTerm(char* problem, int capacity);
 bool openStations(char* problem, int capacity);
 
 // Once a pass and whenever the wait wakes for the endpoint (serveBoardSide()):
-// the stations' presses taken, staged for the pass's commit.
-void serveStations();
+// the stations' presses taken, staged for the pass's commit. Returns the
+// requests served.
+int serveStations();
 
 // After the pass's commit (`committed`: it succeeded): the stations answered
 // (answerBoardSide()) and what their presses did shown.

@@ -10,9 +10,6 @@
 // the same moments (they alternate), on the same disk.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include "app/main_loop.h"
 #include "display/display.h"
 #include "platform/platform_clock.h"
+#include "platform/platform_journal_file.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
 
@@ -82,14 +80,14 @@ double quantile(std::vector<double> values, double q) {
 // A typing gap: 60 to 240 ms, varied, the same series in every run.
 void typingGap(int i) { std::this_thread::sleep_for(std::chrono::milliseconds(60 + (i * 37) % 181)); }
 
+// The platform's own append (one write, one fdatasync) on a descriptor kept open.
 struct BareAppend {
-    int fd = -1;
+    int handle = -1;
     double once() {
-        if (fd < 0) fd = ::open("bare.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (handle < 0) handle = journalFileOpenAppend("bare.log");
         static const char line[] = "2026-12-20T10:00:00.000Z\t600\tnokey\t7a\n";
         auto start = std::chrono::steady_clock::now();
-        if (::write(fd, line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1) || ::fdatasync(fd) != 0)
-            return -1;
+        if (!journalFileAppend(handle, line, static_cast<int>(sizeof line - 1))) return -1;
         return microsSince(start);
     }
 };

@@ -749,13 +749,14 @@ bool boardSideOpen() { return open; }
 
 int boardSideDescriptor() { return open ? stationEndpointDescriptor() : -1; }
 
-void serveBoardSide(StationEvents& events) {
-    if (!open) return;
+int serveBoardSide(StationEvents& events) {
+    if (!open) return 0;
     reloadKeys(false, events);
     rotateChallenge();
     // A bounded share, so that the board's own keys wait on no flood; the
     // rest waits in the endpoint for the next call.
-    for (int served = 0; served < RequestsPerServe && nextStationRequest(request); served++) {
+    int served = 0;
+    for (; served < RequestsPerServe && nextStationRequest(request); served++) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
             answerText(request.id, 200, writeHello(challengeHex));
         } else if (const PhonePageFile* page = std::strcmp(request.method, "GET") == 0 ? phonePageFile(request.target)
@@ -769,6 +770,7 @@ void serveBoardSide(StationEvents& events) {
     }
     journalTallies(false);
     warnSilentStations(events);
+    return served;
 }
 
 void answerBoardSide(bool committed) {

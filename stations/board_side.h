@@ -47,9 +47,9 @@ int boardSideDescriptor();
 // A sync's presses are taken staged (takeStationPress()): its answer waits
 // for answerBoardSide(), which the caller calls once it has committed the
 // journal (commitJournal()), so that no station is told of a press before
-// its line is durable.
+// its line is durable. Returns the requests served.
 constexpr int RequestsPerServe = 8;
-void serveBoardSide(StationEvents& events);
+int serveBoardSide(StationEvents& events);
 
 // After the commit of the presses serveBoardSide() took (`committed`: it
 // succeeded): their syncs answered, and held long polls answered when the
