@@ -303,7 +303,7 @@ void handleWaitingKeys() {
     while (keyWaiting()) handleKey(readKey());
 }
 
-// Station's presses are staged like keys: their answers wait for the commit.
+// Stations' presses are staged like keys: their answers wait for the commit.
 int serveStationsStaged() {
     takenPresses = true;
     return serveStations();
