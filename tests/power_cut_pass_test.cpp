@@ -2,13 +2,15 @@
 // stopped at each of their file operations in turn (the journal's one write
 // and flush, every step of the save after it), then the power cut or the
 // process killed. The board started again on what storage kept shows the
-// replay of the journal storage kept; and every key the operator was told
-// of without a journal warning is in it: a key told before its line was
-// flushed is lost by some cut, and fails here.
+// replay of the journal storage kept; the pass's keys are in it all or not
+// at all (one commit); and every key the operator was told of without a
+// journal warning is in it: a key told before its line was flushed is lost
+// by some cut, and fails here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/main_loop.h"
 #include "app/operator_feedback.h"
@@ -100,13 +102,21 @@ TEST_F(PassPowerCut, ARestartIsTheSyncedJournalsReplayAndHoldsEveryKeyToldClean)
     const char* const endingNames[] = {"killed", "power cut, synced entries", "power cut, entries as they stand"};
     const int keyTime = 36000 + 900;
     for (const PassCase& c : cases) {
-        std::string with;
-        {
+        // Fault free: the standings after the first k of the pass's keys
+        // (k from 0), and the line each key is told with, oldest first.
+        const int keyCount = static_cast<int>(std::string(c.keys).size());
+        std::vector<std::string> after;
+        std::vector<std::string> told;
+        for (int k = 0; k <= keyCount; k++) {
             TestDirectory reference;
             prepare(c);
-            pass(keyTime, c.keys);
-            with = shownStandings();
+            clearFeedback();
+            if (k > 0) pass(keyTime, std::string(c.keys, static_cast<size_t>(k)).c_str());
+            after.push_back(shownStandings());
+            if (k == keyCount)
+                for (int i = feedbackTable.count - 1; i >= 0; i--) told.push_back(feedbackTable.lines[i].text);
         }
+        ASSERT_EQ(static_cast<int>(told.size()), keyCount) << c.what << ": one line a key";
         for (Ending ending : endings) {
             bool finished = false;
             for (int stopAfter = 0; !finished; stopAfter++) {
@@ -120,21 +130,28 @@ TEST_F(PassPowerCut, ARestartIsTheSyncedJournalsReplayAndHoldsEveryKeyToldClean)
                 fileFaults.stopAfter = stopAfter;
                 pass(keyTime, c.keys);
                 finished = !fileFaults.stopped;
-                // Told clean: a key's line that the journal's warning did not follow
-                // (the table is newest first; a failed commit's warning comes right
-                // after each key's line).
-                bool toldClean = false;
-                for (int i = 0; i < feedbackTable.count; i++) {
-                    std::string line = feedbackTable.lines[i].text;
-                    bool warning = line.rfind("OPSLAAN MISLUKT", 0) == 0;
-                    if (!warning && (i == 0 || std::string(feedbackTable.lines[i - 1].text) != JournalWarning))
-                        toldClean = true;
+                // The keys told clean: each key's line, in order, that the
+                // journal's warning did not follow (a failed commit's warning
+                // comes right after the line; the table is newest first). The
+                // last of them, and every key before it, must be kept.
+                int keysKept = 0;
+                int next = 0;
+                for (int i = feedbackTable.count - 1; i >= 0 && next < keyCount; i--) {
+                    if (told[static_cast<size_t>(next)] != feedbackTable.lines[i].text) continue;
+                    next++;
+                    if (i == 0 || std::string(feedbackTable.lines[i - 1].text) != JournalWarning) keysKept = next;
                 }
                 if (ending == Ending::Killed) resetFileFaults();
                 else cutPower(ending == Ending::CutSyncedEntries ? CutEntries::Synced : CutEntries::AsTheyStand);
 
                 std::string replay = replayOfJournal();
-                if (toldClean) EXPECT_EQ(replay, with) << where << ": a key told clean is not in the journal kept";
+                bool keptEnough = false;
+                for (int k = keysKept; k <= keyCount; k++) keptEnough = keptEnough || replay == after[static_cast<size_t>(k)];
+                EXPECT_TRUE(keptEnough) << where << ": " << keysKept << " keys told clean, and the journal kept\n"
+                                        << replay;
+                // One commit for the pass: its keys are kept together or not at all.
+                EXPECT_TRUE(replay == after.front() || replay == after.back())
+                    << where << ": a part of the pass's keys kept\n" << replay;
                 startUpAt(keyTime + 1);
                 EXPECT_EQ(shownStandings(), replay) << where << ": the board shows the kept journal's replay";
                 EXPECT_EQ(readFileBytes(StandingsFileName), replay) << where << ": the file is that picture";
