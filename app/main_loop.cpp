@@ -25,6 +25,7 @@
 #include "race/race_state.h"
 #include "race/standings_file.h"
 #include "report/printer_report.h"
+#include "stations/board_side.h"
 
 KeyOutcome lastKeyOutcome = {};
 JournalOpening lastOpening = {};
@@ -166,11 +167,20 @@ void handleExtendedKey(uint8_t scanCode) {
     }
 }
 
-// A character key, and under automatic paging the page of the group it changed.
-// Also tells the operator what it did, on the screen and by ear.
-void handleCharacterKey(uint8_t key) {
-    if (moveFixKey(key)) return;
-    lastKeyOutcome = handleRaceKey(key);
+// The keys taken since the last commit, told once it returns. A long burst
+// of keys (a paste) is committed a table at a time.
+constexpr int TakenKeysPerCommit = 64;
+struct TakenKeys {
+    KeyOutcome outcomes[TakenKeysPerCommit];
+    int count;
+};
+TakenKeys taken = {};
+bool takenPresses = false;  // a key or a station's press was staged since the last commit
+
+// Tells the operator what a committed key did, on the screen and by ear,
+// and under automatic paging shows the page of the group it changed.
+void tellKey(const KeyOutcome& outcome) {
+    lastKeyOutcome = outcome;
     noteKeyOutcome(lastKeyOutcome);
     noteBoardLap(lastKeyOutcome);
     SoundCue cue;
@@ -188,6 +198,39 @@ void handleCharacterKey(uint8_t key) {
         showPage(page);
     else
         drawStandingsPage();
+}
+
+// The commit of the pass: every key and station's press taken since the
+// last one reaches the journal's storage in one write and one fdatasync.
+// Only then is each key told and each station answered; only after that is
+// kavrol.dat written, with its flushes. A power cut before the commit loses
+// keys nobody was told of; one after it leaves a kavrol.dat that lags the
+// journal (or, on a file system that reorders, is empty or cut short), which
+// the start-up brings up to the journal again.
+void commitTaken() {
+    if (!takenPresses) return;
+    takenPresses = false;
+    bool committed = commitJournal();
+    for (int i = 0; i < taken.count; i++) {
+        settleOutcome(taken.outcomes[i], committed);
+        tellKey(taken.outcomes[i]);
+    }
+    taken.count = 0;
+    answerStations(committed);
+    bool markedBefore = saveState.lastSaveFailed;
+    if (!saveStandingsWhenDue()) noteStandingsSave(false);
+    // The board's "!" follows the save.
+    if (saveState.lastSaveFailed != markedBefore) drawStandingsPage();
+}
+
+// A character key: decided and staged; told at the pass's commit.
+void handleCharacterKey(uint8_t key) {
+    // F5's fix makes a decision of its own, committed and told at once: the keys before it first.
+    if (moveFix.step != MoveStep::None) commitTaken();
+    if (moveFixKey(key)) return;
+    if (taken.count == TakenKeysPerCommit) commitTaken();
+    taken.outcomes[taken.count++] = takeRaceKey(key);
+    takenPresses = true;
 }
 
 // Code page 437 bytes as UTF-8, for lapboard-admin's terminal.
@@ -260,6 +303,25 @@ void handleWaitingKeys() {
     while (keyWaiting()) handleKey(readKey());
 }
 
+// Stations' presses are staged like keys: their answers wait for the commit.
+int serveStationsStaged() {
+    takenPresses = true;
+    return serveStations();
+}
+
+// After the pass's commit, which answered the `served` requests: requests
+// that came meanwhile, committed and answered in turn, up to one share in
+// all (the keys wait on no flood). An answer's send may read the next
+// request on its connection, and that wakes no wait.
+void serveFollowingRequests(int served) {
+    while (served > 0 && served < RequestsPerServe) {
+        int now = serveStationsStaged();
+        commitTaken();
+        if (now == 0) break;
+        served += now;
+    }
+}
+
 // The mirror's trouble and its end, on the operator's line and standard error.
 void noteMirror() {
     if (const char* line = noteMirrorState(journalMirrorState())) std::fprintf(stderr, "lapboard: %s\n", line);
@@ -323,6 +385,15 @@ void startUp() {
     // A station's directory becomes the race's: its replica is the journal.
     takeOverStation();
     LoadResult result = loadStandings();
+    // A kavrol.dat a power cut broke is the journal's picture again.
+    StandingsRebuild rebuilt = {false, false, ""};
+    if (result.exitStatus != 0) rebuilt = rebuildStandings(result);
+    if (rebuilt.rebuilt) {
+        std::fprintf(stderr, "lapboard: kavrol.dat %s: opnieuw opgebouwd uit kavrol.log\n", rebuilt.what);
+        result = loadStandings();
+    } else if (rebuilt.failed) {
+        std::fprintf(stderr, "lapboard: kavrol.dat %s en kan niet opnieuw geschreven worden\n", rebuilt.what);
+    }
     if (result.exitStatus != 0) failStartup(result.message, result.exitStatus);
     // lapboard-admin hands the jury's decisions to the board through it.
     bool juryListens = openJurySocket();
@@ -333,6 +404,7 @@ void startUp() {
     if (lastOpening.archiveFailed)
         failStartup("kavrol.log hoort bij een andere race en kan niet opzij gezet worden\n", ExitJournalOfAnotherRace);
     clearFeedback();
+    if (rebuilt.rebuilt) noteStandingsRebuilt(rebuilt.what);
     reportOpening(lastOpening);
     if (!juryListens) noteJurySocketMissing();
     char problem[256];
@@ -350,6 +422,8 @@ void startUp() {
 
 void handleKey(uint8_t key) {
     if (key == 0) {
+        // A page or a print after keys acts on them as told, in their order.
+        commitTaken();
         handleExtendedKey(readKey());
     } else {
         handleCharacterKey(key);
@@ -360,10 +434,12 @@ void runPass() {
     updateClock();
     lapseCorrection();
     serveJury();
-    serveStations();
+    int served = serveStationsStaged();
     turnPageWhenDue();
     drawClock();
     handleWaitingKeys();
+    commitTaken();
+    serveFollowingRequests(served);
     retryHeldJournal();
     noteMirror();
     notePrintEnd(pollPrint());  // moves a report on; F10 never waits for the printer
@@ -386,7 +462,9 @@ void runScoreboard() {
         while (waitForKeyOrPauseEnd()) {
             updateClock();
             handleWaitingKeys();
-            serveStations();
+            int served = serveStationsStaged();
+            commitTaken();
+            serveFollowingRequests(served);
         }
         endWhenAsked();
     }

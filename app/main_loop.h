@@ -13,9 +13,11 @@ constexpr int PassPauseMillis = 30;
 // and the labels. Nothing reaches the screen until the first pass.
 void startUp();
 
-// One pass: clock, clock line, every waiting key in order with its own sort,
-// save and redraw, the printer's poll, the roll step, and the picture to the
-// front end; without the pause.
+// One pass: clock, clock line, the stations' presses and every waiting key
+// in order, staged; their one commit (a single fdatasync of the journal);
+// then each key's feedback, tone and redraw and each station's answer; then
+// kavrol.dat saved; the printer's poll, the roll step, and the picture to
+// the front end; without the pause.
 void runPass();
 
 // What the latest character key did, and what the start-up's opening of the
@@ -24,7 +26,10 @@ extern KeyOutcome lastKeyOutcome;
 extern JournalOpening lastOpening;
 
 // Acts on one key as the console delivered it; an extended key's scan code
-// is read right after its 0.
+// is read right after its 0. A character key is taken and staged: it is
+// committed, told and saved with the other keys and presses of its pass
+// (runPass(), or the pause's wake in runScoreboard()). An extended key
+// commits and tells the keys before it first.
 void handleKey(uint8_t key);
 
 // startUp(), then a pass every 30 ms until the front end asks for an end. A

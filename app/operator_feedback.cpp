@@ -351,7 +351,18 @@ void noteSaveTrouble() {
             ColorFailure);
 }
 
+// A key's line is told after the commit and before the picture's save:
+// only the journal's failure is known yet.
+void noteJournalTrouble() {
+    if (journalAppendFailed()) addText("OPSLAAN MISLUKT: kavrol.log (logboek)", ColorFailure);
+}
+
 }  // namespace
+
+void noteStandingsSave(bool saved) {
+    // A failing journal's line said it already.
+    if (!saved && !journalAppendFailed()) addText("OPSLAAN MISLUKT: kavrol.dat (stand)", ColorFailure);
+}
 
 void clearFeedback() {
     std::memset(&feedbackTable, 0, sizeof feedbackTable);
@@ -382,7 +393,7 @@ void noteKeyOutcome(const KeyOutcome& outcome) {
     } else {
         noteOneGroup(outcome);
     }
-    noteSaveTrouble();
+    noteJournalTrouble();
 }
 
 bool cueForKey(const KeyOutcome& outcome, SoundCue* cue) {
@@ -503,6 +514,12 @@ void noteOpening(const JournalOpening& opening) {
     }
     if (opening.file == FileRelation::HandEdit) addText("handmatige wijziging overgenomen", ColorCorrection);
     noteSaveTrouble();
+}
+
+void noteStandingsRebuilt(const char* what) {
+    char text[Scratch];
+    std::snprintf(text, sizeof text, "kavrol.dat %s: opnieuw opgebouwd uit kavrol.log", what);
+    addWrapped(text, ColorCorrection);
 }
 
 void notePrintStart(PrintStart start) {

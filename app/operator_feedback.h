@@ -29,9 +29,14 @@ extern FeedbackTable feedbackTable;
 void clearFeedback();
 
 // Adds the line for what a character key did, and a warning line after it
-// when the save or the journal failed. The line follows from the outcome
-// alone.
+// when the journal failed. The line follows from the outcome alone. Called
+// once the key's commit returned, before kavrol.dat is saved.
 void noteKeyOutcome(const KeyOutcome& outcome);
+
+// After the save of kavrol.dat that follows a pass's keys (`saved`: it
+// succeeded): a warning line when it failed, unless the journal's failure
+// was said already.
+void noteStandingsSave(bool saved);
 
 // The sound for what a character key did: false for none (a lap taken back).
 bool cueForKey(const KeyOutcome& outcome, SoundCue* cue);
@@ -71,6 +76,10 @@ void noteCorrectionLapsed();
 // What the start-up found in the journal: keys given back, a hand edit
 // taken over, another race's journal set aside.
 void noteOpening(const JournalOpening& opening);
+
+// kavrol.dat was rebuilt from the journal at start-up (rebuildStandings()):
+// `what` says what a power cut had left of it ("was leeg").
+void noteStandingsRebuilt(const char* what);
 
 // F10 and how its report ended; PrintEnd::None adds nothing.
 void notePrintStart(PrintStart start);

@@ -65,8 +65,10 @@ bool openStations(char* problem, int capacity) {
     return true;
 }
 
-void serveStations() {
-    serveBoardSide(events);
+int serveStations() { return serveBoardSide(events); }
+
+void answerStations(bool committed) {
+    answerBoardSide(committed);
     showEvents();
 }
 

@@ -29,8 +29,14 @@ bool takeTerm(char* problem, int capacity);
 // malformed or cannot be bound.
 bool openStations(char* problem, int capacity);
 
-// Once a pass and whenever the wait wakes for the endpoint (serveBoardSide()).
-void serveStations();
+// Once a pass and whenever the wait wakes for the endpoint (serveBoardSide()):
+// the stations' presses taken, staged for the pass's commit. Returns the
+// requests served.
+int serveStations();
+
+// After the pass's commit (`committed`: it succeeded): the stations answered
+// (answerBoardSide()) and what their presses did shown.
+void answerStations(bool committed);
 
 // A key of the board's own keyboard that counted a lap: a station silent
 // meanwhile is warned about as when another station counts.

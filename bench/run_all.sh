@@ -43,12 +43,16 @@ python3 "$top/bench/station_flood_bench.py" "$b/lapboard_scaled" "$b/lapboard-ad
 echo "== phones as counting stations: a tap to durable beside a station's press, the page's weight, idle CPU with 10 phones"
 python3 "$top/bench/phone_bench.py" "$b/lapboard_scaled" "$b/lapboard-admin" 200 60
 
+echo "== the commit on this disk, keys spaced as typed, beside a bare append + fdatasync at the same moments"
+LAPBOARD_BENCH_DIR="$work" LAPBOARD_FRONTEND=headless "$b/pass_bench" --benchmark_filter='^Commit' < <(sleep 600) \
+  2>/dev/null | grep -E "^Commit"
+
 echo "== one pass without its pause, per front end"
 echo "-- headless"
-LAPBOARD_FRONTEND=headless "$b/pass_bench" $min_time < <(sleep 600) 2>/dev/null | grep -E "^Pass"
+LAPBOARD_FRONTEND=headless "$b/pass_bench" --benchmark_filter='^Pass' $min_time < <(sleep 600) 2>/dev/null | grep -E "^Pass"
 echo "-- terminal (tmux, 80 x 24)"
 tmux -S "$work/tmux" -f /dev/null new-session -d -x 80 -y 24 \
-  "LANG=C.UTF-8 TERM=xterm-256color LAPBOARD_FRONTEND=terminal $b/pass_bench $min_time --benchmark_out=$work/terminal.txt --benchmark_out_format=console; sleep 1"
+  "LANG=C.UTF-8 TERM=xterm-256color LAPBOARD_FRONTEND=terminal $b/pass_bench --benchmark_filter=^Pass $min_time --benchmark_out=$work/terminal.txt --benchmark_out_format=console; sleep 1"
 for _ in $(seq 600); do grep -q PassWholeBoard "$work/terminal.txt" 2>/dev/null && break; sleep 0.1; done
 grep -E '^Pass' "$work/terminal.txt"
 tmux -S "$work/tmux" kill-server 2>/dev/null || true
@@ -57,7 +61,7 @@ exec 4> "$work/display"
 Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
-LAPBOARD_FRONTEND=window "$b/pass_bench" $min_time < /dev/null 2>/dev/null | grep -E '^Pass'
+LAPBOARD_FRONTEND=window "$b/pass_bench" --benchmark_filter='^Pass' $min_time < /dev/null 2>/dev/null | grep -E '^Pass'
 
 echo "== start-up to the first board (headless: start-up, one pass, end of input; the sound device is"
 echo "   looked for only after the first board, so none of this is SDL's search for one)"

@@ -233,8 +233,13 @@ void startRaceFromTable() {
 
 namespace {
 
+// kavrol.dat is to be written again: a key or press other than "-" was
+// taken since the last save.
+bool standingsDue = false;
+
 // Every team on the key gains, loses or is refused a lap by the press: its
-// records in one append, flushed, then applied; the standings saved.
+// records staged as one append for the pass's commit, then applied; the
+// standings due for a save.
 void pressTeams(KeyOutcome& outcome, const Press& press, uint8_t key, bool undo) {
     static PendingKey pending;
     pending.length = 0;
@@ -249,13 +254,12 @@ void pressTeams(KeyOutcome& outcome, const Press& press, uint8_t key, bool undo)
         outcome.rows[outcome.rowCount++] = row;
     }
     if (outcome.rowCount == 0) add(pending, recordAt(press, JournalEvent::NoKey, key, 0));
-    outcome.journalled = appendJournalLines(pending.text, pending.length);
+    outcome.journalled = stageJournalLines(pending.text, pending.length);
 
-    // The race follows the records just written, through the replay.
+    // The race follows the records just staged, through the replay.
     for (int i = 0; i < pending.count; i++) applyJournalRecord(liveRace, pending.records[i], 0);
     showRace();
-    saveStandings();
-    noteSaveOutcome();
+    standingsDue = true;
 
     for (int i = 0; i < outcome.rowCount; i++) {
         KeyRow& row = outcome.rows[i];
@@ -293,7 +297,7 @@ bool recordTerm(const RaceTerm& term) {
     return journalled;
 }
 
-KeyOutcome handleRaceKey(uint8_t key) {
+KeyOutcome takeRaceKey(uint8_t key) {
     int64_t now = clockMillis();
     updateClockAt(now);
     if (!liveRace.hasTable) startRaceFromTable();
@@ -310,7 +314,7 @@ KeyOutcome handleRaceKey(uint8_t key) {
         std::snprintf(record.station, sizeof record.station, "%s", liveRace.term.board);
         char line[MaxJournalLineLength];
         int length = formatJournalLine(record, line, sizeof line);
-        outcome.journalled = appendJournalLines(line, length);
+        outcome.journalled = stageJournalLines(line, length);
         return outcome;
     }
     CorrectionMove move = moveCorrection(correction, key, now);
@@ -319,7 +323,7 @@ KeyOutcome handleRaceKey(uint8_t key) {
         outcome.raceSeconds = r;
         char line[MaxJournalLineLength];
         int length = formatJournalLine(recordAt(press, JournalEvent::Correction, key, 0), line, sizeof line);
-        outcome.journalled = appendJournalLines(line, length);
+        outcome.journalled = stageJournalLines(line, length);
         return outcome;
     }
     KeyOutcome outcome = {};
@@ -331,7 +335,7 @@ KeyOutcome handleRaceKey(uint8_t key) {
     return outcome;
 }
 
-KeyOutcome handleStationPress(const StationPress& stationPress) {
+KeyOutcome takeStationPress(const StationPress& stationPress) {
     int64_t now = clockMillis();
     updateClockAt(now);
     KeyOutcome outcome = {};
@@ -359,6 +363,33 @@ KeyOutcome handleStationPress(const StationPress& stationPress) {
     outcome.raceSeconds = press.raceSeconds;
     outcome.correctionBefore = stationPress.undo;
     pressTeams(outcome, press, stationPress.key, stationPress.undo);
+    return outcome;
+}
+
+void settleOutcome(KeyOutcome& outcome, bool committed) {
+    // A resend was durable before; a press refused unread was never staged.
+    if (!outcome.alreadyCounted && outcome.journalled) outcome.journalled = committed;
+}
+
+bool saveStandingsWhenDue() {
+    if (!standingsDue) return true;
+    standingsDue = false;
+    bool saved = saveStandings();
+    noteSaveOutcome();
+    return saved;
+}
+
+KeyOutcome handleRaceKey(uint8_t key) {
+    KeyOutcome outcome = takeRaceKey(key);
+    settleOutcome(outcome, commitJournal());
+    saveStandingsWhenDue();
+    return outcome;
+}
+
+KeyOutcome handleStationPress(const StationPress& press) {
+    KeyOutcome outcome = takeStationPress(press);
+    settleOutcome(outcome, commitJournal());
+    saveStandingsWhenDue();
     return outcome;
 }
 

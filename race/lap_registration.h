@@ -2,10 +2,12 @@
 // here: the guard, corrections, the last lap after the end, the closed
 // finish, and the order.
 //
-// A key is decided on the running race (liveRace), its records go to the
-// journal, flushed (the commit), and then the same records are applied to
-// liveRace through the journal's replay, so that the board shows the
-// replay of its journal and nothing else.
+// A key is decided on the running race (liveRace), its records are staged
+// for the journal, and the same records are applied to liveRace through the
+// journal's replay, so that the board shows the replay of its journal and
+// nothing else. The keys and presses of one pass are then committed together
+// (commitJournal(): one write, one fdatasync); only then is anyone told what
+// they did, and only after that is kavrol.dat written (saveStandingsWhenDue()).
 //
 // A press of a counting station is handled the same way, timed at its own
 // instant, and so is the keyboard's key: the sources' presses merge.
@@ -113,11 +115,31 @@ bool boardSuperseded();
 // race takes it all the same, so that this board stops counting).
 bool recordTerm(const RaceTerm& term);
 
+// Takes one character key, timed by the clock read now, as handleRaceKey()
+// describes, but stages its records (stageJournalLines()) and leaves the
+// save due: nothing is durable until commitJournal(), and `journalled` only
+// says the lines were staged until settleOutcome() is given the commit.
+KeyOutcome takeRaceKey(uint8_t key);
+
+// The same for a press: handleStationPress() staged.
+KeyOutcome takeStationPress(const StationPress& press);
+
+// After the commit: `journalled` says whether the outcome's records are on
+// storage (`committed`, commitJournal()'s result).
+void settleOutcome(KeyOutcome& outcome, bool committed);
+
+// Writes kavrol.dat (saveStandings(), with its flushes) when a key or press
+// taken since the last save changed what it shows ("-" does not), and
+// journals a failed save (noteSaveOutcome()). True when nothing was due or
+// the save succeeded. To call after the commit and the feedback: the flushes
+// of the picture are no part of a key's path.
+bool saveStandingsWhenDue();
+
 // Handles one character key, timed by the clock read now. "-" arms the
 // keyboard's correction (a second "-" cancels it; so does Esc: see
 // race/correction.h); any other key: every team on the key gains, loses or
 // is refused a lap. The records go to the
-// journal, flushed; the race follows them; the standings are saved. On a
+// journal, committed; the race follows them; the standings are saved. On a
 // superseded board every character key, "-" too, is journalled as a
 // `superseded` record instead and changes nothing (Superseded).
 KeyOutcome handleRaceKey(uint8_t key);

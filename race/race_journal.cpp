@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform_clock.h"
 #include "platform/journal_mirror.h"
+#include "platform/platform_files.h"
 #include "platform/platform_journal_file.h"
 #include "race/lap_registration.h"
 #include "race/race_state.h"
@@ -111,8 +113,9 @@ bool openForAppend() {
     return true;
 }
 
-// The file is opened for each append and closed after it: no handle is
-// held between keys, so the medium can be remounted or taken out between them.
+// The descriptor stays open between appends, so that an append is one write
+// and one fdatasync. A failed append closes it: the next attempt opens the
+// file anew, on a medium that was put back or made writable meanwhile.
 bool writeLines(const char* lines, int length) {
     if (!openForAppend()) return false;
     bool written = true;
@@ -126,9 +129,12 @@ bool writeLines(const char* lines, int length) {
         written = false;
     }
     if (written && writer.committedBytes >= 0) writer.committedBytes += length;
-    if (written) mirrorJournal(journalFileSize(writer.handle));
-    journalFileClose(writer.handle);
-    writer.handle = -1;
+    if (written) {
+        mirrorJournal(writer.committedBytes >= 0 ? writer.committedBytes : journalFileSize(writer.handle));
+    } else {
+        journalFileClose(writer.handle);
+        writer.handle = -1;
+    }
     return written;
 }
 
@@ -344,6 +350,17 @@ bool appendJournalLines(const char* lines, int length) {
     return written;
 }
 
+bool stageJournalLines(const char* lines, int length) {
+    if (length <= 0 || !writer.inUse) return true;
+    // No room to hold them until the commit: committed now instead.
+    if (kept.length + length > KeptJournalBytes) return appendJournalLines(lines, length);
+    std::memcpy(kept.text + kept.length, lines, static_cast<size_t>(length));
+    kept.length += length;
+    return true;
+}
+
+bool commitJournal() { return flushHeldJournalLines(); }
+
 bool flushHeldJournalLines() {
     if (!writer.inUse) return true;
     if (kept.heldFrom < kept.length) {
@@ -544,4 +561,58 @@ bool recordRaceStart(int64_t startInstantMillis, int32_t startTime) {
     char line[MaxJournalLineLength];
     int length = formatJournalLine(record, line, sizeof line);
     return appendJournalLines(line, length);
+}
+
+namespace {
+
+// What a power cut can leave of kavrol.dat: nothing, an empty file, or one
+// whose last line stops short (no LF, and the load refused that line).
+const char* cutLeft(const LoadResult& refusal) {
+    if (refusal.exitStatus == ExitCannotOpen) return fileNameFree(StandingsFileName) ? "ontbrak" : nullptr;
+    if (refusal.exitStatus == ExitEmptyFile) return "was leeg";
+    if (refusal.exitStatus != ExitMissingField && refusal.exitStatus != ExitNoStartField) return nullptr;
+    int file = fileOpenRead(StandingsFileName);
+    if (file < 0) return nullptr;
+    int lines = 1, last = FileEnd, c;
+    while ((c = fileReadByte(file)) >= 0) {
+        if (last == '\n') lines++;
+        last = c;
+    }
+    fileClose(file);
+    int refusedLine = 0;
+    if (c == FileReadError || last == '\n' || last == FileEnd ||
+        std::sscanf(refusal.message, "kavrol.dat regel %d:", &refusedLine) != 1 || refusedLine != lines)
+        return nullptr;
+    return "was afgebroken";
+}
+
+}  // namespace
+
+StandingsRebuild rebuildStandings(const LoadResult& refusal) {
+    StandingsRebuild result = {false, false, ""};
+    const char* what = cutLeft(refusal);
+    if (what == nullptr) return result;
+    int handle = journalFileOpenRead(JournalFileName);
+    if (handle < 0) return result;  // no journal beside it: the refusal stands
+    std::string text;
+    char chunk[1 << 16];
+    int n;
+    while ((n = journalFileRead(handle, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    journalFileClose(handle);
+    if (n < 0) return result;
+    replayJournalText(liveRace, text.data(), static_cast<long long>(text.size()), nullptr, nullptr);
+    // Only a journal that holds the race's own table can say what the file held.
+    if (liveRace.hasTable && !liveRace.tableImplied) {
+        std::snprintf(result.what, sizeof result.what, "%s", what);
+        int32_t startTime;
+        raceStandings(liveRace, groupTable, startTime);
+        raceClock.startTime = startTime;
+        // What is left of the file is a part of a picture the journal holds
+        // whole; the backup keeps the version before it.
+        result.rebuilt = fileRemove(StandingsFileName) && saveStandings();
+        result.failed = !result.rebuilt;
+    }
+    clearRaceRecord(liveRace);
+    groupTable.lastGroup = -1;
+    return result;
 }

@@ -2,8 +2,11 @@
 // fixes the start instant and rebuilds the lap history), appending events,
 // and the organiser's archive of a finished race.
 //
-// Every append is flushed to storage before it returns, so that a standings
-// save never reaches storage before the journal line of its event. A failed
+// Every append is flushed to storage before it returns, and the lines a pass
+// stages are flushed together at its commit (stageJournalLines()), so that
+// nobody is told of a key before its line is durable, and a standings save
+// never reaches storage before the journal line of its event. The
+// journal's descriptor stays open between appends. A failed
 // append sets the same warning as a failed save (saveState.lastSaveFailed);
 // counting goes on. Its lines are held in memory and written, in order and
 // with their own instants, before the lines of the next append (or at
@@ -15,6 +18,7 @@
 
 #include "race/journal.h"
 #include "race/race_record.h"
+#include "race/standings_file.h"
 
 struct JournalOpening {
     bool readable;        // a journal was read (false: none yet, or unreadable)
@@ -50,6 +54,22 @@ struct JournalOpening {
 // A torn last line is cut off the file first.
 JournalOpening openRaceJournal(bool startTimeTaken);
 
+// At start-up, before openRaceJournal(), when loadStandings() refused
+// kavrol.dat with `refusal`: a refusal that a power cut can leave (the file
+// missing, empty, or cut short: its last line, without an LF, refused) is
+// mended from the journal, when the journal holds the race's own table.
+// The broken file is removed, and kavrol.dat written anew (saveStandings(),
+// the backup left as it was) as the picture of the journal's replay:
+// `rebuilt`, and `what` says what was wrong ("was leeg"); load it again.
+// Any other refusal, or no journal with a table beside it, changes
+// nothing: the refusal stands. `failed` when the new file could not be written.
+struct StandingsRebuild {
+    bool rebuilt;
+    bool failed;
+    char what[24];
+};
+StandingsRebuild rebuildStandings(const LoadResult& refusal);
+
 // The same for lapboard-admin's repair, holding the lock: brings kavrol.dat
 // up to the journal or takes a hand edit over, sets another race's journal
 // aside; records no `open` and takes no start.
@@ -62,6 +82,16 @@ JournalOpening repairRaceJournal(bool startTimeTaken);
 // every line held before them) are on storage, and updates the warning;
 // false leaves them held (beyond 32 MiB held, lost, and said by the warning).
 bool appendJournalLines(const char* lines, int length);
+
+// The group commit: lines of keys and presses decided in one pass are
+// staged (kept in memory, in order, after any held ones) and reach storage
+// together at commitJournal(), in one write and one fdatasync. Nothing is
+// durable, and nobody may be told a staged line counted, until the commit
+// returns true. A line that another append writes first (appendJournalLines()
+// writes every held line before its own) is committed with it. Lines that
+// do not fit the 32 MiB kept in memory are committed at once instead.
+bool stageJournalLines(const char* lines, int length);
+bool commitJournal();
 
 // Tries again to write the held lines; true when none is left held.
 bool flushHeldJournalLines();

@@ -488,7 +488,46 @@ void answerHeld(StationLink& link, const Peer& peer) {
 }
 
 SyncRequest in;                                // large: its presses
+
+// Syncs answered after the pass's commit: the lines of their presses are
+// staged, and a station told of a press must find it in the journal. Their
+// verdicts share one table of a request's most presses; a request that
+// does not fit commits and answers those before it first.
+struct WaitingAnswer {
+    int id;
+    char nonce[2 * NonceBytes + 1];
+    Peer key;
+    StationLink* link;
+    uint64_t run;
+    long long offset;
+    bool restart;
+    int firstVerdict;
+    int verdictCount;
+    std::string heldKeys;
+    std::string heldTeams;  // a phone's team list digest
+    int64_t received;
+    int clock;             // the boot's slot in the link's clocks; -1 for none
+};
+WaitingAnswer waiting[RequestsPerServe];
+int waitingCount = 0;
 SyncVerdict verdicts[MaxPressesPerRequest];
+int verdictsUsed = 0;
+
+void answerWaiting(bool committed) {
+    for (int w = 0; w < waitingCount; w++) {
+        WaitingAnswer& a = waiting[w];
+        SyncVerdict* first = verdicts + a.firstVerdict;
+        for (int i = 0; i < a.verdictCount; i++) settleOutcome(first[i].outcome, committed);
+        const BootClock* clock = a.clock >= 0 ? &a.link->clocks[a.clock] : nullptr;
+        answerSigned(a.id, a.key, a.nonce,
+                     syncAnswer(a.key, a.run, a.offset, a.restart, first, a.verdictCount, a.heldKeys, a.received,
+                                clock, a.heldTeams));
+        a.heldKeys.clear();
+        a.heldTeams.clear();
+    }
+    waitingCount = 0;
+    verdictsUsed = 0;
+}
 
 // How a press maps to the board's clock: by the board's own samples of its
 // boot where it has them, else by what the station says it knows of that
@@ -560,6 +599,9 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     }
     // The presses of a superseded board's stations stay with them, for the board that counts.
     int pressCount = boardSuperseded() ? 0 : in.pressCount;
+    if (waitingCount == RequestsPerServe || verdictsUsed + pressCount > MaxPressesPerRequest)
+        answerWaiting(commitJournal());
+    SyncVerdict* taken = verdicts + verdictsUsed;
     int count = 0;
     bool changed = false;
     for (int i = 0; i < pressCount; i++) {
@@ -574,13 +616,13 @@ void handleSync(const StationRequest& r, StationEvents& events) {
         press.key = p.key;
         press.undo = p.undo;
         press.instantMillis = press.timing.stamp + press.timing.offset;
-        KeyOutcome outcome = handleStationPress(press);
+        KeyOutcome outcome = takeStationPress(press);
         if (outcome.alreadyCounted) continue;
         link->lastPress = now;
         link->warnedSilent = false;
         if (outcome.kind == KeyKind::Lap || outcome.kind == KeyKind::Duplicate) link->lastLapPress = now;
         if (outcome.changed > 0) changed = true;
-        verdicts[count++] = {press.seq, outcome};
+        taken[count++] = {press.seq, outcome};
     }
     if (changed) addStationEvent(events, StationEventKind::RaceChanged);
 
@@ -591,7 +633,11 @@ void handleSync(const StationRequest& r, StationEvents& events) {
     int wait = in.waitMillis;
     if (in.pressCount == 0 && !restart && current && wait > 0) {
         // Nothing new: held until the journal grows. A station holds one poll at a time.
-        if (link->held >= 0) answerHeld(*link, key);
+        if (link->held >= 0) {
+            // Its `acked` may name a staged press: the commit comes first.
+            if (heldJournalBytes() > 0) answerWaiting(commitJournal());
+            answerHeld(*link, key);
+        }
         link->held = r.id;
         std::snprintf(link->heldNonce, sizeof link->heldNonce, "%s", r.nonce);
         link->heldFrom = offset;
@@ -603,8 +649,21 @@ void handleSync(const StationRequest& r, StationEvents& events) {
         link->heldClock = slot;
         return;
     }
-    answerSigned(r.id, key, r.nonce,
-                 syncAnswer(key, in.run, offset, restart, verdicts, count, in.keys, received, clock, in.teams));
+    WaitingAnswer& a = waiting[waitingCount++];
+    a.id = r.id;
+    std::snprintf(a.nonce, sizeof a.nonce, "%s", r.nonce);
+    a.key = key;
+    a.link = link;
+    a.run = in.run;
+    a.offset = offset;
+    a.restart = restart;
+    a.firstVerdict = verdictsUsed;
+    a.verdictCount = count;
+    a.heldKeys = in.keys;
+    a.heldTeams = in.teams;
+    a.received = received;
+    a.clock = slot;
+    verdictsUsed += count;
 }
 
 void answerHeldPolls() {
@@ -690,13 +749,14 @@ bool boardSideOpen() { return open; }
 
 int boardSideDescriptor() { return open ? stationEndpointDescriptor() : -1; }
 
-void serveBoardSide(StationEvents& events) {
-    if (!open) return;
+int serveBoardSide(StationEvents& events) {
+    if (!open) return 0;
     reloadKeys(false, events);
     rotateChallenge();
     // A bounded share, so that the board's own keys wait on no flood; the
     // rest waits in the endpoint for the next call.
-    for (int served = 0; served < RequestsPerServe && nextStationRequest(request); served++) {
+    int served = 0;
+    for (; served < RequestsPerServe && nextStationRequest(request); served++) {
         if (std::strcmp(request.target, HelloPath) == 0 && std::strcmp(request.method, "GET") == 0) {
             answerText(request.id, 200, writeHello(challengeHex));
         } else if (const PhonePageFile* page = std::strcmp(request.method, "GET") == 0 ? phonePageFile(request.target)
@@ -708,9 +768,15 @@ void serveBoardSide(StationEvents& events) {
             answerText(request.id, 404, writeRefusal("path", nullptr));
         }
     }
-    answerHeldPolls();
     journalTallies(false);
     warnSilentStations(events);
+    return served;
+}
+
+void answerBoardSide(bool committed) {
+    if (!open) return;
+    answerWaiting(committed);
+    answerHeldPolls();
 }
 
 int boardLinkStates(LinkState* out, int capacity) {
@@ -729,6 +795,7 @@ int boardLinkStates(LinkState* out, int capacity) {
 
 void closeBoardSide() {
     if (!open) return;
+    if (waitingCount > 0) answerWaiting(commitJournal());
     for (StationLink& link : links)
         if (link.seen && link.held >= 0) {
             answerText(link.held, 503, writeRefusal("closing", nullptr));

@@ -44,8 +44,17 @@ int boardSideDescriptor();
 // of a reason counted for a minute journalled, "kavrol.stations" read again
 // when it changed, a station that fell silent while another counted warned
 // about.
+// A sync's presses are taken staged (takeStationPress()): its answer waits
+// for answerBoardSide(), which the caller calls once it has committed the
+// journal (commitJournal()), so that no station is told of a press before
+// its line is durable. Returns the requests served.
 constexpr int RequestsPerServe = 8;
-void serveBoardSide(StationEvents& events);
+int serveBoardSide(StationEvents& events);
+
+// After the commit of the presses serveBoardSide() took (`committed`: it
+// succeeded): their syncs answered, and held long polls answered when the
+// journal grew or their time ran out.
+void answerBoardSide(bool committed);
 
 // A key of the board's own keyboard that counted a lap: a station silent
 // meanwhile is warned about as when another station counts.

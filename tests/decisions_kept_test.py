@@ -153,13 +153,28 @@ for through_board in (True, False):
 
 def journal_out_of_reach():
     if os.geteuid() != 0:
-        print("skipped: a disk that takes no writes needs root to mount a tmpfs")
+        print("skipped: a disk that takes no writes needs root to mount an image")
         return
     disk = os.path.join(work, "disk")
     os.mkdir(disk)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk]).returncode != 0:
-        print("skipped: cannot mount a tmpfs here")
+    image = os.path.join(work, "disk.img")
+    # ext4, whose immutable files refuse writes on a descriptor already open:
+    # the board keeps the journal open, and a read-only remount is refused
+    # while a file is open for writing.
+    with open(image, "wb") as f:
+        f.truncate(2 << 20)
+    made = subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-O", "^has_journal", image]).returncode == 0
+    if not made or subprocess.run(["mount", "-o", "loop", image, disk]).returncode != 0:
+        print("skipped: cannot mount an ext4 image here")
         return
+    os.rmdir(os.path.join(disk, "lost+found"))
+
+    def writes(allowed):
+        """No writes at all, as on a read-only disk: the directory and every file in it immutable."""
+        for root, dirs, files in os.walk(disk):
+            for name in [root] + [os.path.join(root, f) for f in files]:
+                if os.path.isfile(name) or os.path.isdir(name):
+                    subprocess.run(["chattr", "-i" if allowed else "+i", name], check=True)
     board = None
     try:
         race = new_race("disk", disk)
@@ -174,7 +189,7 @@ def journal_out_of_reach():
         check("no writes: a bonus before the fault", True, made)
         on_disk = journal_lines(journal)
 
-        subprocess.run(["mount", "-o", "remount,ro", disk], check=True)
+        writes(False)
         for clock, k in (("10:15:00", "b"), ("10:20:00", "a"), ("10:25:00", "c")):
             at(clock)
             board.keys(k, journalled=False)
@@ -187,7 +202,7 @@ def journal_out_of_reach():
         check("no writes: nor is a revoke", (1, False), (status, "vastgelegd" in out))
         check("no writes: the journal is as it was", on_disk, journal_lines(journal))
 
-        subprocess.run(["mount", "-o", "remount,rw", disk], check=True)
+        writes(True)
         wait_until("the held lines in the journal", lambda: len(journal_lines(journal)) >= len(on_disk) + 5)
         lines = journal_lines(journal)[len(on_disk):]
         events = [(line.split("\t")[0][11:19], line.split("\t")[2]) for line in lines if
@@ -216,6 +231,7 @@ def journal_out_of_reach():
         if board and board.process.poll() is None:
             board.process.kill()
             board.process.wait()
+        writes(True)
         subprocess.run(["umount", disk])
 
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# A full disk and a read-only directory, on a small tmpfs made for the test
-# (needs root): saves fail, the program goes on counting and shows "!", both
-# files stay as they were, and once the room or the write right is back the
-# next key saves everything counted meanwhile. Seen through the terminal
-# front end in tmux.
+# A full disk and a directory that takes no new file, on a small tmpfs made
+# for the test (needs root): saves fail, the program goes on counting and
+# shows "!", both files stay as they were, and once the room or the write
+# right is back the next key saves everything counted meanwhile. Seen
+# through the terminal front end in tmux. The board keeps the journal open
+# for writing, which a read-only remount refuses while it runs ("busy"):
+# the directory and its files are made immutable instead, so that no save
+# can make, rename or remove a file there (the journal's descriptor, open
+# already, still takes its lines on a tmpfs; tests/decisions_kept_test.py
+# shuts the journal out too, on ext4).
 # Usage: disk_faults_test.sh LAPBOARD
 source "$(dirname "$0")/e2e_lib.sh"
 lapboard=$(realpath "$1")
@@ -12,12 +17,19 @@ e2e_setup
 disk="$work/disk"
 mkdir "$disk"
 if ! mount -t tmpfs -o size=96k tmpfs "$disk" 2>/dev/null; then echo "SKIP: cannot mount a tmpfs here"; exit 77; fi
+# No new file, rename or removal: every regular file and the directory immutable.
+writes() {  # writes off|on
+  local flag; flag=$([ "$1" = off ] && echo +i || echo -i)
+  find "$disk" -maxdepth 1 -type f -exec chattr "$flag" {} +
+  chattr "$flag" "$disk"
+}
 socket="$work/tmux.sock"
 tm() { tmux -S "$socket" "$@"; }
 extra_cleanup() {
   tm kill-server 2>/dev/null || true
   sleep 0.3
   cd /
+  writes on 2>/dev/null || true
   umount "$disk" 2>/dev/null || umount -l "$disk" 2>/dev/null || true
 }
 cd "$disk"
@@ -55,14 +67,14 @@ check "room again: the next key saves everything counted meanwhile" \
 check "room again: the mark is gone" "                         ### min max gem" "$(board_line 3)"
 check "room again: the backup is the version before" "$saved" "$(cat kavrol.~dt)"
 
-# The directory becomes read-only.
+# The directory takes no new file.
 saved=$(cat kavrol.dat) backup=$(cat kavrol.~dt)
-mount -o remount,ro "$disk"
+writes off
 press 10:40:00 b
 check "read-only: the failure mark" "!                        ### min max gem" "$(board_line 3)"
 check "read-only: the standings file as it was" "$saved" "$(cat kavrol.dat)"
 check "read-only: the backup as it was" "$backup" "$(cat kavrol.~dt)"
-mount -o remount,rw "$disk"
+writes on
 press 10:41:00 z
 check "writable again: everything saved" "b%Blue Team%2%888%1500%2388%" "$(grep '^b' kavrol.dat)"
 check "writable again: the mark is gone" "                         ### min max gem" "$(board_line 3)"

@@ -86,7 +86,9 @@ wait_until "the program to end after SIGTERM" screen_has "EXIT="
 check "SIGTERM ends the program" "EXIT=143" "$(screen | grep -o 'EXIT=[0-9]*')"
 check "SIGTERM: the journal records an open, then the end" $'open\nclose' "$(tail -n 2 kavrol.log | cut -f3)"
 check "SIGTERM: normal screen again" "0" "$(tm display -p '#{alternate_on}')"
+# No kavrol.dat and no journal beside it (with the journal, the start-up would write kavrol.dat anew).
 mv kavrol.dat kavrol.kept
+mv kavrol.log kavrol.log.kept
 start_in_tmux 60 16
 wait_until "the shell to print the terminal's modes after a refused start" screen_has "icanon"
 check "a start-up failure: its message and status" "Couldnt open kavrol.dat file EXIT=56" \
@@ -95,6 +97,7 @@ check "a start-up failure: under the message, in Dutch, what to do" "Geen race i
   "$(screen | grep -v '^$' | sed -n 2p | sed 's/ *$//')"
 check "a start-up failure: echo and canonical input" "echo icanon" "$(terminal_modes)"
 mv kavrol.kept kavrol.dat
+mv kavrol.log.kept kavrol.log
 
 # A terminal too small for the board gets a notice until it is large enough.
 start_in_tmux 30 8

@@ -117,7 +117,8 @@ show 2 "Studentenroeivereniging  003 600 700 633" "a 40-character name: cut at i
 close_program
 
 # A start-up failure: the message on standard output and in the window until a key.
-rm -f kavrol.dat kavrol.~dt
+# No journal either: beside one, a missing kavrol.dat is written anew.
+rm -f kavrol.dat kavrol.~dt kavrol.log
 start_program
 show 1 "Couldnt open kavrol.dat file" "a refused start-up: the message in the window"
 check "a refused start-up: under it, what to do next" "Geen race in deze map. Start lapboard" "$(row 3 | sed 's/ *$//')"

@@ -4,7 +4,9 @@
 # order on storage: the journal's line is written and flushed (the commit)
 # before the standings are written, flushed and renamed into place, and the
 # directory is flushed after the renames; a new journal's directory entry is
-# flushed before its first line. A platform layer that lost one of these
+# flushed before its first line. The key's line is one write and one
+# fdatasync on the journal's descriptor, kept open since the opening: no
+# open or close of the journal on the key's path. A platform layer that lost one of these
 # flushes, or wrote the standings first, fails here: the tests on the fake
 # file layer cannot see it.
 # Usage: key_syscalls_test.sh LAPBOARD
@@ -18,7 +20,7 @@ printf '0%%\na%%Rode Lopers%%0%%99999%%0%%0%%\nb%%Blue Team%%0%%99999%%0%%0%%\n'
 set_time "10:00:00"
 
 mkfifo "$work/keys"
-faked strace -f -y -s 512 -o "$work/trace" \
+faked strace -f -tt -y -s 512 -o "$work/trace.tt" \
   -e trace=open,openat,creat,read,write,pwrite64,writev,close,fsync,fdatasync,sync_file_range,rename,renameat,renameat2,link,linkat,unlink \
   "$lapboard" < "$work/keys" > /dev/null 2>&1 &
 exec 5> "$work/keys"
@@ -28,6 +30,8 @@ printf a >&5
 wait_until "the standings with the lap" grep -q '^a%Rode Lopers%1%30%30%30%$' kavrol.dat
 exec 5>&-
 wait
+# The order is checked without the times of day.
+sed -E 's/^([0-9]+) +[0-9:.]+ +/\1 /' "$work/trace.tt" > "$work/trace"
 
 # The trace in two parts: the opening, up to the key's read, and the key
 # with all that follows it.
@@ -64,6 +68,13 @@ check "one key, on storage in this order" "$(printf '%s\n' "${key[@]%%|*}")" "$(
 first_flush=$(trace_line "$work/key" "${syscall}f(data)?sync\([0-9]+<$log>\)")
 early=$(head -n "${first_flush:-0}" "$work/key" | grep -c -E "<$new>|kavrol\.dat\"" || true)
 check "no standings call before the journal's flush" 0 "$early"
+# From the key's read to the standings in place, the journal is neither
+# opened nor closed, and flushed once.
+placed=$(trace_line "$work/key" "${syscall}rename(at2?)?\(.*\"kavrol\.~nw\".*\"kavrol\.dat\"")
+head -n "${placed:-0}" "$work/key" > "$work/key-path"
+check "the journal's descriptor stays open on the key's path" 0 \
+  "$(grep -c -E "${syscall}(openat\(.*\"kavrol\.log\"|close\([0-9]+<$log>)" "$work/key-path" || true)"
+check "one flush of the journal for the key" 1 "$(grep -c -E "${syscall}fdatasync\([0-9]+<$log>\)" "$work/key-path" || true)"
 if [ "$failures" -ne 0 ]; then
   echo "--- the calls on the race's files"
   grep -E "$dir|kavrol" "$work/trace" | tail -n 60 || true

@@ -49,11 +49,14 @@ struct FeedbackTest : RaceOnDisk {
         openRaceJournal(loaded.startTimeTaken);
         clearFeedback();
     }
-    // One key as the main loop hands it on, at `second` race seconds; the cue it plays.
+    // One key as the main loop hands it on, at `second` race seconds: taken,
+    // committed, told, then saved; the cue it plays.
     Cue press(int second, uint8_t key) {
         fakeClockMillis = Start + second * 1000LL;
-        KeyOutcome outcome = handleRaceKey(key);
+        KeyOutcome outcome = takeRaceKey(key);
+        settleOutcome(outcome, commitJournal());
         noteKeyOutcome(outcome);
+        if (!saveStandingsWhenDue()) noteStandingsSave(false);
         SoundCue cue;
         if (!cueForKey(outcome, &cue)) return Cue::None;
         switch (cue) {

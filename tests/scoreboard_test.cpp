@@ -628,3 +628,25 @@ TEST_F(Scoreboard, TheFinishClosingTurnsEveryTeamWhiteTheSecondAfterThirteenHour
         EXPECT_EQ(shades.substr(41 + 25, 15), "fff.fff.fff.fff");
     }
 }
+
+namespace {
+
+// A restart on a kavrol.dat a power cut emptied, with the journal beside it:
+// the board shows the race it counted, the file is its picture again, and
+// the operator's line says what happened.
+TEST_F(Scoreboard, AnEmptiedStandingsFileIsRebuiltFromTheJournalAndSaid) {
+    start(AfterFiveLaps, at(10, 33, 12));
+    press(at(10, 40, 0), "a");
+    settle();
+    std::string counted = readFileBytes(StandingsFileName);
+    ASSERT_NE(counted, AfterFiveLaps);
+    start("", at(10, 41, 0));
+    EXPECT_EQ(readFileBytes(StandingsFileName), counted);
+    std::vector<std::string> lines = operatorLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0] + " " + lines[1], "kavrol.dat was leeg: opnieuw opgebouwd uit kavrol.log");
+    press(at(10, 50, 0), "b");
+    EXPECT_EQ(operatorLines()[0], "Blue Team: ronde 4 in 16:48") << "it counts on";
+}
+
+}  // namespace

@@ -41,6 +41,9 @@ TEST_PACKAGES+=(iproute2 nftables vde-switch vde-wirefilter)
 # lapboard-web's crowd test: a network namespace of its own (unshare) with
 # addresses of its own (ip):
 TEST_PACKAGES+=(util-linux iproute2)
+# A small ext4 image whose files are made immutable, for a disk that takes
+# no writes while the board keeps its journal open (mkfs.ext4, chattr):
+TEST_PACKAGES+=(e2fsprogs)
 # Time zones for the summer-time tests:
 TEST_PACKAGES+=(tzdata)
 # The browser that opens lapboard-admin's HTML export:
