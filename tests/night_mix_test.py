@@ -33,14 +33,32 @@ from race_model import Model, at, read_csv, read_jury_list, read_numbered, time_
 LAPBOARD, ADMIN, WEB = (os.path.abspath(p) for p in sys.argv[1:4])
 RATE = 25
 if os.geteuid() != 0:
-    print("SKIP: a disk that takes no writes needs root to mount a tmpfs")
+    print("SKIP: a disk that takes no writes needs root to mount an image")
     sys.exit(77)
 work = st.work_directory("lapboard-night-")
 disk = os.path.join(work, "disk")
 os.mkdir(disk)
-if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk]).returncode != 0:
-    print("SKIP: cannot mount a tmpfs here")
+# ext4, whose immutable files refuse writes on a descriptor already open: the
+# board keeps the journal open, and a read-only remount is refused while a
+# file is open for writing.
+image = os.path.join(work, "disk.img")
+with open(image, "wb") as f:
+    f.truncate(4 << 20)
+made = subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-O", "^has_journal", image]).returncode == 0
+if not made or subprocess.run(["mount", "-o", "loop", image, disk]).returncode != 0:
+    print("SKIP: cannot mount an ext4 image here")
     sys.exit(77)
+os.rmdir(os.path.join(disk, "lost+found"))
+
+
+def writes(allowed):
+    """No writes at all, as on a full or read-only disk: the folder and every file in it immutable."""
+    for root, dirs, files in os.walk(disk):
+        for name in [root] + [os.path.join(root, f) for f in files]:
+            if os.path.isfile(name) or os.path.isdir(name):
+                subprocess.run(["chattr", "-i" if allowed else "+i", name], check=True)
+
+
 race = os.path.join(disk, "race")
 journal = os.path.join(race, "kavrol.log")
 clock = st.Clock(RATE, race_seconds_now=-5)
@@ -213,7 +231,7 @@ def main():
                 decide(model, jury_args, clock_instant(record[0]))
         elif what == "disk":
             disk_full = args == "full"
-            subprocess.run(["mount", "-o", "remount,%s" % ("ro" if disk_full else "rw"), disk], check=True)
+            writes(not disk_full)
             if not disk_full:
                 # The held lines reach the journal in order, each at its own instant.
                 st.wait_until("the held lines", lambda: len([r for r in st.journal_records(journal)[start_of_fault:]
