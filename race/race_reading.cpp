@@ -164,6 +164,64 @@ void replayLines(RaceRecord& race, const GroupTable& file, int32_t fileStartTime
     reading.completeBytes = lines.at;
 }
 
+// The revocations a file saved before one of them is looked for at: the
+// latest few, since a board killed between a revocation's line and its save
+// left the file just before it.
+constexpr int RevocationsLookedBack = 4;
+
+// Whether the file is a point of the race as the board had it before one of
+// the journal's latest revocations reached it: the decision it revokes still
+// counting. Such a file is this race's, behind; the revocation's save was lost.
+// `keysAfter`: the key records journalled after that point.
+bool pointBeforeRevocation(const GroupTable& file, int32_t fileStartTime, const JournalText& text, int& keysAfter) {
+    static JournalRecord revocations[RevocationsLookedBack];
+    static int revocationLines[RevocationsLookedBack];
+    int seen = 0;
+    JournalLines lines = {text.bytes, text.length, 0, 0};
+    JournalRecord record;
+    JournalRead read;
+    while ((read = nextJournalLine(lines, record)) != JournalRead::End) {
+        if (read != JournalRead::Record || record.event != JournalEvent::Jury || record.juryKind != JuryKind::Revoke)
+            continue;
+        revocations[seen % RevocationsLookedBack] = record;
+        revocationLines[seen % RevocationsLookedBack] = lines.lineNumber;
+        seen++;
+    }
+    if (seen == 0) return false;
+    static RaceRecord past;
+    int64_t fileLaps = lapSum(file);
+    int first = seen > RevocationsLookedBack ? seen - RevocationsLookedBack : 0;
+    for (int r = seen - 1; r >= first; r--) {
+        int before = revocationLines[r % RevocationsLookedBack];
+        // The race up to revocation r's line, as the board had it then: every
+        // revocation before that line known from the start, as a reader that
+        // met them read the journal again.
+        clearRaceRecord(past);
+        JournalLines scan = {text.bytes, text.length, 0, 0};
+        while ((read = nextJournalLine(scan, record)) != JournalRead::End && scan.lineNumber < before)
+            if (read == JournalRead::Record) addRevocation(past, record);
+        JournalLines prefix = {text.bytes, text.length, 0, 0};
+        int matchedLine = -1;
+        while ((read = nextJournalLine(prefix, record)) != JournalRead::End && prefix.lineNumber < before) {
+            if (read != JournalRead::Record) continue;
+            if (!past.hasTable && past.pendingCount < 0 && needsTable(record.event)) installImplied(past, file);
+            if (applyJournalRecord(past, record, prefix.lineNumber) && lapSum(past) == fileLaps &&
+                standingsMatch(past, file, fileStartTime))
+                matchedLine = prefix.lineNumber;
+        }
+        if (matchedLine < 0) continue;
+        keysAfter = 0;
+        JournalLines after = {text.bytes, text.length, 0, 0};
+        while ((read = nextJournalLine(after, record)) != JournalRead::End)
+            if (read == JournalRead::Record && after.lineNumber > matchedLine &&
+                (record.event == JournalEvent::Lap || record.event == JournalEvent::Undo ||
+                 record.event == JournalEvent::Dup))
+                keysAfter++;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
@@ -179,6 +237,13 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
     if (!text.missing && !text.failed) {
         replayLines(race, file, fileStartTime, text, reading, matched, keyChanges, keyChangesAtMatch);
         reading.textInGiven = text.inGiven;
+        int keysAfter = 0;
+        if (!matched && race.hasTable && !standingsMatch(race, file, fileStartTime) &&
+            pointBeforeRevocation(file, fileStartTime, text, keysAfter)) {
+            matched = true;
+            keyChanges = keysAfter;
+            keyChangesAtMatch = 0;
+        }
     }
     // Storage of its own is not kept for the next reading: that may be long after.
     if (!text.inGiven) releaseJournalText();

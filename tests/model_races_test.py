@@ -157,13 +157,6 @@ class KnownFault(Exception):
     own change: the race stops there, reported, without failing the test."""
 
 
-# The board killed between a revoke's journal line and the save of
-# kavrol.dat: the start-up replays with every revocation known first, finds
-# the board's own file at no point of that replay, and takes it over as a
-# hand edit, dropping what the revoke brought back or keeping what it took
-# back. For the start-up's replay of revocations to mend; see
-# known_fault_revoke_before_save() for the case on its own.
-REVOKE_BEFORE_SAVE = "start-up took the board's own kavrol.dat, saved before a revoke's line, for a hand edit"
 
 
 def hand_edits(race):
@@ -440,7 +433,6 @@ def play(race, race_seed, label, history):
         elif what < 0.90:
             # A kill: idle, right after a key, or while a decision is on its way.
             how = rng.choice(["idle", "key", "decision", "decision"])
-            killed_revoke = False
             edits = hand_edits(race)
             tally["kills (%s)" % how] += 1
             history.append("%s kill (%s)" % (time_of_day(race.now), how))
@@ -477,7 +469,6 @@ def play(race, race_seed, label, history):
                                   True, journalled)
                         if journalled:
                             record(change)
-                            killed_revoke = args[0] == "revoke"
                         tally["decisions a kill left %s" % ("journalled" if journalled else "out")] += 1
                     history.append("  decision %s: status %d, journalled %s" % (" ".join(args), admin.returncode,
                                                                                  journalled))
@@ -491,10 +482,6 @@ def play(race, race_seed, label, history):
                     decide(args, change)
             step(rng.randint(5, 30) * 1000)
             race.start_board()
-            # The known fault shows at the restart, or at the decision made
-            # with no board running, which reads the race as the board would.
-            if hand_edits(race) > edits and killed_revoke:
-                raise KnownFault(REVOKE_BEFORE_SAVE)
             check("%s: no hand edit taken over by the restart at %s" % (label, time_of_day(race.now)), edits,
                   hand_edits(race))
             # The start-up brings kavrol.dat up to the journal at once.
@@ -523,10 +510,11 @@ def compare(race, model, label):
     check("%s: jury list" % label, model.jury_list(), read_jury_list(out))
 
 
-def known_fault_revoke_before_save():
-    """The known fault on its own: a revoke journalled, its save failing (a
-    directory where the save's temporary goes), the board killed, started
-    again. Marked as an expected failure: once it passes, the mark goes."""
+def revoke_before_save():
+    """A revoke journalled, its save failing (a directory where the save's
+    temporary goes), the board killed, started again: the board's own file,
+    saved before the revoke's line, is this race's file behind, never a hand
+    edit, and the revoke counts."""
     race = Race("revoke-before-save")
     with open(os.path.join(race.dir, "teams.csv"), "w") as f:
         f.write("a,Alfa\nb,Bravo\n")
@@ -555,15 +543,12 @@ def known_fault_revoke_before_save():
     after = standings_after_start(race, model.standings_file())
     race.stop()
     after += "(%d hand edits taken over)\n" % hand_edits(race)
-    if after == model.standings_file() + "(0 hand edits taken over)\n":
-        check("known fault now mended (%s): remove its mark" % REVOKE_BEFORE_SAVE, "", "passes")
-    else:
-        print("expected failure, a known fault: %s: kavrol.dat after the restart:\n%s--- the model:\n%s" % (
-            REVOKE_BEFORE_SAVE, after, model.standings_file()))
+    check("a revoke whose save was lost counts after the restart, and no hand edit is taken over",
+          model.standings_file() + "(0 hand edits taken over)\n", after)
 
 
 print("seed %d, %d races" % (seed, options.races))
-known_fault_revoke_before_save()
+revoke_before_save()
 # Races are independent: a few at once, each in its own directory and clock.
 with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
     results = list(pool.map(lambda n: run_race(n, seed + n), range(options.races)))
