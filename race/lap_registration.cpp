@@ -167,7 +167,8 @@ KeyRow takeBackLap(const RecordedTeam& team, const Press& press, PendingKey& pen
         return row;
     }
     const RecordedLap& last = team.counted[team.lapCount - 1];
-    unsigned bit = sourceBit(press);
+    // A place sharing its mark with others cannot tell its own press.
+    unsigned bit = ownsPressSource(liveRace, press.station) ? sourceBit(press) : 0u;
     row.lapTime = last.lapTime;
     if (bit != 0 && last.pressedBy == bit) {
         record.tookBackRecorded = true;

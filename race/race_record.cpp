@@ -327,7 +327,7 @@ bool withdrawPress(RaceRecord& race, const JournalRecord& record) {
     if (s < 0 || race.teams[s].lapCount <= race.teams[s].baseIndex) return false;
     RecordedLap& lap = race.teams[s].counted[race.teams[s].lapCount - 1];
     int source = pressSourceOf(race, record.station);
-    if (source < 0) return false;
+    if (source < 0 || !ownsPressSource(race, record.station)) return false;
     unsigned bit = 1u << source;
     if ((lap.pressedBy & bit) == 0 || lap.pressedBy == bit) return false;
     lap.pressedBy &= ~bit & 0xffu;
@@ -353,6 +353,8 @@ int32_t raceSecondsBetween(int64_t startMillis, int64_t instantMillis) {
 
 int pressSourceOf(RaceRecord& race, const char* station, bool add) {
     int found = pressSourceOf(static_cast<const RaceRecord&>(race), station);
+    if (add && found == MaxPressSources - 1 && std::strcmp(race.sources[found], station) != 0)
+        race.lastSourceShared = true;
     if (found >= 0 || !add) return found;
     copyText(race.sources[race.sourceCount], sizeof race.sources[0], station);
     return race.sourceCount++;
@@ -363,6 +365,13 @@ int pressSourceOf(const RaceRecord& race, const char* station) {
     for (int i = 1; i < race.sourceCount; i++)
         if (std::strcmp(race.sources[i], station) == 0) return i;
     return race.sourceCount >= MaxPressSources ? MaxPressSources - 1 : -1;
+}
+
+bool ownsPressSource(const RaceRecord& race, const char* station) {
+    if (station == nullptr || station[0] == '\0') return true;
+    for (int i = 1; i < race.sourceCount; i++)
+        if (std::strcmp(race.sources[i], station) == 0) return i < MaxPressSources - 1 || !race.lastSourceShared;
+    return false;
 }
 
 const char* pressSourceName(const RaceRecord& race, int source) {
@@ -417,6 +426,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.pendingRead = 0;
     race.sourceCount = 1;
     race.sources[0][0] = '\0';
+    race.lastSourceShared = false;
     race.runCount = 0;
     race.term.number = 1;
     copyText(race.term.board, sizeof race.term.board, FirstBoardName);

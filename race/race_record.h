@@ -176,6 +176,9 @@ struct RaceRecord {
     // The sources of presses: index 0 the keyboard ("").
     int sourceCount;
     char sources[MaxPressSources][MaxStationNameLength + 1];
+    // A second name came to share the last source: from then on no name
+    // there can tell its own press from another's, so none takes one back.
+    bool lastSourceShared;
     int runCount;
     PressRun runs[MaxPressRuns];
     // The main board's latest term: 1 of FirstBoardName until a term record.
@@ -276,6 +279,9 @@ int16_t nextTeamNumber(const RaceRecord& race);
 // gives its last index); -1 when not there and not added.
 int pressSourceOf(RaceRecord& race, const char* station, bool add);
 int pressSourceOf(const RaceRecord& race, const char* station);
+// Whether a place's presses carry a mark of its own (the keyboard's always):
+// only such a place's "-" can take back or withdraw its own press.
+bool ownsPressSource(const RaceRecord& race, const char* station);
 // The name a source is shown by: the station's, or "bord" for the keyboard.
 const char* pressSourceName(const RaceRecord& race, int source);
 
