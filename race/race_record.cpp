@@ -411,6 +411,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.highestAddedNumber = 0;
     race.revoked.reset();
     std::fill(std::begin(race.takesBack), std::end(race.takesBack), int16_t{0});
+    std::fill(std::begin(race.requests), std::end(race.requests), uint64_t{0});
     race.revokedLate = false;
     race.merged = {0, 0, 0};
     race.pendingCount = -1;
@@ -520,6 +521,13 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
     sortOrder(race);
 }
 
+int32_t decisionOfRequest(const RaceRecord& race, uint64_t request) {
+    if (request == 0) return 0;
+    for (int id = 1; id <= race.lastDecision && id <= MaxDecisions; id++)
+        if (race.requests[static_cast<size_t>(id)] == request) return id;
+    return 0;
+}
+
 int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key) {
     for (int i = 0; i < race.teamCount; i++) {
         int s = race.order[i];
@@ -621,6 +629,7 @@ bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
             if (record.count > race.lastDecision) race.lastDecision = record.count;
             if (record.juryKind == JuryKind::AddTeam && record.team > race.highestAddedNumber)
                 race.highestAddedNumber = record.team;
+            if (record.count <= MaxDecisions) race.requests[static_cast<size_t>(record.count)] = record.request;
             if (record.juryKind == JuryKind::Revoke) {
                 // Not known before the replay: what counts may change behind it, so read again.
                 if (noteRevocation(race, record) && settleRevocations(race)) race.revokedLate = true;

@@ -161,6 +161,7 @@ struct RaceRecord {
     int16_t highestAddedNumber; // the highest number a team addition was journalled with, taken back or not
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back, as the revocations settle (see settleRevocations)
     int16_t takesBack[MaxDecisions + 1];    // for each decision id, the earlier one it takes back; 0 for none
+    uint64_t requests[MaxDecisions + 1];    // for each decision id, the request id it was made for; 0 for none
     bool revokedLate;           // a take-back changed what counts after decisions were applied: read again
     // The latest decision whose lap fell within the guard of one counted: it
     // became a press of that lap. The source of that lap, and how far apart.
@@ -259,6 +260,10 @@ void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime
 
 // True when the standings file's table and start time are the race's.
 bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t startTime);
+
+// The id of the decision made for the request id `request` (taken back or
+// not: it was made); 0 for none, and for request 0.
+int32_t decisionOfRequest(const RaceRecord& race, uint64_t request);
 
 // The slot of the team a record is about: the team numbered `number` in the
 // current table, or for 0 the first team on the key in the standings; -1
