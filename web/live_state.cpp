@@ -375,6 +375,12 @@ bool refreshFinished() {
 ClockView clockNow() {
     ClockView view = {RacePhase::NoStandings, 0, RaceLength, 0};
     if (!liveState.haveStandings) return view;
+    // Whether the clock runs from the journal's start record: once it does
+    // not (a new race's file beside an old journal), the start is chosen
+    // anew, as a lapboard-web started now would, even for the same time of day.
+    static bool fromRecord = false;
+    if (!liveState.haveStartInstant && fromRecord) raceClock.startChosen = false;
+    fromRecord = liveState.haveStartInstant;
     if (liveState.haveStartInstant) {
         setRaceStart(liveState.startInstantMillis, startRecordTimeOfDay);
     } else if (liveState.startTime == 0) {
