@@ -20,6 +20,7 @@
 #include "platform/platform_files.h"
 #include "platform/platform_process.h"
 #include "platform/station_crypto.h"
+#include "race/finish_rule.h"
 #include "race/jury.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
@@ -111,8 +112,7 @@ bool instantOf(const std::string& text, int64_t& instant) {
         return true;
     }
     // The time of day within the race's 13 hours from its start.
-    int64_t last = liveRace.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
-    instant = lastLocalOccurrence(last, seconds);
+    instant = lastLocalOccurrence(finishLastOpenMillis(liveRace.startInstantMillis), seconds);
     return true;
 }
 
