@@ -206,3 +206,10 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
     }
     return reading;
 }
+
+RaceReading replayTakingOverEdit(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis) {
+    RaceReading reading = replayRaceJournal(race, file, fileStartTime, nowMillis);
+    if (reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit)
+        installTable(race, file, fileStartTime, nowMillis, TableReason::HandEdit);
+    return reading;
+}

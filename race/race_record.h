@@ -394,6 +394,13 @@ JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32
 RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
                               char* into = nullptr, long long capacity = 0);
 
+// The race as the board takes it on when it opens on `file`: the replay of
+// replayRaceJournal(), and where the file is a hand edit of this race
+// (FileRelation::HandEdit), the edit taken over at `nowMillis` as the
+// board's journalled table of it would (installTable(), TableReason::HandEdit).
+// Writes nothing: the board journals that table itself.
+RaceReading replayTakingOverEdit(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis);
+
 // --- following a journal as it grows -----------------------------------------
 
 struct JournalFollower {

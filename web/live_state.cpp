@@ -172,9 +172,8 @@ const RaceRecord& shownRace() {
     checkedText = lastGoodText;
     checkedIsEdit = false;
     if (passedThrough(lastGoodTable, lastGoodStart)) return webRace;
-    RaceReading reading = replayRaceJournal(edited, lastGoodTable, lastGoodStart, clockMillis());
+    RaceReading reading = replayTakingOverEdit(edited, lastGoodTable, lastGoodStart, clockMillis());
     checkedIsEdit = reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit;
-    if (checkedIsEdit) installTable(edited, lastGoodTable, lastGoodStart, clockMillis(), TableReason::HandEdit);
     return checkedIsEdit ? edited : webRace;
 }
 
