@@ -676,6 +676,14 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
     return changed;
 }
 
+void placesInCategories(const char* const* categories, const bool* withdrawn, int count, int* places) {
+    for (int i = 0; i < count; i++) {
+        places[i] = 0;
+        if (categories[i][0] == '\0' || withdrawn[i]) continue;
+        for (int j = 0; j <= i; j++) places[i] += !withdrawn[j] && std::strcmp(categories[j], categories[i]) == 0;
+    }
+}
+
 void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime) {
     table.lastGroup = race.teamCount - 1;
     for (int i = 0; i < race.teamCount; i++) {

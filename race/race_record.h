@@ -258,6 +258,15 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
 // order and line 1's start time.
 void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime);
 
+// Each team's place within its category, the teams in the standings' order
+// (the board's): `categories[i]` is the i-th team's (code page 437, "" for
+// none), `withdrawn[i]` whether the jury withdrew it, and `places[i]` gets
+// 1, 2, 3 among the teams of that category up to it that were not
+// withdrawn; 0 for a team without a category and for a withdrawn team (the
+// next team of its category takes the place). The exports and lapboard-web
+// both give these.
+void placesInCategories(const char* const* categories, const bool* withdrawn, int count, int* places);
+
 // True when the standings file's table and start time are the race's.
 bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t startTime);
 
