@@ -371,7 +371,8 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
             finish(strict);
             return ExitWarnings;
         }
-        if (answer.value("repeated", false))
+        // Our own second try found the first one made: to the user, the command simply worked.
+        if (answer.value("repeated", false) && !tried)
             std::printf("al vastgelegd door het scorebord: beslissing %d, op verzoek %s (zie jury list)\n",
                         answer.value("id", 0), requestText(requestId).c_str());
         else

@@ -10,6 +10,8 @@ lapboard-admin chose:
   - a board killed after such a decision, and started again: a retry of
     the request, straight on its socket or through lapboard-admin, is
     answered with the decision in the journal, made again by no one;
+  - a board that answers only lapboard-admin's second try: the first is
+    made, the second answered with it, and the user sees the decision made;
   - a board killed before it read the request: the printed command, run
     on the restarted board, makes the decision, and run again finds it;
   - with no board running, lapboard-admin itself finds the request in the
@@ -171,6 +173,42 @@ kill_board(board)
 status, out, err = admin(race, *command)
 check("no board: lapboard-admin finds the request in the journal", (0, True), (status, "al vastgelegd" in out))
 check("no board: still one decision", 1, len(jury_lines(race)))
+
+# --- a board that answers only the second try -------------------------------------
+
+def admin_sockets(pid):
+    """The sockets lapboard-admin has open now, by inode."""
+    found = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:"):
+                found.add(target)
+    except OSError:
+        pass
+    return found
+
+
+race = new_race("slow")
+board = start_board(race)
+os.kill(board.pid, signal.SIGSTOP)
+slow = subprocess.Popen([ADMIN, "jury", "bonus", "a", "1", "--yes"], cwd=race, env=env(), stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+seen = set()
+try:
+    # The first try given up and the second one sent: two sockets of its own, one after the other.
+    wait_until("lapboard-admin's second try", lambda: seen.update(admin_sockets(slow.pid)) or len(seen) >= 2)
+finally:
+    os.kill(board.pid, signal.SIGCONT)
+out, err = (b.decode("utf-8", "replace") for b in slow.communicate(timeout=60))
+check("a board that answers the second try: lapboard-admin says the decision was made, as on a first try",
+      (0, True, ""), (slow.returncode, out.endswith("\nvastgelegd door het scorebord: beslissing 1: bonus +1 ronde voor Alfa\n"),
+                      err.strip()))
+check("a board that answers the second try: one decision, one lap", (1, 1), (len(jury_lines(race)), alfa_laps(race)))
+kill_board(board)
 
 # --- a board killed before it read the request -------------------------------------
 
