@@ -13,6 +13,7 @@ struct NewOptions {
     std::string by;     // jury --by, who decides; "" for the login name
     std::string reason; // jury --reason
     bool yes = false;   // jury --yes: no question on a terminal
+    std::string request;  // jury --request, the request id of an earlier try (16 hex digits); "" for a new one
     std::string port;   // station add --port, the port of the board's --stations; "" when not given
     std::string category;  // jury team --category, the late team's category (UTF-8); "" for none
 };

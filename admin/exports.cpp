@@ -6,6 +6,7 @@
 #include "admin/admin_messages.h"
 #include "admin/race_journal.h"
 #include "race/lap_registration.h"
+#include "race/race_record.h"
 
 namespace {
 
@@ -69,15 +70,17 @@ std::string csvValue(const std::string& text, char separator) {
 }
 
 std::vector<int> categoryPlaces(const std::vector<Standing>& rows) {
-    std::vector<int> places;
-    for (size_t i = 0; i < rows.size(); i++) {
-        std::string category = categoryOf(*rows[i].group);
-        int place = 0;
-        if (!category.empty() && !withdrawnOf(*rows[i].group))
-            for (size_t j = 0; j <= i; j++)
-                place += categoryOf(*rows[j].group) == category && !withdrawnOf(*rows[j].group);
-        places.push_back(place);
+    // The teams' categories and withdrawals, in the rows' order, for race/'s count.
+    std::vector<std::string> categories;
+    static bool withdrawn[MaxGroups];
+    for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(MaxGroups); i++) {
+        categories.push_back(categoryOf(*rows[i].group));
+        withdrawn[i] = withdrawnOf(*rows[i].group);
     }
+    std::vector<const char*> texts;
+    for (const std::string& category : categories) texts.push_back(category.c_str());
+    std::vector<int> places(texts.size());
+    placesInCategories(texts.data(), withdrawn, static_cast<int>(texts.size()), places.data());
     return places;
 }
 

@@ -129,6 +129,7 @@ const char* const VerifyHelp =
 
 const char* const JuryHelp =
     "lapboard-admin jury OPDRACHT ... [--by NAAM] [--reason TEKST] [--yes] [--force]\n"
+    "  [--request ID]\n"
     "\n"
     "Een beslissing van de jury, vastgelegd in het logboek met wie (--by, anders de\n"
     "gebruikersnaam), waarom (--reason) en wanneer:\n"
@@ -148,7 +149,10 @@ const char* const JuryHelp =
     "terminal om bevestiging (--yes voor scripts). Draait het scorebord, dan legt het\n"
     "scorebord de beslissing vast (via kavrol.sock) en toont het \"jury: ...\"; anders\n"
     "doet lapboard-admin het zelf, met de map vergrendeld. Na de finish alleen met\n"
-    "--force.\n";
+    "--force.\n"
+    "Elke beslissing krijgt een verzoeknummer; antwoordt het scorebord niet, dan\n"
+    "toont lapboard-admin de opdracht met --request ID: die kan veilig herhaald\n"
+    "worden, een beslissing wordt nooit twee keer vastgelegd.\n";
 
 const char* const StationHelp =
     "lapboard-admin station add NAAM [--phone] [--port POORT] [--strict]\n"

@@ -1,5 +1,6 @@
 // lapboard-admin jury: the jury's decisions, made through the running board
 // or, with none running, here under the directory's lock.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,8 @@
 #include "platform/platform_clock.h"
 #include "platform/platform_files.h"
 #include "platform/platform_process.h"
+#include "platform/station_crypto.h"
+#include "race/finish_rule.h"
 #include "race/jury.h"
 #include "race/lap_registration.h"
 #include "race/race_journal.h"
@@ -29,7 +32,52 @@ namespace {
 constexpr const char* JuryUsage =
     "gebruik: lapboard-admin jury add TOETS TIJD | remove TOETS RONDE | move TOETS RONDE NAARTOETS |\n"
     "  penalty TOETS N | bonus TOETS N | team TOETS NAAM [--category CATEGORIE] | rename TOETS NAAM |\n"
-    "  withdraw TOETS | revoke NUMMER | list   [--by NAAM] [--reason TEKST] [--yes] [--force]";
+    "  withdraw TOETS | revoke NUMMER | list   [--by NAAM] [--reason TEKST] [--yes] [--force] [--request ID]";
+
+// The request id of this decision: the one given (an earlier try's), or a
+// new random one. 0 after a refusal.
+uint64_t requestIdOf(const std::string& given) {
+    uint64_t id = 0;
+    if (!given.empty()) {
+        if (!parseRun(given.c_str(), static_cast<int>(given.size()), id) || id == 0)
+            refuse("--request", "geen verzoeknummer (16 tekens 0-9 a-f, zoals lapboard-admin het gaf)");
+        return id;
+    }
+    uint8_t bytes[8];
+    while (id == 0) {
+        if (!randomBytes(bytes, sizeof bytes)) {
+            refuse("", "geen bron van willekeurige getallen voor het verzoeknummer");
+            return 0;
+        }
+        for (uint8_t b : bytes) id = id << 8 | b;
+    }
+    return id;
+}
+
+std::string requestText(uint64_t id) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+// The command as given, with this request's id: repeated, it is the same request.
+std::string repeatCommand(const std::vector<std::string>& args, const NewOptions& options, uint64_t id) {
+    auto quoted = [](const std::string& word) {
+        bool plain = !word.empty();
+        for (char c : word) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("+-:._/", c));
+        if (plain) return word;
+        std::string out = "'";
+        for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string line = "lapboard-admin jury";
+    for (const std::string& a : args) line += " " + quoted(a);
+    if (!options.by.empty()) line += " --by " + quoted(options.by);
+    if (!options.reason.empty()) line += " --reason " + quoted(options.reason);
+    if (!options.category.empty()) line += " --category " + quoted(options.category);
+    if (options.force) line += " --force";
+    return line + " --yes --request " + requestText(id);
+}
 
 // The one team on a key, by its number; 0 after a refusal.
 int16_t teamOnKey(const std::string& keyText) {
@@ -64,8 +112,7 @@ bool instantOf(const std::string& text, int64_t& instant) {
         return true;
     }
     // The time of day within the race's 13 hours from its start.
-    int64_t last = liveRace.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
-    instant = lastLocalOccurrence(last, seconds);
+    instant = lastLocalOccurrence(finishLastOpenMillis(liveRace.startInstantMillis), seconds);
     return true;
 }
 
@@ -177,9 +224,22 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
     }
     if (what == "list") return listDecisions(strict);
 
+    uint64_t requestId = requestIdOf(options.request);
+    if (requestId == 0) {
+        note("niets veranderd");
+        return ExitRefused;
+    }
+    // An earlier try's request that the race already holds: made once, and not again.
+    if (int32_t made = decisionOfRequest(liveRace, requestId)) {
+        std::printf("al vastgelegd: beslissing %d, op verzoek %s (zie jury list)\n", made,
+                    requestText(requestId).c_str());
+        return finish(strict);
+    }
+
     JournalRecord d = {};
     d.event = JournalEvent::Jury;
     d.key = JournalNoKey;
+    d.request = requestId;
     std::vector<int16_t> shownTeams;
     static std::string by, reason, name, category;
     char login[64];
@@ -281,12 +341,20 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
                                   {"force", options.force}};
         static char reply[JuryRequestLimit];
         JuryCall call = callJuryBoard(request.dump().c_str(), reply, sizeof reply, 5000);
+        // A board slow to answer gets one more try of the same request: one
+        // that reached it is answered with the decision made, never made twice.
+        bool tried = call == JuryCall::Failed;
+        if (tried) call = callJuryBoard(request.dump().c_str(), reply, sizeof reply, 5000);
         if (call != JuryCall::Answered) {
-            refuse(JurySocketName, call == JuryCall::NoBoard ? "het scorebord draait, maar luistert niet naar de jury"
-                                   : call == JuryCall::NotTheBoard
+            refuse(JurySocketName, call == JuryCall::NotTheBoard
                                        ? "is niet de socket van het scorebord (een link, een bestand of een ander "
                                          "proces); niets verstuurd"
+                                   : call == JuryCall::NoBoard && !tried
+                                       ? "het scorebord draait, maar luistert niet naar de jury"
                                        : "het scorebord antwoordde niet; niets zeker vastgelegd");
+            if (tried)
+                note("dezelfde opdracht met dit verzoeknummer kan veilig herhaald worden; een beslissing wordt "
+                     "nooit twee keer vastgelegd:\n  " + repeatCommand(args, options, requestId));
             return ExitRefused;
         }
         nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
@@ -303,8 +371,13 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
             finish(strict);
             return ExitWarnings;
         }
-        std::printf("vastgelegd door het scorebord: beslissing %d: %s\n", answer.value("id", 0),
-                    answer.value("text", "").c_str());
+        // Our own second try found the first one made: to the user, the command simply worked.
+        if (answer.value("repeated", false) && !tried)
+            std::printf("al vastgelegd door het scorebord: beslissing %d, op verzoek %s (zie jury list)\n",
+                        answer.value("id", 0), requestText(requestId).c_str());
+        else
+            std::printf("vastgelegd door het scorebord: beslissing %d: %s\n", answer.value("id", 0),
+                        answer.value("text", "").c_str());
         return finish(strict);
     }
     JuryResult result = makeDecision(d, options.force, false);
@@ -312,6 +385,11 @@ int commandJury(const std::vector<std::string>& args, const NewOptions& options,
         refuse(JournalFileName, result.verdict != JuryVerdict::Fine ? juryVerdictText(result.verdict)
                                                                     : "kan niet geschreven worden; niets veranderd");
         return ExitRefused;
+    }
+    if (result.repeated) {
+        std::printf("al vastgelegd: beslissing %d, op verzoek %s (zie jury list)\n", result.id,
+                    requestText(requestId).c_str());
+        return finish(strict);
     }
     char text[256];
     describeDecision(result.made, liveRace, text, sizeof text);

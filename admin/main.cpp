@@ -35,8 +35,8 @@ int runCommand(const std::string& command, const std::vector<std::string>& args,
         refuse("", "--name hoort alleen bij new");
         return ExitRefused;
     }
-    if (!options.by.empty() || !options.reason.empty() || options.yes) {
-        refuse("", "--by, --reason en --yes horen alleen bij jury");
+    if (!options.by.empty() || !options.reason.empty() || options.yes || !options.request.empty()) {
+        refuse("", "--by, --reason, --yes en --request horen alleen bij jury");
         return ExitRefused;
     }
     if (command == "new") return commandNew(args, options, strict);
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if ((a == "--start" || a == "--date" || a == "--name" || a == "--by" || a == "--reason" ||
-             a == "--port" || a == "--category") &&
+             a == "--port" || a == "--category" || a == "--request") &&
             i + 1 >= argc) {
             refuse(a, "mist een waarde");
             return ExitRefused;
@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         else if (a == "--by") options.by = argv[++i];
         else if (a == "--reason") options.reason = argv[++i];
         else if (a == "--yes") options.yes = true;
+        else if (a == "--request") options.request = argv[++i];
         else if (a == "--port") options.port = argv[++i];
         else if (a == "--category") options.category = argv[++i];
         else if (a == "--help" || a == "-h") help = true;

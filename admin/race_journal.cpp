@@ -54,7 +54,7 @@ const RaceReading& readRace(bool startTimeTaken) {
     int32_t fileStart = raceClock.startTime;
     bool notStarted = startTimeTaken;
     if (notStarted) fileStart = 0;
-    reading = replayRaceJournal(race, file, fileStart, clockMillis());
+    reading = replayTakingOverEdit(race, file, fileStart, clockMillis());
     if (reading.journal == JournalRelation::AnotherRace) {
         warn(JournalFileName, std::string("hoort bij een andere race (") + whyText(reading.why) +
                                   "); het scorebord zet het opzij bij de start");
@@ -68,7 +68,6 @@ const RaceReading& readRace(bool startTimeTaken) {
                                       " toetsen achter op het logboek; het scorebord herstelt ze bij de start");
     } else if (reading.file == FileRelation::HandEdit) {
         warn(StandingsFileName, "met de hand gewijzigd; het scorebord neemt de wijziging over bij de start");
-        installTable(race, file, fileStart, clockMillis(), TableReason::HandEdit);
     }
     int32_t startTime;
     raceStandings(race, groupTable, startTime);

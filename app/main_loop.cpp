@@ -263,7 +263,13 @@ void serveJury() {
     } else {
         bool force = in.contains("force") && in["force"].is_boolean() && in["force"].get<bool>();
         JuryResult result = makeDecision(decision, force);
-        if (result.verdict == JuryVerdict::Fine) {
+        if (result.verdict == JuryVerdict::Fine && result.repeated) {
+            // A retry of a request already made: its decision's number, nothing made again.
+            char text[256];
+            describeDecision(result.made, liveRace, text, sizeof text);
+            answer = {{"ok", true}, {"id", result.id}, {"journalled", result.journalled}, {"repeated", true},
+                      {"text", utf8Of(text)}};
+        } else if (result.verdict == JuryVerdict::Fine) {
             char text[256];
             describeDecision(result.made, liveRace, text, sizeof text);
             noteJury(text);

@@ -5,6 +5,7 @@
 
 #include "app/operator_feedback.h"
 #include "display/scoreboard_layout.h"
+#include "race/finish_rule.h"
 #include "race/race_record.h"
 #include "race/race_state.h"
 #include "stations/board_side.h"
@@ -20,7 +21,7 @@ StationEvents events;
 bool silenceAfterTheFinish(const StationEvent& event) {
     return (event.warning == StationWarning::SilentWhileBoardCounts ||
             event.warning == StationWarning::SilentWhileOtherCounts) &&
-           raceClock.raceSeconds > RaceLength + FinishOpenSeconds;
+           finishClosed(raceClock.raceSeconds);
 }
 
 // What the board's side said, in its order; the table emptied for the next call.

@@ -153,9 +153,9 @@ void drawClock() {
     drawNumber(2, 11, 2, (e / 3600) % 60, ColorClock);
     putChar(0, 11, countdown ? '-' : ' ', ColorClock);
     drawText(1, 0, countdown ? "nog niet gestart" : "                ", ColorClock);
-    bool finishClosed = raceClock.raceSeconds > RaceLength + FinishOpenSeconds;
-    if (finishClosed != finishClosedShown) {
-        finishClosedShown = finishClosed;
+    bool closed = finishClosed(raceClock.raceSeconds);
+    if (closed != finishClosedShown) {
+        finishClosedShown = closed;
         drawStandingsPage();
     }
 }

@@ -79,9 +79,15 @@
 //             (a decision, numbered from 1 in the journal; by and reason are
 //             escaped like a team's name, "-" for none; the arguments by kind:
 //             addlap TEAM INSTANT, removelap TEAM INSTANT, movelap TEAM
-//             INSTANT TO-TEAM, adjust TEAM LAPS, addteam NUMBER NAME (the key
-//             in field 4), rename TEAM NAME, withdraw TEAM, revoke ID; an
-//             INSTANT in the form of field 1)
+//             INSTANT TO-TEAM, adjust TEAM LAPS, addteam NUMBER NAME
+//             [CATEGORY] (the key in field 4; the category escaped like the
+//             name, "-" for none where a request id follows), rename TEAM
+//             NAME, withdraw TEAM, revoke ID; an INSTANT in the form of
+//             field 1; after the arguments, the
+//             request id lapboard-admin chose for it, 16 lowercase hex
+//             digits, not all 0: a request of that id is this decision,
+//             and is never made twice. Lines of earlier versions, and
+//             decisions made on the board's own keyboard, have none)
 //   "team" is the team's number in the latest table; 0 (or missing, in lines
 //   of earlier versions) means the first team on the key. Every other event
 //   has no details. Readers ignore fields beyond those named here, so later
@@ -210,6 +216,7 @@ struct JournalRecord {
     int16_t toTeam;          // jury: a moved lap's new team
     int64_t lapInstantMillis;  // jury: the lap a decision adds, removes or moves; dup: the lap it duplicates
     int32_t revokes;         // jury: the id a revoke takes back
+    uint64_t request;        // jury: the request id lapboard-admin chose, 0 for none
     const char* by;          // jury: who, and why, as written (escaped like `name`;
     int byLength;            //   plain NUL-terminated bytes for formatJournalLine)
     const char* reason;

@@ -433,18 +433,29 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
                 out = static_cast<int16_t>(value);
                 return true;
             };
+            // The request id lapboard-admin chose, in the field after the
+            // kind's arguments: 16 lowercase hex digits, not all 0; lines of
+            // earlier versions have none.
+            auto requestAfter = [&](int used) {
+                if (argCount <= used) return true;
+                uint64_t request = 0;
+                if (!parseRun(args[used].text, args[used].length, request) || request == 0) return false;
+                record.request = request;
+                return true;
+            };
             switch (record.juryKind) {
                 case JuryKind::AddLap:
                 case JuryKind::RemoveLap:
                     return team(0, record.team) && argCount >= 2 &&
-                           parseInstant(args[1].text, args[1].length, record.lapInstantMillis);
+                           parseInstant(args[1].text, args[1].length, record.lapInstantMillis) && requestAfter(2);
                 case JuryKind::MoveLap:
                     return team(0, record.team) && argCount >= 3 &&
                            parseInstant(args[1].text, args[1].length, record.lapInstantMillis) &&
-                           team(2, record.toTeam);
+                           team(2, record.toTeam) && requestAfter(3);
                 case JuryKind::Adjust:
                     return team(0, record.team) && argCount >= 2 &&
-                           parseInt32(args[1].text, args[1].length, record.laps) && record.laps != 0;
+                           parseInt32(args[1].text, args[1].length, record.laps) && record.laps != 0 &&
+                           requestAfter(2);
                 case JuryKind::AddTeam:
                 case JuryKind::Rename:
                     if (!team(0, record.team) || argCount < 2) return false;
@@ -452,19 +463,24 @@ bool parseJournalLine(const char* text, int length, JournalRecord& record) {
                     if (decodeJournalName(args[1].text, args[1].length, scratch, sizeof scratch) <= 0) return false;
                     record.name = args[1].text;
                     record.nameLength = args[1].length;
-                    if (record.juryKind == JuryKind::AddTeam && argCount >= 3) {
-                        if (decodeJournalName(args[2].text, args[2].length, scratch, sizeof scratch) < 0) return false;
-                        record.category = args[2].text;
-                        record.categoryLength = args[2].length;
+                    if (record.juryKind == JuryKind::AddTeam) {
+                        // Its category ("-" for none, where a request id follows), then the request id.
+                        if (argCount >= 3 && !(args[2].length == 1 && args[2].text[0] == '-')) {
+                            if (decodeJournalName(args[2].text, args[2].length, scratch, sizeof scratch) < 0)
+                                return false;
+                            record.category = args[2].text;
+                            record.categoryLength = args[2].length;
+                        }
+                        return requestAfter(3);
                     }
-                    return true;
+                    return requestAfter(2);
                 case JuryKind::Withdraw:
-                    return team(0, record.team);
+                    return team(0, record.team) && requestAfter(1);
                 case JuryKind::Revoke: {
                     int64_t revoked;
                     if (argCount < 1 || !parseInteger(args[0].text, args[0].length, 1, INT32_MAX, revoked)) return false;
                     record.revokes = static_cast<int32_t>(revoked);
-                    return true;
+                    return requestAfter(1);
                 }
             }
             return false;
@@ -680,9 +696,9 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
                 case JuryKind::Rename:
                     put("\t%d\t", record.team);
                     text(record.name);
-                    // A late team's category, when it has one.
-                    if (record.juryKind == JuryKind::AddTeam && record.category != nullptr &&
-                        record.category[0] != '\0') {
+                    // A late team's category, when it has one ("-" for none before a request id).
+                    if (record.juryKind == JuryKind::AddTeam &&
+                        ((record.category != nullptr && record.category[0] != '\0') || record.request != 0)) {
                         put("\t");
                         text(record.category);
                     }
@@ -690,6 +706,7 @@ int formatJournalLine(const JournalRecord& record, char* out, int capacity) {
                 case JuryKind::Withdraw: put("\t%d", record.team); break;
                 case JuryKind::Revoke: put("\t%d", record.revokes); break;
             }
+            if (record.request != 0) put("\t%016llx", static_cast<unsigned long long>(record.request));
             put("\n");
             if (at < 0) return -1;
             m = at;

@@ -92,10 +92,20 @@ JuryVerdict previewDecision(JournalRecord decision, bool force, RaceRecord& afte
 }
 
 JuryResult makeDecision(JournalRecord decision, bool force, bool unwrittenCounts) {
-    JuryResult result = {JuryVerdict::Fine, false, 0, -1, {}};
+    JuryResult result = {JuryVerdict::Fine, false, 0, false, -1, {}};
     int64_t now = clockMillis();
     updateClockAt(now);
     if (!liveRace.hasTable) startRaceFromTable();
+    if (int32_t made = decisionOfRequest(liveRace, decision.request)) {
+        // Made already: its client went before the answer, and asks again.
+        result.id = made;
+        result.repeated = true;
+        result.made = decision;
+        result.made.count = made;
+        // Held lines reach the journal in order: with none held, it is there.
+        result.journalled = heldJournalBytes() == 0;
+        return result;
+    }
     stamp(decision, now);
     static char line[MaxJournalLineLength];
     int length;

@@ -15,6 +15,7 @@ struct JuryResult {
     JuryVerdict verdict;  // Fine: recorded
     bool journalled;      // its line reached the journal's storage
     int32_t id;           // the decision's number in the journal
+    bool repeated;        // its request id was made before, as decision `id`: nothing new is made
     int slot;             // the team it is about in liveRace, -1 for none
     JournalRecord made;   // Fine: the decision as journalled (its texts valid until the next decision)
 };
@@ -24,7 +25,10 @@ struct JuryResult {
 // (checkDecision()), appends it (held when the append fails: `journalled`
 // false), applies it (a revoke: the race is replayed from the journal kept
 // in memory, see replayKeptJournal()), shows and saves the standings.
-// Changes nothing when the check fails. With `unwrittenCounts` false (a
+// Changes nothing when the check fails. A decision with a request id that
+// a decision of the race already has (a retry of lapboard-admin's, after a
+// board restart too) is not checked or made again: `repeated`, with that
+// decision's id (`made` is then the retry's own record). With `unwrittenCounts` false (a
 // process that ends after the decision, and so could hold no line), a
 // decision whose line does not reach storage is not made either: its line
 // is dropped and nothing is applied or saved.

@@ -1,6 +1,8 @@
 // The jury's checks of a decision against the race as it stands.
 #include "race/race_record.h"
 
+#include "race/finish_rule.h"
+
 int lapOfNumber(const RecordedTeam& team, int32_t number) {
     for (int i = team.baseIndex; i < team.lapCount; i++)
         if (team.counted[i].number == number) return i;
@@ -24,14 +26,13 @@ bool shorterThanGuard(const RaceRecord& race, const RecordedTeam& team, int64_t 
 }  // namespace
 
 JuryVerdict checkDecision(const RaceRecord& race, const JournalRecord& d, bool force, int64_t nowMillis) {
-    int64_t closes = race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
-    if (race.hasStart && nowMillis > closes && !force) return JuryVerdict::RaceOver;
+    if (race.hasStart && finishClosedAt(race.startInstantMillis, nowMillis) && !force) return JuryVerdict::RaceOver;
     auto slotOk = [&](int16_t number) { return number > 0 && teamSlotOf(race, number, JournalNoKey) >= 0; };
     switch (d.juryKind) {
         case JuryKind::AddLap:
             if (!race.hasStart) return JuryVerdict::NotStarted;
             if (!slotOk(d.team)) return JuryVerdict::NoTeam;
-            if (d.lapInstantMillis < race.startInstantMillis || d.lapInstantMillis > closes ||
+            if (d.lapInstantMillis < race.startInstantMillis || finishClosedAt(race.startInstantMillis, d.lapInstantMillis) ||
                 d.lapInstantMillis > nowMillis)
                 return JuryVerdict::OutsideRace;
             // Within the guard of a counted lap it merges with that lap (a press

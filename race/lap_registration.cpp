@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform_clock.h"
+#include "race/finish_rule.h"
 #include "race/race_journal.h"
 #include "race/race_state.h"
 #include "race/standings_file.h"
@@ -99,7 +100,7 @@ KeyRow countLap(const RecordedTeam& team, const Press& press, PendingKey& pendin
     int32_t r = press.raceSeconds;
     KeyRow row = {KeyKind::Lap, -1, team.laps, 0, saturate(static_cast<int64_t>(r) - team.lastLapMark),
                   team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name, nullptr, 0};
-    if (team.withdrawn || r > RaceLength + FinishOpenSeconds) {
+    if (team.withdrawn || finishClosed(r)) {
         row.kind = team.withdrawn ? KeyKind::Withdrawn : KeyKind::FinishClosed;
         add(pending, recordAt(press, JournalEvent::Over, team.key, team.number));
         return row;
@@ -151,7 +152,7 @@ KeyRow takeBackLap(const RecordedTeam& team, const Press& press, PendingKey& pen
     int32_t r = press.raceSeconds;
     KeyRow row = {KeyKind::Undo, -1, team.laps, 0, saturate(static_cast<int64_t>(r) - team.lastLapMark),
                   team.lapCount <= team.baseIndex && team.lastLapMark == 0, team.name, nullptr, 0};
-    if (r > RaceLength + FinishOpenSeconds) {
+    if (finishClosed(r)) {
         row.kind = KeyKind::FinishClosed;
         add(pending, recordAt(press, JournalEvent::Over, team.key, team.number));
         return row;

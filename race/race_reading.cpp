@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform_journal_file.h"
+#include "race/finish_rule.h"
 #include "race/race_record.h"
 #include "race/record_internal.h"
 
@@ -55,7 +56,7 @@ JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32
     if (!race.hasTable) return JournalRelation::NoJournal;
     bool openedHere = race.startHow == StartHow::Opened || race.startHow == StartHow::Unknown;
     bool finishedRace = race.hasStart && race.lapsEverCounted > 0 && holdsNoLap(file) &&
-                        nowMillis > race.startInstantMillis + (RaceLength + FinishOpenSeconds) * 1000LL;
+                        finishClosedAt(race.startInstantMillis, nowMillis);
     if (fileIsPoint && !finishedRace) return JournalRelation::ThisRace;
     if (fileStartTime == 0 && race.hasStart && !(openedHere && !race.countedSinceStart))
         why = AnotherRaceWhy::FileNotStarted;
@@ -268,5 +269,12 @@ RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t 
     } else {
         reading.file = FileRelation::HandEdit;
     }
+    return reading;
+}
+
+RaceReading replayTakingOverEdit(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis) {
+    RaceReading reading = replayRaceJournal(race, file, fileStartTime, nowMillis);
+    if (reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit)
+        installTable(race, file, fileStartTime, nowMillis, TableReason::HandEdit);
     return reading;
 }

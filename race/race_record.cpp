@@ -420,6 +420,7 @@ void clearRaceRecord(RaceRecord& race) {
     race.highestAddedNumber = 0;
     race.revoked.reset();
     std::fill(std::begin(race.takesBack), std::end(race.takesBack), int16_t{0});
+    std::fill(std::begin(race.requests), std::end(race.requests), uint64_t{0});
     race.revokedLate = false;
     race.merged = {0, 0, 0};
     race.pendingCount = -1;
@@ -530,6 +531,13 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
     sortOrder(race);
 }
 
+int32_t decisionOfRequest(const RaceRecord& race, uint64_t request) {
+    if (request == 0) return 0;
+    for (int id = 1; id <= race.lastDecision && id <= MaxDecisions; id++)
+        if (race.requests[static_cast<size_t>(id)] == request) return id;
+    return 0;
+}
+
 int teamSlotOf(const RaceRecord& race, int16_t number, int16_t key) {
     for (int i = 0; i < race.teamCount; i++) {
         int s = race.order[i];
@@ -631,6 +639,7 @@ bool applyInOrder(RaceRecord& race, const JournalRecord& record, int line) {
             if (record.count > race.lastDecision) race.lastDecision = record.count;
             if (record.juryKind == JuryKind::AddTeam && record.team > race.highestAddedNumber)
                 race.highestAddedNumber = record.team;
+            if (record.count <= MaxDecisions) race.requests[static_cast<size_t>(record.count)] = record.request;
             if (record.juryKind == JuryKind::Revoke) {
                 // Not known before the replay: what counts may change behind it, so read again.
                 if (noteRevocation(race, record) && settleRevocations(race)) race.revokedLate = true;
@@ -675,6 +684,14 @@ bool applyJournalRecord(RaceRecord& race, const JournalRecord& record, int line)
     // journalled is a press that reached the board late.
     if (record.instantMillis > race.latestInstant) race.latestInstant = record.instantMillis;
     return changed;
+}
+
+void placesInCategories(const char* const* categories, const bool* withdrawn, int count, int* places) {
+    for (int i = 0; i < count; i++) {
+        places[i] = 0;
+        if (categories[i][0] == '\0' || withdrawn[i]) continue;
+        for (int j = 0; j <= i; j++) places[i] += !withdrawn[j] && std::strcmp(categories[j], categories[i]) == 0;
+    }
 }
 
 void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime) {

@@ -161,6 +161,7 @@ struct RaceRecord {
     int16_t highestAddedNumber; // the highest number a team addition was journalled with, taken back or not
     std::bitset<MaxDecisions + 1> revoked;  // decisions taken back, as the revocations settle (see settleRevocations)
     int16_t takesBack[MaxDecisions + 1];    // for each decision id, the earlier one it takes back; 0 for none
+    uint64_t requests[MaxDecisions + 1];    // for each decision id, the request id it was made for; 0 for none
     bool revokedLate;           // a take-back changed what counts after decisions were applied: read again
     // The latest decision whose lap fell within the guard of one counted: it
     // became a press of that lap. The source of that lap, and how far apart.
@@ -260,8 +261,21 @@ void installTable(RaceRecord& race, const GroupTable& table, int32_t startTime, 
 // order and line 1's start time.
 void raceStandings(const RaceRecord& race, GroupTable& table, int32_t& startTime);
 
+// Each team's place within its category, the teams in the standings' order
+// (the board's): `categories[i]` is the i-th team's (code page 437, "" for
+// none), `withdrawn[i]` whether the jury withdrew it, and `places[i]` gets
+// 1, 2, 3 among the teams of that category up to it that were not
+// withdrawn; 0 for a team without a category and for a withdrawn team (the
+// next team of its category takes the place). The exports and lapboard-web
+// both give these.
+void placesInCategories(const char* const* categories, const bool* withdrawn, int count, int* places);
+
 // True when the standings file's table and start time are the race's.
 bool standingsMatch(const RaceRecord& race, const GroupTable& table, int32_t startTime);
+
+// The id of the decision made for the request id `request` (taken back or
+// not: it was made); 0 for none, and for request 0.
+int32_t decisionOfRequest(const RaceRecord& race, uint64_t request);
 
 // The slot of the team a record is about: the team numbered `number` in the
 // current table, or for 0 the first team on the key in the standings; -1
@@ -394,6 +408,13 @@ JournalRelation relationOf(const RaceRecord& race, const GroupTable& file, int32
 // its lines replayed.
 RaceReading replayRaceJournal(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis,
                               char* into = nullptr, long long capacity = 0);
+
+// The race as the board takes it on when it opens on `file`: the replay of
+// replayRaceJournal(), and where the file is a hand edit of this race
+// (FileRelation::HandEdit), the edit taken over at `nowMillis` as the
+// board's journalled table of it would (installTable(), TableReason::HandEdit).
+// Writes nothing: the board journals that table itself.
+RaceReading replayTakingOverEdit(RaceRecord& race, const GroupTable& file, int32_t fileStartTime, int64_t nowMillis);
 
 // --- following a journal as it grows -----------------------------------------
 

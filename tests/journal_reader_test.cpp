@@ -159,6 +159,56 @@ TEST(JournalLine, MalformedLinesAreRefused) {
     }
 }
 
+// A jury line's request id comes after its kind's arguments, whichever kind
+// (a late team's category then "-" where it has none); a line without one
+// (an earlier version's, or the board's own F5) reads as 0.
+TEST(JuryLine, TheRequestIdFollowsTheArgumentsOfEveryKind) {
+    const std::string at = "2026-12-20T20:00:00.000Z\t3300\tjury\t";
+    const struct {
+        std::string rest;           // after the key field, without a request id
+        std::string beforeRequest;  // what comes between them where there is one
+    } lines[] = {
+        {"--\t1\taddlap\tjan\t-\t1\t2026-12-20T19:50:00.000Z", ""},
+        {"--\t2\tremovelap\tjan\tgemist\t2\t2026-12-20T19:50:00.000Z", ""},
+        {"--\t3\tmovelap\tjan\t-\t1\t2026-12-20T19:50:00.000Z\t2", ""},
+        {"--\t4\tadjust\tjan\t-\t1\t-3", ""},
+        {"73\t5\taddteam\tjan\t-\t3\tSierra%20Zuid", "\t-"},
+        {"73\t5\taddteam\tjan\t-\t3\tSierra%20Zuid\tdames%20B", ""},
+        {"--\t6\trename\tjan\t-\t3\tTango", ""},
+        {"--\t7\twithdraw\tjan\t-\t2", ""},
+        {"--\t8\trevoke\tjan\t-\t7", ""},
+    };
+    for (const auto& c : lines) {
+        for (const std::string request : {"", "00c0ffee12345678", "ffffffffffffffff"}) {
+            std::string line = at + c.rest + (request.empty() ? "" : c.beforeRequest + "\t" + request);
+            JournalRecord record;
+            ASSERT_TRUE(parse(line, record)) << line;
+            EXPECT_EQ(record.request, request.empty() ? 0 : std::stoull(request, nullptr, 16)) << line;
+            // Written back from plain texts, it is the same line.
+            char by[64], reason[64], name[64], category[64];
+            ASSERT_GE(decodeJournalName(record.by, record.byLength, by, sizeof by), 0);
+            ASSERT_GE(decodeJournalName(record.reason, record.reasonLength, reason, sizeof reason), 0);
+            record.by = by;
+            record.reason = std::strcmp(reason, "-") == 0 ? "" : reason;
+            if (record.name) {
+                ASSERT_GT(decodeJournalName(record.name, record.nameLength, name, sizeof name), 0);
+                record.name = name;
+            }
+            EXPECT_EQ(record.category != nullptr, c.rest.find("dames") != std::string::npos) << line;
+            if (record.category) {
+                ASSERT_GT(decodeJournalName(record.category, record.categoryLength, category, sizeof category), 0);
+                record.category = category;
+            }
+            EXPECT_EQ(format(record), line + "\n");
+        }
+        // Anything else in its place is no request id, and no jury line.
+        for (const std::string bad : {"0000000000000000", "00C0FFEE12345678", "c0ffee", "00c0ffee123456789", "-"}) {
+            JournalRecord record;
+            EXPECT_FALSE(parse(at + c.rest + c.beforeRequest + "\t" + bad, record)) << c.rest << " with " << bad;
+        }
+    }
+}
+
 struct JournalFile : ::testing::Test {
     TestDirectory directory;
 };

@@ -224,6 +224,15 @@ TEST(LiveState, CategoriesAndTheRacesNameComeFromTheJournalsTable) {
                         "d%White%0%99999%0%0%\n",
          PreparedTable, "Nacht van \xc3\x9ctrecht", {"Blue", "Red", "Green", "White"},
          {"h\xc3\xbcren", "dames", "dames", ""}, {1, 1, 2, 0}},
+        // Withdrawn ahead of another team of its category: that team takes the first place in it.
+        // (The journal grows from the one before, as the cases' journals do: each case's file may
+        // get the inode of the one before it.)
+        {"a withdrawal ahead of its category", "36000%\nb%Blue%1%600%600%600%\na%Red%0%99999%0%0%\n"
+                                               "c%Green%0%99999%0%0%\nd%White%0%99999%0%0%\n",
+         std::string(PreparedTable) + "2026-12-20T10:10:00.000Z\t600\tlap\t62\t1\t600\t2\n"
+                                      "2026-12-20T10:20:00.000Z\t1200\tjury\t--\t1\twithdraw\tjury\tweg\t1\n",
+         "Nacht van \xc3\x9ctrecht", {"Blue", "Red", "Green", "White"}, {"h\xc3\xbcren", "dames", "dames", ""},
+         {1, 0, 1, 0}},
         {"a journal without a table", "36000%\na%Red%0%99999%0%0%\nb%Blue%0%99999%0%0%\n",
          "2026-12-20T10:00:00.000Z\t0\tstart\t--\t36000\t2026-12-20T10:00:00.000Z\n", "", {"Red", "Blue"},
          {"", ""}, {0, 0}},

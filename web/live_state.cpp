@@ -32,15 +32,16 @@ JournalFollower follower;
 constexpr size_t RecentLapCount = 10;
 
 // Places run 1, 2, 3 in the standings order, the board's; within a
-// category the same way, counting only its own teams that the jury did not
-// withdraw (as the exports do).
-void assignPlaces(std::vector<TeamView>& teams) {
+// category by race/'s rule, as the exports give them: a team the jury
+// withdrew has none. `categories` are the teams' own, in code page 437.
+void assignPlaces(std::vector<TeamView>& teams, const std::vector<const char*>& categories) {
+    static int places[MaxGroups];
+    static bool withdrawn[MaxGroups];
+    for (size_t i = 0; i < teams.size(); i++) withdrawn[i] = teams[i].withdrawn;
+    placesInCategories(categories.data(), withdrawn, static_cast<int>(categories.size()), places);
     for (size_t i = 0; i < teams.size(); i++) {
         teams[i].place = static_cast<int>(i) + 1;
-        teams[i].categoryPlace = 0;
-        if (teams[i].category.empty() || teams[i].withdrawn) continue;
-        for (size_t j = 0; j <= i; j++)
-            teams[i].categoryPlace += teams[j].category == teams[i].category && !teams[j].withdrawn;
+        teams[i].categoryPlace = places[i];
     }
 }
 
@@ -172,9 +173,8 @@ const RaceRecord& shownRace() {
     checkedText = lastGoodText;
     checkedIsEdit = false;
     if (passedThrough(lastGoodTable, lastGoodStart)) return webRace;
-    RaceReading reading = replayRaceJournal(edited, lastGoodTable, lastGoodStart, clockMillis());
+    RaceReading reading = replayTakingOverEdit(edited, lastGoodTable, lastGoodStart, clockMillis());
     checkedIsEdit = reading.journal == JournalRelation::ThisRace && reading.file == FileRelation::HandEdit;
-    if (checkedIsEdit) installTable(edited, lastGoodTable, lastGoodStart, clockMillis(), TableReason::HandEdit);
     return checkedIsEdit ? edited : webRace;
 }
 
@@ -194,10 +194,12 @@ bool deriveState() {
     }
     // The replay's teams in its order are the standings' (raceStandings()).
     bool fromRace = own && race.teamCount > 0;
+    std::vector<const char*> teamCategories;
     for (int i = 0; i <= shown.lastGroup; i++) {
         const Group& g = shown.groups[i];
         int32_t lastLap = -1;
         const char* category = fromRace ? race.teams[race.order[i]].category : "";
+        teamCategories.push_back(category);
         int32_t adjust = fromRace ? race.teams[race.order[i]].adjustLaps : 0;
         bool withdrawn = fromRace && race.teams[race.order[i]].withdrawn;
         if (own) {
@@ -214,7 +216,7 @@ bool deriveState() {
                                  lastLap, utf8FromCp437(category), 0, false, adjust, withdrawn,
                                  hasAverageLap(g) ? static_cast<int32_t>(averageLap(g)) : 0, hasAverageLap(g)});
     }
-    assignPlaces(teams);
+    assignPlaces(teams, teamCategories);
     std::string raceName = fromRace ? utf8FromCp437(race.raceName) : "";
     bool categories = false;
     for (const TeamView& team : teams) categories = categories || !team.category.empty();
@@ -375,6 +377,12 @@ bool refreshFinished() {
 ClockView clockNow() {
     ClockView view = {RacePhase::NoStandings, 0, RaceLength, 0};
     if (!liveState.haveStandings) return view;
+    // Whether the clock runs from the journal's start record: once it does
+    // not (a new race's file beside an old journal), the start is chosen
+    // anew, as a lapboard-web started now would, even for the same time of day.
+    static bool fromRecord = false;
+    if (!liveState.haveStartInstant && fromRecord) raceClock.startChosen = false;
+    fromRecord = liveState.haveStartInstant;
     if (liveState.haveStartInstant) {
         setRaceStart(liveState.startInstantMillis, startRecordTimeOfDay);
     } else if (liveState.startTime == 0) {
