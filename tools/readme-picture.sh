@@ -47,16 +47,19 @@ lap() {
   xdotool key "$1"
   wait_for "the save after $1 at $2" changed "$before"
 }
+# Each team runs at its own pace, and some miss a round; the keys are
+# pressed in the order of their times, as an operator would.
 for lap in $(seq 1 7); do
   index=0
   for team in a b c d e f g h i j k l; do
     index=$((index + 1))
-    # Each team runs at its own pace: some miss a round.
     case "$team$lap" in c7|f6|f7|j7|k7|l5|l6|l7|h7) continue ;; esac
-    t=$((lap * (430 + index * 17 + (lap * index) % 23) + index * 3))
-    lap "$team" "$(printf '%02d:%02d:%02d' $((19 + t / 3600)) $((t / 60 % 60)) $((t % 60)))"
+    echo "$((lap * (430 + index * 17 + (lap * index) % 23) + index * 3)) $team"
   done
-done
+done | sort -n > "$work/laps"
+while read -r t team; do
+  lap "$team" "$(printf '%02d:%02d:%02d' $((19 + t / 3600)) $((t / 60 % 60)) $((t % 60)))"
+done < "$work/laps"
 # The last lap's key (Sportief Zeist's, at 20:10:27) pressed again seven
 # seconds later: the guard ignores it.
 clock 20:10:34
