@@ -201,6 +201,12 @@ def journal_out_of_reach():
         status, out, err = admin(race, "jury", "revoke", "1", "--yes")
         check("no writes: nor is a revoke", (1, False), (status, "vastgelegd" in out))
         check("no writes: the journal is as it was", on_disk, journal_lines(journal))
+        # The bonus, asked again by its request id: in the journal since before the fault.
+        bonus_request = [line.split("\t") for line in on_disk if "\tadjust\t" in line][-1][-1]
+        status, out, err = admin(race, "jury", "bonus", "b", "2", "--yes", "--reason", "test",
+                                 "--request", bonus_request)
+        check("no writes: a decision journalled before the fault, asked again, is said to be vastgelegd",
+              (0, True, False), (status, out.startswith("al vastgelegd"), "nog niet in kavrol.log" in out))
 
         writes(True)
         wait_until("the held lines in the journal", lambda: len(journal_lines(journal)) >= len(on_disk) + 5)
