@@ -18,7 +18,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, check_that, failures, finish  # noqa: E402
-from devtools import DevTools  # noqa: E402
+from devtools import DevTools, first_page, start_chromium  # noqa: E402
 from harness import free_port, listening, stop, wait_until  # noqa: E402
 
 admin = os.path.abspath(sys.argv[1])
@@ -140,22 +140,9 @@ http {
     base = "http://127.0.0.1:%d/uitslag/" % port
 
     debug_port = free_port()
-    browser = subprocess.Popen([chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
-                                "--disable-sync", "--disable-default-apps", "--remote-debugging-address=127.0.0.1",
-                                "--remote-debugging-port=%d" % debug_port,
-                                "--user-data-dir=" + os.path.join(work, "profile"), "about:blank"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    browser = start_chromium(chromium, os.path.join(work, "profile"), debug_port)
     processes.append(browser)
-
-    def page_target():
-        try:
-            targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % debug_port, timeout=1))
-        except OSError:
-            return None
-        pages = [t for t in targets if t.get("type") == "page"]
-        return pages[0]["webSocketDebuggerUrl"] if pages else None
-    tools = DevTools(wait_until("chromium's DevTools", page_target, seconds=30))
+    tools = DevTools(wait_until("chromium's DevTools", lambda: first_page(debug_port), seconds=30))
     tools.call("Page.enable")
     tools.call("Network.enable")
 

@@ -15,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 
 lapboard = os.path.abspath(sys.argv[1])
@@ -29,7 +28,7 @@ processes = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, failures, finish  # noqa: E402
 from harness import connect, free_port, journal_line, start_web, stop, wait_until  # noqa: E402
-from devtools import DevTools  # noqa: E402
+from devtools import REAL_CLOCK, DevTools, first_page, start_chromium  # noqa: E402
 
 
 def iso(instant):
@@ -135,24 +134,10 @@ try:
     page_url = "http://127.0.0.1:%d" % server.port
 
     debug_port = free_port()
-    # The browser keeps the real clock (see web_browser_test.py).
-    REAL_CLOCK = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "FAKETIME_SHARED")}
-    browser = subprocess.Popen([chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                "--no-default-browser-check", "--hide-scrollbars", "--disable-extensions",
-                                "--disable-background-networking", "--disable-sync", "--disable-default-apps",
-                                "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=%d" % debug_port,
-                                "--user-data-dir=" + os.path.join(work, "profile"), "about:blank"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=REAL_CLOCK)
+    browser = start_chromium(chromium, os.path.join(work, "profile"), debug_port, extra=["--hide-scrollbars"],
+                             env=REAL_CLOCK)
     processes.append(browser)
-
-    def page_target():
-        try:
-            targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % debug_port, timeout=1))
-        except OSError:
-            return None
-        pages = [t for t in targets if t.get("type") == "page"]
-        return pages[0]["webSocketDebuggerUrl"] if pages else None
-    tools = DevTools(wait_until("chromium's DevTools", page_target, seconds=30))
+    tools = DevTools(wait_until("chromium's DevTools", lambda: first_page(debug_port), seconds=30))
     tools.call("Page.enable")
     tools.call("Runtime.enable")
 
